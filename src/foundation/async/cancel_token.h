@@ -1,0 +1,35 @@
+#pragma once
+
+#include "foundation/stream/subscription.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QString>
+
+#include <functional>
+#include <memory>
+
+// A cancellation handle with a reason. Copies share one state; cancelling is final.
+class CancelToken {
+public:
+    CancelToken();
+
+    // Cancels once; later calls keep the first reason. Callbacks run synchronously.
+    void cancel(const QString& reason = QStringLiteral("cancelled"));
+    bool isCancelled() const;
+    QString reason() const;
+
+    // Throws MirtCancelledError carrying the reason when cancelled.
+    void throwIfCancelled() const;
+
+    // Runs fn at cancellation (at once when already cancelled) unless the subscription ended.
+    [[nodiscard]] Subscription onCancel(std::function<void(const QString& reason)> fn) const;
+
+    // Completes (without error) when cancelled.
+    QCoro::Task<void> whenCancelled() const;
+
+    bool operator==(const CancelToken& other) const { return _s == other._s; }
+
+private:
+    struct State;
+    std::shared_ptr<State> _s;
+};

@@ -1,0 +1,44 @@
+#include "foundation/async/spawn.h"
+
+#include "foundation/errors/mirt_error.h"
+
+#include <QtCore/QDebug>
+
+namespace {
+MirtErrorSink& sinkRef() {
+    static MirtErrorSink sink;
+    return sink;
+}
+}  // namespace
+
+MirtErrorSink mirtSetErrorSink(MirtErrorSink sink) {
+    return std::exchange(sinkRef(), std::move(sink));
+}
+
+void mirtReportUncaught(std::exception_ptr error, const QString& label) {
+    try {
+        if (auto& sink = sinkRef()) {
+            sink(std::move(error), label);
+            return;
+        }
+        qWarning().noquote() << "uncaught" << label << mirtDescribeError(error);
+    } catch (...) {
+        // Reporting must never throw; the failure to report is itself unreportable.
+    }
+}
+
+void mirtGuard(const std::function<void()>& fn, const QString& label) {
+    try {
+        fn();
+    } catch (...) {
+        mirtReportUncaught(std::current_exception(), label);
+    }
+}
+
+QCoro::Task<void> mirt::detail::runGuarded(QCoro::Task<void> task, QString label) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        mirtReportUncaught(std::current_exception(), label);
+    }
+}

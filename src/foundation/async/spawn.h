@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QString>
+
+#include <exception>
+#include <functional>
+
+// Where failures of work started without waiting end up (the app wires this to ErrorReporter).
+using MirtErrorSink = std::function<void(std::exception_ptr error, const QString& label)>;
+
+// Replaces the process-wide sink; returns the previous one. The default prints a warning.
+MirtErrorSink mirtSetErrorSink(MirtErrorSink sink);
+
+// Hands an escaped failure to the sink. Never throws.
+void mirtReportUncaught(std::exception_ptr error, const QString& label = {});
+
+namespace mirt::detail {
+QCoro::Task<void> runGuarded(QCoro::Task<void> task, QString label);
+template <class T>
+QCoro::Task<void> discardResult(QCoro::Task<T> task) {
+    co_await std::move(task);
+}
+}  // namespace mirt::detail
+
+// Starts work without waiting for it; whatever escapes goes to the error sink.
+inline void mirtSpawn(QCoro::Task<void> task, QString label = {}) {
+    mirt::detail::runGuarded(std::move(task), std::move(label));
+}
+template <class T>
+void mirtSpawn(QCoro::Task<T> task, QString label = {}) {
+    mirtSpawn(mirt::detail::discardResult(std::move(task)), std::move(label));
+}
+
+// Runs fn, sending anything it throws to the sink; for callbacks invoked by event sources.
+void mirtGuard(const std::function<void()>& fn, const QString& label = {});

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "foundation/async/cancel_token.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QDateTime>
+
+#include <functional>
+#include <memory>
+
+// A pending single-shot or periodic timer. Cancels on destruction; move-only.
+class MirtTimer {
+public:
+    struct Control {
+        virtual ~Control() = default;
+        virtual void cancel() = 0;
+        virtual bool isActive() const = 0;
+    };
+
+    MirtTimer() = default;
+    explicit MirtTimer(std::shared_ptr<Control> control) : _control(std::move(control)) {}
+    MirtTimer(MirtTimer&&) noexcept = default;
+    MirtTimer& operator=(MirtTimer&& other) noexcept {
+        if (this != &other) {
+            cancel();
+            _control = std::move(other._control);
+        }
+        return *this;
+    }
+    ~MirtTimer() { cancel(); }
+
+    void cancel() {
+        if (auto c = std::exchange(_control, nullptr)) c->cancel();
+    }
+    bool isActive() const { return _control && _control->isActive(); }
+
+private:
+    std::shared_ptr<Control> _control;
+};
+
+// The one source of "now", delays and timers. Product code never reads the system time directly,
+// so tests can drive every wait with FakeClock.
+class MirtClock {
+public:
+    virtual ~MirtClock() = default;
+
+    // Wall time in UTC.
+    virtual QDateTime now() const = 0;
+    qint64 nowMs() const { return now().toMSecsSinceEpoch(); }
+
+    [[nodiscard]] virtual MirtTimer timer(qint64 ms, std::function<void()> fn) = 0;
+    [[nodiscard]] virtual MirtTimer periodic(qint64 ms, std::function<void()> fn) = 0;
+
+    QCoro::Task<void> sleep(qint64 ms);
+    // Throws MirtCancelledError with the token's reason when cancelled first.
+    QCoro::Task<void> sleep(qint64 ms, CancelToken token);
+
+    // The process's real clock, driven by the Qt event loop.
+    static MirtClock& system();
+};

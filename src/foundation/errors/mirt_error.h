@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+
+#include <exception>
+
+// An error that carries a text meant for the user (or, for internal causes, for the report).
+class MirtError : public std::exception {
+public:
+    explicit MirtError(QString message);
+
+    const QString& message() const noexcept { return _message; }
+    const char* what() const noexcept override { return _utf8.constData(); }
+
+private:
+    QString _message;
+    QByteArray _utf8;
+};
+
+// Raised by anything used after it was disposed or closed.
+class MirtDisposedError : public MirtError {
+public:
+    explicit MirtDisposedError(QString message = QStringLiteral("disposed"))
+        : MirtError(std::move(message)) {}
+};
+
+// Raised when a wait is cancelled through a CancelToken; carries the token's reason.
+class MirtCancelledError : public MirtError {
+public:
+    explicit MirtCancelledError(QString reason = QStringLiteral("cancelled"))
+        : MirtError(std::move(reason)) {}
+};
+
+// Raised by mirtWithTimeout when the bound passes first.
+class MirtTimeoutError : public MirtError {
+public:
+    explicit MirtTimeoutError(QString message = QStringLiteral("timed out"))
+        : MirtError(std::move(message)) {}
+};
+
+// The message of any caught exception, for logs and reports.
+QString mirtDescribeError(const std::exception_ptr& error);

@@ -1,0 +1,169 @@
+#include "foundation/async/async_utils.h"
+#include "foundation/async/serial_executor.h"
+#include "foundation/async/spawn.h"
+#include "support/await.h"
+#include "support/fake_clock.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QCoro::Task<int> sleepThen(MirtClock& clock, qint64 ms, int value) {
+    co_await clock.sleep(ms);
+    co_return value;
+}
+
+QCoro::Task<int> failAfter(MirtClock& clock, qint64 ms) {
+    co_await clock.sleep(ms);
+    throw MirtError(QStringLiteral("boom"));
+}
+
+struct SinkCapture {
+    QStringList seen;
+    MirtErrorSink previous;
+    SinkCapture() {
+        previous = mirtSetErrorSink([this](std::exception_ptr e, const QString& label) {
+            seen.append(label + u':' + mirtDescribeError(e));
+        });
+    }
+    ~SinkCapture() { mirtSetErrorSink(previous); }
+};
+
+TEST(Spawn, SendsEscapedFailuresToTheSink) {
+    SinkCapture sink;
+    FakeClock clock;
+    mirtSpawn(failAfter(clock, 10), QStringLiteral("job"));
+    EXPECT_TRUE(sink.seen.isEmpty());
+    clock.advance(10);
+    EXPECT_EQ(sink.seen, QStringList{QStringLiteral("job:boom")});
+}
+
+TEST(Completer, ResumesEveryWaiterWithTheFirstOutcome) {
+    Completer<int> c;
+    auto a = c.future();
+    auto b = c.future();
+    EXPECT_TRUE(c.complete(7));
+    EXPECT_FALSE(c.complete(8));
+    EXPECT_EQ(await(std::move(a)), 7);
+    EXPECT_EQ(await(std::move(b)), 7);
+}
+
+TEST(SharedTask, JoinsOneOperation) {
+    FakeClock clock;
+    int started = 0;
+    auto op = [&]() -> SharedTask<int> {
+        ++started;
+        return SharedTask<int>(sleepThen(clock, 5, 42));
+    }();
+    auto first = op.get();
+    auto second = op.get();
+    clock.advance(5);
+    EXPECT_EQ(await(std::move(first)), 42);
+    EXPECT_EQ(await(std::move(second)), 42);
+    EXPECT_EQ(started, 1);
+}
+
+TEST(Timeout, FailsWhenTheBoundPassesFirst) {
+    FakeClock clock;
+    auto slow = mirtWithTimeout(sleepThen(clock, 100, 1), 50, clock, QStringLiteral("late"));
+    clock.advance(50);
+    try {
+        await(std::move(slow));
+        FAIL() << "expected a time-out";
+    } catch (const MirtTimeoutError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("late"));
+    }
+    auto quick = mirtWithTimeout(sleepThen(clock, 10, 2), 50, clock);
+    clock.advance(10);
+    EXPECT_EQ(await(std::move(quick)), 2);
+    clock.advance(100);  // the abandoned timer and task end quietly
+    EXPECT_EQ(clock.pendingTimers(), 0);
+}
+
+TEST(CancelToken, CancelsASleepWithItsReason) {
+    FakeClock clock;
+    CancelToken token;
+    auto sleeping = clock.sleep(1000, token);
+    token.cancel(QStringLiteral("user left"));
+    token.cancel(QStringLiteral("ignored"));
+    try {
+        await(std::move(sleeping));
+        FAIL() << "expected cancellation";
+    } catch (const MirtCancelledError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("user left"));
+    }
+    EXPECT_EQ(token.reason(), QStringLiteral("user left"));
+    EXPECT_THROW(await(clock.sleep(5, token)), MirtCancelledError);
+}
+
+TEST(SerialExecutor, RunsInOrderAndIsolatesFailures) {
+    FakeClock clock;
+    SerialExecutor executor;
+    QStringList log;
+    auto step = [&](QString name, qint64 ms, bool fail) -> std::function<QCoro::Task<int>()> {
+        return [&clock, &log, name, ms, fail]() -> QCoro::Task<int> {
+            return [](MirtClock& clock, QStringList& log, QString name, qint64 ms,
+                      bool fail) -> QCoro::Task<int> {
+                log.append(name + u"+"_s);
+                co_await clock.sleep(ms);
+                log.append(name + u"-"_s);
+                if (fail) throw MirtError(name);
+                co_return static_cast<int>(ms);
+            }(clock, log, name, ms, fail);
+        };
+    };
+    auto a = executor.run(step(QStringLiteral("a"), 30, false));
+    auto b = executor.run(step(QStringLiteral("b"), 10, true));
+    auto c = executor.run(step(QStringLiteral("c"), 5, false));
+    EXPECT_EQ(executor.pending(), 3);
+    clock.advance(100);
+    EXPECT_EQ(await(std::move(a)), 30);
+    EXPECT_THROW(await(std::move(b)), MirtError);
+    EXPECT_EQ(await(std::move(c)), 5);
+    EXPECT_EQ(log.join(u' '), QStringLiteral("a+ a- b+ b- c+ c-"));
+}
+
+TEST(SerialExecutor, CloseFailsQueuedAndNewActionsButLetsTheRunningOneFinish) {
+    FakeClock clock;
+    SerialExecutor executor(QStringLiteral("gone"));
+    auto running = executor.run<int>([&] { return sleepThen(clock, 10, 1); });
+    auto queued = executor.run<int>([&] { return sleepThen(clock, 10, 2); });
+    executor.close();
+    auto late = executor.run<int>([&] { return sleepThen(clock, 10, 3); });
+    clock.advance(10);
+    EXPECT_EQ(await(std::move(running)), 1);
+    try {
+        await(std::move(queued));
+        FAIL();
+    } catch (const MirtDisposedError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("gone"));
+    }
+    EXPECT_THROW(await(std::move(late)), MirtDisposedError);
+}
+
+TEST(FakeClock, FiresTimersInDueOrderWithNowAtTheirDueTime) {
+    FakeClock clock;
+    const auto start = clock.nowMs();
+    QList<qint64> at;
+    auto late = clock.timer(30, [&] { at.append(clock.nowMs() - start); });
+    auto early = clock.timer(10, [&] { at.append(clock.nowMs() - start); });
+    auto tick = clock.periodic(20, [&] { at.append(-(clock.nowMs() - start)); });
+    auto cancelled = clock.timer(15, [&] { at.append(999); });
+    cancelled.cancel();
+    clock.advance(45);
+    EXPECT_EQ(at, (QList<qint64>{10, -20, 30, -40}));
+    EXPECT_EQ(clock.nowMs() - start, 45);
+    EXPECT_FALSE(late.isActive());
+    EXPECT_TRUE(tick.isActive());
+}
+
+TEST(SystemClock, SleepsOnTheEventLoop) {
+    auto& clock = MirtClock::system();
+    const auto before = clock.nowMs();
+    await(clock.sleep(20));
+    EXPECT_GE(clock.nowMs() - before, 15);
+}
+
+}  // namespace
