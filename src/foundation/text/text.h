@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QtCore/QList>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QString>
+#include <QtCore/QStringView>
+
+// Text positions are UTF-16 code units (QString indices); these helpers count and cut by Unicode
+// code points and grapheme clusters where a rule asks for them.
+
+// Number of Unicode code points; an unpaired surrogate counts as one.
+qsizetype mirtCodePointCount(QStringView text);
+
+// Grapheme-cluster boundaries as UTF-16 offsets, from 0 to text.size() inclusive.
+QList<qsizetype> mirtGraphemeBoundaries(QStringView text);
+
+// The longest start of text made of whole grapheme clusters with at most maxCodePoints code points.
+QString mirtTakeGraphemes(QStringView text, qsizetype maxCodePoints);
+
+// White space of the text rules: U+0009–U+000D, U+0020, U+00A0, U+1680, U+2000–U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000 and U+FEFF.
+bool mirtIsSpace(char32_t c);
+// The same set as the inside of a regular-expression character class.
+QString mirtSpaceClassChars();
+
+// Trims that white space from both ends.
+QStringView mirtTrimmed(QStringView text);
+
+// ASCII letter, ASCII digit or "_".
+inline bool mirtIsWordChar(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+           c == u'_';
+}
+
+// A pattern written with ECMAScript meanings: \s and \S stand for the white space above (also
+// inside character classes, where \S is not supported), \d and \w stay ASCII-only. Compiled once
+// per call site by keeping the result in a function-local static.
+QRegularExpression mirtEcmaRegex(const QString& pattern,
+                                 QRegularExpression::PatternOptions options = {});

@@ -1,0 +1,107 @@
+#include "foundation/channel/method_channel.h"
+#include "foundation/stream/stream.h"
+#include "foundation/text/text.h"
+#include "support/await.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+TEST(Text, CodePointsAndGraphemes) {
+    const QString family = u"👨‍👩‍👧‍👦"_s;  // 7 code points, one cluster
+    EXPECT_EQ(mirtCodePointCount(family), 7);
+    EXPECT_EQ(mirtCodePointCount(u"a😀b"_s), 3);
+    EXPECT_EQ(mirtCodePointCount(QString(QChar(0xD800))), 1);
+    EXPECT_EQ(mirtGraphemeBoundaries(u"ab"_s), (QList<qsizetype>{0, 1, 2}));
+    EXPECT_EQ(mirtTakeGraphemes(u"abc"_s, 3), u"abc"_s);
+    EXPECT_EQ(mirtTakeGraphemes(u"abc"_s, 0), QString());
+    EXPECT_EQ(mirtTakeGraphemes(u"ab"_s + family, 8), u"ab"_s);  // never splits the cluster
+    EXPECT_EQ(mirtTakeGraphemes(u"e\u0301x"_s, 1), QString());  // e + combining accent = 2
+}
+
+TEST(Text, WhiteSpaceClassFollowsTheTextRules) {
+    EXPECT_EQ(mirtTrimmed(u"\u3000\uFEFF a b\u00A0\t"_s), u"a b"_s);
+    EXPECT_EQ(mirtTrimmed(u"\u0085x"_s), u"\u0085x"_s);  // NEL is not white space here
+    const auto re = mirtEcmaRegex(uR"(^\s*(\d+)[\s,]x$)"_s);
+    EXPECT_TRUE(re.match(u"\u3000 12\u2028x"_s).hasMatch());
+    EXPECT_FALSE(re.match(u"１２ x"_s).hasMatch());  // full-width digits are not \d
+    EXPECT_TRUE(mirtEcmaRegex(uR"(\S+)"_s).match(u"  ab"_s).captured() == u"ab"_s);
+}
+
+TEST(MethodChannel, CallsTheOtherSideAndCarriesErrors) {
+    MethodChannelRegistry registry;
+    MethodChannel app(u"velkin/test"_s, registry);
+    EXPECT_THROW(await(app.invokeMethod(u"ping"_s)), MethodNotImplemented);
+
+    MethodChannel host(u"velkin/test"_s, registry);
+    host.setMethodCallHandler([](QString method, QVariant args) -> QCoro::Task<QVariant> {
+        if (method == u"echo"_s) co_return args;
+        if (method == u"fail"_s) throw MethodChannelError(u"E_BUSY"_s, u"busy"_s);
+        throw MethodNotImplemented(u"velkin/test"_s, method);
+    });
+    QVariantMap args{{u"n"_s, 3}, {u"list"_s, QVariantList{1, u"x"_s}}};
+    EXPECT_EQ(await(app.invokeMethod(u"echo"_s, args)).toMap(), args);
+    try {
+        await(app.invokeMethod(u"fail"_s));
+        FAIL();
+    } catch (const MethodChannelError& e) {
+        EXPECT_EQ(e.code(), u"E_BUSY"_s);
+        EXPECT_EQ(e.message(), u"busy"_s);
+    }
+    EXPECT_THROW(await(app.invokeMethod(u"other"_s)), MethodNotImplemented);
+}
+
+TEST(Stream, SyncDeliveryInOrderAndCancelStopsIt) {
+    StreamController<int> c;
+    QList<int> a, b;
+    auto subA = c.stream().listen([&](const int& v) { a.append(v); });
+    {
+        auto subB = c.stream().listen([&](const int& v) { b.append(v); });
+        c.add(1);
+    }
+    c.add(2);
+    EXPECT_EQ(a, (QList<int>{1, 2}));
+    EXPECT_EQ(b, (QList<int>{1}));
+    bool done = false;
+    auto subC = c.stream().listen([](const int&) {}, {}, [&] { done = true; });
+    c.close();
+    EXPECT_TRUE(done);
+    c.add(3);
+    EXPECT_EQ(a, (QList<int>{1, 2}));
+}
+
+TEST(Stream, NextTurnDeliveryKeepsOrderAndSkipsCancelledListeners) {
+    StreamController<int> c(StreamDelivery::nextTurn);
+    QList<int> got;
+    auto sub = c.stream().listen([&](const int& v) { got.append(v); });
+    auto dropped = c.stream().listen([&](const int&) { ADD_FAILURE() << "cancelled listener ran"; });
+    c.add(1);
+    c.add(2);
+    dropped.cancel();
+    EXPECT_TRUE(got.isEmpty());
+    drainEvents();
+    EXPECT_EQ(got, (QList<int>{1, 2}));
+}
+
+TEST(Stream, ErrorsReachTheErrorHandler) {
+    StreamController<int> c;
+    QString seen;
+    auto sub = c.stream().listen([](const int&) {},
+                                 [&](std::exception_ptr e) { seen = mirtDescribeError(e); });
+    c.addError(std::make_exception_ptr(MirtError(u"bad"_s)));
+    EXPECT_EQ(seen, u"bad"_s);
+}
+
+TEST(ValueStream, CurrentValueThenOnlyChanges) {
+    ValueStream<QString> v(u"a"_s);
+    QStringList got;
+    auto sub = v.listen([&](const QString& s) { got.append(s); });
+    EXPECT_FALSE(v.set(u"a"_s));
+    EXPECT_TRUE(v.set(u"b"_s));
+    EXPECT_EQ(got, (QStringList{u"a"_s, u"b"_s}));
+    EXPECT_EQ(v.value(), u"b"_s);
+}
+
+}  // namespace
