@@ -184,3 +184,11 @@ TEST(Omittable, ThreeStates) {
 }
 
 }  // namespace
+
+namespace {
+TEST(Records, StreamedTextEqualsTheWrittenTree) {
+    const auto p = Palette::fromJson(obj(R"({"id": 5, "title": "S\"ea\n", "shade": "dark",
+        "swatches": [{"name": "a"}], "meta": {"k": [1, 2.5, null, "x"]}})"));
+    EXPECT_EQ(mirtJsonText(p), mirtJsonText(p.toJson()));
+}
+}  // namespace

@@ -1,6 +1,7 @@
 #include "foundation/records/json_text.h"
 
 #include "foundation/records/json_error.h"
+#include "foundation/records/json_writer.h"
 #include "foundation/records/record.h"
 
 #include <QtCore/QCborArray>
@@ -17,122 +18,10 @@ MirtJsonError::MirtJsonError(QString record, QString field, QString detail)
     , _field(std::move(field))
     , _detail(std::move(detail)) {}
 
-namespace {
-
-void appendEscaped(QByteArray& out, const QString& text) {
-    out += '"';
-    const auto* data = text.utf16();
-    const qsizetype n = text.size();
-    qsizetype runStart = 0;
-    auto flush = [&](qsizetype end) {
-        if (end > runStart) {
-            out += QStringView(data + runStart, end - runStart).toUtf8();
-        }
-    };
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = data[i];
-        const char* esc = nullptr;
-        char buf[8];
-        if (c == u'"') {
-            esc = "\\\"";
-        } else if (c == u'\\') {
-            esc = "\\\\";
-        } else if (c == u'\n') {
-            esc = "\\n";
-        } else if (c == u'\r') {
-            esc = "\\r";
-        } else if (c == u'\t') {
-            esc = "\\t";
-        } else if (c == u'\b') {
-            esc = "\\b";
-        } else if (c == u'\f') {
-            esc = "\\f";
-        } else if (c < 0x20) {
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-            esc = buf;
-        } else if (QChar::isHighSurrogate(c)) {
-            if (i + 1 < n && QChar::isLowSurrogate(data[i + 1])) {
-                ++i;  // a valid pair stays in the run
-                continue;
-            }
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-            esc = buf;
-        } else if (QChar::isLowSurrogate(c)) {
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-            esc = buf;
-        }
-        if (esc) {
-            flush(i);
-            out += esc;
-            runStart = i + 1;
-        }
-    }
-    flush(n);
-    out += '"';
-}
-
-void appendValue(QByteArray& out, const QCborValue& v) {
-    switch (v.type()) {
-        case QCborValue::Integer:
-            out += QByteArray::number(v.toInteger());
-            break;
-        case QCborValue::Double: {
-            const double d = v.toDouble();
-            if (!std::isfinite(d)) {
-                out += "null";
-            } else {
-                out += mirt::detail::printDouble(d).toLatin1();
-            }
-            break;
-        }
-        case QCborValue::True:
-            out += "true";
-            break;
-        case QCborValue::False:
-            out += "false";
-            break;
-        case QCborValue::String:
-            appendEscaped(out, v.toString());
-            break;
-        case QCborValue::Array: {
-            out += '[';
-            bool first = true;
-            for (const auto& entry : v.toArray()) {
-                if (!first) out += ',';
-                first = false;
-                appendValue(out, entry);
-            }
-            out += ']';
-            break;
-        }
-        case QCborValue::Map: {
-            out += '{';
-            bool first = true;
-            const auto map = v.toMap();
-            for (auto it = map.cbegin(); it != map.cend(); ++it) {
-                if (!first) out += ',';
-                first = false;
-                appendEscaped(out, it.key().isString() ? it.key().toString()
-                                                       : it.key().toVariant().toString());
-                out += ':';
-                appendValue(out, it.value());
-            }
-            out += '}';
-            break;
-        }
-        default:
-            out += "null";
-            break;
-    }
-}
-
-}  // namespace
-
 QByteArray mirtJsonText(const QCborValue& value) {
-    QByteArray out;
-    out.reserve(256);
-    appendValue(out, value);
-    return out;
+    MirtJsonWriter w;
+    w.value(value);
+    return w.toUtf8();
 }
 
 QJsonValue mirtToJsonValue(const QCborValue& value) { return value.toJsonValue(); }

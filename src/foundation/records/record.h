@@ -22,6 +22,7 @@
 #include "foundation/records/enum_table.h"
 #include "foundation/records/json_error.h"
 #include "foundation/records/json_text.h"
+#include "foundation/records/json_writer.h"
 
 #include <QtCore/QCborArray>
 #include <QtCore/QCborMap>
@@ -275,6 +276,68 @@ QCborValue writeValue(const T& value) {
     }
 }
 
+// Streams the same JSON as writeValue without building a tree (the fast path to text).
+template <class T>
+void streamValue(MirtJsonWriter& w, const T& value);
+
+template <class R>
+void streamRecord(MirtJsonWriter& w, const R& r) {
+    w.beginObject();
+    std::apply(
+        [&](const auto&... f) {
+            (
+                [&] {
+                    const auto& value = r.*(f.member);
+                    const QStringView key(f.key.data(), static_cast<qsizetype>(f.key.size()));
+                    if (f.writer) {
+                        const QCborValue v = f.writer(value);
+                        if (v.isUndefined()) return;
+                        w.key(key);
+                        w.value(v);
+                    } else {
+                        w.key(key);
+                        streamValue(w, value);
+                    }
+                }(),
+                ...);
+        },
+        R::mirtRecord().fields);
+    w.endObject();
+}
+
+template <class T>
+void streamValue(MirtJsonWriter& w, const T& value) {
+    if constexpr (std::same_as<T, bool>) {
+        w.value(value);
+    } else if constexpr (std::integral<T>) {
+        w.value(static_cast<qint64>(value));
+    } else if constexpr (std::floating_point<T>) {
+        w.value(static_cast<double>(value));
+    } else if constexpr (std::same_as<T, QString>) {
+        w.value(QStringView(value));
+    } else if constexpr (std::same_as<T, QJsonObject> || std::same_as<T, QJsonArray>) {
+        w.value(QJsonValue(value));
+    } else if constexpr (std::same_as<T, QJsonValue>) {
+        w.value(value);
+    } else if constexpr (MirtEnum<T>) {
+        w.value(mirtWireText(value));
+    } else if constexpr (MirtRecord<T>) {
+        streamRecord(w, value);
+    } else if constexpr (IsList<T>::value) {
+        w.beginArray();
+        for (const auto& entry : value) streamValue(w, entry);
+        w.endArray();
+    } else if constexpr (IsOptional<T>::value) {
+        if (value) {
+            streamValue(w, *value);
+        } else {
+            w.null();
+        }
+    } else {
+        static_assert(sizeof(T) == 0, "no JSON writing for this field type");
+    }
+}
+
 // ---- printing (diagnostics only) ----
 
 QString printDouble(double d);
@@ -397,6 +460,20 @@ size_t mirtHashRecord(const R& r, size_t seed) {
     std::apply([&](const auto&... f) { ((h = mirt::detail::hashValue(r.*(f.member), h)), ...); },
                spec.fields);
     return h;
+}
+
+// Compact JSON text of a record, keys in declaration order, written without building a tree.
+template <MirtRecord R>
+QByteArray mirtJsonText(const R& r) {
+    MirtJsonWriter w;
+    mirt::detail::streamRecord(w, r);
+    return w.toUtf8();
+}
+
+// Streams a record into a larger document being written.
+template <MirtRecord R>
+void mirtWriteJson(MirtJsonWriter& w, const R& r) {
+    mirt::detail::streamRecord(w, r);
 }
 
 template <MirtRecord R>
