@@ -126,6 +126,15 @@ struct IsList<QList<T>> : std::true_type {};
 template <class R>
 concept MirtRecord = requires { R::mirtRecord(); };
 
+// A hand-written value type (a closed family, a record with its own print form) takes part in
+// records as a field or list entry when it offers the same three members a record does.
+template <class T>
+concept MirtValueType = !MirtRecord<T> && requires(const T& t, const QJsonValue& json) {
+    { T::fromJson(json) } -> std::same_as<T>;
+    { t.toJson() } -> std::convertible_to<QCborValue>;
+    { t.toString() } -> std::same_as<QString>;
+};
+
 template <MirtRecord R>
 size_t mirtHashRecord(const R& r, size_t seed = 0);
 
@@ -174,7 +183,7 @@ T readPresent(const QJsonValue& v, const ReadContext& ctx) {
         auto e = mirtEnumFromWire<T>(v.toString());
         if (!e) failRead(ctx.record, ctx.field, QStringLiteral("unknown value \"") + v.toString() + u'"');
         return *e;
-    } else if constexpr (MirtRecord<T>) {
+    } else if constexpr (MirtRecord<T> || MirtValueType<T>) {
         return T::fromJson(v);
     } else if constexpr (IsList<T>::value) {
         using E = typename T::value_type;
@@ -262,8 +271,8 @@ QCborValue writeValue(const T& value) {
         return QCborValue::fromJsonValue(value);
     } else if constexpr (MirtEnum<T>) {
         return QCborValue(mirtWireText(value));
-    } else if constexpr (MirtRecord<T>) {
-        return value.toJson();
+    } else if constexpr (MirtRecord<T> || MirtValueType<T>) {
+        return QCborValue(value.toJson());
     } else if constexpr (IsList<T>::value) {
         QCborArray out;
         for (const auto& entry : value) out.append(writeValue(entry));
@@ -296,7 +305,7 @@ QString printValue(const T& value) {
         return printJson(value);
     } else if constexpr (MirtEnum<T>) {
         return mirtEnumPrint(value);
-    } else if constexpr (MirtRecord<T>) {
+    } else if constexpr (MirtRecord<T> || MirtValueType<T>) {
         return value.toString();
     } else if constexpr (IsList<T>::value) {
         QString out = QStringLiteral("[");
@@ -408,5 +417,11 @@ size_t qHash(const R& r, size_t seed = 0) {
 #define MIRT_RECORD(Type)                                                              \
     static Type fromJson(const QJsonValue& json) { return mirtReadRecord<Type>(json); } \
     QCborMap toJson() const { return mirtWriteRecord(*this); }                          \
+    QString toString() const { return mirtPrintRecord(*this); }                         \
+    bool operator==(const Type&) const = default;
+
+// A record that is only ever read (an answer the client never sends or stores): no toJson.
+#define MIRT_READ_ONLY_RECORD(Type)                                                    \
+    static Type fromJson(const QJsonValue& json) { return mirtReadRecord<Type>(json); } \
     QString toString() const { return mirtPrintRecord(*this); }                         \
     bool operator==(const Type&) const = default;
