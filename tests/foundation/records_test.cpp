@@ -162,12 +162,12 @@ TEST(Records, RoundTripEqualityHashAndPrint) {
 
 TEST(JsonText, EscapesLikeJsonAndKeepsUtf8) {
     QCborMap m;
-    m.insert(u"t"_s, QString(u"a\"b\\c\n\u0001é😀"_s));
+    m.insert(u"t"_s, QString(u"a\"b\\c\n\u0001é😀中"_s));
     m.insert(u"lone"_s, QString(QChar(0xD800)));
     m.insert(u"a"_s, QCborValue(1.5));
     m.insert(u"w"_s, QCborValue(2.0));
     EXPECT_EQ(mirtJsonText(m),
-              QByteArray(R"({"t":"a\"b\\c\n\u0001)") + QByteArray("\xC3\xA9\xF0\x9F\x98\x80") +
+              QByteArray(R"({"t":"a\"b\\c\n\u0001)") + QByteArray("\xC3\xA9\xF0\x9F\x98\x80\xE4\xB8\xAD") +
                   QByteArray(R"(","lone":"\ud800","a":1.5,"w":2.0})"));
 }
 

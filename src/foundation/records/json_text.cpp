@@ -19,55 +19,49 @@ MirtJsonError::MirtJsonError(QString record, QString field, QString detail)
 
 namespace {
 
+void appendHexEscape(QByteArray& out, char16_t c) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+    out += buf;
+}
+
+// Encodes straight into the output (no temporary UTF-8 copy per text: writing is allocation-bound).
 void appendEscaped(QByteArray& out, const QString& text) {
     out += '"';
     const auto* data = text.utf16();
     const qsizetype n = text.size();
-    qsizetype runStart = 0;
-    auto flush = [&](qsizetype end) {
-        if (end > runStart) {
-            out += QStringView(data + runStart, end - runStart).toUtf8();
-        }
-    };
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = data[i];
-        const char* esc = nullptr;
-        char buf[8];
-        if (c == u'"') {
-            esc = "\\\"";
-        } else if (c == u'\\') {
-            esc = "\\\\";
-        } else if (c == u'\n') {
-            esc = "\\n";
-        } else if (c == u'\r') {
-            esc = "\\r";
-        } else if (c == u'\t') {
-            esc = "\\t";
-        } else if (c == u'\b') {
-            esc = "\\b";
-        } else if (c == u'\f') {
-            esc = "\\f";
-        } else if (c < 0x20) {
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-            esc = buf;
-        } else if (QChar::isHighSurrogate(c)) {
-            if (i + 1 < n && QChar::isLowSurrogate(data[i + 1])) {
-                ++i;  // a valid pair stays in the run
-                continue;
+        if (c < 0x80) {
+            switch (c) {
+                case u'"': out += "\\\""; break;
+                case u'\\': out += "\\\\"; break;
+                case u'\n': out += "\\n"; break;
+                case u'\r': out += "\\r"; break;
+                case u'\t': out += "\\t"; break;
+                case u'\b': out += "\\b"; break;
+                case u'\f': out += "\\f"; break;
+                default:
+                    if (c < 0x20) appendHexEscape(out, c);
+                    else out += static_cast<char>(c);
             }
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-            esc = buf;
-        } else if (QChar::isLowSurrogate(c)) {
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-            esc = buf;
-        }
-        if (esc) {
-            flush(i);
-            out += esc;
-            runStart = i + 1;
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(data[i + 1])) {
+            const char32_t cp = QChar::surrogateToUcs4(c, data[++i]);
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (QChar::isSurrogate(c)) {
+            appendHexEscape(out, c);  // unpaired: not encodable as UTF-8
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
         }
     }
-    flush(n);
     out += '"';
 }
 

@@ -366,8 +366,9 @@ QCborMap mirtWriteRecord(const R& r) {
                     const auto& value = r.*(f.member);
                     QCborValue v = f.writer ? f.writer(value) : mirt::detail::writeValue(value);
                     if (!v.isUndefined()) {
-                        out.insert(QString::fromUtf16(f.key.data(),
-                                                      static_cast<qsizetype>(f.key.size())),
+                        // The map copies the key, so a view of the static literal will do.
+                        out.insert(QString::fromRawData(reinterpret_cast<const QChar*>(f.key.data()),
+                                                        static_cast<qsizetype>(f.key.size())),
                                    v);
                     }
                 }(),
