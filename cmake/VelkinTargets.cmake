@@ -25,7 +25,9 @@ if(VELKIN_SANITIZE)
     target_link_options(velkin_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(VELKIN_FUZZ)
-    target_compile_options(velkin_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
+    # Undefined behaviour must stop the fuzzer like a crash, not scroll past in its log.
+    target_compile_options(velkin_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+        -fno-sanitize-recover=undefined)
     target_link_options(velkin_options INTERFACE -fsanitize=address,undefined)
 endif()
 

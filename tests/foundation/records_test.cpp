@@ -162,13 +162,61 @@ TEST(Records, RoundTripEqualityHashAndPrint) {
 
 TEST(JsonText, EscapesLikeJsonAndKeepsUtf8) {
     QCborMap m;
-    m.insert(u"t"_s, QString(u"a\"b\\c\n\u0001é😀"_s));
+    m.insert(u"t"_s, QString(u"a\"b\\c\n\u0001é😀中"_s));
     m.insert(u"lone"_s, QString(QChar(0xD800)));
     m.insert(u"a"_s, QCborValue(1.5));
     m.insert(u"w"_s, QCborValue(2.0));
     EXPECT_EQ(mirtJsonText(m),
-              QByteArray(R"({"t":"a\"b\\c\n\u0001)") + QByteArray("\xC3\xA9\xF0\x9F\x98\x80") +
+              QByteArray(R"({"t":"a\"b\\c\n\u0001)") + QByteArray("\xC3\xA9\xF0\x9F\x98\x80\xE4\xB8\xAD") +
                   QByteArray(R"(","lone":"\ud800","a":1.5,"w":2.0})"));
+}
+
+// A closed family with its own print form, held in a record's list.
+class Tag {
+public:
+    explicit Tag(QString text) : _text(std::move(text)) {}
+    static Tag fromJson(const QJsonValue& v) {
+        if (!v.isString()) throw MirtJsonError(u"Tag"_s, {}, u"expected a text"_s);
+        return Tag(v.toString());
+    }
+    QCborValue toJson() const { return QCborValue(_text); }
+    QString toString() const { return u"<"_s + _text + u'>'; }
+    bool operator==(const Tag&) const = default;
+    const QString& text() const { return _text; }
+
+private:
+    QString _text;
+};
+size_t qHash(const Tag& t, size_t seed = 0) { return qHash(t.text(), seed); }
+
+struct Labelled {
+    QList<Tag> tags;
+    std::optional<QString> hint;
+    static QCborValue writeHint(const std::optional<QString>& h) {
+        return h ? QCborValue(*h) : QCborValue();  // none leaves the key out
+    }
+    static auto mirtRecord() {
+        return mirt::record(u"Labelled", mirt::field(u"tags", &Labelled::tags),
+                            mirt::field(u"hint", &Labelled::hint).writeWith(&writeHint));
+    }
+    MIRT_RECORD(Labelled)
+};
+
+TEST(Records, HandWrittenValueTypesAndLeftOutKeys) {
+    const auto l = Labelled::fromJson(obj(R"({"tags": ["a", "b"]})"));
+    EXPECT_EQ(l.tags, (QList<Tag>{Tag(u"a"_s), Tag(u"b"_s)}));
+    EXPECT_EQ(l.toString(), u"Labelled(tags: [<a>, <b>], hint: null)"_s);
+    EXPECT_EQ(mirtJsonText(l.toJson()), QByteArray(R"({"tags":["a","b"]})"));
+    auto h = l;
+    h.hint = u"x"_s;
+    EXPECT_EQ(mirtJsonText(h.toJson()), QByteArray(R"({"tags":["a","b"],"hint":"x"})"));
+    EXPECT_NE(::qHash(l), ::qHash(Labelled::fromJson(obj(R"({"tags": ["b", "a"]})"))));
+    EXPECT_THROW(Labelled::fromJson(obj(R"({"tags": ["a", 1]})")), MirtJsonError);
+}
+
+TEST(JsonText, WholeNumbersBeyond64BitsStayExact) {
+    QCborArray a{QCborValue(1e20), QCborValue(-9223372036854775808.0), QCborValue(1e21)};
+    EXPECT_EQ(mirtJsonText(a), QByteArray("[100000000000000000000.0,-9223372036854775808.0,1e+21]"));
 }
 
 TEST(Omittable, ThreeStates) {

@@ -73,7 +73,11 @@ std::optional<qint64> readInteger(const QJsonValue& v, qint64 min, qint64 max) {
 
 QString printDouble(double d) {
     if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e21) {
-        return QString::number(static_cast<qint64>(d)) + QStringLiteral(".0");
+        // Whole numbers beyond 64 bits are still exact in fixed notation; a cast would overflow.
+        if (std::fabs(d) < 9223372036854775808.0) {
+            return QString::number(static_cast<qint64>(d)) + QStringLiteral(".0");
+        }
+        return QString::number(d, 'f', 0) + QStringLiteral(".0");
     }
     return QString::number(d, 'g', QLocale::FloatingPointShortest);
 }

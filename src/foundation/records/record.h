@@ -127,6 +127,15 @@ struct IsList<QList<T>> : std::true_type {};
 template <class R>
 concept MirtRecord = requires { R::mirtRecord(); };
 
+// A hand-written value type (a closed family, a record with its own print form) takes part in
+// records as a field or list entry when it offers the same three members a record does.
+template <class T>
+concept MirtValueType = !MirtRecord<T> && requires(const T& t, const QJsonValue& json) {
+    { T::fromJson(json) } -> std::same_as<T>;
+    { t.toJson() } -> std::convertible_to<QCborValue>;
+    { t.toString() } -> std::same_as<QString>;
+};
+
 template <MirtRecord R>
 size_t mirtHashRecord(const R& r, size_t seed = 0);
 
@@ -175,7 +184,7 @@ T readPresent(const QJsonValue& v, const ReadContext& ctx) {
         auto e = mirtEnumFromWire<T>(v.toString());
         if (!e) failRead(ctx.record, ctx.field, QStringLiteral("unknown value \"") + v.toString() + u'"');
         return *e;
-    } else if constexpr (MirtRecord<T>) {
+    } else if constexpr (MirtRecord<T> || MirtValueType<T>) {
         return T::fromJson(v);
     } else if constexpr (IsList<T>::value) {
         using E = typename T::value_type;
@@ -263,8 +272,8 @@ QCborValue writeValue(const T& value) {
         return QCborValue::fromJsonValue(value);
     } else if constexpr (MirtEnum<T>) {
         return QCborValue(mirtWireText(value));
-    } else if constexpr (MirtRecord<T>) {
-        return value.toJson();
+    } else if constexpr (MirtRecord<T> || MirtValueType<T>) {
+        return QCborValue(value.toJson());
     } else if constexpr (IsList<T>::value) {
         QCborArray out;
         for (const auto& entry : value) out.append(writeValue(entry));
@@ -323,6 +332,8 @@ void streamValue(MirtJsonWriter& w, const T& value) {
         w.value(mirtWireText(value));
     } else if constexpr (MirtRecord<T>) {
         streamRecord(w, value);
+    } else if constexpr (MirtValueType<T>) {
+        w.value(QCborValue(value.toJson()));
     } else if constexpr (IsList<T>::value) {
         w.beginArray();
         for (const auto& entry : value) streamValue(w, entry);
@@ -359,7 +370,7 @@ QString printValue(const T& value) {
         return printJson(value);
     } else if constexpr (MirtEnum<T>) {
         return mirtEnumPrint(value);
-    } else if constexpr (MirtRecord<T>) {
+    } else if constexpr (MirtRecord<T> || MirtValueType<T>) {
         return value.toString();
     } else if constexpr (IsList<T>::value) {
         QString out = QStringLiteral("[");
@@ -420,8 +431,9 @@ QCborMap mirtWriteRecord(const R& r) {
                     const auto& value = r.*(f.member);
                     QCborValue v = f.writer ? f.writer(value) : mirt::detail::writeValue(value);
                     if (!v.isUndefined()) {
-                        out.insert(QString::fromUtf16(f.key.data(),
-                                                      static_cast<qsizetype>(f.key.size())),
+                        // The map copies the key, so a view of the static literal will do.
+                        out.insert(QString::fromRawData(reinterpret_cast<const QChar*>(f.key.data()),
+                                                        static_cast<qsizetype>(f.key.size())),
                                    v);
                     }
                 }(),
@@ -485,5 +497,11 @@ size_t qHash(const R& r, size_t seed = 0) {
 #define MIRT_RECORD(Type)                                                              \
     static Type fromJson(const QJsonValue& json) { return mirtReadRecord<Type>(json); } \
     QCborMap toJson() const { return mirtWriteRecord(*this); }                          \
+    QString toString() const { return mirtPrintRecord(*this); }                         \
+    bool operator==(const Type&) const = default;
+
+// A record that is only ever read (an answer the client never sends or stores): no toJson.
+#define MIRT_READ_ONLY_RECORD(Type)                                                    \
+    static Type fromJson(const QJsonValue& json) { return mirtReadRecord<Type>(json); } \
     QString toString() const { return mirtPrintRecord(*this); }                         \
     bool operator==(const Type&) const = default;
