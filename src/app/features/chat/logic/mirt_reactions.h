@@ -1,0 +1,31 @@
+#pragma once
+
+#include "features/chat/models/mirt_message.h"
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+
+#include <functional>
+#include <optional>
+
+// One user's reaction changes on a message's reaction list. A message holds at most 20 distinct
+// emoji; emoji are compared as exact texts.
+
+inline constexpr qsizetype kMirtReactionKindsMax = 20;
+
+struct MirtReactionChange {
+    bool changed = false;
+    QList<MirtReactionView> reactions;  // the given list itself when nothing changed
+};
+
+// Adds (on) or removes the user's reaction. None when a 21st distinct emoji would be added.
+std::optional<MirtReactionChange> mirtApplyReaction(const QList<MirtReactionView>& reactions,
+                                                    qint64 userId, const QString& emoji, bool on);
+
+// Some entry has exactly this emoji and lists the user.
+bool mirtReactionHas(const QList<MirtReactionView>& reactions, const QString& emoji,
+                     qint64 userId);
+
+// The names behind a reaction, joined with "、"; an unknown or empty name reads "未知使用者".
+QString mirtReactionTitle(const MirtReactionView& reaction,
+                          const std::function<std::optional<QString>(qint64)>& nameOf);
