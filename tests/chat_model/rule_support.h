@@ -55,7 +55,9 @@ bool sameData(const QList<T>& a, const QList<T>& b) {
 }
 
 // A record copy that still shares its lists with the original: what a rule returns when it
-// answers its input unchanged.
+// answers its input unchanged. At least one list must be non-empty to tell.
 inline bool sameMessage(const MirtMessageView& a, const MirtMessageView& b) {
-    return a == b && sameData(a.files, b.files) && sameData(a.reactions, b.reactions);
+    if (!(a == b) || (a.files.isEmpty() && a.reactions.isEmpty())) return false;
+    return (a.files.isEmpty() || sameData(a.files, b.files)) &&
+           (a.reactions.isEmpty() || sameData(a.reactions, b.reactions));
 }
