@@ -40,6 +40,20 @@ TEST(Spawn, SendsEscapedFailuresToTheSink) {
     EXPECT_EQ(sink.seen, QStringList{QStringLiteral("job:boom")});
 }
 
+TEST(Spawn, PlatformErrorsGoToTheHandlerWhichDecidesWhetherTheyAreHandled) {
+    EXPECT_FALSE(mirtHandlePlatformError(std::make_exception_ptr(MirtError(u"none"_s))));
+    QStringList seen;
+    auto previous = mirtSetPlatformErrorHandler([&](std::exception_ptr e) {
+        seen.append(mirtDescribeError(e));
+        if (seen.size() == 2) throw MirtError(u"handler broke"_s);
+        return seen.size() == 1;
+    });
+    EXPECT_TRUE(mirtHandlePlatformError(std::make_exception_ptr(MirtError(u"a"_s))));
+    EXPECT_FALSE(mirtHandlePlatformError(std::make_exception_ptr(MirtError(u"b"_s))));
+    EXPECT_EQ(seen, (QStringList{u"a"_s, u"b"_s}));
+    mirtSetPlatformErrorHandler(previous);
+}
+
 TEST(Completer, ResumesEveryWaiterWithTheFirstOutcome) {
     Completer<int> c;
     auto a = c.future();
