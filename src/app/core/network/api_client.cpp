@@ -248,7 +248,7 @@ private:
 
     void onReadyRead() {
         enter(Phase::receiving);
-        if (!_reply) return;
+        if (!_reply || !_reply->isOpen()) return;
         const auto chunk = _reply->readAll();
         if (_file && _file->isOpen()) {
             if (_file->write(chunk) != chunk.size()) {
@@ -454,7 +454,11 @@ QCoro::Task<ApiResponse> ApiClient::fetch(ApiRequest request) {
             throw ApiError(ApiErrorKind::cancelled, request, std::nullopt,
                            request.cancelToken->reason());
         }
-        for (const auto& hook : hooks) request = co_await hook->onRequest(std::move(request));
+        for (const auto& hook : hooks) {
+            // A copy in, so that the request is still whole when a hook throws.
+            auto changed = co_await hook->onRequest(request);
+            request = std::move(changed);
+        }
         if (!self) throw MirtDisposedError(u"the HTTP client is gone"_s);
         response = co_await self->transport(request);
     } catch (const ApiError& e) {

@@ -34,19 +34,21 @@ RateLimitInterceptor::RateLimitInterceptor(ApiClient& client, MirtClock& clock)
 
 namespace {
 
+// The three date forms of HTTP/1.1: IMF-fixdate, the obsolete RFC 850 form and asctime.
 std::optional<QDateTime> parseHttpDate(const QString& text) {
-    auto date = QDateTime::fromString(text, Qt::RFC2822Date);  // IMF-fixdate
-    if (date.isValid()) return date;
-    const auto c = QLocale::c();
+    // The weekday is dropped: Qt would check it against a two-digit year's wrong century.
     const auto simple = text.simplified();
-    // The obsolete forms: RFC 850 and asctime.
-    for (const auto& format : {u"dddd, dd-MMM-yy hh:mm:ss 'GMT'"_s, u"ddd MMM d hh:mm:ss yyyy"_s}) {
-        date = c.toDateTime(simple, format);
-        if (date.isValid()) {
-            if (date.date().year() < 1970) date = date.addYears(100);
-            date.setTimeSpec(Qt::UTC);
-            return date;
-        }
+    const auto blank = simple.indexOf(u' ');
+    if (blank < 0) return std::nullopt;
+    const auto rest = simple.mid(blank + 1);
+    const auto c = QLocale::c();
+    for (const auto& format : {u"dd MMM yyyy hh:mm:ss 'GMT'"_s, u"dd-MMM-yy hh:mm:ss 'GMT'"_s,
+                               u"MMM d hh:mm:ss yyyy"_s}) {
+        auto date = c.toDateTime(rest, format);
+        if (!date.isValid()) continue;
+        if (date.date().year() < 1970) date = date.addYears(100);  // two-digit years
+        date.setTimeSpec(Qt::UTC);
+        return date;
     }
     return std::nullopt;
 }
