@@ -2,7 +2,11 @@
 
 #include "foundation/errors/mirt_error.h"
 
+#include <QCoro/QCoroDBusPendingReply>
 #include <QCoro/QCoroSignal>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusPendingReply>
 #include <qt6keychain/keychain.h>
 
 #include <memory>
@@ -62,6 +66,33 @@ bool isUnavailable(const QKeychain::Job& job) {
            job.error() == QKeychain::NotImplemented;
 }
 
+// The names under which a secret service can answer on the session bus.
+const QStringList kSecretServices{QStringLiteral("org.freedesktop.secrets"),
+                                  QStringLiteral("org.kde.kwalletd5"),
+                                  QStringLiteral("org.kde.kwalletd6")};
+
+QCoro::Task<QStringList> busNames(QDBusConnection bus, QString method) {
+    auto call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), method);
+    QDBusPendingReply<QStringList> reply = bus.asyncCall(call);
+    co_await reply;
+    co_return reply.isError() ? QStringList() : reply.value();
+}
+
+// Whether a secret service runs on the session bus or can be started there.
+QCoro::Task<bool> secretServiceReachable() {
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) co_return false;
+    for (const auto& method : {QStringLiteral("ListNames"), QStringLiteral("ListActivatableNames")}) {
+        const auto names = co_await busNames(bus, method);
+        for (const auto& name : kSecretServices) {
+            if (names.contains(name)) co_return true;
+        }
+    }
+    co_return false;
+}
+
 [[noreturn]] void fail(const QKeychain::Job& job) {
     throw MirtError(QStringLiteral("keychain: ") + job.errorString());
 }
@@ -74,6 +105,12 @@ KeychainSecureStore::KeychainSecureStore(QString service, QStringList knownKeys,
       _knownKeys(std::move(knownKeys)),
       _onFallback(std::move(onFallback)) {}
 
+QCoro::Task<void> KeychainSecureStore::ensureChecked() {
+    if (!_check.isValid()) _check = SharedTask<bool>(secretServiceReachable());
+    const bool reachable = co_await _check;
+    if (!reachable) fallBack(QStringLiteral("no secret service on the session bus"));
+}
+
 void KeychainSecureStore::fallBack(const QString& reason) {
     if (_fallback) return;
     _fallback.emplace();
@@ -81,6 +118,7 @@ void KeychainSecureStore::fallBack(const QString& reason) {
 }
 
 QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key) {
+    co_await ensureChecked();
     if (_fallback) co_return co_await _fallback->read(key);
     auto job = makeJob<QKeychain::ReadPasswordJob>(_service, key);
     co_await run(job.get());
@@ -98,6 +136,7 @@ QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key) {
 }
 
 QCoro::Task<void> KeychainSecureStore::write(QString key, QString value) {
+    co_await ensureChecked();
     if (_fallback) co_return co_await _fallback->write(key, value);
     auto job = makeJob<QKeychain::WritePasswordJob>(_service, key);
     job->setTextData(value);
@@ -109,6 +148,7 @@ QCoro::Task<void> KeychainSecureStore::write(QString key, QString value) {
 }
 
 QCoro::Task<void> KeychainSecureStore::remove(QString key) {
+    co_await ensureChecked();
     if (_fallback) co_return co_await _fallback->remove(key);
     auto job = makeJob<QKeychain::DeletePasswordJob>(_service, key);
     co_await run(job.get());
@@ -119,6 +159,7 @@ QCoro::Task<void> KeychainSecureStore::remove(QString key) {
 }
 
 QCoro::Task<void> KeychainSecureStore::removeAll() {
+    co_await ensureChecked();
     if (_fallback) co_return co_await _fallback->removeAll();
     for (const auto& key : _knownKeys) {
         co_await remove(key);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/async/async_utils.h"
+
 #include <QCoro/QCoroTask>
 #include <QtCore/QHash>
 #include <QtCore/QSet>
@@ -52,12 +54,15 @@ public:
     bool usesMemoryFallback() const { return _fallback.has_value(); }
 
 private:
+    // Falls back to memory when no secret service is on the session bus; asked once.
+    QCoro::Task<void> ensureChecked();
     void fallBack(const QString& reason);
 
     QString _service;
     QStringList _knownKeys;
     std::function<void(const QString&)> _onFallback;
     std::optional<InMemorySecureStore> _fallback;
+    SharedTask<bool> _check;
 };
 
 // The service name under which the app's items are kept.

@@ -31,7 +31,8 @@ SecureTokenStorage::~SecureTokenStorage() = default;
 
 QCoro::Task<std::optional<QString>> SecureTokenStorage::getToken() {
     auto s = _s;
-    if (s->loaded) co_return s->cached;
+    // Returned as copies: QCoro moves from an lvalue given to co_return.
+    if (s->loaded) co_return std::optional<QString>(s->cached);
     if (!s->inFlight.isValid()) {
         s->inFlight = SharedTask<std::optional<QString>>(s->store->read(tokenKey));
     }
@@ -48,7 +49,7 @@ QCoro::Task<std::optional<QString>> SecureTokenStorage::getToken() {
         s->loaded = true;
     }
     if (s->inFlight == flight) s->inFlight = {};
-    co_return s->cached;
+    co_return std::optional<QString>(s->cached);
 }
 
 QCoro::Task<void> SecureTokenStorage::saveToken(QString token) {
