@@ -1,4 +1,5 @@
 #include "foundation/async/async_utils.h"
+#include "foundation/async/run_blocking.h"
 #include "foundation/async/serial_executor.h"
 #include "foundation/async/spawn.h"
 #include "support/await.h"
@@ -52,6 +53,17 @@ TEST(Spawn, PlatformErrorsGoToTheHandlerWhichDecidesWhetherTheyAreHandled) {
     EXPECT_FALSE(mirtHandlePlatformError(std::make_exception_ptr(MirtError(u"b"_s))));
     EXPECT_EQ(seen, (QStringList{u"a"_s, u"b"_s}));
     mirtSetPlatformErrorHandler(previous);
+}
+
+TEST(RunBlocking, RunsOffTheUiThreadAndResumesOnIt) {
+    QThread* worker = nullptr;
+    const int value = await(mirtRunBlocking([&worker] {
+        worker = QThread::currentThread();
+        return 42;
+    }));
+    EXPECT_EQ(value, 42);
+    EXPECT_NE(worker, QThread::currentThread());
+    EXPECT_THROW(await(mirtRunBlocking([]() -> void { throw MirtError(u"disk"_s); })), MirtError);
 }
 
 TEST(Completer, ResumesEveryWaiterWithTheFirstOutcome) {
