@@ -92,6 +92,17 @@ public:
         start(network, settings);
     }
 
+    // The client went away mid-request: the caller still gets an answer.
+    ~ApiCall() override {
+        if (_finished) return;
+        _finished = true;
+        _timer.cancel();
+        _cancelSub = {};
+        if (_reply) _reply->disconnect(this);
+        _done.completeError(std::make_exception_ptr(ApiError(
+            ApiErrorKind::cancelled, _request, std::nullopt, u"the HTTP client was closed"_s)));
+    }
+
 private:
     enum class Phase { connecting, sending, receiving };
 
