@@ -50,11 +50,12 @@ public:
 
     // The result as a task, for APIs that hand out tasks.
     QCoro::Task<T> future() const {
-        auto s = _s;
+        // A named awaiter: GCC 12 destroys a braced temporary awaiter twice across the suspension.
+        Awaiter awaiter{_s};
         if constexpr (std::is_void_v<T>) {
-            co_await Awaiter{s};
+            co_await awaiter;
         } else {
-            co_return co_await Awaiter{s};
+            co_return co_await awaiter;
         }
     }
 

@@ -1,0 +1,119 @@
+#pragma once
+
+// A small location router with no product knowledge: path patterns with parameters, query
+// parameters, typed extra arguments, a redirect chain, a stateful shell whose branches keep
+// their own page stacks, and push/pop/go. It resolves locations to page entries; drawing the
+// pages is the caller's business.
+
+#include "foundation/stream/stream.h"
+
+#include <QtCore/QMap>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QString>
+#include <QtCore/QUrl>
+#include <QtCore/QUrlQuery>
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// What a route, a redirect or a page builder sees of one location.
+struct RouterState {
+    QUrl uri;                // as opened (scheme and host only for links from outside)
+    QString fullLocation;    // path, then "?" and the query when there is one
+    QString path;
+    QString matchedLocation; // the path as the route matched it
+    QString pattern;         // the matched route's full pattern, e.g. "/chats/:roomId"
+    QMap<QString, QString> pathParameters;  // percent-decoded
+    QUrlQuery query;
+    std::any extra;          // typed arguments handed over with the navigation
+    QString pageId;          // the matched route's id (empty for the error page)
+    QString pageKey;         // identity of the page; a new key gives a new page
+    QString error;           // set on the error page
+
+    QString scheme() const { return uri.scheme(); }
+    std::optional<QString> queryParameter(const QString& name) const;
+    QString pathParameter(const QString& name) const { return pathParameters.value(name); }
+};
+
+using RouteRedirect = std::function<std::optional<QString>(const RouterState&)>;
+
+struct RouteDef {
+    QString pattern;  // absolute for top-level routes, relative ("details", ":id") for children
+    QString pageId;   // empty: a redirect-only route
+    RouteRedirect redirect;
+    std::function<QString(const RouterState&)> pageKey;  // default: the full location
+    std::vector<RouteDef> children;
+};
+
+struct ShellBranchDef {
+    std::vector<RouteDef> routes;
+    QString initialLocation;  // empty: the first route's pattern
+};
+
+struct RouterConfig {
+    std::vector<RouteDef> routes;        // tried in order; the shell's branches after them
+    std::vector<ShellBranchDef> branches;  // empty: no shell
+    QString shellPageId = QStringLiteral("shell");
+    RouteRedirect redirect;              // runs first, for every location
+    QString initialLocation = QStringLiteral("/");
+    int redirectLimit = 10;
+};
+
+class Router {
+public:
+    explicit Router(RouterConfig config);
+
+    // Replaces the page stack with the location (after redirects).
+    void go(const QString& location, std::any extra = {});
+    // Puts the location's page on top of the current stack (after redirects).
+    void push(const QString& location, std::any extra = {});
+    // Removes the top page; false when there is nothing to pop.
+    bool pop();
+    bool canPop() const;
+    // Runs the redirect chain again for the current location (e.g. when the session changed).
+    void refresh();
+
+    // The shell: which branch is shown, and switching (the kept stack, or its first location).
+    int currentBranch() const { return _currentBranch; }
+    void goBranch(int index, bool initialLocation = false);
+    // The shell stands at the bottom of the page stack (its branch pages show unless root pages
+    // were pushed above it).
+    bool shellInStack() const { return _shellInStack; }
+
+    // The page on top, and the stacks the caller draws.
+    const RouterState& current() const;
+    // Pages above the shell (or all pages when the shell is not in the stack).
+    const std::vector<RouterState>& rootStack() const { return _root; }
+    const std::vector<RouterState>& branchStack(int index) const { return _branches.at(index); }
+
+    // Announced after every change of the stacks or the branch.
+    Stream<int> changes() const { return _changes.stream(); }
+
+    // Resolves a location through the redirect chain without navigating (for tests and links).
+    RouterState resolve(const QString& location, std::any extra = {}) const;
+
+private:
+    struct Compiled;
+    struct Match;
+    static void compileTree(const std::vector<RouteDef>& defs, const QString& parentPattern,
+                            const std::shared_ptr<Compiled>& parent, int branch,
+                            std::vector<std::shared_ptr<Compiled>>& out);
+    int branchOfPattern(const QString& pattern) const;
+    std::optional<Match> match(const QString& path) const;
+    RouterState resolveOnce(const QUrl& uri, const std::any& extra, QString& redirectTo) const;
+    std::vector<RouterState> hierarchy(const RouterState& top) const;
+    void apply(RouterState state, bool asPush);
+    void announce();
+
+    RouterConfig _config;
+    std::vector<std::shared_ptr<Compiled>> _compiled;
+    std::vector<RouterState> _root;
+    std::vector<std::vector<RouterState>> _branches;
+    int _currentBranch = 0;
+    bool _shellInStack = false;
+    int _version = 0;
+    StreamController<int> _changes;
+};
