@@ -28,7 +28,10 @@ bool isMissingService(const QDBusError& error) {
 }  // namespace
 
 QCoro::Task<void> FreedesktopKeepAwake::setKeepAwake(bool on) {
-    co_await _serial.run<void>([this, on]() { return apply(on); });
+    // Named, not a temporary inside co_await: GCC 12 destroys such a closure twice.
+    std::function<QCoro::Task<void>()> action = [this, on]() { return apply(on); };
+    auto queued = _serial.run<void>(std::move(action));
+    co_await std::move(queued);
 }
 
 QCoro::Task<void> FreedesktopKeepAwake::apply(bool on) {

@@ -22,5 +22,5 @@ QCoro::Task<void> MirtPush::start(ProviderContainer& container) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) co_await ErrorReporter::nonFatal(failure, {}, u"推播初始化失敗"_s);
+    if (failure) co_await ErrorReporter::nonFatal(failure, QString(), u"推播初始化失敗"_s);
 }

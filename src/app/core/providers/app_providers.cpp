@@ -23,7 +23,7 @@ QCoro::Task<void> IsDarkMode::set(bool value) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) co_await ErrorReporter::nonFatal(failure, {}, u"深色模式偏好寫入失敗"_s);
+    if (failure) co_await ErrorReporter::nonFatal(failure, QString(), u"深色模式偏好寫入失敗"_s);
 }
 
 const NotifierProvider<IsDarkMode> isDarkModeProvider(u"isDarkModeProvider"_s, [](Ref ref) {

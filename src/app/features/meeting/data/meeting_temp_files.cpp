@@ -31,11 +31,14 @@ QCoro::Task<void> mirtClearMeetingTempFiles(QString tempDir) {
         if (tempDir.isEmpty()) co_return;
         for (const auto* name : {"mirt-rec", "mirt-ics", "mirt-meet", "mirt-minutes"}) {
             const auto path = QDir(tempDir).filePath(QString::fromLatin1(name));
-            const bool ok = co_await mirtRunBlocking([path] {
+            // Named, not a temporary inside co_await: GCC 12 destroys such a closure twice.
+            auto sweep = [path] {
                 const QFileInfo info(path);
                 if (!info.exists() && !info.isSymLink()) return true;
                 return removeTree(path);
-            });
+            };
+            auto removal = mirtRunBlocking(std::move(sweep));
+            const bool ok = co_await std::move(removal);
             if (!ok) co_return;
         }
     } catch (...) {
