@@ -13,6 +13,7 @@
 #include <QtCore/QEasingCurve>
 #include <QtCore/QLocale>
 #include <QtCore/QVariantAnimation>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
@@ -38,6 +39,9 @@ QPalette mix(const QPalette& from, const QPalette& to, double t) {
     }
     return p;
 }
+
+// The theme is the whole app's: dialogs and menus follow it too.
+void showPalette(const QPalette& palette) { QApplication::setPalette(palette); }
 
 // Stands in for the routed pages until the router exists.
 QWidget* placeholderPage() {
@@ -98,19 +102,19 @@ void App::render() {
 
 void App::applyTheme(const AppThemeData& target) {
     if (_themed && target.brightness == _theme.brightness) return;
-    const QPalette from = palette();
+    const QPalette from = QApplication::palette();
     const QPalette to = target.palette();
     _theme = target;
     setStyleSheet(target.styleSheet());
     if (!_themed) {
         _themed = true;
-        setPalette(to);
+        showPalette(to);
         return;
     }
     _themeAnimation->stop();
     _themeAnimation->disconnect(this);
     connect(_themeAnimation, &QVariantAnimation::valueChanged, this,
-            [this, from, to](const QVariant& t) { setPalette(mix(from, to, t.toDouble())); });
-    connect(_themeAnimation, &QVariantAnimation::finished, this, [this, to] { setPalette(to); });
+            [from, to](const QVariant& t) { showPalette(mix(from, to, t.toDouble())); });
+    connect(_themeAnimation, &QVariantAnimation::finished, this, [to] { showPalette(to); });
     _themeAnimation->start();
 }
