@@ -133,10 +133,15 @@ namespace {
 QCoro::Task<void> runSend(std::shared_ptr<MirtRotationQueue::State> s, QString fileId,
                           int rotation, std::optional<Completer<void>> previous,
                           Completer<void> done) {
-    if (previous) co_await *previous;
+    // Named before awaiting: GCC 12 destroys temporaries built inside a co_await twice.
+    if (previous) {
+        Completer<void> before = *previous;
+        co_await before;
+    }
     std::exception_ptr error;
     try {
-        co_await s->send(fileId, rotation);
+        auto sending = s->send(fileId, rotation);
+        co_await std::move(sending);
     } catch (...) {
         error = std::current_exception();
     }
