@@ -80,7 +80,9 @@ TEST(ServerMessage, FramesReadAsTheirVariantOrUnknown) {
         SCOPED_TRACE(c.why);
         const auto m = MirtServerMessage::parseUtf8(QByteArray(c.frame));
         EXPECT_EQ(m.value().index(), c.expected);
-        if (const auto* unknown = m.as<MirtWsUnknown>()) EXPECT_EQ(unknown->type, c.unknownType);
+        if (const auto* unknown = m.as<MirtWsUnknown>()) {
+            EXPECT_EQ(unknown->type, c.unknownType);
+        }
     }
 }
 

@@ -9,7 +9,7 @@
 // The outcome of one save, filled by the image saver.
 struct MirtDownloadAllResult {
     qint64 saved = 0;
-    QList<QString> expired;  // ids of files the server no longer has
+    QList<QString> expired{};  // ids of files the server no longer has
     qint64 denied = 0;       // signed addresses refused
     qint64 failed = 0;       // downloads that failed
     qint64 writeFailed = 0;  // files that could not be written into the folder
@@ -23,8 +23,8 @@ QString mirtDownloadImagesLabel(qint64 count);
 QString mirtDownloadAllMessage(const MirtDownloadAllResult& result);
 
 struct MirtFsNameItem {
-    QString mime;
-    QString name;  // as sent; may be empty
+    QString mime{};
+    QString name{};  // as sent; may be empty
 };
 
 // One file name per item, unique (ignoring case) among themselves and against the names already

@@ -29,12 +29,12 @@ ChatSendStatus parseChatSendStatus(QStringView text);
 // A file chosen for a message that has not been delivered yet. The outbox keeps a message's
 // attachments as a JSON array of these objects. Compared only inside ChatMessage.
 struct ChatLocalAttachment {
-    QString path;  // the picked file, or a copy in the temporary directory
-    QString name;  // shown and sent
-    QString mime;
+    QString path{};  // the picked file, or a copy in the temporary directory
+    QString name{};  // shown and sent
+    QString mime{};
     qint64 size = 0;
-    std::optional<qint64> durationMs;   // play length of a voice message or video
-    std::optional<MirtFileRef> uploaded;  // set once uploaded
+    std::optional<qint64> durationMs{};   // play length of a voice message or video
+    std::optional<MirtFileRef> uploaded{};  // set once uploaded
 
     static QCborValue writeDuration(const std::optional<qint64>& ms) {
         return ms ? QCborValue(*ms) : QCborValue();
@@ -61,10 +61,10 @@ struct ChatLocalAttachment {
 };
 
 struct ChatMessage {
-    MirtMessageView message;  // an outbox message has an empty id and its client message id set
+    MirtMessageView message{};  // an outbox message has an empty id and its client message id set
     ChatSendStatus status = ChatSendStatus::sent;
-    std::optional<QString> error;  // why it failed, as the user is shown it
-    QList<ChatLocalAttachment> attachments;  // empty for server messages
+    std::optional<QString> error{};  // why it failed, as the user is shown it
+    QList<ChatLocalAttachment> attachments{};  // empty for server messages
     bool maybeDelivered = false;  // the post may have arrived although no answer came
 
     // A message from the server: sent, no error, no attachments.

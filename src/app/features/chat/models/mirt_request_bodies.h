@@ -27,16 +27,16 @@ QString mirtTakeRunes(QStringView text, qsizetype n);
 
 // A new message, posted by the send queue.
 struct MirtSendBody {
-    QString clientMsgId;
+    QString clientMsgId{};
     MirtMessageKind kind = MirtMessageKind::text;
-    std::optional<QString> text;  // sent when set and not empty
-    QList<QString> fileIds;
-    std::optional<QString> stickerId;
-    QList<MirtInlineEmojiInput> emojis;
-    std::optional<QString> replyToId;
-    QList<MirtMention> mentions;
-    QList<MirtZavoRef> zavoRefs;
-    std::optional<MirtPollInput> poll;
+    std::optional<QString> text{};  // sent when set and not empty
+    QList<QString> fileIds{};
+    std::optional<QString> stickerId{};
+    QList<MirtInlineEmojiInput> emojis{};
+    std::optional<QString> replyToId{};
+    QList<MirtMention> mentions{};
+    QList<MirtZavoRef> zavoRefs{};
+    std::optional<MirtPollInput> poll{};
 
     QCborMap toJson() const;
 };
@@ -45,10 +45,10 @@ struct MirtCreateDirectRoom {
     qint64 userId = 0;
 };
 struct MirtCreateGroupRoom {
-    QString name;
-    QList<qint64> memberIds;
-    std::optional<bool> temporary;
-    MirtOmittable<QString> archiveAt;  // ISO-8601 in UTC for a temporary group
+    QString name{};
+    QList<qint64> memberIds{};
+    std::optional<bool> temporary{};
+    MirtOmittable<QString> archiveAt{};  // ISO-8601 in UTC for a temporary group
 };
 
 // A new room: direct or group.
@@ -66,49 +66,49 @@ private:
 
 // A change of a room's shared properties.
 struct MirtUpdateRoomBody {
-    std::optional<QString> name;
-    MirtOmittable<QString> avatar;   // null removes the picture
-    MirtOmittable<qint64> boardId;   // null unlinks the board
-    std::optional<bool> temporary;
-    MirtOmittable<QString> archiveAt;  // null removes the automatic archive time
+    std::optional<QString> name{};
+    MirtOmittable<QString> avatar{};   // null removes the picture
+    MirtOmittable<qint64> boardId{};   // null unlinks the board
+    std::optional<bool> temporary{};
+    MirtOmittable<QString> archiveAt{};  // null removes the automatic archive time
 
     QCborMap toJson() const;
 };
 
 // A change of the signed-in user's own settings for a room.
 struct MirtUpdateMyRoomBody {
-    MirtOmittable<QString> mutedUntil;  // "forever", an ISO-8601 time in UTC, or null to unmute
-    std::optional<bool> pinned;
-    std::optional<bool> hidden;
-    MirtOmittable<QString> nickname;         // null removes the nickname
-    MirtOmittable<qint64> categoryId;        // null: out of every category
-    MirtOmittable<MirtNotifyMode> notifyMode;  // null: back to the account default
+    MirtOmittable<QString> mutedUntil{};  // "forever", an ISO-8601 time in UTC, or null to unmute
+    std::optional<bool> pinned{};
+    std::optional<bool> hidden{};
+    MirtOmittable<QString> nickname{};         // null removes the nickname
+    MirtOmittable<qint64> categoryId{};        // null: out of every category
+    MirtOmittable<MirtNotifyMode> notifyMode{};  // null: back to the account default
 
     QCborMap toJson() const;
 };
 
 // A change of a message's to-do.
 struct MirtSetTodoBody {
-    MirtOmittable<MirtTodoState> state;  // null removes the to-do
-    std::optional<QList<qint64>> assignees;  // an empty list is sent as []
-    std::optional<MirtTodoDoneMode> doneMode;
-    std::optional<qint64> ver;  // the to-do version the change is based on
+    MirtOmittable<MirtTodoState> state{};  // null removes the to-do
+    std::optional<QList<qint64>> assignees{};  // an empty list is sent as []
+    std::optional<MirtTodoDoneMode> doneMode{};
+    std::optional<qint64> ver{};  // the to-do version the change is based on
 
     QCborMap toJson() const;
 };
 
 // An edit of a sent text message.
 struct MirtEditBody {
-    QString text;
-    QList<MirtInlineEmojiInput> emojis;
-    QList<MirtZavoRef> zavoRefs;
-    QList<MirtMention> mentions;  // always sent, [] when none
+    QString text{};
+    QList<MirtInlineEmojiInput> emojis{};
+    QList<MirtZavoRef> zavoRefs{};
+    QList<MirtMention> mentions{};  // always sent, [] when none
 
     QCborMap toJson() const;
 };
 
 struct MirtReactBody {
-    QString emoji;
+    QString emoji{};
     bool on = true;  // false removes the reaction
 
     QCborMap toJson() const;
@@ -116,14 +116,14 @@ struct MirtReactBody {
 
 struct MirtReportBody {
     MirtReportReason reason = MirtReportReason::other;
-    QString note;  // sent trimmed and cut to 500 code points; left out when blank
+    QString note{};  // sent trimmed and cut to 500 code points; left out when blank
 
     QCborMap toJson() const;
 };
 
 struct MirtSetStatusBody {
     MirtUserState state = MirtUserState::online;
-    std::optional<QString> text;
+    std::optional<QString> text{};
 
     QCborMap toJson() const;
 };
@@ -132,8 +132,8 @@ struct MirtSetStatusBody {
 struct MirtMessageToTaskBody {
     qint64 boardId = 0;
     qint64 groupId = 0;
-    QString name;
-    QList<qint64> assigneeIds;
+    QString name{};
+    QList<qint64> assigneeIds{};
 
     QCborMap toJson() const;
 };

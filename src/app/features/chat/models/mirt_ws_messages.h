@@ -22,30 +22,30 @@
 // ---- what the server sends ----
 
 struct MirtWsReady {
-    QString serverNow;  // the frame also carries the user id "me", which is not kept
+    QString serverNow{};  // the frame also carries the user id "me", which is not kept
 };
 struct MirtWsBacklog {
-    QList<MirtMessageView> messages;
+    QList<MirtMessageView> messages{};
 };
 struct MirtWsResync {};
 struct MirtWsMsg {
-    MirtMessageView message;  // a new message
+    MirtMessageView message{};  // a new message
 };
 struct MirtWsUpdate {
-    MirtMessageView message;  // a changed message, whole in its new state
+    MirtMessageView message{};  // a changed message, whole in its new state
 };
 struct MirtWsReadEvent {
     qint64 roomId = 0;
     qint64 userId = 0;
-    QString lastReadId;
+    QString lastReadId{};
 };
 struct MirtWsRoom {
-    std::optional<MirtRoomView> room;
+    std::optional<MirtRoomView> room{};
     qint64 roomId = 0;
     bool removed = false;  // the room no longer belongs to the user
 };
 struct MirtWsRoomCategories {
-    QList<MirtRoomCategoryView> categories;
+    QList<MirtRoomCategoryView> categories{};
     qint64 uncategorizedAfter = 0;
 };
 struct MirtWsNotifyPref {
@@ -53,38 +53,38 @@ struct MirtWsNotifyPref {
 };
 struct MirtWsPin {
     qint64 roomId = 0;
-    QList<MirtMessageView> pins;  // the room's pinned messages
+    QList<MirtMessageView> pins{};  // the room's pinned messages
 };
 struct MirtWsTypingEvent {
     qint64 roomId = 0;
     qint64 userId = 0;
-    QString name;
+    QString name{};
 };
 struct MirtWsPresence {
     qint64 userId = 0;
     bool online = false;
     MirtUserState state = MirtUserState::online;
-    QString statusText;
+    QString statusText{};
 };
 struct MirtWsPong {
-    QString serverNow;
+    QString serverNow{};
 };
 struct MirtWsCall {
-    MirtCallView call;
+    MirtCallView call{};
 };
 struct MirtWsBuzz {
-    MirtBuzzView buzz;
-    MirtMessageView message;  // the message the buzz belongs to
+    MirtBuzzView buzz{};
+    MirtMessageView message{};  // the message the buzz belongs to
 };
 struct MirtWsFriendRequest {};
 struct MirtWsFriendUpdate {};
 struct MirtWsAnnounce {};
 struct MirtWsMeetRoomEnter {
-    MirtMeetRoomEnterEvent event;
+    MirtMeetRoomEnterEvent event{};
 };
 // Anything unreadable: the socket drops it.
 struct MirtWsUnknown {
-    std::optional<QString> type;  // the frame's "type" when it was a text
+    std::optional<QString> type{};  // the frame's "type" when it was a text
 };
 
 class MirtServerMessage {
@@ -118,7 +118,7 @@ private:
 
 // Sent first on every connection.
 struct MirtWsHello {
-    std::optional<QString> since;  // the catch-up high-water mark (a message id)
+    std::optional<QString> since{};  // the catch-up high-water mark (a message id)
     bool visible = false;          // the app window is visible
     MirtPlatform platform = MirtPlatform::macos;
 };
@@ -126,11 +126,11 @@ struct MirtWsVisible {
     bool visible = false;
 };
 struct MirtWsFocus {
-    std::optional<qint64> roomId;  // the room in view; none when no conversation is in view
+    std::optional<qint64> roomId{};  // the room in view; none when no conversation is in view
 };
 struct MirtWsRead {
     qint64 roomId = 0;
-    QString lastReadId;
+    QString lastReadId{};
 };
 struct MirtWsTyping {
     qint64 roomId = 0;
