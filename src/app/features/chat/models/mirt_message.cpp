@@ -52,6 +52,16 @@ std::optional<MirtSystemEvent> MirtMessageView::systemEvent() const {
 
 std::optional<QDateTime> MirtMessageView::createdAtTime() const { return mirtParseTime(createdAt); }
 
+std::optional<MirtStickerRef> MirtMessageView::sticker() const {
+    if (kind != MirtMessageKind::sticker || !meta) return std::nullopt;
+    return MirtStickerRef::tryParse(meta->value(u"sticker"_s));
+}
+
+QList<MirtInlineEmojiRef> MirtMessageView::inlineEmojis() const {
+    if (kind != MirtMessageKind::text || isRecalled() || !meta) return {};
+    return MirtInlineEmojiRef::parseList(meta->value(u"emojis"_s));
+}
+
 namespace {
 
 // The first n code points of a text; a lone surrogate counts as one.

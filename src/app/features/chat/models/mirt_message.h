@@ -1,7 +1,9 @@
 #pragma once
 
 #include "features/chat/models/mirt_buzz.h"
+#include "features/chat/models/mirt_inline_emoji.h"
 #include "features/chat/models/mirt_mention.h"
+#include "features/chat/models/mirt_sticker.h"
 #include "features/chat/models/mirt_todo_poll.h"
 #include "features/chat/models/mirt_zavo.h"
 #include "foundation/records/record.h"
@@ -230,6 +232,10 @@ struct MirtMessageView {
     // The event of a system message (unknown without one); none for every other kind.
     std::optional<MirtSystemEvent> systemEvent() const;
     std::optional<QDateTime> createdAtTime() const;
+    // A sticker message's sticker (meta "sticker"); none for other kinds or when it does not read.
+    std::optional<MirtStickerRef> sticker() const;
+    // A text message's inline emoji (meta "emojis") unless recalled; empty for other messages.
+    QList<MirtInlineEmojiRef> inlineEmojis() const;
 };
 
 // The name proposed when a message is sent to a task board: its first non-blank line (trimmed,

@@ -1,0 +1,154 @@
+#include "features/chat/models/mirt_inline_emoji.h"
+
+#include "foundation/records/json_writer.h"
+#include "foundation/text/text.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
+
+using namespace Qt::StringLiterals;
+
+bool mirtHasInlinePlaceholderAt(QStringView text, qint64 start) {
+    if (start < 0 || start > text.size() - kMirtInlineEmojiLength) return false;
+    return text.sliced(start, kMirtInlineEmojiLength) == kMirtInlineEmojiPlaceholder;
+}
+
+namespace {
+
+// A whole number of 0 or more; a number with a fraction is refused. (Qt's JSON reader keeps 2.0
+// and 2 alike, so a whole number written with ".0" passes.)
+std::optional<qint64> readStart(const QJsonValue& v) {
+    if (!v.isDouble()) return std::nullopt;
+    const qint64 n = v.toInteger(-1);
+    if (n < 0) return std::nullopt;
+    return n;
+}
+
+}  // namespace
+
+QList<MirtInlineEmojiRef> MirtInlineEmojiRef::parseList(const QJsonValue& json) {
+    QList<MirtInlineEmojiRef> out;
+    if (!json.isArray()) return out;
+    const QJsonArray array = json.toArray();
+    for (const auto& entry : array) {
+        if (!entry.isObject()) continue;
+        const auto start = readStart(entry.toObject().value(u"start"_s));
+        if (!start) continue;
+        auto sticker = MirtStickerRef::tryParse(entry);
+        if (!sticker) continue;
+        out.append(MirtInlineEmojiRef{*start, *std::move(sticker)});
+    }
+    return out;
+}
+
+QCborMap MirtInlineEmojiRef::toJson() const {
+    QCborMap out = sticker.toJson();
+    out.insert(u"start"_s, start);
+    return out;
+}
+
+QString MirtInlineEmojiRef::toString() const {
+    return u"MirtInlineEmojiRef("_s + QString::number(start) + u", "_s + sticker.id + u')';
+}
+
+QCborMap MirtInlineEmojiInput::toJson() const {
+    QCborMap out;
+    out.insert(u"start"_s, start);
+    out.insert(u"stickerId"_s, stickerId);
+    return out;
+}
+
+QString MirtInlineEmojiInput::toString() const {
+    return u"MirtInlineEmojiInput("_s + QString::number(start) + u", "_s + stickerId + u')';
+}
+
+QCborMap MirtPendingInlineEmoji::toJson() const {
+    QCborMap out = sticker.toJson();
+    out.insert(u"start"_s, start);
+    return out;
+}
+
+QString MirtPendingInlineEmoji::encodeList(const QList<MirtPendingInlineEmoji>& emojis) {
+    MirtJsonWriter w;
+    w.beginArray();
+    for (const auto& emoji : emojis) {
+        w.beginObject();
+        w.key(u"id");
+        w.value(emoji.sticker.id);
+        w.key(u"packId");
+        w.value(emoji.sticker.packId);
+        w.key(u"width");
+        w.value(emoji.sticker.width);
+        w.key(u"height");
+        w.value(emoji.sticker.height);
+        w.key(u"start");
+        w.value(emoji.start);
+        w.endObject();
+    }
+    w.endArray();
+    return w.text();
+}
+
+QList<MirtPendingInlineEmoji> MirtPendingInlineEmoji::decodeList(const std::optional<QString>& text) {
+    QList<MirtPendingInlineEmoji> out;
+    if (!text || text->isEmpty()) return out;
+    QJsonValue json;
+    try {
+        json = mirtParseJson(text->toUtf8(), u"MirtPendingInlineEmoji"_s);
+    } catch (const MirtJsonError&) {
+        return out;
+    }
+    if (!json.isArray()) return out;
+    const QJsonArray array = json.toArray();
+    for (const auto& entry : array) {
+        if (!entry.isObject()) continue;
+        const auto start = readStart(entry.toObject().value(u"start"_s));
+        if (!start) continue;
+        auto sticker = MirtPendingSticker::tryParse(entry);
+        if (!sticker) continue;
+        out.append(MirtPendingInlineEmoji{*start, *std::move(sticker)});
+    }
+    return out;
+}
+
+// ---- checking ----
+
+namespace {
+
+constexpr qsizetype kMaxInlineEmojis = 30;
+
+// 1 to 19 ASCII digits, the first not "0".
+bool isStickerId(QStringView id) {
+    if (id.isEmpty() || id.size() > 19 || id.front() == u'0') return false;
+    return std::all_of(id.begin(), id.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+}  // namespace
+
+std::optional<QString> mirtInlineEmojiError(QStringView text, const QList<MirtInlineEmojiInput>& emojis) {
+    if (emojis.size() > kMaxInlineEmojis) return u"一則訊息最多 30 個表情貼"_s;
+    for (const auto& emoji : emojis) {
+        if (emoji.start < 0 || !isStickerId(emoji.stickerId)) return u"emojis 格式錯誤"_s;
+        if (!mirtHasInlinePlaceholderAt(text, emoji.start)) return u"表情貼位置與文字不符"_s;
+    }
+    QList<qint64> starts;
+    starts.reserve(emojis.size());
+    for (const auto& emoji : emojis) starts.append(emoji.start);
+    std::sort(starts.begin(), starts.end());
+    for (qsizetype i = 1; i < starts.size(); ++i) {
+        if (starts[i] - starts[i - 1] < kMirtInlineEmojiLength) return u"表情貼位置重疊"_s;
+    }
+    return std::nullopt;
+}
+
+bool mirtIsInlineEmojiGoneError(const std::optional<QString>& error) {
+    if (!error) return false;
+    return error->contains(u"表情貼已被刪除"_s) || error->contains(u"找不到表情貼"_s) ||
+           error->contains(u"只能使用表情貼"_s);
+}
+
+bool mirtIsJsWhitespace(char16_t unit) { return mirtIsSpace(unit); }
+
+QString MirtInlineTextSegment::toString() const {
+    return u"text("_s + QString::number(start) + u", \""_s + text + u"\")"_s;
+}

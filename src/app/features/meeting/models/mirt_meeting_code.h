@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QtCore/QStringView>
+
+#include <algorithm>
+
+// A meeting code: exactly ten characters, each a lower-case ASCII letter or an ASCII digit
+// (the pattern "^[a-z0-9]{10}$"). Codes from locations are lower-cased before the test.
+inline bool mirtIsMeetingCode(QStringView code) {
+    return code.size() == 10 && std::all_of(code.begin(), code.end(), [](QChar c) {
+               return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
+           });
+}

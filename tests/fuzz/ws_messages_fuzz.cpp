@@ -1,0 +1,52 @@
+// Feeds arbitrary bytes to the realtime socket's frame reader. It must never throw, crash, hang or
+// leak; an unknown result names the frame's type only when the frame was an object with a text
+// "type", and a message it accepts writes and reads back to an equal record.
+
+#include "features/chat/models/mirt_ws_messages.h"
+
+#include <QtCore/QJsonDocument>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const QByteArray& text) {
+    std::fprintf(stderr, "%s\n%s\n", what, text.constData());
+    std::abort();
+}
+
+void checkMessage(const MirtMessageView& message, const QByteArray& input) {
+    const auto again = MirtMessageView::fromJson(mirtToJsonValue(message.toJson()));
+    if (!(again == message)) fail("accepted message reads back unequal", input);
+    (void)message.sticker();
+    (void)message.inlineEmojis();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    MirtServerMessage message = MirtWsUnknown{};
+    try {
+        message = MirtServerMessage::parseUtf8(bytes);
+    } catch (...) {
+        fail("parse threw", bytes);
+    }
+    if (const auto* unknown = message.as<MirtWsUnknown>()) {
+        if (unknown->type) {
+            const auto doc = QJsonDocument::fromJson(bytes);
+            if (!doc.isObject() || doc.object().value(QStringLiteral("type")).toString() != *unknown->type) {
+                fail("unknown frame names a type it did not carry", bytes);
+            }
+        }
+    } else if (const auto* msg = message.as<MirtWsMsg>()) {
+        checkMessage(msg->message, bytes);
+    } else if (const auto* backlog = message.as<MirtWsBacklog>()) {
+        for (const auto& m : backlog->messages) checkMessage(m, bytes);
+    }
+    // The frame as the socket receives it: text, which may hold replacement characters.
+    (void)MirtServerMessage::parse(QString::fromUtf8(bytes));
+    return 0;
+}
