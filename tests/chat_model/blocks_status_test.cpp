@@ -90,6 +90,10 @@ TEST(UserStatus, PresenceTable) {
     user.statusText = u"外勤"_s;
     user.online = true;
     EXPECT_EQ(MirtUserStatus::fromUser(user), (MirtUserStatus{5, MirtUserState::field, u"外勤"_s, true}));
+    const MirtWsPresence presence{6, false, MirtUserState::work, u"在家"_s};
+    EXPECT_EQ(MirtUserStatus::fromPresence(presence),
+              (MirtUserStatus{6, MirtUserState::work, u"在家"_s, false}));
+    EXPECT_EQ(MirtUserStatus::fromPresence(presence).presence(), MirtPresence::workOffline);
 }
 
 TEST(UserStatus, MergeKeepsTheSameMapWhenNothingChanges) {

@@ -1,5 +1,6 @@
 #include "features/chat/logic/chat_error_report.h"
 #include "features/chat/logic/chat_errors.h"
+#include "features/chat/models/mirt_sticker.h"
 
 #include "core/network/api_error.h"
 #include "core/utils/console.h"
@@ -35,6 +36,7 @@ TEST(ChatErrorReport, ErrorsTheUserIsShownAreNotReported) {
         errorOf(MirtChatDisposed()),
         errorOf(MirtTodoConflict(u"衝突"_s, std::nullopt)),
         errorOf(MirtUploadRejected(u"檔案不可超過 100MB"_s)),
+        errorOf(MirtStickerNotLoadedError()),
     };
     ReportCapture capture;
     for (const auto& error : shown) {

@@ -152,6 +152,64 @@ TEST(MessageRules, ReadMarksNeverMoveBack) {
     EXPECT_EQ(mergeMirtReads({{1, u"5"_s}}, {{1, u"zz"_s}}), (MirtReadMarks{{1, u"5"_s}}));
 }
 
+ChatMessage serverItem(const QString& id, std::optional<QString> clientId = std::nullopt) {
+    auto m = ruleMessage(id);
+    m.clientMsgId = std::move(clientId);
+    return ChatMessage::fromServer(m);
+}
+
+ChatMessage outboxItem(std::optional<QString> clientId, const QString& text) {
+    auto m = ruleMessage(QString());
+    m.clientMsgId = std::move(clientId);
+    m.text = text;
+    return ChatMessage{m, ChatSendStatus::queued, std::nullopt, {}, false};
+}
+
+QList<QString> keysAndTexts(const QList<ChatMessage>& items) {
+    QList<QString> out;
+    for (const auto& item : items) out.append(item.key() + u"|"_s + item.message.text);
+    return out;
+}
+
+TEST(MessageRules, MergeChatMessages) {
+    auto edited = serverItem(u"9"_s);
+    edited.message.text = u"edited"_s;
+    const QList<ChatMessage> server = {serverItem(u"10"_s), serverItem(u"9"_s), serverItem(u"100"_s, u"c"_s),
+                                       edited};
+    const QList<ChatMessage> outbox = {outboxItem(u"c"_s, u"delivered"_s), outboxItem(u"d"_s, u"first"_s),
+                                       outboxItem(u"e"_s, u"other"_s), outboxItem(u"d"_s, u"second"_s)};
+    EXPECT_EQ(keysAndTexts(mergeChatMessages(server, outbox)),
+              (QList<QString>{u"9|edited"_s, u"10|hello 10"_s, u"100|hello 100"_s,
+                              u"local:e|other"_s, u"local:d|second"_s}));
+}
+
+TEST(MessageRules, MergeKeepsRowsWithoutClientIdsApart) {
+    // Two outbox rows without a client message id are two messages, not one; nor does a server
+    // message without one swallow them.
+    const QList<ChatMessage> server = {serverItem(u"5"_s)};
+    const QList<ChatMessage> outbox = {outboxItem(std::nullopt, u"one"_s), outboxItem(u""_s, u"two"_s),
+                                       outboxItem(std::nullopt, u"three"_s)};
+    const auto merged = mergeChatMessages(server, outbox);
+    ASSERT_EQ(merged.size(), 4);
+    EXPECT_EQ(merged[1].message.text, u"one"_s);
+    EXPECT_EQ(merged[2].message.text, u"two"_s);
+    EXPECT_EQ(merged[3].message.text, u"three"_s);
+}
+
+TEST(MessageRules, FirstUnreadSkipsWhatTheUserNeedNotRead) {
+    auto system = ChatMessage::fromServer(ruleMessage(u"11"_s, 2, MirtMessageKind::system));
+    auto recalledItem = ChatMessage::fromServer(ruleMessage(u"12"_s, 2));
+    recalledItem.message.recalledAt = u"t"_s;
+    const QList<ChatMessage> list = {ChatMessage::fromServer(ruleMessage(u"10"_s, 2)), system,
+                                     recalledItem, ChatMessage::fromServer(ruleMessage(u"13"_s, 1)),
+                                     outboxItem(u"c"_s, u"x"_s),
+                                     ChatMessage::fromServer(ruleMessage(u"14"_s, 2))};
+    EXPECT_EQ(mirtFirstUnreadId(list, u"10"_s, 1), u"14"_s);
+    EXPECT_EQ(mirtFirstUnreadId(list, u"10"_s), u"13"_s);
+    EXPECT_EQ(mirtFirstUnreadId(list, u"nothing"_s, 1), u"10"_s);  // an invalid mark reads nothing
+    EXPECT_EQ(mirtFirstUnreadId(list, u"14"_s, 1), std::nullopt);
+}
+
 TEST(MessageRules, ReadCountLeavesOutTheSender) {
     auto m = ruleMessage(u"100"_s, 7);
     const MirtReadMarks reads{{7, u"200"_s}, {8, u"100"_s}, {9, u"99"_s}, {10, u"150"_s}};

@@ -2,6 +2,7 @@
 
 #include "core/utils/error_reporter.h"
 #include "features/chat/logic/chat_errors.h"
+#include "features/chat/models/mirt_sticker.h"
 #include "foundation/async/spawn.h"
 
 using namespace Qt::StringLiterals;
@@ -21,6 +22,8 @@ bool mirtChatErrorIsShown(const std::exception_ptr& error) {
     } catch (const MirtTodoConflict&) {
         return true;
     } catch (const MirtUploadRejected&) {
+        return true;
+    } catch (const MirtStickerNotLoadedError&) {
         return true;
     } catch (...) {
         return false;

@@ -6,6 +6,9 @@
 
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
+
+#include <algorithm>
 
 #include <array>
 #include <cstring>
@@ -209,6 +212,70 @@ MirtReadMarks mergeMirtReads(const MirtReadMarks& base, const MirtReadMarks& inc
         out.insert(it.key(), maxMirtId(held, it.value()).value_or(it.value()));
     }
     return out;
+}
+
+namespace {
+
+// The client message id of an item; an empty one counts as none.
+std::optional<QStringView> clientIdOf(const ChatMessage& item) {
+    const auto& id = item.message.clientMsgId;
+    if (!id || id->isEmpty()) return std::nullopt;
+    return QStringView(*id);
+}
+
+}  // namespace
+
+QList<ChatMessage> mergeChatMessages(const QList<ChatMessage>& server,
+                                     const QList<ChatMessage>& outbox) {
+    QList<ChatMessage> mapped;
+    QHash<QString, qsizetype> slotOfId;
+    QList<ChatMessage> local;
+    const auto take = [&](const ChatMessage& item) {
+        const QString& id = item.message.id;
+        if (!id.isEmpty()) {
+            const auto slot = slotOfId.constFind(id);
+            if (slot != slotOfId.cend()) {
+                mapped[*slot] = item;
+            } else {
+                slotOfId.insert(id, mapped.size());
+                mapped.append(item);
+            }
+            return;
+        }
+        // Rows without a client message id are distinct messages: fold only matching ids.
+        if (const auto cid = clientIdOf(item)) {
+            local.removeIf([&](const ChatMessage& l) { return clientIdOf(l) == cid; });
+        }
+        local.append(item);
+    };
+    for (const auto& item : server) take(item);
+    for (const auto& item : outbox) take(item);
+
+    std::stable_sort(mapped.begin(), mapped.end(), [](const ChatMessage& a, const ChatMessage& b) {
+        return compareMirtId(a.message.id, b.message.id) < 0;
+    });
+    QSet<QString> delivered;
+    for (const auto& item : mapped) {
+        if (const auto cid = clientIdOf(item)) delivered.insert(cid->toString());
+    }
+    QList<ChatMessage> out = std::move(mapped);
+    out.reserve(out.size() + local.size());
+    for (const auto& item : local) {
+        const auto cid = clientIdOf(item);
+        if (!cid || !delivered.contains(cid->toString())) out.append(item);
+    }
+    return out;
+}
+
+std::optional<QString> mirtFirstUnreadId(const QList<ChatMessage>& messages, QStringView readId,
+                                         std::optional<qint64> myId) {
+    for (const auto& item : messages) {
+        const MirtMessageView& m = item.message;
+        if (m.id.isEmpty() || m.kind == MirtMessageKind::system || m.isRecalled()) continue;
+        if (myId && m.senderId == myId) continue;
+        if (compareMirtId(m.id, readId) > 0) return m.id;
+    }
+    return std::nullopt;
 }
 
 int mirtReadCount(const MirtMessageView& message, const MirtReadMarks& reads) {

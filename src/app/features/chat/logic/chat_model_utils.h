@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/chat/models/chat_message.h"
 #include "features/chat/models/mirt_message.h"
 #include "features/chat/models/mirt_room.h"
 
@@ -45,6 +46,18 @@ using MirtReadMarks = QHash<qint64, QString>;
 
 // base with every incoming mark merged in; a mark never moves back.
 MirtReadMarks mergeMirtReads(const MirtReadMarks& base, const MirtReadMarks& incoming);
+
+// One list for a conversation: the server's messages, one per id (a later copy replaces an earlier
+// one), ascending by id; then the outbox rows in order, one per client message id (a later row
+// replaces an earlier one and takes its place), without those the server has already delivered.
+// Rows without a client message id are never folded together or dropped as delivered.
+QList<ChatMessage> mergeChatMessages(const QList<ChatMessage>& server,
+                                     const QList<ChatMessage>& outbox);
+
+// The first message in the given order that the user has not read: sent, not a system message,
+// not recalled, not the user's own, and later than readId.
+std::optional<QString> mirtFirstUnreadId(const QList<ChatMessage>& messages, QStringView readId,
+                                         std::optional<qint64> myId = std::nullopt);
 
 // How many users other than the sender have read the message.
 int mirtReadCount(const MirtMessageView& message, const MirtReadMarks& reads);

@@ -11,6 +11,10 @@ MirtUserStatus MirtUserStatus::fromUser(const MirtUserView& user) {
     return {user.id, user.state, user.statusText, user.online};
 }
 
+MirtUserStatus MirtUserStatus::fromPresence(const MirtWsPresence& presence) {
+    return {presence.userId, presence.state, presence.statusText, presence.online};
+}
+
 MirtPresence MirtUserStatus::presence() const {
     switch (state) {
         case MirtUserState::online:

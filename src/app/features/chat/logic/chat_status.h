@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/auth/models/mirt_profile.h"
+#include "features/chat/models/mirt_ws_messages.h"
 #include "foundation/records/enum_table.h"
 
 #include <QtCore/QHash>
@@ -61,6 +62,7 @@ struct MirtUserStatus {
     bool online = false;
 
     static MirtUserStatus fromUser(const MirtUserView& user);
+    static MirtUserStatus fromPresence(const MirtWsPresence& presence);
 
     MirtPresence presence() const;
 
