@@ -143,7 +143,7 @@ DevResponse DevChat::createRoom(const DevCaller& caller, const DevRequest& reque
         throw badRequest(u"type 必須是 direct 或 group"_s);
     }
     fanOutRoom(roomId);
-    if (const auto latest = _store.latestMessage(roomId)) fanOutMessage(*latest);
+    if (const auto latest = _store.latestMessage(roomId)) fanOut(_views.message(*latest));
     return devData(_views.room(*_store.room(roomId), caller.userId));
 }
 
@@ -237,9 +237,9 @@ DevResponse DevChat::send(const DevCaller& caller, qint64 roomId, const DevReque
         store(message);
         for (const auto& fileId : message.fileIds) _store.attachFile(fileId, message.id);
     });
-    fanOutMessage(message);
     MirtSendRes res;
     res.message = _views.message(message);
+    fanOut(res.message);
     return devData(res);
 }
 
@@ -264,12 +264,13 @@ MirtMessageView DevChat::post(qint64 roomId, qint64 senderId, const QString& tex
     message.text = text;
     message.clientMsgId = clientMsgId;
     store(message);
-    fanOutMessage(message);
-    return _views.message(message);
+    auto view = _views.message(message);
+    fanOut(view);
+    return view;
 }
 
-void DevChat::fanOutMessage(const DevMessage& message) {
-    _hub.sendToUsers(_store.memberIds(message.roomId), devframes::msg(_views.message(message)));
+void DevChat::fanOut(const MirtMessageView& message) {
+    _hub.sendToUsers(_store.memberIds(message.roomId), devframes::msg(message));
 }
 
 void DevChat::fanOutRoom(qint64 roomId) {

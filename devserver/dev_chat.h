@@ -59,7 +59,7 @@ private:
     // The room, when the user is a member: 404 for an unknown room, 403 otherwise.
     DevRoom memberRoom(qint64 roomId, qint64 userId);
     void store(DevMessage& message);
-    void fanOutMessage(const DevMessage& message);
+    void fanOut(const MirtMessageView& message);
     void fanOutRoom(qint64 roomId);
 
     DevStore& _store;

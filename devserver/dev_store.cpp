@@ -236,17 +236,17 @@ void DevStore::transaction(const std::function<void()>& fn) {
         return;
     }
     const qint64 lastId = _lastMessageId;
-    exec(u"BEGIN IMMEDIATE"_s);
+    run(u"BEGIN IMMEDIATE"_s);
     ++_transactionDepth;
     try {
         fn();
         --_transactionDepth;
-        exec(u"COMMIT"_s);
+        run(u"COMMIT"_s);
     } catch (...) {
         _transactionDepth = 0;
         _lastMessageId = lastId;
         try {
-            exec(u"ROLLBACK"_s);
+            run(u"ROLLBACK"_s);
         } catch (const DevStoreError&) {
             // The failure that got us here is the one worth reporting.
         }
