@@ -9,6 +9,7 @@
 
 #include <QtCore/QCborMap>
 #include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 
 using namespace Qt::StringLiterals;
 
@@ -25,6 +26,19 @@ QString scrubbedHeader(const QByteArray& name, const QByteArray& value) {
     }
     if (name == "x-qr-secret" || name == "x-dev-token" || name == "cookie") return u"***"_s;
     return QString::fromLatin1(value);
+}
+
+// A JSON body with the values of secret-bearing members replaced by "***".
+QCborValue scrubbedBody(const QByteArray& body) {
+    static const QStringList secretKeys = {u"idToken"_s, u"token"_s, u"password"_s,
+                                           u"pollSecret"_s, u"ticket"_s};
+    const auto doc = QJsonDocument::fromJson(body);
+    if (!doc.isObject()) return QString::fromUtf8(body);
+    QJsonObject o = doc.object();
+    for (const auto& key : secretKeys) {
+        if (o.contains(key)) o.insert(key, u"***"_s);
+    }
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
 QString scrubbedQuery(const QUrlQuery& query) {
@@ -171,7 +185,7 @@ void DevControl::record(const DevRequest& request, int status) {
     const bool textual = request.header("content-type").startsWith("application/json") ||
                          request.header("content-type").startsWith("text/");
     entry.insert(u"body"_s, textual && request.body.size() <= kKeptBodyBytes
-                                ? QCborValue(QString::fromUtf8(request.body))
+                                ? scrubbedBody(request.body)
                                 : QCborValue(nullptr));
     entry.insert(u"bodySize"_s, request.body.size());
     _requests.push_back(entry);

@@ -87,7 +87,7 @@ DevResponse devDataList(const QList<R>& records) {
     w.beginObject();
     w.key(u"data");
     w.beginArray();
-    for (const auto& r : records) mirtWriteJson(w, r);
+    for (const auto& record : records) mirtWriteJson(w, record);
     w.endArray();
     w.endObject();
     DevResponse r;

@@ -64,8 +64,6 @@ QByteArray resync() { return typeOnly(u"resync"); }
 
 QByteArray msg(const MirtMessageView& message) { return withMessage(u"msg", message); }
 
-QByteArray update(const MirtMessageView& message) { return withMessage(u"update", message); }
-
 QByteArray read(qint64 roomId, qint64 userId, const QString& lastReadId) {
     MirtJsonWriter w;
     w.beginObject();

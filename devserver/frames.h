@@ -19,7 +19,6 @@ QByteArray ready(qint64 me, const QString& serverNow);
 QByteArray backlog(const QList<MirtMessageView>& messages);
 QByteArray resync();
 QByteArray msg(const MirtMessageView& message);
-QByteArray update(const MirtMessageView& message);
 QByteArray read(qint64 roomId, qint64 userId, const QString& lastReadId);
 QByteArray room(qint64 roomId, const std::optional<MirtRoomView>& room, bool removed);
 QByteArray typing(qint64 roomId, qint64 userId, const QString& name);

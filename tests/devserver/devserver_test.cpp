@@ -455,12 +455,15 @@ TEST_F(DevServerTest, ControlNeedsItsTokenAndRecordsRequestsWithoutSecrets) {
     EXPECT_EQ(http->control("GET", u"/_dev/requests"_s, {}, u"wrong"_s).status, 403);
     const QString ana = tokenFor(u"ana"_s);
     http->get(u"/api/mirt/me"_s, ana);
+    EXPECT_EQ(http->post(u"/api/auth/firebase/mobile"_s, {{u"idToken"_s, u"id-token-secret"_s}}).status, 501);
     const auto list = control("GET", u"/_dev/requests"_s);
     ASSERT_EQ(list.status, 200);
     const QByteArray text = QJsonDocument(list.data().toArray()).toJson();
     EXPECT_TRUE(text.contains("/api/mirt/me"));
     EXPECT_TRUE(text.contains("Bearer ***"));
     EXPECT_FALSE(text.contains(ana.toLatin1()));
+    EXPECT_TRUE(text.contains("/api/auth/firebase/mobile"));
+    EXPECT_FALSE(text.contains("id-token-secret"));
 }
 
 TEST_F(DevServerTest, FaultsFailTheNextMatchingRequests) {
