@@ -1,4 +1,5 @@
 #include "app_entry.h"
+#include "foundation/async/spawn.h"
 #include "foundation/channel/method_channel.h"
 
 #include <QtWidgets/QApplication>
@@ -6,8 +7,28 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// Hands exceptions that escape an event handler to the app's platform-error handler; what it
+// does not handle keeps Qt's default treatment.
+class VelkinApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            if (mirtHandlePlatformError(std::current_exception())) return false;
+            throw;
+        }
+    }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    VelkinApplication app(argc, argv);
     QApplication::setApplicationName(u"Velkin"_s);
     QApplication::setOrganizationName(u"Velkin"_s);
 

@@ -1,4 +1,5 @@
 #include "foundation/async/async_utils.h"
+#include "foundation/async/run_blocking.h"
 #include "foundation/async/serial_executor.h"
 #include "foundation/async/spawn.h"
 #include "support/await.h"
@@ -38,6 +39,31 @@ TEST(Spawn, SendsEscapedFailuresToTheSink) {
     EXPECT_TRUE(sink.seen.isEmpty());
     clock.advance(10);
     EXPECT_EQ(sink.seen, QStringList{QStringLiteral("job:boom")});
+}
+
+TEST(Spawn, PlatformErrorsGoToTheHandlerWhichDecidesWhetherTheyAreHandled) {
+    EXPECT_FALSE(mirtHandlePlatformError(std::make_exception_ptr(MirtError(u"none"_s))));
+    QStringList seen;
+    auto previous = mirtSetPlatformErrorHandler([&](std::exception_ptr e) {
+        seen.append(mirtDescribeError(e));
+        if (seen.size() == 2) throw MirtError(u"handler broke"_s);
+        return seen.size() == 1;
+    });
+    EXPECT_TRUE(mirtHandlePlatformError(std::make_exception_ptr(MirtError(u"a"_s))));
+    EXPECT_FALSE(mirtHandlePlatformError(std::make_exception_ptr(MirtError(u"b"_s))));
+    EXPECT_EQ(seen, (QStringList{u"a"_s, u"b"_s}));
+    mirtSetPlatformErrorHandler(previous);
+}
+
+TEST(RunBlocking, RunsOffTheUiThreadAndResumesOnIt) {
+    QThread* worker = nullptr;
+    const int value = await(mirtRunBlocking([&worker] {
+        worker = QThread::currentThread();
+        return 42;
+    }));
+    EXPECT_EQ(value, 42);
+    EXPECT_NE(worker, QThread::currentThread());
+    EXPECT_THROW(await(mirtRunBlocking([]() -> void { throw MirtError(u"disk"_s); })), MirtError);
 }
 
 TEST(Completer, ResumesEveryWaiterWithTheFirstOutcome) {

@@ -9,7 +9,24 @@ MirtErrorSink& sinkRef() {
     static MirtErrorSink sink;
     return sink;
 }
+MirtPlatformErrorHandler& platformHandlerRef() {
+    static MirtPlatformErrorHandler handler;
+    return handler;
+}
 }  // namespace
+
+MirtPlatformErrorHandler mirtSetPlatformErrorHandler(MirtPlatformErrorHandler handler) {
+    return std::exchange(platformHandlerRef(), std::move(handler));
+}
+
+bool mirtHandlePlatformError(std::exception_ptr error) {
+    try {
+        auto handler = platformHandlerRef();
+        return handler && handler(std::move(error));
+    } catch (...) {
+        return false;
+    }
+}
 
 MirtErrorSink mirtSetErrorSink(MirtErrorSink sink) {
     return std::exchange(sinkRef(), std::move(sink));

@@ -15,6 +15,17 @@ MirtErrorSink mirtSetErrorSink(MirtErrorSink sink);
 // Hands an escaped failure to the sink. Never throws.
 void mirtReportUncaught(std::exception_ptr error, const QString& label = {});
 
+// Errors that escape outside the guarded zone and reach the platform (an exception thrown out of
+// an event handler). The handler answers whether it handled the error; unhandled errors get the
+// platform's default treatment.
+using MirtPlatformErrorHandler = std::function<bool(std::exception_ptr error)>;
+
+// Replaces the process-wide handler (empty: none); returns the previous one.
+MirtPlatformErrorHandler mirtSetPlatformErrorHandler(MirtPlatformErrorHandler handler);
+
+// Offers error to the handler; false when there is none, it declined or it threw.
+bool mirtHandlePlatformError(std::exception_ptr error);
+
 namespace mirt::detail {
 QCoro::Task<void> runGuarded(QCoro::Task<void> task, QString label);
 template <class T>

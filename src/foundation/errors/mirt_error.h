@@ -39,5 +39,11 @@ public:
         : MirtError(std::move(message)) {}
 };
 
+// An operation this build or configuration does not provide.
+class MirtUnsupportedError : public MirtError {
+public:
+    using MirtError::MirtError;
+};
+
 // The message of any caught exception, for logs and reports.
 QString mirtDescribeError(const std::exception_ptr& error);

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "core/network/api_types.h"
+#include "foundation/errors/mirt_error.h"
+
+#include <exception>
+#include <optional>
+
+enum class ApiErrorKind {
+    connectionTimeout,
+    sendTimeout,
+    receiveTimeout,
+    badCertificate,
+    badResponse,  // an answer with a status outside 200 to 299
+    cancelled,
+    connectionError,
+    other,
+};
+
+// One word, as breadcrumbs and describe() show it.
+QString mirtApiErrorKindName(ApiErrorKind kind);
+
+// The shared HTTP client's failure. After the error mapping its message is the user text.
+class ApiError : public MirtError {
+public:
+    ApiError(ApiErrorKind kind, ApiRequest request, std::optional<ApiResponse> response,
+             QString message, QString underlying = {}, QString stackTrace = {});
+
+    ApiErrorKind kind() const { return _kind; }
+    const ApiRequest& request() const { return _request; }
+    const std::optional<ApiResponse>& response() const { return _response; }
+    std::optional<int> statusCode() const;
+    // The text of the error underneath (the network layer's), if any.
+    const QString& underlying() const { return _underlying; }
+    const QString& stackTrace() const { return _stackTrace; }
+
+    // The same failure with another message.
+    ApiError withMessage(QString message) const;
+
+private:
+    ApiErrorKind _kind;
+    ApiRequest _request;
+    std::optional<ApiResponse> _response;
+    QString _underlying;
+    QString _stackTrace;
+};
+
+// The ApiError inside error, or null.
+const ApiError* mirtAsApiError(const std::exception_ptr& error);
+
+// A 403 whose body carries the code in "statusMessage", "code" or "message".
+bool isMirtForbidden(const ApiError& error);
+bool isMirtNotFriend(const ApiError& error);
+
+// The "data" member of a REST answer, which must be a JSON object holding it; any other shape
+// throws a bad-response ApiError with the message "伺服器回應格式錯誤".
+QJsonValue mirtApiData(const ApiResponse& response);
+// The same, where the data must be an object.
+QJsonObject mirtApiDataObject(const ApiResponse& response);

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "core/network/api_client.h"
+
+#include <functional>
+#include <memory>
+
+class ApiSessionEvents;
+class MirtClock;
+class TokenStorage;
+
+// The shared client with its three hooks in order: the bearer token from tokens, the 429 retry,
+// and the error mapping whose 401/403 hooks call what sessionEvents answers at that moment.
+std::shared_ptr<ApiClient> mirtCreateApiClient(
+    ApiClientSettings settings, std::shared_ptr<TokenStorage> tokens,
+    std::function<std::shared_ptr<ApiSessionEvents>()> sessionEvents, MirtClock& clock);

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "foundation/state/providers.h"
+#include "foundation/state/state_notifier.h"
+#include "platform/preferences/preferences_store.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+// The preferences store opened at start-up. It has no value of its own: start-up overrides it
+// at the root of the container.
+extern const Provider<std::shared_ptr<PreferencesStore>> preferencesStoreProvider;
+
+// The user's dark-mode setting, "dark_mode" in the preferences (true when absent).
+class IsDarkMode final : public StateNotifier<bool> {
+public:
+    static inline const QString key = QStringLiteral("dark_mode");
+
+    explicit IsDarkMode(std::shared_ptr<PreferencesStore> store);
+    // Takes effect at once; a failed write is reported and the value stays for this run.
+    QCoro::Task<void> set(bool value);
+
+private:
+    std::shared_ptr<PreferencesStore> _store;
+};
+
+extern const NotifierProvider<IsDarkMode> isDarkModeProvider;

@@ -1,0 +1,7 @@
+#pragma once
+
+#include "features/buzz/logic/mirt_buzz_platform.h"
+#include "foundation/state/providers.h"
+
+// The buzz platform; the inert twin until start-up overrides it.
+extern const Provider<std::shared_ptr<MirtBuzzPlatform>> mirtBuzzPlatformProvider;

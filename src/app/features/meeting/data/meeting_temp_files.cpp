@@ -1,0 +1,47 @@
+#include "features/meeting/data/meeting_temp_files.h"
+
+#include "foundation/async/run_blocking.h"
+#include "platform/paths/app_paths.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+namespace {
+
+// Removes path and, for a real directory, everything below it; links are unlinked, never
+// entered.
+bool removeTree(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isDir()) return QFile::remove(path);
+    const QDir dir(path);
+    const auto entries =
+        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const auto& name : entries) {
+        if (!removeTree(dir.filePath(name))) return false;
+    }
+    return QDir().rmdir(path);
+}
+
+}  // namespace
+
+QCoro::Task<void> mirtClearMeetingTempFiles(QString tempDir) {
+    try {
+        if (tempDir.isEmpty()) tempDir = StandardAppPaths().temporaryDir();
+        if (tempDir.isEmpty()) co_return;
+        for (const auto* name : {"mirt-rec", "mirt-ics", "mirt-meet", "mirt-minutes"}) {
+            const auto path = QDir(tempDir).filePath(QString::fromLatin1(name));
+            // Named, not a temporary inside co_await: GCC 12 destroys such a closure twice.
+            auto sweep = [path] {
+                const QFileInfo info(path);
+                if (!info.exists() && !info.isSymLink()) return true;
+                return removeTree(path);
+            };
+            auto removal = mirtRunBlocking(std::move(sweep));
+            const bool ok = co_await std::move(removal);
+            if (!ok) co_return;
+        }
+    } catch (...) {
+        // Every failure is ignored: the folders are swept again at the next start.
+    }
+}

@@ -1,0 +1,277 @@
+#include "core/network/api_client.h"
+#include "core/network/create_api_client.h"
+#include "core/network/interceptors.h"
+#include "core_test_support.h"
+#include "support/fake_clock.h"
+#include "support/test_http_server.h"
+
+#include <QtCore/QBuffer>
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QTcpServer>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class ApiClientTest : public ::testing::Test {
+protected:
+    ApiClientSettings settings(qint64 timeouts = 0) {
+        ApiClientSettings s;
+        s.baseUrl = server.url();
+        s.connectTimeoutMs = s.sendTimeoutMs = s.receiveTimeoutMs = timeouts;
+        return s;
+    }
+    std::shared_ptr<ApiClient> makeClient(qint64 timeouts = 0) {
+        return mirtCreateApiClient(settings(timeouts), tokens, [this] { return events; }, clock);
+    }
+
+    ConsoleCapture console;
+    TestHttpServer server;
+    FakeClock clock;
+    std::shared_ptr<FakeTokenStorage> tokens = std::make_shared<FakeTokenStorage>();
+    std::shared_ptr<FakeSessionEvents> events = std::make_shared<FakeSessionEvents>();
+    std::shared_ptr<ApiClient> client = makeClient();
+};
+
+TEST_F(ApiClientTest, SendsJsonToTheBaseUrlWithHeadersAndDecodesTheAnswer) {
+    tokens->token = u"tok1"_s;
+    server.on("POST", u"/api/mirt/rooms"_s, [](const TestRequest& r) {
+        return TestReply::data(QJsonObject{{u"echo"_s, r.json()}});
+    });
+    ApiOptions options;
+    options.query = {{u"q"_s, u"a+b c"_s}, {u"ids"_s, QStringList{u"1"_s, u"2"_s}}};
+    const auto response = await(client->post(u"/api/mirt/rooms"_s,
+                                             QJsonValue(QJsonObject{{u"name"_s, u"茶水間"_s}}),
+                                             options));
+
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(mirtApiDataObject(response).value(u"echo"_s).toObject().value(u"name"_s),
+              QJsonValue(u"茶水間"_s));
+    const auto& sent = server.requests().last();
+    EXPECT_EQ(sent.header("authorization"), "Bearer tok1");
+    EXPECT_EQ(sent.header("content-type"), "application/json");
+    EXPECT_EQ(sent.header("accept"), "application/json");
+    EXPECT_EQ(sent.query.queryItemValue(u"q"_s, QUrl::FullyDecoded), u"a+b c"_s);
+    EXPECT_EQ(sent.query.allQueryItemValues(u"ids"_s), (QStringList{u"1"_s, u"2"_s}));
+}
+
+TEST_F(ApiClientTest, BearerRules) {
+    server.on("GET", u"/p"_s, [](const TestRequest&) { return TestReply::data(QJsonValue()); });
+
+    await(client->get(u"/p"_s));  // no stored token
+    tokens->token = QString();
+    await(client->get(u"/p"_s));  // an empty one
+    EXPECT_FALSE(server.requests().at(0).headers.contains("authorization"));
+    EXPECT_FALSE(server.requests().at(1).headers.contains("authorization"));
+
+    tokens->token = u"tok1"_s;
+    const int readsBefore = tokens->reads;
+    ApiOptions own;
+    own.headers.set(u"authorization"_s, u"Bearer other"_s);
+    await(client->get(u"/p"_s, own));
+    EXPECT_EQ(server.requests().at(2).header("authorization"), "Bearer other");
+    EXPECT_EQ(tokens->reads, readsBefore);  // the store was not read
+}
+
+TEST_F(ApiClientTest, TheBearerNeverReachesAnotherOrigin) {
+    tokens->token = u"tok1"_s;
+    TestHttpServer other;
+    other.on("GET", u"/file"_s, [](const TestRequest&) { return TestReply::data(QJsonValue()); });
+    server.on("GET", u"/jump"_s, [&other](const TestRequest&) {
+        TestReply r;
+        r.status = 302;
+        r.headers.append(std::make_pair(QByteArray("Location"), QByteArray(other.url(u"/file"_s).toEncoded())));
+        return r;
+    });
+
+    await(client->get(other.url(u"/file"_s).toString()));
+    auto redirected = awaitApiError(client->get(u"/jump"_s));
+
+    EXPECT_EQ(server.requests().last().header("authorization"), "Bearer tok1");
+    ASSERT_EQ(other.requests().size(), 1);  // the direct request only; the redirect is refused
+    EXPECT_FALSE(other.requests().first().headers.contains("authorization"));
+    EXPECT_EQ(redirected.kind(), ApiErrorKind::badResponse);
+}
+
+TEST_F(ApiClientTest, MessagesAndReportsPerFailure) {
+    server.enqueue("GET", u"/a"_s, TestReply::error(404, u"找不到聊天室"_s));
+    server.enqueue("GET", u"/a"_s, TestReply::json(QJsonObject{{u"error"_s, 1}}, 500));
+    server.enqueue("GET", u"/a"_s, TestReply::json(QJsonObject{{u"message"_s, u""_s}}, 400));
+    TestReply plain;
+    plain.status = 502;
+    plain.body = "<html>bad gateway</html>";
+    server.enqueue("GET", u"/a"_s, plain);
+
+    EXPECT_EQ(awaitApiError(client->get(u"/a"_s)).message(), u"找不到聊天室"_s);
+    auto e500 = awaitApiError(client->get(u"/a"_s));
+    EXPECT_EQ(e500.message(), u"伺服器錯誤 (500)"_s);
+    EXPECT_EQ(e500.statusCode(), 500);
+    EXPECT_EQ(awaitApiError(client->get(u"/a"_s)).message(), QString());
+    EXPECT_EQ(awaitApiError(client->get(u"/a"_s)).message(), u"伺服器錯誤 (502)"_s);
+
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    const auto deadUrl = u"http://127.0.0.1:"_s + QString::number(closed.serverPort()) + u"/x"_s;
+    closed.close();
+    auto refused = awaitApiError(client->get(deadUrl));
+    EXPECT_EQ(refused.kind(), ApiErrorKind::connectionError);
+    EXPECT_EQ(refused.message(), u"無法連線到伺服器"_s);
+
+    EXPECT_EQ(console.lines,
+              (QStringList{u"[ErrorReporter] [API] GET /a 失敗（badResponse404）"_s,
+                           u"[ErrorReporter] API 錯誤 GET /a → 500 HTTP 500"_s,
+                           u"[ErrorReporter] [API] GET /a 失敗（badResponse400）"_s,
+                           u"[ErrorReporter] API 錯誤 GET /a → 502 HTTP 502"_s,
+                           u"[ErrorReporter] [API] GET "_s + deadUrl + u" 失敗（connectionError）"_s}))
+        << console.lines.join(u'\n').toStdString();
+}
+
+TEST_F(ApiClientTest, ReceiveTimeoutComesFromTheClock) {
+    client = makeClient(15'000);
+    TestReply silent;
+    silent.never = true;
+    server.enqueue("GET", u"/slow"_s, silent);
+    Pending<ApiResponse> pending(client->get(u"/slow"_s));
+    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 1; }));
+    drainEvents();
+    clock.advance(14'999);
+    drainEvents();
+    EXPECT_FALSE(pending.isDone());
+    clock.advance(1);
+    ASSERT_TRUE(waitUntil([&] { return pending.isDone(); }));
+    ASSERT_TRUE(pending.apiError());
+    EXPECT_EQ(pending.apiError()->message(), u"連線逾時，請檢查網路狀態"_s);
+    EXPECT_EQ(console.lines.last(), u"[ErrorReporter] [API] GET /slow 失敗（receiveTimeout）"_s);
+}
+
+TEST_F(ApiClientTest, SessionHooks) {
+    tokens->token = u"tok1"_s;
+    server.enqueue("GET", u"/me"_s, TestReply::error(401, u"unauthorized"_s));
+    server.enqueue("GET", u"/me"_s, TestReply::error(401, u"unauthorized"_s));
+    server.enqueue("GET", u"/me"_s, TestReply::error(403, u"nope"_s, u"mirt-forbidden"_s));
+    server.enqueue("GET", u"/me"_s, TestReply::error(403, u"不是好友"_s, u"mirt-not-friend"_s));
+    server.enqueue("GET", u"/me"_s, TestReply::error(403, u"nope"_s, u"mirt-forbidden"_s));
+
+    EXPECT_EQ(awaitApiError(client->get(u"/me"_s)).message(), u"unauthorized"_s);
+    ApiOptions skip;
+    skip.flags.insert(u"skipAuthHandlers"_s, true);
+    EXPECT_EQ(awaitApiError(client->get(u"/me"_s, skip)).message(), u"unauthorized"_s);
+    auto forbidden = awaitApiError(client->get(u"/me"_s));
+    EXPECT_EQ(forbidden.message(), u"沒有Velkin使用權限"_s);
+    EXPECT_TRUE(isMirtForbidden(forbidden));
+    auto notFriend = awaitApiError(client->get(u"/me"_s));
+    EXPECT_EQ(notFriend.message(), u"不是好友"_s);
+    EXPECT_TRUE(isMirtNotFriend(notFriend));
+    EXPECT_EQ(awaitApiError(client->get(u"/me"_s, skip)).message(), u"沒有Velkin使用權限"_s);
+    drainEvents();
+
+    EXPECT_EQ(events->expired, (QList<std::optional<QString>>{u"Bearer tok1"_s}));
+    EXPECT_EQ(events->forbidden, 1);
+}
+
+TEST_F(ApiClientTest, ATokenStoreFailureFailsTheRequestAndIsReported) {
+    tokens->failRead = true;
+    auto error = awaitApiError(client->get(u"/p"_s));
+    EXPECT_EQ(error.kind(), ApiErrorKind::other);
+    EXPECT_EQ(error.message(), u"網路錯誤，請稍後再試"_s);
+    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_EQ(console.starting(u"[ErrorReporter] API 錯誤 GET /p "_s).size(), 1);
+}
+
+TEST_F(ApiClientTest, DataHelperRejectsOtherShapes) {
+    server.enqueue("GET", u"/d"_s, TestReply::json(QJsonArray{1, 2}));
+    server.enqueue("GET", u"/d"_s, TestReply::json(QJsonObject{{u"result"_s, 1}}));
+    server.enqueue("GET", u"/d"_s, TestReply::data(QJsonArray{1}));
+    for (int i = 0; i < 2; ++i) {
+        const auto response = await(client->get(u"/d"_s));
+        try {
+            mirtApiData(response);
+            ADD_FAILURE() << "accepted a body without data";
+        } catch (const ApiError& e) {
+            EXPECT_EQ(e.kind(), ApiErrorKind::badResponse);
+            EXPECT_EQ(e.message(), u"伺服器回應格式錯誤"_s);
+        }
+    }
+    const auto ok = await(client->get(u"/d"_s));
+    EXPECT_EQ(mirtApiData(ok), QJsonValue(QJsonArray{1}));
+    EXPECT_THROW(mirtApiDataObject(ok), ApiError);
+}
+
+TEST_F(ApiClientTest, UploadsMultipartAndRawBodiesWithProgress) {
+    QTemporaryDir dir;
+    const auto path = dir.filePath(u"photo.jpg"_s);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(64 * 1024, 'x'));
+    f.close();
+    for (const auto* method : {"POST", "PUT"}) {
+        server.on(method, u"/upload"_s, [](const TestRequest&) { return TestReply::data(QJsonValue(true)); });
+    }
+
+    ApiMultipartBody parts;
+    parts.fields = {{u"roomId"_s, u"7"_s}};
+    parts.files = {{u"file"_s, u"相片.jpg"_s, u"image/jpeg"_s, path, {}}};
+    qint64 lastSent = 0;
+    qint64 lastTotal = 0;
+    ApiOptions options;
+    options.onSendProgress = [&](qint64 sent, qint64 total) {
+        lastSent = sent;
+        lastTotal = total;
+    };
+    await(client->post(u"/upload"_s, parts, options));
+    const auto& multipart = server.requests().last();
+    EXPECT_TRUE(multipart.header("content-type").startsWith("multipart/form-data; boundary="));
+    EXPECT_TRUE(multipart.body.contains("name=\"roomId\"\r\n\r\n7"));
+    EXPECT_TRUE(multipart.body.contains("filename=\"相片.jpg\""));
+    EXPECT_TRUE(multipart.body.contains(QByteArray(64 * 1024, 'x')));
+    EXPECT_GT(lastTotal, 64 * 1024);
+    EXPECT_EQ(lastSent, lastTotal);
+
+    ApiOptions raw;
+    raw.headers.set(u"Content-Type"_s, u"application/octet-stream"_s);
+    await(client->post(u"/upload"_s, ApiFileBody{path}, raw));
+    EXPECT_EQ(server.requests().last().header("content-type"), "application/octet-stream");
+    EXPECT_EQ(server.requests().last().body.size(), 64 * 1024);
+
+    auto buffer = std::make_shared<QBuffer>();
+    buffer->setData("streamed");
+    buffer->open(QIODevice::ReadOnly);
+    await(client->put(u"/upload"_s, ApiStreamBody{buffer, 8}, raw));
+    EXPECT_EQ(server.requests().last().body, "streamed");
+}
+
+TEST_F(ApiClientTest, DownloadsIntoAFileAndRemovesItOnFailure) {
+    QTemporaryDir dir;
+    const auto target = dir.filePath(u"a.bin"_s);
+    TestReply file;
+    file.body = QByteArray(100'000, 'z');
+    file.headers.append(std::make_pair(QByteArray("Content-Type"), QByteArray("application/octet-stream")));
+    server.enqueue("GET", u"/files/a"_s, file);
+    const auto response = await(client->download(u"/files/a"_s, target));
+    EXPECT_TRUE(response.bytes.isEmpty());
+    QFile saved(target);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll().size(), 100'000);
+    saved.close();
+
+    server.enqueue("GET", u"/files/a"_s, TestReply::error(404, u"gone"_s));
+    EXPECT_EQ(awaitApiError(client->download(u"/files/a"_s, target)).message(), u"gone"_s);
+    // The old file stays: nothing was written for the failed answer.
+    EXPECT_TRUE(QFile::exists(target));
+
+    TestReply bytes;
+    bytes.body = "\x89PNG";
+    server.enqueue("GET", u"/files/b"_s, bytes);
+    ApiOptions asBytes;
+    asBytes.responseType = ApiResponseType::bytes;
+    const auto b = await(client->get(u"/files/b"_s, asBytes));
+    EXPECT_EQ(b.bytes, "\x89PNG");
+    EXPECT_TRUE(b.data.isNull());
+}
+
+}  // namespace
