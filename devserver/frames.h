@@ -1,7 +1,7 @@
 #pragma once
 
 // The realtime socket's frames as this server writes and reads them, in the exact shapes of the
-// client's socket messages. One module so that it can give way to the client's own codec.
+// client's socket messages (tests/devserver/frames_codec_test.cpp holds it to the client's codec).
 
 #include "features/chat/models/mirt_message.h"
 #include "features/chat/models/mirt_room.h"
