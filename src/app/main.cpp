@@ -14,6 +14,7 @@
 #include "features/meeting/meeting_providers.h"
 #include "foundation/async/spawn.h"
 #include "foundation/state/providers.h"
+#include "features/chat/models/mirt_service_config.h"
 #include "platform/preferences/preferences_store.h"
 
 #include <QtCore/QLibraryInfo>
@@ -97,6 +98,8 @@ QCoro::Task<void> mirtBootstrap(HostContext host, AppStartup startup) {
 
     initUiBindings();                                                     // 1
     auto preferences = startup.openPreferences();                         // 2
+    mirtSetServiceAddresses({AppConfig::serviceWebUrl(), AppConfig::stickerStoreHost(),
+                             AppConfig::stickerStoreShortHost()});
     co_await initFirebase(startup.cloud, startup.cloudOptions);           // 3
     if (ErrorReporter::cloudServicesReady() && startup.initializeGoogle) {  // 4
         try {

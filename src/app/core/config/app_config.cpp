@@ -2,12 +2,39 @@
 
 #include "core/config/build_config.h"
 
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
 namespace {
 QString text(const char16_t* value) { return QString::fromUtf16(value); }
+
+// Development only: scripts/run points the client at the local back end through the environment.
+// A value that is not an http(s) address with a host is ignored.
+std::optional<QUrl> developmentOverride(const char* name) {
+    const QString value = qEnvironmentVariable(name);
+    if (value.isEmpty()) return std::nullopt;
+    const QUrl url(value, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() ||
+        (url.scheme() != u"http"_s && url.scheme() != u"https"_s)) {
+        return std::nullopt;
+    }
+    return url;
+}
 }  // namespace
 
-QUrl AppConfig::apiBaseUrl() { return QUrl(text(mirt::build::apiBaseUrl)); }
-QUrl AppConfig::serviceWebUrl() { return QUrl(text(mirt::build::serviceWebUrl)); }
+QUrl AppConfig::apiBaseUrl() {
+    if (auto url = developmentOverride("VELKIN_API_BASE_URL")) return *url;
+    return QUrl(text(mirt::build::apiBaseUrl));
+}
+
+QUrl AppConfig::serviceWebUrl() {
+    if (auto url = developmentOverride("VELKIN_SERVICE_WEB_URL")) return *url;
+    // The local back end serves its files itself.
+    if (auto url = developmentOverride("VELKIN_API_BASE_URL")) return *url;
+    return QUrl(text(mirt::build::serviceWebUrl));
+}
+
 QString AppConfig::pmBaseUrl() { return text(mirt::build::pmBaseUrl); }
 QString AppConfig::stickerStoreHost() { return text(mirt::build::stickerStoreHost); }
 QString AppConfig::stickerStoreShortHost() { return text(mirt::build::stickerStoreShortHost); }

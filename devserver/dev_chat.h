@@ -1,0 +1,70 @@
+#pragma once
+
+#include "devserver/dev_http.h"
+#include "devserver/dev_store.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+
+#include <functional>
+#include <optional>
+
+class DevRouter;
+class DevSocketHub;
+class DevViews;
+class MirtClock;
+struct MirtMessageView;
+
+// The signed-in caller of a request.
+struct DevCaller {
+    qint64 userId = 0;
+    QByteArray sessionHash;
+    DevUser user;
+};
+
+// The chat service: rooms, room detail, message pages, sending with client-id idempotency,
+// uploads, read marks, typing, and the fan-out of what changed to the members' sockets.
+class DevChat {
+public:
+    struct Options {
+        int backlogLimit = 500;  // more missed messages than this: resync
+        qint64 maxUploadBytes = 209715200;
+    };
+    using Authenticate = std::function<DevCaller(const DevRequest&)>;
+
+    DevChat(DevStore& store, DevViews& views, DevSocketHub& hub, MirtClock& clock, Options options);
+
+    void registerRoutes(DevRouter& router, Authenticate authenticate);
+
+    // The socket's hello: frames after "ready".
+    QList<QByteArray> catchUp(qint64 userId, const std::optional<QString>& since);
+    // A read mark from REST or the socket; the mark kept (never moves back). Throws DevHttpError.
+    QString markRead(qint64 userId, qint64 roomId, const QString& lastReadId);
+    void typing(qint64 userId, qint64 roomId);
+
+    // Stores a message as sent by `senderId` (a member) and fans it out.
+    MirtMessageView post(qint64 roomId, qint64 senderId, const QString& text,
+                         const std::optional<QString>& clientMsgId);
+
+private:
+    DevResponse listRooms(const DevCaller& caller);
+    DevResponse createRoom(const DevCaller& caller, const DevRequest& request);
+    DevResponse roomDetail(const DevCaller& caller, qint64 roomId);
+    DevResponse page(const DevCaller& caller, qint64 roomId, const DevRequest& request);
+    DevResponse send(const DevCaller& caller, qint64 roomId, const DevRequest& request);
+    DevResponse read(const DevCaller& caller, qint64 roomId, const DevRequest& request);
+    DevResponse upload(const DevCaller& caller, const DevRequest& request);
+    DevResponse download(const DevRequest& request);
+
+    // The room, when the user is a member: 404 for an unknown room, 403 otherwise.
+    DevRoom memberRoom(qint64 roomId, qint64 userId);
+    void store(DevMessage& message);
+    void fanOut(const MirtMessageView& message);
+    void fanOutRoom(qint64 roomId);
+
+    DevStore& _store;
+    DevViews& _views;
+    DevSocketHub& _hub;
+    MirtClock& _clock;
+    Options _options;
+};

@@ -1,0 +1,199 @@
+#include "devserver/dev_qr_logins.h"
+
+#include "devserver/dev_http.h"
+#include "devserver/dev_sessions.h"
+#include "devserver/dev_store.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+// How long after its creation an auto-approved login is scanned, and then approved.
+constexpr qint64 kAutoScanMs = 1000;
+constexpr qint64 kAutoApproveMs = 1500;
+// Ended logins are remembered this long, so late polls still get a clear answer.
+constexpr qint64 kKeepEndedMs = 10 * 60 * 1000;
+constexpr int kMaxLogins = 10000;
+
+QCborValue optionalText(const std::optional<QString>& v) {
+    return v ? QCborValue(*v) : QCborValue(nullptr);
+}
+}  // namespace
+
+DevQrLogins::DevQrLogins(DevStore& store, DevSessions& sessions, MirtClock& clock, qint64 ttlMs)
+    : _store(store), _sessions(sessions), _clock(clock), _ttlMs(ttlMs) {}
+
+DevQrLogins::~DevQrLogins() = default;
+
+QString DevQrLogins::statusText(Status status) {
+    switch (status) {
+        case Status::pending: return u"pending"_s;
+        case Status::scanned: return u"scanned"_s;
+        case Status::approved: return u"approved"_s;
+        case Status::rejected: return u"rejected"_s;
+        case Status::expired: return u"expired"_s;
+    }
+    return u"expired"_s;
+}
+
+QCborMap DevQrLogins::create(const QString& deviceName, const QString& platform, const QString& ip) {
+    forgetOld();
+    if (_logins.size() >= kMaxLogins) {
+        throw DevHttpError(429, u"登入要求過多，請稍後再試"_s, u"mirt-qr-busy"_s);
+    }
+    auto login = std::make_shared<Login>();
+    // The scanning side accepts only [A-Za-z0-9_-] as a login id: base64url fits.
+    login->id = devRandomToken(18);
+    const QString secret = devRandomToken(32);
+    login->secretHash = devSecretHash(secret);
+    login->deviceName = deviceName;
+    login->platform = platform;
+    login->ip = ip;
+    login->createdAt = _clock.nowMs();
+    login->expiresAt = login->createdAt + _ttlMs;
+    _logins.insert(login->id, login);
+
+    if (_autoApprove) {
+        const QString id = login->id;
+        login->autoStep = _clock.timer(kAutoScanMs, [this, id] { autoScan(id); });
+    }
+
+    QCborMap out;
+    out.insert(u"id"_s, login->id);
+    out.insert(u"pollSecret"_s, secret);
+    out.insert(u"qr"_s, u"velkin://qr-login/"_s + login->id);
+    out.insert(u"expiresAt"_s, login->expiresAt);
+    return out;
+}
+
+DevQrLogins::Login& DevQrLogins::find(const QString& id) {
+    const auto it = _logins.constFind(id);
+    if (it == _logins.cend()) {
+        throw DevHttpError(404, u"找不到這個登入要求"_s, u"mirt-qr-not-found"_s);
+    }
+    refreshExpiry(**it);
+    return **it;
+}
+
+void DevQrLogins::refreshExpiry(Login& login) {
+    const bool open = login.status == Status::pending || login.status == Status::scanned;
+    if (open && _clock.nowMs() >= login.expiresAt) {
+        login.status = Status::expired;
+        login.autoStep.cancel();
+    }
+}
+
+void DevQrLogins::forgetOld() {
+    const qint64 now = _clock.nowMs();
+    for (auto it = _logins.begin(); it != _logins.end();) {
+        it = (*it)->expiresAt + kKeepEndedMs <= now ? _logins.erase(it) : std::next(it);
+    }
+}
+
+QCborValue DevQrLogins::scannerView(const Login& login) {
+    if (!login.scannerId) return QCborValue(nullptr);
+    const auto user = _store.user(*login.scannerId);
+    if (!user) return QCborValue(nullptr);
+    QCborMap out;
+    out.insert(u"name"_s, user->name);
+    out.insert(u"avatar"_s, optionalText(user->avatar));
+    return out;
+}
+
+QCborMap DevQrLogins::poll(const QString& id, const QString& secret) {
+    Login& login = find(id);
+    if (secret.isEmpty() || !devSameBytes(devSecretHash(secret), login.secretHash)) {
+        throw DevHttpError(403, u"QR 登入驗證失敗"_s, u"mirt-qr-secret"_s);
+    }
+    QCborValue token(nullptr);
+    QCborValue user(nullptr);
+    if (login.status == Status::approved && login.scannerId) {
+        // The session is made when the desktop collects it, and handed out only once.
+        const auto account = _store.user(*login.scannerId);
+        if (account && !login.tokenDelivered) {
+            login.tokenDelivered = true;
+            token = _sessions.issue(account->id);
+        }
+        if (account) {
+            QCborMap u;
+            u.insert(u"id"_s, account->id);
+            u.insert(u"email"_s, account->email);
+            u.insert(u"name"_s, account->name);
+            u.insert(u"avatar"_s, optionalText(account->avatar));
+            u.insert(u"role"_s, account->access);
+            user = u;
+        }
+    }
+    QCborMap out;
+    out.insert(u"status"_s, statusText(login.status));
+    out.insert(u"expiresAt"_s, login.expiresAt);
+    out.insert(u"scannedBy"_s, scannerView(login));
+    out.insert(u"token"_s, token);
+    out.insert(u"user"_s, user);
+    return out;
+}
+
+QCborMap DevQrLogins::scan(const QString& id, qint64 userId) {
+    Login& login = find(id);
+    switch (login.status) {
+        case Status::expired:
+            throw DevHttpError(410, u"登入 QR 碼已過期"_s, u"mirt-qr-expired"_s);
+        case Status::approved:
+        case Status::rejected:
+            throw DevHttpError(409, u"這個登入要求已處理過"_s, u"mirt-qr-conflict"_s);
+        case Status::scanned:
+            if (login.scannerId != userId) {
+                throw DevHttpError(409, u"這個 QR 碼已被其他帳號掃描"_s, u"mirt-qr-conflict"_s);
+            }
+            break;
+        case Status::pending:
+            login.status = Status::scanned;
+            login.scannerId = userId;
+            break;
+    }
+    QCborMap out;
+    out.insert(u"deviceName"_s, login.deviceName);
+    out.insert(u"platform"_s, login.platform);
+    out.insert(u"ip"_s, login.ip);
+    out.insert(u"createdAt"_s, login.createdAt);
+    return out;
+}
+
+void DevQrLogins::approve(const QString& id, qint64 userId, bool approve) {
+    Login& login = find(id);
+    switch (login.status) {
+        case Status::expired:
+            throw DevHttpError(410, u"登入 QR 碼已過期"_s, u"mirt-qr-expired"_s);
+        case Status::approved:
+        case Status::rejected:
+            throw DevHttpError(409, u"這個登入要求已處理過"_s, u"mirt-qr-conflict"_s);
+        case Status::pending:
+        case Status::scanned:
+            if (login.scannerId != userId) {
+                throw DevHttpError(403, u"只有掃描這個 QR 碼的帳號可以核准登入"_s,
+                                   u"mirt-qr-not-scanner"_s);
+            }
+            break;
+    }
+    login.autoStep.cancel();
+    login.status = approve ? Status::approved : Status::rejected;
+}
+
+void DevQrLogins::autoScan(const QString& id) {
+    const auto it = _logins.constFind(id);
+    if (it == _logins.cend() || !_autoApprove) return;
+    Login& login = **it;
+    refreshExpiry(login);
+    if (login.status != Status::pending) return;
+    login.status = Status::scanned;
+    login.scannerId = *_autoApprove;
+    login.autoStep = _clock.timer(kAutoApproveMs, [this, id] { autoApprove(id); });
+}
+
+void DevQrLogins::autoApprove(const QString& id) {
+    const auto it = _logins.constFind(id);
+    if (it == _logins.cend()) return;
+    Login& login = **it;
+    refreshExpiry(login);
+    if (login.status != Status::scanned) return;
+    login.status = Status::approved;
+}

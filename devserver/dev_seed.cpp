@@ -1,0 +1,255 @@
+#include "devserver/dev_seed.h"
+
+#include "devserver/dev_store.h"
+#include "foundation/records/json_error.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QHash>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QSet>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QStringList kStates = {u"online"_s, u"busy"_s, u"away"_s, u"work"_s, u"field"_s, u"leave"_s};
+const QString kEveryoneLabel = u"所有人"_s;
+
+template <class R>
+QList<R> readList(const QJsonObject& root, const QString& key) {
+    const QJsonValue v = root.value(key);
+    if (v.isUndefined() || v.isNull()) return {};
+    if (!v.isArray()) throw DevSeedError(u"seed: \""_s + key + u"\" must be a list"_s);
+    QList<R> out;
+    const QJsonArray array = v.toArray();
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        try {
+            out.append(R::fromJson(array.at(i)));
+        } catch (const MirtJsonError& e) {
+            throw DevSeedError(u"seed: %1[%2]: %3"_s.arg(key).arg(i).arg(e.message()));
+        }
+    }
+    return out;
+}
+
+[[noreturn]] void fail(const QString& where, const QString& what) {
+    throw DevSeedError(u"seed: "_s + where + u": "_s + what);
+}
+
+}  // namespace
+
+DevSeed devReadSeed(const QByteArray& json) {
+    QJsonParseError error{};
+    const auto doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError) {
+        throw DevSeedError(u"seed: not JSON: "_s + error.errorString() + u" at offset "_s +
+                           QString::number(error.offset));
+    }
+    if (!doc.isObject()) throw DevSeedError(u"seed: the file must hold a JSON object"_s);
+    const QJsonObject root = doc.object();
+    DevSeed seed;
+    seed.users = readList<DevSeedUser>(root, u"users"_s);
+    seed.rooms = readList<DevSeedRoom>(root, u"rooms"_s);
+    return seed;
+}
+
+DevSeed devReadSeedFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw DevSeedError(u"seed: cannot read "_s + path + u": "_s + file.errorString());
+    }
+    return devReadSeed(file.readAll());
+}
+
+namespace {
+
+struct PlannedMessage {
+    int room = 0;   // index into seed.rooms
+    int index = 0;  // index inside the room
+    qint64 at = 0;
+};
+
+void checkUsers(const DevSeed& seed, QHash<QString, const DevSeedUser*>* byHandle) {
+    QSet<QString> emails;
+    QSet<qint64> ids;
+    for (qsizetype i = 0; i < seed.users.size(); ++i) {
+        const auto& u = seed.users.at(i);
+        const QString where = u"users[%1] (%2)"_s.arg(i).arg(u.handle);
+        if (u.handle.isEmpty() || u.handle == u"all"_s) fail(where, u"a handle must be a name other than \"all\""_s);
+        if (byHandle->contains(u.handle)) fail(where, u"the handle is used twice"_s);
+        if (emails.contains(u.email)) fail(where, u"the e-mail is used twice"_s);
+        if (u.id && (*u.id <= 0 || ids.contains(*u.id))) fail(where, u"ids must be positive and distinct"_s);
+        if (u.access != u"staff"_s && u.access != u"guest"_s) fail(where, u"access must be \"staff\" or \"guest\""_s);
+        if (!kStates.contains(u.state)) fail(where, u"unknown state \""_s + u.state + u'"');
+        if (u.notifyMode != u"all"_s && u.notifyMode != u"mention"_s) fail(where, u"notifyMode must be \"all\" or \"mention\""_s);
+        byHandle->insert(u.handle, &u);
+        emails.insert(u.email);
+        if (u.id) ids.insert(*u.id);
+    }
+}
+
+void checkRoom(const DevSeedRoom& room, const QString& where,
+               const QHash<QString, const DevSeedUser*>& users) {
+    if (room.type != u"direct"_s && room.type != u"group"_s) fail(where, u"type must be \"direct\" or \"group\""_s);
+    if (room.id && *room.id <= 0) fail(where, u"ids must be positive"_s);
+    const QSet<QString> members(room.members.cbegin(), room.members.cend());
+    if (members.size() != room.members.size()) fail(where, u"a member is listed twice"_s);
+    for (const auto& m : room.members) {
+        if (!users.contains(m)) fail(where, u"unknown member \""_s + m + u'"');
+    }
+    if (room.type == u"direct"_s && room.members.size() != 2) fail(where, u"a direct room has exactly two members"_s);
+    if (room.type == u"group"_s && room.name.isEmpty()) fail(where, u"a group needs a name"_s);
+    if (room.owner && !members.contains(*room.owner)) fail(where, u"the owner must be a member"_s);
+    for (const auto& a : room.admins) {
+        if (!members.contains(a)) fail(where, u"admin \""_s + a + u"\" is not a member"_s);
+    }
+    for (qsizetype i = 0; i < room.messages.size(); ++i) {
+        const auto& m = room.messages.at(i);
+        const QString at = where + u".messages[%1]"_s.arg(i);
+        if (m.kind == u"system"_s) {
+            if (!m.from.isEmpty()) fail(at, u"a system line has no sender"_s);
+            if (!m.event) fail(at, u"a system line needs an event"_s);
+        } else if (m.kind == u"text"_s) {
+            if (!members.contains(m.from)) fail(at, u"the sender must be a member"_s);
+            if (m.text.isEmpty()) fail(at, u"a text message needs text"_s);
+        } else {
+            fail(at, u"kind must be \"text\" or \"system\""_s);
+        }
+        for (const auto& who : m.mentions) {
+            if (who != u"all"_s && !members.contains(who)) fail(at, u"mentions a non-member"_s);
+        }
+        if (m.replyTo && (*m.replyTo < 0 || *m.replyTo >= i)) fail(at, u"replyTo must name an earlier message"_s);
+        if (m.minutesAgo && (!std::isfinite(*m.minutesAgo) || *m.minutesAgo < 0)) fail(at, u"minutesAgo must be zero or more"_s);
+    }
+    for (auto it = room.unread.constBegin(); it != room.unread.constEnd(); ++it) {
+        if (!members.contains(it.key())) fail(where, u"unread names a non-member"_s);
+        if (!it.value().isDouble() || it.value().toDouble() < 0) fail(where, u"unread counts are numbers"_s);
+    }
+}
+
+QJsonObject mentionOf(const QString& handle, const DevSeedUser& user, qint64 userId) {
+    if (handle == u"all"_s) return {{u"type"_s, u"all"_s}, {u"label"_s, kEveryoneLabel}};
+    return {{u"type"_s, u"user"_s}, {u"userId"_s, userId}, {u"label"_s, user.name}};
+}
+
+}  // namespace
+
+void devLoadSeed(DevStore& store, const DevSeed& seed, qint64 nowMs) {
+    QHash<QString, const DevSeedUser*> users;
+    checkUsers(seed, &users);
+    for (qsizetype i = 0; i < seed.rooms.size(); ++i) checkRoom(seed.rooms.at(i), u"rooms[%1]"_s.arg(i), users);
+
+    // Message times: counted back from now; a message without its own time follows the previous
+    // one by two minutes. Ids are handed out in time order over all rooms.
+    QList<PlannedMessage> planned;
+    for (int r = 0; r < seed.rooms.size(); ++r) {
+        qint64 previous = nowMs - 3 * 60 * 60 * 1000;
+        const auto& messages = seed.rooms.at(r).messages;
+        for (int i = 0; i < messages.size(); ++i) {
+            const auto& m = messages.at(i);
+            qint64 at = m.minutesAgo ? nowMs - static_cast<qint64>(*m.minutesAgo * 60000.0)
+                                     : previous + 2 * 60 * 1000;
+            at = std::min(at, nowMs);
+            if (i > 0 && at < previous) {
+                fail(u"rooms[%1].messages[%2]"_s.arg(r).arg(i), u"messages must be in time order"_s);
+            }
+            planned.append({r, i, at});
+            previous = at;
+        }
+    }
+    std::stable_sort(planned.begin(), planned.end(),
+                     [](const PlannedMessage& a, const PlannedMessage& b) { return a.at < b.at; });
+
+    store.transaction([&] {
+        QHash<QString, qint64> userIds;
+        for (const auto& u : seed.users) {
+            DevUser row;
+            row.id = u.id.value_or(0);
+            row.handle = u.handle;
+            row.name = u.name;
+            row.email = u.email;
+            row.avatar = u.avatar;
+            row.access = u.access;
+            row.state = u.state;
+            row.statusText = u.statusText;
+            row.forbidden = u.forbidden;
+            row.notifyMode = u.notifyMode;
+            const bool staff = u.access == u"staff"_s;
+            row.features = {{u"call"_s, staff}, {u"meetingRecording"_s, staff}, {u"buzz"_s, staff}};
+            for (auto it = u.features.constBegin(); it != u.features.constEnd(); ++it) {
+                row.features.insert(it.key(), it.value());
+            }
+            userIds.insert(u.handle, store.insertUser(row));
+        }
+
+        QList<qint64> roomIds;
+        for (const auto& r : seed.rooms) {
+            DevRoom room;
+            room.id = r.id.value_or(0);
+            room.type = r.type;
+            room.name = r.type == u"direct"_s ? QString() : r.name;
+            room.avatar = r.avatar;
+            room.createdAt = nowMs - 30LL * 24 * 60 * 60 * 1000;
+            room.temporary = r.temporary;
+            const qint64 roomId = store.insertRoom(room);
+            roomIds.append(roomId);
+            for (const auto& handle : r.members) {
+                DevMember m;
+                m.roomId = roomId;
+                m.userId = userIds.value(handle);
+                m.role = r.owner == handle ? u"owner"_s
+                         : r.admins.contains(handle) ? u"admin"_s
+                                                     : u"member"_s;
+                store.addMember(m);
+            }
+        }
+
+        QHash<std::pair<int, int>, qint64> messageIds;
+        for (const auto& p : planned) {
+            const auto& r = seed.rooms.at(p.room);
+            const auto& m = r.messages.at(p.index);
+            DevMessage row;
+            row.id = store.nextMessageId(p.at);
+            row.roomId = roomIds.at(p.room);
+            row.kind = m.kind;
+            row.text = m.text;
+            row.createdAt = p.at;
+            if (m.kind == u"system"_s) {
+                row.meta = QJsonObject{{u"event"_s, *m.event}};
+            } else {
+                row.senderId = userIds.value(m.from);
+            }
+            for (const auto& who : m.mentions) {
+                const auto* user = users.value(who);
+                row.mentions.append(who == u"all"_s ? mentionOf(who, {}, 0)
+                                                    : mentionOf(who, *user, userIds.value(who)));
+            }
+            if (m.replyTo) row.replyToId = messageIds.value({p.room, static_cast<int>(*m.replyTo)});
+            messageIds.insert({p.room, p.index}, row.id);
+            store.insertMessage(row);
+        }
+
+        // Read marks: everything read, except the newest messages of others named by "unread".
+        for (int r = 0; r < seed.rooms.size(); ++r) {
+            const auto& room = seed.rooms.at(r);
+            for (const auto& handle : room.members) {
+                qint64 leaveUnread = static_cast<qint64>(room.unread.value(handle).toDouble(0));
+                qint64 mark = 0;
+                for (int i = static_cast<int>(room.messages.size()) - 1; i >= 0; --i) {
+                    const auto& m = room.messages.at(i);
+                    if (leaveUnread > 0) {
+                        if (m.kind != u"system"_s && m.from != handle) --leaveUnread;
+                        continue;
+                    }
+                    mark = messageIds.value({r, i});
+                    break;
+                }
+                store.setLastRead(roomIds.at(r), userIds.value(handle), mark);
+            }
+        }
+    });
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "foundation/records/record.h"
+
+#include <QtCore/QJsonObject>
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <optional>
+#include <stdexcept>
+
+class DevStore;
+
+// The seed file: a readable JSON description of a team. Users are referred to by handle;
+// message times are minutes before the moment of seeding. See devserver/seeds/demo.json.
+//
+// {
+//   "users": [{"handle": "mei", "name": "陳美玲", "email": "mei@velkin.dev", "access": "staff"}],
+//   "rooms": [{"type": "group", "name": "產品組", "owner": "mei", "members": ["mei", "jun"],
+//              "messages": [{"from": "mei", "text": "早安", "minutesAgo": 90}],
+//              "unread": {"jun": 1}}]
+// }
+
+struct DevSeedUser {
+    QString handle;
+    std::optional<qint64> id;  // default: the next free id
+    QString name;
+    QString email;
+    std::optional<QString> avatar;
+    QString access = QStringLiteral("staff");  // "staff" or "guest"
+    QString state = QStringLiteral("online");
+    QString statusText;
+    bool forbidden = false;  // may not use the product: 403 "mirt-forbidden", socket 4403
+    QJsonObject features;    // {"call", "meetingRecording", "buzz"}; default all on for staff
+    QString notifyMode = QStringLiteral("all");
+
+    static auto mirtRecord() {
+        using F = DevSeedUser;
+        return mirt::record(u"DevSeedUser", mirt::required(u"handle", &F::handle),
+                            mirt::field(u"id", &F::id), mirt::required(u"name", &F::name),
+                            mirt::required(u"email", &F::email), mirt::field(u"avatar", &F::avatar),
+                            mirt::field(u"access", &F::access), mirt::field(u"state", &F::state),
+                            mirt::field(u"statusText", &F::statusText),
+                            mirt::field(u"forbidden", &F::forbidden),
+                            mirt::field(u"features", &F::features),
+                            mirt::field(u"notifyMode", &F::notifyMode));
+    }
+    MIRT_RECORD(DevSeedUser)
+};
+
+struct DevSeedMessage {
+    QString from;  // a member's handle; none for a system line
+    QString kind = QStringLiteral("text");  // "text" or "system"
+    QString text;
+    std::optional<QString> event;  // the system event of a system line, e.g. "room_created"
+    std::optional<double> minutesAgo;  // default: two minutes after the previous message
+    QStringList mentions;  // handles, or "all"
+    std::optional<qint64> replyTo;  // index of an earlier message of the same room
+
+    static auto mirtRecord() {
+        using F = DevSeedMessage;
+        return mirt::record(u"DevSeedMessage", mirt::field(u"from", &F::from),
+                            mirt::field(u"kind", &F::kind), mirt::field(u"text", &F::text),
+                            mirt::field(u"event", &F::event),
+                            mirt::field(u"minutesAgo", &F::minutesAgo),
+                            mirt::field(u"mentions", &F::mentions),
+                            mirt::field(u"replyTo", &F::replyTo));
+    }
+    MIRT_RECORD(DevSeedMessage)
+};
+
+struct DevSeedRoom {
+    std::optional<qint64> id;
+    QString type;  // "direct" (exactly two members) or "group"
+    QString name;
+    std::optional<QString> avatar;
+    QStringList members;
+    std::optional<QString> owner;
+    QStringList admins;
+    bool temporary = false;
+    QList<DevSeedMessage> messages;
+    QJsonObject unread;  // handle -> number of the newest messages of others left unread
+
+    static auto mirtRecord() {
+        using F = DevSeedRoom;
+        return mirt::record(u"DevSeedRoom", mirt::field(u"id", &F::id),
+                            mirt::required(u"type", &F::type), mirt::field(u"name", &F::name),
+                            mirt::field(u"avatar", &F::avatar),
+                            mirt::required(u"members", &F::members),
+                            mirt::field(u"owner", &F::owner), mirt::field(u"admins", &F::admins),
+                            mirt::field(u"temporary", &F::temporary),
+                            mirt::field(u"messages", &F::messages),
+                            mirt::field(u"unread", &F::unread));
+    }
+    MIRT_RECORD(DevSeedRoom)
+};
+
+struct DevSeed {
+    QList<DevSeedUser> users;
+    QList<DevSeedRoom> rooms;
+};
+
+// A seed that cannot be read or does not hold together; the text names the place.
+class DevSeedError : public std::runtime_error {
+public:
+    explicit DevSeedError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+DevSeed devReadSeed(const QByteArray& json);
+DevSeed devReadSeedFile(const QString& path);
+
+// Writes the team into an empty store, inside one transaction, with message times counted back
+// from nowMs.
+void devLoadSeed(DevStore& store, const DevSeed& seed, qint64 nowMs);

@@ -1,0 +1,320 @@
+#include "devserver/dev_server.h"
+
+#include "devserver/dev_chat.h"
+#include "devserver/dev_control.h"
+#include "devserver/dev_http.h"
+#include "devserver/dev_log.h"
+#include "devserver/dev_qr_logins.h"
+#include "devserver/dev_router.h"
+#include "devserver/dev_seed.h"
+#include "devserver/dev_sessions.h"
+#include "devserver/dev_socket_hub.h"
+#include "devserver/dev_store.h"
+#include "devserver/dev_tcp_guard.h"
+#include "devserver/dev_views.h"
+#include "features/chat/models/mirt_chat_results.h"
+#include "foundation/clock/mirt_clock.h"
+
+#include <QtCore/QCborMap>
+#include <QtCore/QPointer>
+#include <QtHttpServer/QAbstractHttpServer>
+#include <QtHttpServer/QHttpServerRequest>
+#include <QtHttpServer/QHttpServerResponder>
+#include <QtNetwork/QTcpSocket>
+#include <QtWebSockets/QWebSocket>
+
+#include <list>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray methodName(QHttpServerRequest::Method m) {
+    using M = QHttpServerRequest::Method;
+    switch (m) {
+        case M::Get: return "GET";
+        case M::Put: return "PUT";
+        case M::Delete: return "DELETE";
+        case M::Post: return "POST";
+        case M::Head: return "HEAD";
+        case M::Options: return "OPTIONS";
+        case M::Patch: return "PATCH";
+        default: return "OTHER";
+    }
+}
+
+void writeResponse(QHttpServerResponder& responder, const DevResponse& r) {
+    responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(r.status));
+    responder.writeHeader("Content-Type", r.contentType);
+    responder.writeHeader("Content-Length", QByteArray::number(r.body.size()));
+    for (const auto& [name, value] : r.headers) responder.writeHeader(name, value);
+    responder.writeBody(r.body);
+}
+
+// The HTTP side of QtHttpServer, handing every request to one function.
+class DevHttpFront final : public QAbstractHttpServer {
+public:
+    using Handler = std::function<void(const QHttpServerRequest&, QTcpSocket*)>;
+    explicit DevHttpFront(Handler handler) : _handler(std::move(handler)) {}
+
+    static QHttpServerResponder responderFor(const QHttpServerRequest& request, QTcpSocket* socket) {
+        return makeResponder(request, socket);
+    }
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
+        // An upgrade that is accepted here (answered by nothing) goes on to the socket hub.
+        if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+            return request.url().path() == u"/api/mirt/ws"_s;
+        }
+        _handler(request, socket);
+        return true;
+    }
+    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override {
+        auto responder = makeResponder(request, socket);
+        writeResponse(responder, DevResponse::error(DevHttpError(404, u"找不到這個路徑"_s, u"mirt-not-found"_s)));
+    }
+
+private:
+    Handler _handler;
+};
+
+
+QString bearerToken(const DevRequest& request) {
+    const QByteArray value = request.header("authorization").trimmed();
+    const qsizetype blank = value.indexOf(' ');
+    if (blank <= 0 || value.left(blank).toLower() != "bearer") return {};
+    return QString::fromLatin1(value.mid(blank + 1).trimmed());
+}
+
+}  // namespace
+
+struct DevServer::Parts {
+    explicit Parts(DevServerOptions o)
+        : options(std::move(o))
+        , clock(options.clock ? *options.clock : MirtClock::system())
+        , controlToken(options.controlToken.isEmpty() ? devRandomToken(24) : options.controlToken)
+        , sessions(store, clock, options.ticketTtlMs)
+        , qr(store, sessions, clock, options.qrTtlMs)
+        , hub(store, sessions, clock, {options.helloTimeoutMs, options.idleTimeoutMs}) {}
+
+    DevServerOptions options;
+    MirtClock& clock;
+    QString controlToken;
+    DevStore store;
+    DevSessions sessions;
+    DevQrLogins qr;
+    DevSocketHub hub;
+    std::unique_ptr<DevViews> views;
+    std::unique_ptr<DevChat> chat;
+    std::unique_ptr<DevControl> control;
+    DevRouter router;
+    std::unique_ptr<DevHttpFront> front;
+    quint16 port = 0;
+
+    struct Held {
+        std::unique_ptr<QHttpServerResponder> responder;
+        QPointer<QTcpSocket> socket;
+        MirtTimer timer;
+    };
+    std::list<Held> held;
+
+    DevCaller authenticate(const DevRequest& request, bool allowForbidden = false);
+    void registerAuthRoutes();
+    void onRequest(const QHttpServerRequest& request, QTcpSocket* socket);
+    DevResponse respond(const DevRequest& request, const std::optional<DevControl::Fault>& fault);
+};
+
+DevServer::DevServer(DevServerOptions options, QObject* parent)
+    : QObject(parent), _d(std::make_unique<Parts>(std::move(options))) {}
+
+DevServer::~DevServer() = default;
+
+quint16 DevServer::port() const { return _d->port; }
+QUrl DevServer::baseUrl() const { return QUrl(u"http://127.0.0.1:%1"_s.arg(_d->port)); }
+const QString& DevServer::controlToken() const { return _d->controlToken; }
+DevSocketHub& DevServer::hub() { return _d->hub; }
+
+void DevServer::start() {
+    Parts& d = *_d;
+    try {
+        d.store.open(d.options.dbPath);
+        auto secret = d.store.meta(u"urlSecret"_s);
+        if (!secret) {
+            secret = devRandomToken(32);
+            d.store.setMeta(u"urlSecret"_s, *secret);
+        }
+        if (!d.store.meta(u"seeded"_s)) {
+            if (!d.options.seedJson.isEmpty()) {
+                devLoadSeed(d.store, devReadSeed(d.options.seedJson), d.clock.nowMs());
+            } else if (!d.options.seedPath.isEmpty()) {
+                devLoadSeed(d.store, devReadSeedFile(d.options.seedPath), d.clock.nowMs());
+            }
+            d.store.setMeta(u"seeded"_s, u"1"_s);
+        }
+        if (!d.options.autoApprove.isEmpty()) {
+            const auto user = d.store.userByHandleOrEmail(d.options.autoApprove);
+            if (!user) throw DevServerError("--auto-approve names no user of the team");
+            d.qr.setAutoApprove(user->id);
+        }
+        d.views = std::make_unique<DevViews>(d.store, d.clock, secret->toLatin1(),
+                                             [&d](qint64 userId) { return d.hub.isOnline(userId); });
+        d.chat = std::make_unique<DevChat>(
+            d.store, *d.views, d.hub, d.clock,
+            DevChat::Options{d.options.backlogLimit, kDevMaxUploadBytes});
+        d.control = std::make_unique<DevControl>(d.controlToken, d.store, d.sessions, *d.chat, d.hub,
+                                                 d.clock);
+    } catch (const DevStoreError& e) {
+        throw DevServerError(e.what());
+    } catch (const DevSeedError& e) {
+        throw DevServerError(e.what());
+    }
+
+    d.hub.setHooks({
+        [&d](qint64 userId, const std::optional<QString>& since) { return d.chat->catchUp(userId, since); },
+        [&d](qint64 userId, qint64 roomId, const QString& last) { d.chat->markRead(userId, roomId, last); },
+        [&d](qint64 userId, qint64 roomId) { d.chat->typing(userId, roomId); },
+    });
+    d.registerAuthRoutes();
+    d.chat->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
+
+    d.front = std::make_unique<DevHttpFront>(
+        [&d](const QHttpServerRequest& request, QTcpSocket* socket) { d.onRequest(request, socket); });
+    auto* tcp = new DevGuardedTcpServer(d.front.get());
+    if (!tcp->listen(QHostAddress::LocalHost, d.options.port)) {
+        throw DevServerError("cannot listen on 127.0.0.1:" + std::to_string(d.options.port) + ": " +
+                             tcp->errorString().toStdString());
+    }
+    d.front->bind(tcp);
+    d.port = tcp->serverPort();
+    connect(d.front.get(), &QAbstractHttpServer::newWebSocketConnection, this, [this] {
+        while (_d->front->hasPendingWebSocketConnections()) {
+            _d->hub.accept(_d->front->nextPendingWebSocketConnection());
+        }
+    });
+}
+
+DevCaller DevServer::Parts::authenticate(const DevRequest& request, bool allowForbidden) {
+    const QString token = bearerToken(request);
+    if (token.isEmpty()) throw DevHttpError(401, u"請先登入"_s, u"mirt-unauthorized"_s);
+    const QByteArray hash = devSecretHash(token);
+    const auto userId = sessions.userForHash(hash);
+    const auto user = userId ? store.user(*userId) : std::nullopt;
+    if (!user) throw DevHttpError(401, u"登入已過期，請重新登入"_s, u"mirt-unauthorized"_s);
+    if (user->forbidden && !allowForbidden) {
+        throw DevHttpError(403, u"沒有Velkin使用權限"_s, u"mirt-forbidden"_s);
+    }
+    return DevCaller{user->id, hash, *user};
+}
+
+void DevServer::Parts::registerAuthRoutes() {
+    router.add("GET", u"/api/mirt/me"_s, [this](const DevRequest& r) {
+        return devData(views->me(authenticate(r).user));
+    });
+    router.add("POST", u"/api/auth/logout"_s, [this](const DevRequest& r) {
+        const DevCaller caller = authenticate(r, true);
+        sessions.revoke(bearerToken(r));
+        hub.closeSession(caller.sessionHash, devclose::kTicket, u"logged out"_s);
+        return DevResponse::data(QCborMap());
+    });
+    const auto unsupported = [](const DevRequest&) -> DevResponse {
+        throw DevHttpError(501, u"開發伺服器只支援 QR 登入"_s, u"mirt-not-supported"_s);
+    };
+    router.add("POST", u"/api/auth/firebase/mobile"_s, unsupported);
+    router.add("DELETE", u"/api/auth/account"_s, unsupported);
+
+    router.add("POST", u"/api/mirt/ws-ticket"_s, [this](const DevRequest& r) {
+        const DevCaller caller = authenticate(r);
+        MirtTicketRes res;
+        res.ticket = sessions.issueTicket({caller.userId, caller.sessionHash});
+        res.wsUrl = u"ws://127.0.0.1:%1/api/mirt/ws?ticket=%2"_s.arg(port).arg(res.ticket);
+        return devData(res);
+    });
+
+    // QR login: the desktop side needs no sign-in; the scanning side does.
+    router.add("POST", u"/api/mirt/qr-login"_s, [this](const DevRequest& r) {
+        const QJsonObject body = devJsonBody(r);
+        const QString deviceName = devOptionalText(body, u"deviceName"_s).value_or(QString());
+        if (deviceName.size() > 200) throw DevHttpError(400, u"deviceName 過長"_s, u"mirt-bad-request"_s);
+        const QString platform = devRequiredText(body, u"platform"_s);
+        QHostAddress peer = r.peer;
+        bool isV4 = false;
+        const quint32 v4 = peer.toIPv4Address(&isV4);
+        if (isV4) peer = QHostAddress(v4);
+        return DevResponse::data(qr.create(deviceName, platform, peer.toString()));
+    });
+    router.add("GET", u"/api/mirt/qr-login/{id}"_s, [this](const DevRequest& r) {
+        return DevResponse::data(
+            qr.poll(r.params.at(0), QString::fromLatin1(r.header("x-qr-secret"))));
+    });
+    router.add("POST", u"/api/mirt/qr-login/{id}/scan"_s, [this](const DevRequest& r) {
+        const DevCaller caller = authenticate(r);
+        return DevResponse::data(qr.scan(r.params.at(0), caller.userId));
+    });
+    router.add("POST", u"/api/mirt/qr-login/{id}/approve"_s, [this](const DevRequest& r) {
+        const DevCaller caller = authenticate(r);
+        const bool approve = devRequiredBool(devJsonBody(r), u"approve"_s);
+        qr.approve(r.params.at(0), caller.userId, approve);
+        return DevResponse::data(QCborMap());
+    });
+}
+
+DevResponse DevServer::Parts::respond(const DevRequest& request,
+                                      const std::optional<DevControl::Fault>& fault) {
+    try {
+        if (DevControl::isControlPath(request.path)) return control->handle(request);
+        if (fault && fault->status != 0) {
+            DevHttpError error(fault->status,
+                               fault->message.isEmpty() ? u"伺服器錯誤（測試注入）"_s : fault->message,
+                               fault->code);
+            if (!fault->retryAfter.isEmpty()) error.headers.append(std::make_pair(QByteArray("Retry-After"), fault->retryAfter));
+            return DevResponse::error(error);
+        }
+        return router.dispatch(request);
+    } catch (const DevHttpError& e) {
+        return DevResponse::error(e);
+    } catch (const std::exception& e) {
+        qCWarning(lcDevServer, "%s %s failed: %s", request.method.constData(),
+                  qUtf8Printable(request.path), e.what());
+        return DevResponse::error(DevHttpError(500, u"伺服器內部錯誤"_s, u"mirt-internal"_s));
+    }
+}
+
+void DevServer::Parts::onRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+    DevRequest r;
+    r.method = methodName(request.method());
+    r.path = request.url().path();
+    r.query = request.query();
+    for (const auto& [name, value] : request.headers()) r.headers.insert(name.toLower(), value);
+    r.body = request.body();
+    r.peer = request.remoteAddress();
+
+    const bool controlRequest = DevControl::isControlPath(r.path);
+    const auto fault = controlRequest ? std::nullopt : control->takeFault(r);
+    const auto finish = [this, controlRequest](const DevRequest& req,
+                                               const std::optional<DevControl::Fault>& f,
+                                               QHttpServerResponder& responder) {
+        const DevResponse response = respond(req, f);
+        writeResponse(responder, response);
+        if (!controlRequest) control->record(req, response.status);
+        qCDebug(lcDevServer, "%s %s -> %d", req.method.constData(), qUtf8Printable(req.path),
+                response.status);
+    };
+
+    if (!fault || fault->delayMs <= 0) {
+        auto responder = DevHttpFront::responderFor(request, socket);
+        finish(r, fault, responder);
+        return;
+    }
+    // A delayed request is handled when its wait ends, as a slow server would.
+    held.push_back(Held{std::make_unique<QHttpServerResponder>(DevHttpFront::responderFor(request, socket)),
+                        QPointer<QTcpSocket>(socket), MirtTimer()});
+    auto entry = std::prev(held.end());
+    entry->timer = clock.timer(fault->delayMs, [this, entry, r, fault, finish] {
+        Held done = std::move(*entry);
+        held.erase(entry);
+        if (done.socket && done.socket->state() == QAbstractSocket::ConnectedState) {
+            finish(r, fault, *done.responder);
+        }
+    });
+}

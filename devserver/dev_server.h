@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtCore/QUrl>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+class MirtClock;
+class DevSocketHub;
+
+struct DevServerOptions {
+    quint16 port = 0;          // 0: a free port
+    QString dbPath;            // empty: in memory
+    QString seedPath;          // read when the database is new
+    QByteArray seedJson;       // the same, given as text (tests); wins over seedPath
+    QString autoApprove;       // handle or e-mail of the account that approves every QR login
+    int backlogLimit = 500;    // more missed messages than this: resync
+    qint64 ticketTtlMs = 30000;
+    qint64 qrTtlMs = 120000;
+    qint64 helloTimeoutMs = 10000;
+    qint64 idleTimeoutMs = 75000;
+    QString controlToken;      // empty: a new random token
+    MirtClock* clock = nullptr;  // null: the system clock
+};
+
+class DevServerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The development back end: the chat service's REST interface and realtime socket on one
+// 127.0.0.1 port, over a SQLite store, with a control interface for tests.
+class DevServer : public QObject {
+    Q_OBJECT
+public:
+    explicit DevServer(DevServerOptions options, QObject* parent = nullptr);
+    ~DevServer() override;
+
+    // Opens the store, seeds a new one, and starts listening. Throws DevServerError.
+    void start();
+
+    quint16 port() const;
+    QUrl baseUrl() const;
+    const QString& controlToken() const;
+    DevSocketHub& hub();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> _d;
+};
