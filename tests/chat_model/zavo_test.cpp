@@ -1,9 +1,11 @@
+#include "features/chat/logic/zavo_cards.h"
 #include "features/chat/logic/zavo_refs.h"
 #include "features/chat/models/mirt_zavo.h"
 
 #include "fixture.h"
 #include "foundation/records/json_text.h"
 
+#include <QtCore/QHash>
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -167,6 +169,164 @@ TEST(ZavoRefs, SplitAndPageAddresses) {
         EXPECT_EQ(mirtZavoDirectHref(p.type, 7, u"12", kBase), kBase + QString::fromUtf16(p.direct));
         EXPECT_EQ(mirtZavoLookupHref(p.type, u"12", kBase), kBase + QString::fromUtf16(p.lookup));
     }
+}
+
+
+// ---- cards and the composer's reference query ----
+
+TEST(ZavoCards, QueryAtCaret) {
+    const struct {
+        QString text;
+        std::optional<MirtZavoQuery> expected;
+    } cases[] = {
+        {u"see #12"_s, MirtZavoQuery{{}, u"12"_s, 4, 7}},
+        {u"see #動物1"_s, MirtZavoQuery{T::ani, u"1"_s, 4, 8}},
+        {u"see #H"_s, MirtZavoQuery{{}, u"H"_s, 4, 6}},
+        {u"see #H4"_s, MirtZavoQuery{T::hiv, u"4"_s, 4, 7}},
+        {u"#"_s, MirtZavoQuery{{}, u""_s, 0, 1}},
+        {u"see#12"_s, std::nullopt},
+        {u"see #1 2"_s, std::nullopt},
+        {u"a.#1"_s, std::nullopt},
+        {u"no hash"_s, std::nullopt},
+        {u"#"_s + QString(51, u'1'), std::nullopt},
+        {u"#"_s + QString(50, u'1'), MirtZavoQuery{{}, QString(50, u'1'), 0, 51}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(mirtZavoQueryAt(c.text, c.text.size()), c.expected);
+    }
+    EXPECT_EQ(mirtZavoQueryAt(u"#12"_s, -1), std::nullopt);
+    EXPECT_EQ(mirtZavoQueryAt(u"#12"_s, 9), (MirtZavoQuery{{}, u"12"_s, 0, 3}));
+    EXPECT_EQ(MirtZavoQuery({T::hiv, u"45"_s, 4, 8}).toString(), u"MirtZavoQuery(hiv, \"45\", 4, 8)"_s);
+    EXPECT_EQ(MirtZavoQuery({{}, u""_s, 0, 1}).toString(), u"MirtZavoQuery(null, \"\", 0, 1)"_s);
+}
+
+TEST(ZavoCards, SearchHintsAndRewrite) {
+    EXPECT_TRUE(mirtZavoShouldSearch(T::ani, u"abc"));
+    EXPECT_TRUE(mirtZavoShouldSearch(T::hiv, u""));
+    EXPECT_TRUE(mirtZavoShouldSearch(T::hiv, u"123"));
+    EXPECT_FALSE(mirtZavoShouldSearch(T::hiv, u"12a"));
+    EXPECT_TRUE(mirtZavoShouldSearch(T::tarvex, u"A-1"));
+    EXPECT_FALSE(mirtZavoShouldSearch(T::reimbr, u"5"));
+    EXPECT_FALSE(mirtZavoShouldSearch(T::officialReceive, u""));
+
+    EXPECT_EQ(mirtZavoTabHint(T::hiv, u"12a"), u"家訪只能用編號搜尋"_s);
+    EXPECT_EQ(mirtZavoTabHint(T::reimbr, u"5"), u"請款還不能搜尋，請直接輸入編號\n例如 #請款123"_s);
+    EXPECT_EQ(mirtZavoTabHint(T::ani, u"x"), std::nullopt);
+
+    const QString text = u"see #12"_s;
+    const MirtZavoQuery q{{}, u"12"_s, 4, 7};
+    EXPECT_TRUE(mirtZavoShouldRewrite(text, q, T::reimbr));
+    EXPECT_EQ(mirtApplyZavoRef(text, q, T::reimbr, q.query).text, u"see #請款12 "_s);
+    EXPECT_FALSE(mirtZavoShouldRewrite(text, q, T::ani));
+    EXPECT_FALSE(mirtZavoShouldRewrite(u"see #123"_s, q, T::reimbr));   // caret before a digit
+    EXPECT_TRUE(mirtZavoShouldRewrite(u"see #12 x"_s, q, T::reimbr));
+    EXPECT_FALSE(mirtZavoShouldRewrite(u"#A1"_s, {{}, u"A1"_s, 0, 3}, T::reimbr));
+    EXPECT_FALSE(mirtZavoShouldRewrite(u"#H4"_s, {T::hiv, u"4"_s, 0, 3}, T::hiv));
+}
+
+TEST(ZavoCards, ApplyAndPick) {
+    const MirtZavoQuery q{{}, u"A-1"_s, 2, 6};
+    EXPECT_EQ(mirtApplyZavoRef(u"x #A-1"_s, q, T::tarvex, u"A-1"), (MirtZavoApplied{9, u"x #絕育A-1 "_s}));
+    EXPECT_EQ(mirtApplyZavoRef(u"x #A-1 y"_s, q, T::tarvex, u"A-1"), (MirtZavoApplied{9, u"x #絕育A-1 y"_s}));
+    EXPECT_EQ(mirtApplyZavoRef(u"x #A-1y"_s, q, T::tarvex, u"A-1"), (MirtZavoApplied{9, u"x #絕育A-1 y"_s}));
+
+    const MirtZavoRef hiv45{T::hiv, 9, u"45"_s};
+    const MirtZavoRef ani45{T::ani, 45, u"45"_s};
+    const MirtZavoRef ani7{T::ani, 7, u"7"_s};
+    EXPECT_EQ(mirtAddPickedZavoRef({hiv45, ani7}, hiv45), (QList<MirtZavoRef>{ani7, hiv45}));
+    EXPECT_EQ(mirtAddPickedZavoRef({ani45}, hiv45), (QList<MirtZavoRef>{ani45, hiv45}));
+}
+
+TEST(ZavoCards, KeepRefsToSend) {
+    const MirtZavoRef ani12{T::ani, 12, u"12"_s};
+    const MirtZavoRef hiv12{T::hiv, 30, u"12"_s};
+    EXPECT_EQ(mirtKeepZavoRefs(u"a #12 b"_s, {ani12, hiv12}), (QList<MirtZavoRef>{ani12}));
+    EXPECT_TRUE(mirtKeepZavoRefs(u"a #12 b"_s, {}).isEmpty());
+    // The later reference to an item wins and takes the later place.
+    const MirtZavoRef hiv5a{T::hiv, 1, u"5"_s};
+    const MirtZavoRef hiv5b{T::hiv, 2, u"5"_s};
+    EXPECT_EQ(mirtKeepZavoRefs(u"/5 #12"_s, {hiv5a, ani12, hiv5b}),
+              (QList<MirtZavoRef>{ani12, hiv5b}));
+
+    QString text;
+    QList<MirtZavoRef> refs;
+    for (int i = 1; i <= 12; ++i) {
+        text += u"#"_s + QString::number(i) + u' ';
+        refs.append({T::ani, i, QString::number(i)});
+    }
+    EXPECT_EQ(mirtKeepZavoRefs(text, refs), refs.first(10));
+}
+
+TEST(ZavoCards, CardRecordsAndVisibleCards) {
+    const auto card = MirtZavoCard::tryParse(
+        jsonValue(R"({"type":"hiv","id":"88","no":12,"label":"訪視","project":7,"species":""})"));
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->no, u"12"_s);
+    EXPECT_EQ(card->key, u"hiv:id:88"_s);
+    EXPECT_EQ(card->project, u""_s);
+    EXPECT_EQ(card->species, std::nullopt);
+    EXPECT_EQ(mirtZavoCardHref(*card, kBase), kBase + u"/hiv.php?no=12&id=88"_s);
+    const auto keyed = MirtZavoCard::tryParse(
+        jsonValue(R"({"type":"ani","id":5,"no":"5","label":"","key":"k1","photoUrl":"/p.png"})"));
+    ASSERT_TRUE(keyed);
+    EXPECT_EQ(keyed->key, u"k1"_s);
+    EXPECT_EQ(keyed->photoUrl, u"/p.png"_s);
+    for (const auto* bad : {R"({"type":"ani","id":5,"no":"5"})", R"({"type":"ani","id":5,"label":""})",
+                            R"({"type":"ani","id":5,"no":null,"label":""})",
+                            R"({"type":"dog","id":5,"no":"5","label":""})",
+                            R"({"type":"ani","id":0,"no":"5","label":""})", R"([])"}) {
+        EXPECT_FALSE(MirtZavoCard::tryParse(jsonValue(bad))) << bad;
+    }
+    const auto result = MirtZavoCardsResult::fromJson(jsonObject(
+        R"({"cards":[{"type":"ani","id":5,"no":"5","label":"a"},{"type":"ani"}],"unavailable":true})"));
+    EXPECT_EQ(result.cards.size(), 1);
+    EXPECT_TRUE(result.unavailable);
+    EXPECT_FALSE(MirtZavoCardsResult::fromJson(jsonObject(R"({"cards":{},"unavailable":1})")).unavailable);
+
+    MirtZavoCard withSpecies = *keyed;
+    withSpecies.project = u"P"_s;
+    EXPECT_EQ(mirtZavoCardSub(withSpecies), u"P"_s);
+    withSpecies.species = u"cat"_s;
+    EXPECT_EQ(mirtZavoCardSub(withSpecies), u"P・cat"_s);
+    EXPECT_EQ(mirtZavoCardSub(*card), u""_s);
+
+    const MirtZavoCardRef byId{T::ani, 5, {}};
+    const MirtZavoCardRef byNo{T::hiv, {}, u"45"_s};
+    EXPECT_EQ(byId.key(), u"ani:id:5"_s);
+    EXPECT_EQ(byNo.key(), u"hiv:no:45"_s);
+    EXPECT_EQ(mirtJsonText(byId.toJson()), QByteArray(R"({"type":"ani","id":5})"));
+    EXPECT_EQ(mirtJsonText(byNo.toJson()), QByteArray(R"({"type":"hiv","no":"45"})"));
+
+    // Two references to one item show one card; references without a cached card are skipped.
+    const auto cardFor = [](T type, qint64 id) {
+        MirtZavoCard c;
+        c.type = type;
+        c.id = id;
+        return c;
+    };
+    QHash<QString, MirtZavoCard> cache{{u"ani:id:5"_s, cardFor(T::ani, 5)},
+                                       {u"ani:no:5"_s, cardFor(T::ani, 5)},
+                                       {u"hiv:no:45"_s, cardFor(T::hiv, 9)}};
+    const MirtZavoCardLookup lookup = [&cache](const QString& key) -> std::optional<MirtZavoCard> {
+        if (!cache.contains(key)) return std::nullopt;
+        return cache.value(key);
+    };
+    const auto shown = mirtZavoVisibleCards(
+        {byId, {T::ani, {}, u"5"_s}, {T::tarvex, 3, {}}, byNo}, lookup);
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[1].type, T::hiv);
+    for (int i = 1; i <= 5; ++i) cache.insert(u"ani:id:"_s + QString::number(100 + i), cardFor(T::ani, 100 + i));
+    QList<MirtZavoCardRef> five;
+    for (int i = 1; i <= 5; ++i) five.append({T::ani, 100 + i, {}});
+    const auto firstThree = mirtZavoVisibleCards(five, lookup);
+    ASSERT_EQ(firstThree.size(), 3);
+    EXPECT_EQ(firstThree[2].id, 103);
+
+    const QList<MirtZavoCard> candidates{cardFor(T::hiv, 1), cardFor(T::ani, 2), *card};
+    const auto offered = mirtFilterZavoCandidates(T::hiv, candidates);
+    ASSERT_EQ(offered.size(), 1);  // the first hiv card has no valid number
+    EXPECT_EQ(offered[0].id, 88);
 }
 
 }  // namespace

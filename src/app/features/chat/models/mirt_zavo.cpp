@@ -86,3 +86,100 @@ QList<MirtZavoRef> mirtZavoRefsDecode(const std::optional<QString>& text) {
     if (error.error != QJsonParseError::NoError || !doc.isArray()) return {};
     return mirtZavoRefsFromJson(doc.array());
 }
+
+namespace {
+
+// The text form of any JSON value but null: a number as written without a needless fraction.
+std::optional<QString> textForm(const QJsonValue& value) {
+    switch (value.type()) {
+        case QJsonValue::String:
+            return value.toString();
+        case QJsonValue::Double: {
+            const double d = value.toDouble();
+            if (const auto n = mirtLooseInteger(value)) return QString::number(*n);
+            return QString::number(d, 'g', 17);
+        }
+        case QJsonValue::Bool:
+            return value.toBool() ? u"true"_s : u"false"_s;
+        case QJsonValue::Array:
+            return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+        case QJsonValue::Object:
+            return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+        case QJsonValue::Null:
+        case QJsonValue::Undefined:
+            break;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> nonEmptyText(const QJsonValue& value) {
+    if (!value.isString() || value.toString().isEmpty()) return std::nullopt;
+    return value.toString();
+}
+
+}  // namespace
+
+std::optional<MirtZavoCard> MirtZavoCard::tryParse(const QJsonValue& json) {
+    if (!json.isObject()) return std::nullopt;
+    const QJsonObject o = json.toObject();
+    const auto type = mirtZavoRefTypeTryParse(o.value(u"type"_s));
+    if (!type) return std::nullopt;
+    const auto id = mirtLooseInteger(o.value(u"id"_s));
+    if (!id || *id <= 0) return std::nullopt;
+    auto no = textForm(o.value(u"no"_s));
+    if (!no) return std::nullopt;
+    const QJsonValue label = o.value(u"label"_s);
+    if (!label.isString()) return std::nullopt;
+    MirtZavoCard card;
+    card.type = *type;
+    card.id = *id;
+    card.no = *std::move(no);
+    card.label = label.toString();
+    card.project = o.value(u"project"_s).toString();
+    card.species = nonEmptyText(o.value(u"species"_s));
+    card.photoUrl = nonEmptyText(o.value(u"photoUrl"_s));
+    card.key = nonEmptyText(o.value(u"key"_s))
+                   .value_or(mirtWireText(*type) + u":id:"_s + QString::number(*id));
+    return card;
+}
+
+QList<MirtZavoCard> mirtZavoCardsFromJson(const QJsonValue& json) {
+    QList<MirtZavoCard> out;
+    if (!json.isArray()) return out;
+    const QJsonArray array = json.toArray();
+    for (const auto& entry : array) {
+        if (auto card = MirtZavoCard::tryParse(entry)) out.append(*std::move(card));
+    }
+    return out;
+}
+
+QString MirtZavoCardRef::key() const {
+    if (id) return mirtWireText(type) + u":id:"_s + QString::number(*id);
+    return mirtWireText(type) + u":no:"_s + no.value_or(QString());
+}
+
+QCborMap MirtZavoCardRef::toJson() const {
+    QCborMap out;
+    out.insert(u"type"_s, mirtWireText(type));
+    if (id) {
+        out.insert(u"id"_s, *id);
+    } else {
+        out.insert(u"no"_s, no.value_or(QString()));
+    }
+    return out;
+}
+
+MirtZavoCardsResult MirtZavoCardsResult::fromJson(const QJsonObject& json) {
+    return {mirtZavoCardsFromJson(json.value(u"cards"_s)),
+            json.value(u"unavailable"_s) == QJsonValue(true)};
+}
+
+QString MirtZavoQuery::toString() const {
+    return u"MirtZavoQuery("_s + (type ? mirtWireText(*type) : u"null"_s) + u", \""_s + query +
+           u"\", "_s + QString::number(start) + u", "_s + QString::number(end) + u')';
+}
+
+size_t qHash(const MirtZavoQuery& query, size_t seed) {
+    return qHashMulti(seed, query.type.has_value(), query.type ? static_cast<int>(*query.type) : -1,
+                      query.query, query.start, query.end);
+}

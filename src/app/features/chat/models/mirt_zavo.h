@@ -4,6 +4,7 @@
 
 #include <QtCore/QCborArray>
 #include <QtCore/QCborMap>
+#include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -93,3 +94,56 @@ QList<MirtZavoRef> mirtZavoRefsFromJson(const QJsonValue& json);
 QCborArray mirtZavoRefsToJson(const QList<MirtZavoRef>& refs);
 // The outbox's stored JSON text: none, empty or undecodable text reads empty.
 QList<MirtZavoRef> mirtZavoRefsDecode(const std::optional<QString>& text);
+
+// The preview card of one item, from the server's card and search answers (read only).
+struct MirtZavoCard {
+    MirtZavoRefType type = MirtZavoRefType::ani;
+    qint64 id = 0;
+    QString no;
+    QString label;  // the item's title; may be empty
+    QString project;
+    std::optional<QString> species;
+    std::optional<QString> photoUrl;
+    QString key;  // the server's cache key, else wire text + ":id:" + id
+
+    // A card, or none when the value is no object or a required field does not read.
+    static std::optional<MirtZavoCard> tryParse(const QJsonValue& json);
+};
+
+// The cards of a JSON "cards" member: entries that do not read are dropped; a non-list is empty.
+QList<MirtZavoCard> mirtZavoCardsFromJson(const QJsonValue& json);
+
+// A request for the card of one referenced item, by id when known, else by the typed number.
+struct MirtZavoCardRef {
+    MirtZavoRefType type = MirtZavoRefType::ani;
+    std::optional<qint64> id;
+    std::optional<QString> no;
+
+    // wire text + ":id:" + id, or wire text + ":no:" + number: the card store's cache key.
+    QString key() const;
+    // {"type", "id"} when the id is set, else {"type", "no"}.
+    QCborMap toJson() const;
+    bool operator==(const MirtZavoCardRef&) const = default;
+};
+
+// The answer of a batch card request.
+struct MirtZavoCardsResult {
+    QList<MirtZavoCard> cards;
+    bool unavailable = false;  // the project system could not be reached
+
+    static MirtZavoCardsResult fromJson(const QJsonObject& json);
+};
+
+// A reference being typed in the composer: the "#" at start, the caret at end.
+struct MirtZavoQuery {
+    std::optional<MirtZavoRefType> type;  // named by a typed label or letter
+    QString query;                        // the number part typed so far
+    qsizetype start = 0;
+    qsizetype end = 0;
+
+    // MirtZavoQuery(hiv, "45", 4, 8); the type prints as null when none was named.
+    QString toString() const;
+    bool operator==(const MirtZavoQuery&) const = default;
+};
+
+size_t qHash(const MirtZavoQuery& query, size_t seed = 0);
