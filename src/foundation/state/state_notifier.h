@@ -43,6 +43,11 @@ protected:
         _state = std::move(next);
         _changes.add(_state);
     }
+    // Replaces the state without announcing it: for bookkeeping that no watcher needs to redraw
+    // for; the next announced state carries it along.
+    void replaceStateQuietly(S next) {
+        if (_mounted) _state = std::move(next);
+    }
 
     // Releases what the notifier owns (timers, running requests); called once by dispose().
     virtual void onDispose() {}
