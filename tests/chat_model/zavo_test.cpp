@@ -267,6 +267,9 @@ TEST(ZavoCards, CardRecordsAndVisibleCards) {
     EXPECT_EQ(card->project, u""_s);
     EXPECT_EQ(card->species, std::nullopt);
     EXPECT_EQ(mirtZavoCardHref(*card, kBase), kBase + u"/hiv.php?no=12&id=88"_s);
+    auto odd = *card;
+    odd.no = u"1&id=2#x"_s;
+    EXPECT_EQ(mirtZavoCardHref(odd, kBase), kBase + u"/hiv.php?no=1%26id%3D2%23x&id=88"_s);
     const auto keyed = MirtZavoCard::tryParse(
         jsonValue(R"({"type":"ani","id":5,"no":"5","label":"","key":"k1","photoUrl":"/p.png"})"));
     ASSERT_TRUE(keyed);

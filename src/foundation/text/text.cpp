@@ -4,6 +4,8 @@
 
 #include <QtCore/QTextBoundaryFinder>
 
+#include <algorithm>
+
 qsizetype mirtCodePointCount(QStringView text) {
     qsizetype n = 0;
     const qsizetype size = text.size();
@@ -65,6 +67,18 @@ QStringView mirtTrimmed(QStringView text) {
     while (start < end && mirtIsSpace(text[start].unicode())) ++start;
     while (end > start && mirtIsSpace(text[end - 1].unicode())) --end;
     return text.mid(start, end - start);
+}
+
+std::optional<MirtCaretTrigger> mirtTriggerBeforeCaret(QStringView text, qsizetype caret,
+                                                       char16_t trigger) {
+    if (caret < 0) return std::nullopt;
+    caret = std::min(caret, text.size());
+    for (qsizetype at = caret - 1; at >= 0; --at) {
+        const char16_t c = text[at].unicode();
+        if (mirtIsSpace(c)) return std::nullopt;
+        if (c == trigger) return MirtCaretTrigger{at, caret};
+    }
+    return std::nullopt;
 }
 
 QRegularExpression mirtEcmaRegex(const QString& pattern,

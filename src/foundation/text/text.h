@@ -5,6 +5,8 @@
 #include <QtCore/QString>
 #include <QtCore/QStringView>
 
+#include <optional>
+
 // Text positions are UTF-16 code units (QString indices); these helpers count and cut by Unicode
 // code points and grapheme clusters where a rule asks for them.
 
@@ -25,6 +27,15 @@ QString mirtSpaceClassChars();
 
 // Trims that white space from both ends.
 QStringView mirtTrimmed(QStringView text);
+
+// The nearest `trigger` before the caret with no white space between them (the "@" or "#" of a
+// word being typed), with the caret clamped to the end; none for a negative caret.
+struct MirtCaretTrigger {
+    qsizetype at = 0;
+    qsizetype caret = 0;
+};
+std::optional<MirtCaretTrigger> mirtTriggerBeforeCaret(QStringView text, qsizetype caret,
+                                                       char16_t trigger);
 
 // ASCII letter, ASCII digit or "_".
 inline bool mirtIsWordChar(char16_t c) {

@@ -78,18 +78,11 @@ size_t qHash(const MentionSegment& s, size_t seed) {
 }
 
 std::optional<MentionQuery> mentionQueryAt(QStringView text, qsizetype caret) {
-    if (caret < 0) return std::nullopt;
-    caret = std::min(caret, text.size());
-    qsizetype at = caret - 1;
-    for (; at >= 0; --at) {
-        const char16_t c = text[at].unicode();
-        if (mirtIsSpace(c)) return std::nullopt;
-        if (c == u'@') break;
-    }
-    if (at < 0 || !standsFree(text, at)) return std::nullopt;
-    const QStringView query = text.sliced(at + 1, caret - at - 1);
+    const auto found = mirtTriggerBeforeCaret(text, caret, u'@');
+    if (!found || !standsFree(text, found->at)) return std::nullopt;
+    const QStringView query = text.sliced(found->at + 1, found->caret - found->at - 1);
     if (mirtCodePointCount(query) > kMirtMentionQueryMax) return std::nullopt;
-    return MentionQuery{query.toString(), at};
+    return MentionQuery{query.toString(), found->at};
 }
 
 bool mirtAllMatchesQuery(QStringView query) {

@@ -8,6 +8,28 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+struct SearchOutcome {
+    std::optional<MirtSearchRes> answer;
+    std::exception_ptr failure;
+};
+
+// Asks the search function; what it throws, at once or later, becomes the outcome's failure.
+QCoro::Task<SearchOutcome> ask(MirtMessageSearchController::SearchFn search, QString query,
+                               std::optional<QString> before) {
+    SearchOutcome out;
+    try {
+        auto request = search(std::move(query), std::move(before));
+        out.answer = co_await std::move(request);
+    } catch (...) {
+        out.failure = std::current_exception();
+    }
+    co_return out;
+}
+
+}  // namespace
+
 std::optional<QString> MirtSearchPage::nextBefore() const {
     if (messages.isEmpty()) return std::nullopt;
     return messages.last().id;
@@ -98,14 +120,9 @@ QCoro::Task<void> MirtMessageSearchController::searchNow(QString text, bool forc
     setState(std::move(loading));
 
     const auto alive = _alive;
-    std::optional<MirtSearchRes> answer;
-    std::exception_ptr failure;
-    try {
-        auto request = _search(*q, std::nullopt);
-        answer = co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto asking = ask(_search, *q, std::nullopt);
+    const SearchOutcome outcome = co_await std::move(asking);
+    const auto& [answer, failure] = outcome;
     // An answer to a query that is no longer shown (or to a controller that is gone) is dropped.
     if (!current(alive, generation)) co_return;
 
@@ -142,14 +159,9 @@ QCoro::Task<std::optional<std::exception_ptr>> MirtMessageSearchController::load
     setState(std::move(loading));
 
     const auto alive = _alive;
-    std::optional<MirtSearchRes> answer;
-    std::exception_ptr failure;
-    try {
-        auto request = _search(query, before);
-        answer = co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto asking = ask(_search, query, before);
+    const SearchOutcome outcome = co_await std::move(asking);
+    const auto& [answer, failure] = outcome;
     if (!current(alive, generation)) co_return std::nullopt;
 
     auto next = state();

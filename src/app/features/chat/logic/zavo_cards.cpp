@@ -4,6 +4,7 @@
 #include "foundation/text/text.h"
 
 #include <QtCore/QSet>
+#include <QtCore/QUrl>
 
 #include <algorithm>
 #include <utility>
@@ -26,15 +27,10 @@ QString itemKey(MirtZavoRefType type, QStringView rest) {
 }  // namespace
 
 std::optional<MirtZavoQuery> mirtZavoQueryAt(QStringView text, qsizetype caret) {
-    if (caret < 0) return std::nullopt;
-    caret = std::min(caret, text.size());
-    qsizetype at = caret - 1;
-    for (; at >= 0; --at) {
-        const char16_t c = text[at].unicode();
-        if (mirtIsSpace(c)) return std::nullopt;
-        if (c == u'#') break;
-    }
-    if (at < 0) return std::nullopt;
+    const auto found = mirtTriggerBeforeCaret(text, caret, u'#');
+    if (!found) return std::nullopt;
+    const qsizetype at = found->at;
+    caret = found->caret;
     const auto prev = at > 0 ? std::optional<QChar>(text[at - 1]) : std::nullopt;
     const auto beforePrev = at > 1 ? std::optional<QChar>(text[at - 2]) : std::nullopt;
     if (!mirtZavoPrevOk(u'#', prev, beforePrev)) return std::nullopt;
@@ -138,5 +134,8 @@ QString mirtZavoCardSub(const MirtZavoCard& card) {
 }
 
 QString mirtZavoCardHref(const MirtZavoCard& card, QStringView base) {
-    return mirtZavoDirectHref(card.type, card.id, card.no, base);
+    // A card's number comes from the server unchecked: escaped, it cannot add parameters to the
+    // page address. Valid numbers (letters, digits, hyphens) are left as they are.
+    const QString no = QString::fromLatin1(QUrl::toPercentEncoding(card.no));
+    return mirtZavoDirectHref(card.type, card.id, no, base);
 }

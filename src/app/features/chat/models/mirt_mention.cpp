@@ -69,13 +69,7 @@ size_t qHash(const MirtMention& mention, size_t seed) {
 }
 
 QList<MirtMention> mirtMentionsFromJson(const QJsonValue& json) {
-    QList<MirtMention> out;
-    if (!json.isArray()) return out;
-    const QJsonArray array = json.toArray();
-    for (const auto& entry : array) {
-        if (auto m = MirtMention::tryParse(entry)) out.append(*std::move(m));
-    }
-    return out;
+    return mirtTolerantList<MirtMention>(json, &MirtMention::tryParse);
 }
 
 QCborArray mirtMentionsToJson(const QList<MirtMention>& mentions) {

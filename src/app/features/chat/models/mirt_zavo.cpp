@@ -63,13 +63,7 @@ size_t qHash(const MirtZavoRef& ref, size_t seed) {
 }
 
 QList<MirtZavoRef> mirtZavoRefsFromJson(const QJsonValue& json) {
-    QList<MirtZavoRef> out;
-    if (!json.isArray()) return out;
-    const QJsonArray array = json.toArray();
-    for (const auto& entry : array) {
-        if (auto r = MirtZavoRef::tryParse(entry)) out.append(*std::move(r));
-    }
-    return out;
+    return mirtTolerantList<MirtZavoRef>(json, &MirtZavoRef::tryParse);
 }
 
 QCborArray mirtZavoRefsToJson(const QList<MirtZavoRef>& refs) {
@@ -144,13 +138,7 @@ std::optional<MirtZavoCard> MirtZavoCard::tryParse(const QJsonValue& json) {
 }
 
 QList<MirtZavoCard> mirtZavoCardsFromJson(const QJsonValue& json) {
-    QList<MirtZavoCard> out;
-    if (!json.isArray()) return out;
-    const QJsonArray array = json.toArray();
-    for (const auto& entry : array) {
-        if (auto card = MirtZavoCard::tryParse(entry)) out.append(*std::move(card));
-    }
-    return out;
+    return mirtTolerantList<MirtZavoCard>(json, &MirtZavoCard::tryParse);
 }
 
 QString MirtZavoCardRef::key() const {
