@@ -21,22 +21,38 @@ QString mirtZavoCanonicalText(MirtZavoRefType type, QStringView no) {
     return out;
 }
 
+namespace {
+
+// The kind and the positive id that a reference and a card both name.
+struct ItemName {
+    MirtZavoRefType type;
+    qint64 id;
+};
+std::optional<ItemName> readItemName(const QJsonObject& o) {
+    const auto type = mirtZavoRefTypeTryParse(o.value(u"type"_s));
+    const auto id = mirtLooseInteger(o.value(u"id"_s));
+    if (!type || !id || *id <= 0) return std::nullopt;
+    return ItemName{*type, *id};
+}
+
+}  // namespace
+
 std::optional<MirtZavoRef> MirtZavoRef::tryParse(const QJsonValue& json) {
     if (!json.isObject()) return std::nullopt;
     const QJsonObject o = json.toObject();
-    const auto type = mirtZavoRefTypeTryParse(o.value(u"type"_s));
-    if (!type) return std::nullopt;
-    const auto id = mirtLooseInteger(o.value(u"id"_s));
-    if (!id || *id <= 0) return std::nullopt;
+    const auto item = readItemName(o);
+    if (!item) return std::nullopt;
+    const MirtZavoRefType type = item->type;
+    const qint64 id = item->id;
     const QJsonValue noValue = o.value(u"no"_s);
     if (!noValue.isString()) return std::nullopt;
     QString no = noValue.toString();
     if (no.isEmpty() || no.size() > 20) return std::nullopt;
     // For id-numbered types the number is the id itself, written without leading zeros.
-    if (mirtZavoInfo(*type).noKind == MirtZavoNoKind::id && no != QString::number(*id)) {
+    if (mirtZavoInfo(type).noKind == MirtZavoNoKind::id && no != QString::number(id)) {
         return std::nullopt;
     }
-    return MirtZavoRef{*type, *id, std::move(no)};
+    return MirtZavoRef{type, id, std::move(no)};
 }
 
 MirtZavoRef MirtZavoRef::fromJson(const QJsonValue& json) {
@@ -116,24 +132,24 @@ std::optional<QString> nonEmptyText(const QJsonValue& value) {
 std::optional<MirtZavoCard> MirtZavoCard::tryParse(const QJsonValue& json) {
     if (!json.isObject()) return std::nullopt;
     const QJsonObject o = json.toObject();
-    const auto type = mirtZavoRefTypeTryParse(o.value(u"type"_s));
-    if (!type) return std::nullopt;
-    const auto id = mirtLooseInteger(o.value(u"id"_s));
-    if (!id || *id <= 0) return std::nullopt;
+    const auto item = readItemName(o);
+    if (!item) return std::nullopt;
+    const MirtZavoRefType type = item->type;
+    const qint64 id = item->id;
     auto no = textForm(o.value(u"no"_s));
     if (!no) return std::nullopt;
     const QJsonValue label = o.value(u"label"_s);
     if (!label.isString()) return std::nullopt;
     MirtZavoCard card;
-    card.type = *type;
-    card.id = *id;
+    card.type = type;
+    card.id = id;
     card.no = *std::move(no);
     card.label = label.toString();
     card.project = o.value(u"project"_s).toString();
     card.species = nonEmptyText(o.value(u"species"_s));
     card.photoUrl = nonEmptyText(o.value(u"photoUrl"_s));
     card.key = nonEmptyText(o.value(u"key"_s))
-                   .value_or(mirtWireText(*type) + u":id:"_s + QString::number(*id));
+                   .value_or(mirtWireText(type) + u":id:"_s + QString::number(id));
     return card;
 }
 
