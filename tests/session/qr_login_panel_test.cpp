@@ -31,6 +31,10 @@ protected:
         SessionFixture::SetUp();
         settled();
     }
+    void TearDown() override {
+        panel.reset();
+        SessionFixture::TearDown();
+    }
     template <class W = QWidget>
     W* find(const QString& key) const {
         return panel ? panel->findChild<W*>(key) : nullptr;

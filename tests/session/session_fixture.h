@@ -10,6 +10,7 @@
 #include "features/auth/providers/auth_provider.h"
 #include "foundation/state/provider_container.h"
 #include "platform/preferences/preferences_store.h"
+#include "support/await.h"
 #include "support/fake_clock.h"
 #include "support/test_http_server.h"
 
@@ -84,7 +85,12 @@ protected:
         }));
         container = std::make_unique<ProviderContainer>(std::move(overrides));
     }
-    void TearDown() override { container->dispose(); }
+    // Requests still in flight end against a closed server while the clock they use is alive.
+    void TearDown() override {
+        container->dispose();
+        ownedServer.reset();
+        drainEvents(50);
+    }
 
     std::shared_ptr<AuthNotifier> auth() { return container->notifier(authProvider); }
     // The session once the first build has settled.
@@ -100,8 +106,9 @@ protected:
     }
 
     ConsoleCapture console;
-    TestHttpServer server;
     FakeClock clock;
+    std::unique_ptr<TestHttpServer> ownedServer = std::make_unique<TestHttpServer>();
+    TestHttpServer& server = *ownedServer;
     std::shared_ptr<CountingTokenStorage> tokens = std::make_shared<CountingTokenStorage>();
     std::shared_ptr<InMemoryPreferencesStore> preferences =
         std::make_shared<InMemoryPreferencesStore>();
