@@ -464,6 +464,8 @@ TEST_F(DevServerTest, NothingAcceptedIsLostAcrossARestart) {
     server.stop();  // killed, as a crash would
     startServer({u"--db"_s, db});
     EXPECT_EQ(page(ana, 10).last(), sent.message) << "the session and the message survive";
+    const auto room = MirtRoomDetailRes::fromJson(http->get(u"/api/mirt/rooms/10"_s, ana).data()).room;
+    EXPECT_EQ(room.lastReadId, sent.message.id) << "the read mark survives";
     const auto again = MirtSendRes::fromJson(
         http->post(u"/api/mirt/rooms/10/messages"_s, textBody(u"kept"_s, u"survives"_s), ana).data());
     EXPECT_TRUE(again.duplicate);
