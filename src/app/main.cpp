@@ -8,6 +8,7 @@
 #include "core/utils/crash_report_state_observer.h"
 #include "core/utils/error_reporter.h"
 #include "core/utils/framework_errors.h"
+#include "features/auth/providers/auth_provider.h"
 #include "features/buzz/buzz_providers.h"
 #include "features/call/call_providers.h"
 #include "features/meeting/data/meeting_temp_files.h"
@@ -130,6 +131,8 @@ QCoro::Task<void> mirtBootstrap(HostContext host, AppStartup startup) {
     overrides.push_back(
         mirtMeetMediaFactoryProvider.overrideWithValue(MirtMeetMediaFactory(&RoomMeetMedia::create)));
     overrides.push_back(mirtMeetPlatformProvider.overrideWithValue(meetPlatform));
+    // The shared client's 401 and 403 hooks reach the session.
+    overrides.push_back(mirtAuthSessionEventsOverride());
     auto container = std::make_unique<ProviderContainer>(
         std::move(overrides),
         std::vector<std::shared_ptr<ProviderObserver>>{std::make_shared<CrashReportStateObserver>()});

@@ -3,6 +3,10 @@
 #include "core/utils/error_reporter.h"
 #include "foundation/errors/mirt_error.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+
 using namespace Qt::StringLiterals;
 
 const Provider<std::shared_ptr<PreferencesStore>> preferencesStoreProvider(
@@ -29,3 +33,37 @@ QCoro::Task<void> IsDarkMode::set(bool value) {
 const NotifierProvider<IsDarkMode> isDarkModeProvider(u"isDarkModeProvider"_s, [](Ref ref) {
     return std::make_shared<IsDarkMode>(ref.watch(preferencesStoreProvider));
 });
+
+namespace {
+bool readPushSetting(Ref& ref, const QString& key) {
+    return ref.read(preferencesStoreProvider)->getBool(key).value_or(true);
+}
+}  // namespace
+
+const Provider<bool> pushEnabledProvider(u"pushEnabledProvider"_s, [](Ref ref) {
+    return readPushSetting(ref, u"push_enabled"_s);
+});
+
+const Provider<bool> pushCallsEnabledProvider(u"pushCallsEnabledProvider"_s, [](Ref ref) {
+    return readPushSetting(ref, u"push_calls_enabled"_s);
+});
+
+const FutureProvider<MirtAppInfo> appInfoProvider(
+    u"appInfoProvider"_s, [](Ref) -> QCoro::Task<MirtAppInfo> {
+        MirtAppInfo info;
+        info.appName = QCoreApplication::applicationName();
+        info.version = QCoreApplication::applicationVersion();
+        if (info.version.isEmpty()) info.version = QStringLiteral(VELKIN_APP_VERSION);
+        info.buildNumber = QStringLiteral(VELKIN_APP_BUILD);
+        co_return info;
+    },
+    ProviderLifetime::autoDispose);
+
+bool AppPlatform::isMacAppStore() {
+    static const bool value = [] {
+        QDir dir(QCoreApplication::applicationDirPath());
+        if (!dir.cdUp()) return false;
+        return QFileInfo::exists(dir.filePath(u"_MASReceipt/receipt"_s));
+    }();
+    return value;
+}

@@ -26,3 +26,24 @@ private:
 };
 
 extern const NotifierProvider<IsDarkMode> isDarkModeProvider;
+
+// Whether push messages, and call pushes among them, are wanted ("push_enabled",
+// "push_calls_enabled"; true when absent). Read once per build: invalidating them after the
+// store was cleared reads the defaults again.
+extern const Provider<bool> pushEnabledProvider;
+extern const Provider<bool> pushCallsEnabledProvider;
+
+// The app's name, version and build number as the platform reports them.
+struct MirtAppInfo {
+    QString appName;
+    QString version;
+    QString buildNumber;
+    bool operator==(const MirtAppInfo&) const = default;
+};
+extern const FutureProvider<MirtAppInfo> appInfoProvider;
+
+struct AppPlatform {
+    // Installed from the Mac App Store: a "_MASReceipt/receipt" two folders above the
+    // executable. Computed once.
+    static bool isMacAppStore();
+};

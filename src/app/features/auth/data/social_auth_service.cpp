@@ -1,0 +1,101 @@
+#include "features/auth/data/social_auth_service.h"
+
+#include "core/utils/error_reporter.h"
+#include "foundation/async/spawn.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QRandomGenerator>
+
+using namespace Qt::StringLiterals;
+
+SocialAuthError::SocialAuthError(Provider provider, QString code, QString message)
+    : MirtError(std::move(message)), _provider(provider), _code(std::move(code)) {}
+
+namespace {
+
+const SocialAuthError* asSocialAuthError(const std::exception_ptr& error) {
+    if (!error) return nullptr;
+    try {
+        std::rethrow_exception(error);
+    } catch (const SocialAuthError& e) {
+        return &e;  // lives in the exception object that error keeps alive
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<QString> SocialAuthService::passwordFailureMessage(const std::exception_ptr& error) {
+    const auto* e = asSocialAuthError(error);
+    if (!e || e->provider() != SocialAuthError::Provider::cloudIdentity) return std::nullopt;
+    const QString& code = e->code();
+    if (code == u"invalid-credential" || code == u"wrong-password" || code == u"user-not-found" ||
+        code == u"invalid-email") {
+        return u"帳號或密碼錯誤"_s;
+    }
+    if (code == u"user-disabled") return u"此帳號已停用"_s;
+    if (code == u"too-many-requests") return u"嘗試次數過多，請稍後再試"_s;
+    if (code == u"network-request-failed") return u"網路連線失敗，請稍後再試"_s;
+    return std::nullopt;
+}
+
+bool SocialAuthService::isUserCanceled(const std::exception_ptr& error) {
+    const auto* e = asSocialAuthError(error);
+    if (!e) return false;
+    switch (e->provider()) {
+    case SocialAuthError::Provider::google:
+        return e->code() == u"canceled";
+    case SocialAuthError::Provider::apple:
+        if (e->code() == u"canceled") return true;
+        if (e->code() == u"unknown") {
+            mirtSpawn(ErrorReporter::log(u"[Auth] Apple unknown(1000) 視為取消"_s));
+            return true;
+        }
+        return false;
+    case SocialAuthError::Provider::cloudIdentity:
+        return false;
+    }
+    return false;
+}
+
+QString SocialAuthService::generateRawNonce() {
+    static constexpr char16_t alphabet[] =
+        u"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-._";
+    static_assert(std::size(alphabet) - 1 == 65);
+    QString nonce;
+    nonce.reserve(32);
+    auto* random = QRandomGenerator::system();
+    for (int i = 0; i < 32; ++i) nonce.append(QChar(alphabet[random->bounded(65)]));
+    return nonce;
+}
+
+QString SocialAuthService::sha256OfString(const QString& text) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+namespace {
+MirtUnsupportedError notConfigured() {
+    return MirtUnsupportedError(u"此版本未設定雲端身分服務，無法使用此登入方式"_s);
+}
+}  // namespace
+
+QCoro::Task<QString> UnconfiguredSocialAuthService::signInWithPassword(QString, QString) {
+    throw notConfigured();
+    co_return QString();
+}
+QCoro::Task<QString> UnconfiguredSocialAuthService::signInWithApple() {
+    throw notConfigured();
+    co_return QString();
+}
+QCoro::Task<QString> UnconfiguredSocialAuthService::signInWithGoogle() {
+    throw notConfigured();
+    co_return QString();
+}
+
+const Provider<std::shared_ptr<SocialAuthService>> socialAuthServiceProvider(
+    u"socialAuthServiceProvider"_s, [](Ref) -> std::shared_ptr<SocialAuthService> {
+        // The identity providers' clients come with the cloud options; this build has none.
+        return std::make_shared<UnconfiguredSocialAuthService>();
+    });

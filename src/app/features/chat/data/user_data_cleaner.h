@@ -1,0 +1,14 @@
+#pragma once
+
+#include "foundation/state/providers.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+
+// Deletes one user's local chat data (the database and its companion files), after any closing
+// of that database has finished. A failed deletion fails the task.
+using MirtUserDataCleaner = std::function<QCoro::Task<void>(qint64 userId)>;
+
+// Kept alive. Until the chat database exists there is nothing to delete.
+extern const Provider<MirtUserDataCleaner> mirtUserDataCleanerProvider;
