@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QtCore/QString>
+
+class QWidget;
+
+// A notice along the bottom of host for 4 s; a new one replaces the one still shown.
+void mirtShowSnackBar(QWidget* host, const QString& text, bool error = false,
+                      int durationMs = 4000);

@@ -1,0 +1,191 @@
+#include "session_fixture.h"
+
+#include "features/auth/screens/login_screen.h"
+#include "features/qr_login/logic/qr_login_controller.h"
+#include "features/qr_login/views/qr_code_view.h"
+#include "features/qr_login/views/qr_login_panel.h"
+#include "support/await.h"
+
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+
+namespace {
+
+QJsonObject created(const QString& id) {
+    return QJsonObject{{u"id"_s, id}, {u"pollSecret"_s, u"secret-"_s + id},
+                       {u"qr"_s, u"velkin://qr-login/"_s + id}, {u"expiresAt"_s, 1}};
+}
+
+TestReply pollReply(const QString& status, const QJsonObject& extra = {}) {
+    QJsonObject data = extra;
+    data.insert(u"status"_s, status);
+    data.insert(u"expiresAt"_s, 1);
+    return TestReply::data(data);
+}
+
+class QrLoginPanelTest : public SessionFixture {
+protected:
+    void SetUp() override {
+        SessionFixture::SetUp();
+        settled();
+    }
+    void TearDown() override {
+        panel.reset();
+        SessionFixture::TearDown();
+    }
+    template <class W = QWidget>
+    W* find(const QString& key) const {
+        return panel ? panel->findChild<W*>(key) : nullptr;
+    }
+    QString text(const QString& key) const {
+        auto* label = find<QLabel>(key);
+        return label && label->isVisibleTo(panel.get()) ? label->text() : QString();
+    }
+    bool showsCodeOf(const QString& id) const {
+        auto* code = find<QrCodeView>(u"qrLoginCode"_s);
+        return code && code->text() == u"velkin://qr-login/"_s + id;
+    }
+    // Advances the clock one step and lets the requests it caused finish.
+    void advance(qint64 ms) {
+        clock.advance(ms);
+        drainEvents(5);
+    }
+    int pollsOf(const QString& id) const {
+        return int(server.requestsTo(u"/api/mirt/qr-login/"_s + id).size());
+    }
+
+    std::unique_ptr<QrLoginPanel> panel;
+};
+
+TEST_F(QrLoginPanelTest, CreatesWaitsIsScannedAndSignsIn) {
+    server.enqueue("POST", u"/api/mirt/qr-login"_s, TestReply::data(created(u"L1"_s)));
+    panel = std::make_unique<QrLoginPanel>(*container);
+    EXPECT_FALSE(find(u"qrLoginCode"_s));
+    ASSERT_TRUE(waitUntil([&] { return showsCodeOf(u"L1"_s); }));
+    EXPECT_EQ(text(u"qrCountdown"_s), u"QR 碼將於 120 秒後失效"_s);
+    const auto body = server.requestsTo(u"/api/mirt/qr-login"_s).first().json().toObject();
+    EXPECT_EQ(body.value(u"platform"_s), u"macos"_s);
+
+    server.enqueue("GET", u"/api/mirt/qr-login/L1"_s,
+                   pollReply(u"scanned"_s, {{u"scannedBy"_s, QJsonObject{{u"name"_s, u"林小美"_s}}}}));
+    advance(1000);
+    EXPECT_EQ(text(u"qrCountdown"_s), u"QR 碼將於 119 秒後失效"_s);
+    advance(1000);
+    ASSERT_TRUE(waitUntil([&] { return find(u"qrScannedBy"_s) != nullptr; }));
+    EXPECT_EQ(text(u"qrScannedByName"_s), u"林小美"_s);
+    EXPECT_EQ(text(u"qrScannedHint"_s), u"請在手機上確認登入"_s);
+    EXPECT_EQ(server.requestsTo(u"/api/mirt/qr-login/L1"_s).first().header("x-qr-secret"),
+              "secret-L1");
+
+    server.enqueue("GET", u"/api/mirt/qr-login/L1"_s,
+                   pollReply(u"approved"_s, {{u"token"_s, u"tok-qr"_s}}));
+    server.enqueue("GET", u"/api/mirt/me"_s, TestReply::data(meJson()));
+    advance(2000);
+    ASSERT_TRUE(waitUntil([&] { return container->read(authProvider).value().isAuthenticated(); }));
+    EXPECT_EQ(tokens->token, u"tok-qr"_s);
+    EXPECT_TRUE(server.requestsTo(u"/api/auth/logout"_s).isEmpty());
+}
+
+TEST_F(QrLoginPanelTest, RegeneratingTwiceShowsAndPollsOnlyTheSecondLogin) {
+    TestReply slow = TestReply::data(created(u"L1"_s));
+    slow.delayMs = 150;
+    server.enqueue("POST", u"/api/mirt/qr-login"_s, slow);
+    server.enqueue("POST", u"/api/mirt/qr-login"_s, TestReply::data(created(u"L2"_s)));
+    panel = std::make_unique<QrLoginPanel>(*container);
+    panel->controller().start();
+    ASSERT_TRUE(waitUntil([&] { return showsCodeOf(u"L2"_s); }));
+    QTest::qWait(300);  // the first login's late answer arrives and is dropped
+    EXPECT_TRUE(showsCodeOf(u"L2"_s));
+    server.on("GET", u"/api/mirt/qr-login/L2"_s, [](const TestRequest&) { return pollReply(u"pending"_s); });
+    advance(2000);
+    ASSERT_TRUE(waitUntil([&] { return pollsOf(u"L2"_s) == 1; }));
+    EXPECT_EQ(pollsOf(u"L1"_s), 0);
+}
+
+TEST_F(QrLoginPanelTest, A429PollShowsTheWarningAndHoldsPollsFiveSeconds) {
+    server.enqueue("POST", u"/api/mirt/qr-login"_s, TestReply::data(created(u"L1"_s)));
+    TestReply limited = TestReply::error(429, u"slow down"_s);
+    // Too long to wait out inside the client: the 429 reaches the controller.
+    limited.headers.append(std::make_pair(QByteArray("Retry-After"), QByteArray("3600")));
+    server.enqueue("GET", u"/api/mirt/qr-login/L1"_s, limited);
+    server.on("GET", u"/api/mirt/qr-login/L1"_s, [](const TestRequest&) { return pollReply(u"pending"_s); });
+    panel = std::make_unique<QrLoginPanel>(*container);
+    ASSERT_TRUE(waitUntil([&] { return showsCodeOf(u"L1"_s); }));
+    advance(2000);
+    ASSERT_TRUE(waitUntil([&] { return !text(u"qrConnectionWarning"_s).isEmpty(); }));
+    EXPECT_EQ(text(u"qrConnectionWarning"_s), u"連線不穩，持續重試中…"_s);
+    const int after429 = pollsOf(u"L1"_s);
+    advance(2000);
+    advance(2000);
+    EXPECT_EQ(pollsOf(u"L1"_s), after429);
+    advance(2000);  // past the 5 s pause
+    ASSERT_TRUE(waitUntil([&] { return pollsOf(u"L1"_s) == after429 + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return text(u"qrConnectionWarning"_s).isEmpty(); }));
+}
+
+TEST_F(QrLoginPanelTest, AFailedSignInShowsItsTextAndRevokesTheToken) {
+    server.enqueue("POST", u"/api/mirt/qr-login"_s, TestReply::data(created(u"L1"_s)));
+    server.enqueue("GET", u"/api/mirt/qr-login/L1"_s,
+                   pollReply(u"approved"_s, {{u"token"_s, u"tok-qr"_s}}));
+    server.enqueue("GET", u"/api/mirt/me"_s, TestReply::error(401, u"bad"_s));
+    server.on("POST", u"/api/auth/logout"_s, [](const TestRequest&) { return TestReply::data(QJsonObject()); });
+    panel = std::make_unique<QrLoginPanel>(*container);
+    ASSERT_TRUE(waitUntil([&] { return showsCodeOf(u"L1"_s); }));
+    advance(2000);
+    ASSERT_TRUE(waitUntil([&] { return !text(u"qrLoginMessage"_s).isEmpty(); }));
+    EXPECT_EQ(text(u"qrLoginMessage"_s), u"登入憑證無效或已過期，請重新登入"_s);
+    EXPECT_EQ(find<QPushButton>(u"qrRegenerateButton"_s)->text(), u"重試"_s);
+    ASSERT_TRUE(waitUntil([&] { return !server.requestsTo(u"/api/auth/logout"_s).isEmpty(); }));
+    EXPECT_EQ(server.requestsTo(u"/api/auth/logout"_s).first().header("authorization"), "Bearer tok-qr");
+    EXPECT_TRUE(container->read(authProvider).value().isUnauthenticated());
+}
+
+TEST_F(QrLoginPanelTest, ACreationRefusedWith429OffersARetry) {
+    server.enqueue("POST", u"/api/mirt/qr-login"_s, TestReply::error(429, u"slow"_s));
+    panel = std::make_unique<QrLoginPanel>(*container);
+    ASSERT_TRUE(waitUntil([&] { return !text(u"qrLoginMessage"_s).isEmpty(); }, 8000));
+    EXPECT_EQ(text(u"qrLoginMessage"_s), u"操作太頻繁，請稍後再試"_s);
+}
+
+TEST(DeviceName, LongNamesKeepTheirFirstThirtyCodePoints) {
+    const QString sixty = QString(60, u'機');
+    EXPECT_EQ(truncateDeviceName(u"  "_s + sixty + u" "_s), sixty);
+    const QString emoji = QString::fromUtf8("😀").repeated(61);
+    EXPECT_EQ(truncateDeviceName(emoji), QString::fromUtf8("😀").repeated(30));
+}
+
+using LoginScreenTest = SessionFixture;
+
+TEST_F(LoginScreenTest, WithoutCloudServicesOnlyTheQrSignInIsOffered) {
+    server.on("POST", u"/api/mirt/qr-login"_s, [](const TestRequest&) { return TestReply::data(created(u"L1"_s)); });
+    settled();
+    LoginScreen page(*container);
+    EXPECT_TRUE(page.findChild<QrLoginPanel*>());
+    for (const auto& key : {u"googleLoginButton"_s, u"appleLoginButton"_s, u"passwordLoginButton"_s}) {
+        EXPECT_FALSE(page.findChild<QWidget*>(key)) << key.toStdString();
+    }
+    EXPECT_TRUE(page.findChild<QLabel*>(u"loginVersionText"_s));
+}
+
+TEST(PasswordDialog, BlankFieldsAreRefusedAndThePasswordGoesAsTyped) {
+    PasswordLoginDialog dialog(QString{});
+    auto* email = dialog.findChild<QLineEdit*>(u"passwordLoginEmailField"_s);
+    auto* password = dialog.findChild<QLineEdit*>(u"passwordLoginPasswordField"_s);
+    auto* submit = dialog.findChild<QPushButton*>(u"passwordLoginSubmitButton"_s);
+    auto* error = dialog.findChild<QLabel*>(u"passwordLoginError"_s);
+    email->setText(u"   "_s);
+    password->setText(u"pw"_s);
+    submit->click();
+    EXPECT_EQ(error->text(), u"請輸入電子郵件與密碼"_s);
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    email->setText(u" mei@example.com "_s);
+    password->setText(u"  "_s);
+    submit->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.email(), u"mei@example.com"_s);
+    EXPECT_EQ(dialog.password(), u"  "_s);
+}
+
+}  // namespace

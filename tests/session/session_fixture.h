@@ -1,0 +1,117 @@
+#pragma once
+
+#include "core/core_test_support.h"
+#include "core/network/api_providers.h"
+#include "core/network/create_api_client.h"
+#include "core/notifications/push_registrar.h"
+#include "core/providers/app_providers.h"
+#include "core/storage/token_storage_provider.h"
+#include "features/auth/data/social_auth_service.h"
+#include "features/auth/providers/auth_provider.h"
+#include "foundation/state/provider_container.h"
+#include "platform/preferences/preferences_store.h"
+#include "support/await.h"
+#include "support/fake_clock.h"
+#include "support/test_http_server.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
+
+using namespace Qt::StringLiterals;
+
+// Token store that counts what the session does with it.
+struct CountingTokenStorage final : TokenStorage {
+    std::optional<QString> token;
+    int deletes = 0;
+    int clears = 0;
+    QCoro::Task<std::optional<QString>> getToken() override {
+        co_return std::optional<QString>(token);  // a copy: co_return would move the member
+    }
+    QCoro::Task<void> saveToken(QString t) override {
+        token = t;
+        co_return;
+    }
+    QCoro::Task<void> deleteToken() override {
+        ++deletes;
+        token.reset();
+        co_return;
+    }
+    QCoro::Task<void> clearAll() override {
+        ++clears;
+        token.reset();
+        co_return;
+    }
+};
+
+struct RecordingPushHolder final : MirtPushRegistrarHolder {
+    QList<std::optional<QString>> unregistered;
+    QCoro::Task<void> requestUnregister(std::optional<QString> jwt) override {
+        unregistered.append(jwt);
+        co_return;
+    }
+};
+
+struct CountingRegistrar final : MirtPushRegistrar {
+    int reRegistered = 0;
+    QCoro::Task<void> reRegister() override {
+        ++reRegistered;
+        co_return;
+    }
+};
+
+inline QJsonObject meJson(qint64 id = 7, const QString& name = u"林小美"_s) {
+    return QJsonObject{{u"user"_s, QJsonObject{{u"id"_s, id}, {u"name"_s, name},
+                                               {u"email"_s, u"mei@example.com"_s}}},
+                       {u"access"_s, u"staff"_s}};
+}
+
+// A container over a loopback server, a fake clock and in-memory stores.
+class SessionFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<ProviderOverride> overrides;
+        overrides.push_back(tokenStorageProvider.overrideWithValue(tokens));
+        overrides.push_back(preferencesStoreProvider.overrideWithValue(preferences));
+        overrides.push_back(mirtPushRegistrarHolderProvider.overrideWithValue(push));
+        overrides.push_back(mirtAuthSessionEventsOverride());
+        overrides.push_back(apiClientProvider.overrideWith([this](Ref ref) {
+            ApiClientSettings s;
+            s.baseUrl = server.url();
+            // No client time-outs: the clock's only timers are the session's own waits.
+            s.connectTimeoutMs = s.sendTimeoutMs = s.receiveTimeoutMs = 0;
+            auto* c = &ref.container();
+            return mirtCreateApiClient(
+                s, tokens, [c] { return c->read(apiSessionEventsProvider); }, clock);
+        }));
+        container = std::make_unique<ProviderContainer>(std::move(overrides));
+    }
+    // Requests still in flight end against a closed server while the clock they use is alive.
+    void TearDown() override {
+        container->dispose();
+        ownedServer.reset();
+        drainEvents(50);
+    }
+
+    std::shared_ptr<AuthNotifier> auth() { return container->notifier(authProvider); }
+    // The session once the first build has settled.
+    AuthState settled() {
+        auth();
+        EXPECT_TRUE(waitUntil([&] { return !container->read(authProvider).isLoading(); }));
+        return container->read(authProvider).value();
+    }
+    AuthState signedIn(qint64 id = 7) {
+        tokens->token = u"tok-current"_s;
+        server.enqueue("GET", u"/api/mirt/me"_s, TestReply::data(meJson(id)));
+        return settled();
+    }
+
+    ConsoleCapture console;
+    FakeClock clock;
+    std::unique_ptr<TestHttpServer> ownedServer = std::make_unique<TestHttpServer>();
+    TestHttpServer& server = *ownedServer;
+    std::shared_ptr<CountingTokenStorage> tokens = std::make_shared<CountingTokenStorage>();
+    std::shared_ptr<InMemoryPreferencesStore> preferences =
+        std::make_shared<InMemoryPreferencesStore>();
+    std::shared_ptr<RecordingPushHolder> push = std::make_shared<RecordingPushHolder>();
+    std::unique_ptr<ProviderContainer> container;
+};
