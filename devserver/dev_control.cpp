@@ -141,6 +141,9 @@ void DevControl::registerRoutes() {
     // A session for a user without the QR round trip.
     _router.add("POST", u"/_dev/sessions"_s, [this](const DevRequest& r) {
         const qint64 userId = userIdOf(devJsonBody(r).value(u"user"_s));
+        if (_store.isDeleted(userId)) {
+            throw DevHttpError(409, u"此帳號已刪除"_s, u"mirt-account-deleted"_s);
+        }
         QCborMap out;
         out.insert(u"userId"_s, userId);
         out.insert(u"token"_s, _sessions.issue(userId));

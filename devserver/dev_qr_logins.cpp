@@ -108,7 +108,8 @@ QCborMap DevQrLogins::poll(const QString& id, const QString& secret) {
     QCborValue user(nullptr);
     if (login.status == Status::approved && login.scannerId) {
         // The session is made when the desktop collects it, and handed out only once.
-        const auto account = _store.user(*login.scannerId);
+        auto account = _store.user(*login.scannerId);
+        if (account && _store.isDeleted(account->id)) account.reset();
         if (account && !login.tokenDelivered) {
             login.tokenDelivered = true;
             token = _sessions.issue(account->id);

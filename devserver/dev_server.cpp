@@ -200,7 +200,9 @@ DevCaller DevServer::Parts::authenticate(const DevRequest& request, bool allowFo
     const QByteArray hash = devSecretHash(token);
     const auto userId = sessions.userForHash(hash);
     const auto user = userId ? store.user(*userId) : std::nullopt;
-    if (!user) throw DevHttpError(401, u"登入已過期，請重新登入"_s, u"mirt-unauthorized"_s);
+    if (!user || store.isDeleted(user->id)) {
+        throw DevHttpError(401, u"登入已過期，請重新登入"_s, u"mirt-unauthorized"_s);
+    }
     if (user->forbidden && !allowForbidden) {
         throw DevHttpError(403, u"沒有Velkin使用權限"_s, u"mirt-forbidden"_s);
     }
@@ -217,11 +219,22 @@ void DevServer::Parts::registerAuthRoutes() {
         hub.closeSession(caller.sessionHash, devclose::kTicket, u"logged out"_s);
         return DevResponse::data(QCborMap());
     });
-    const auto unsupported = [](const DevRequest&) -> DevResponse {
-        throw DevHttpError(501, u"開發伺服器只支援 QR 登入"_s, u"mirt-not-supported"_s);
-    };
-    router.add("POST", u"/api/auth/firebase/mobile"_s, unsupported);
-    router.add("DELETE", u"/api/auth/account"_s, unsupported);
+    // No cloud identity service stands behind this server, so no ID token can be checked.
+    router.add("POST", u"/api/auth/firebase/mobile"_s, [](const DevRequest& r) -> DevResponse {
+        devRequiredText(devJsonBody(r), u"idToken"_s);
+        throw DevHttpError(400, u"開發伺服器沒有雲端身分服務，請改用 QR 登入"_s,
+                           u"mirt-not-supported"_s);
+    });
+    // The account goes with every session it holds; its messages stay for the others.
+    router.add("DELETE", u"/api/auth/account"_s, [this](const DevRequest& r) {
+        const DevCaller caller = authenticate(r, true);
+        store.transaction([&] {
+            store.markDeleted(caller.userId, clock.nowMs());
+            sessions.revokeAllOf(caller.userId);
+        });
+        hub.closeUser(caller.userId, devclose::kTicket, u"account deleted"_s);
+        return DevResponse::data(QCborMap());
+    });
 
     router.add("POST", u"/api/mirt/ws-ticket"_s, [this](const DevRequest& r) {
         const DevCaller caller = authenticate(r);

@@ -58,6 +58,13 @@ bool DevSessions::revoke(const QString& token) {
     return true;
 }
 
+void DevSessions::revokeAllOf(qint64 userId) {
+    _store.revokeSessionsOf(userId, _clock.nowMs());
+    for (auto it = _valid.begin(); it != _valid.end();) {
+        it = *it == userId ? _valid.erase(it) : std::next(it);
+    }
+}
+
 QString DevSessions::issueTicket(const Ticket& ticket) {
     const qint64 now = _clock.nowMs();
     dropExpiredTickets(now);

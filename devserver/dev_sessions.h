@@ -28,6 +28,8 @@ public:
     std::optional<qint64> userForHash(const QByteArray& tokenHash);
     // Revokes the session; false when it was not valid.
     bool revoke(const QString& token);
+    // Revokes every session of the user.
+    void revokeAllOf(qint64 userId);
 
     struct Ticket {
         qint64 userId = 0;

@@ -168,6 +168,8 @@ void DevStore::createSchema() {
         exec(u"CREATE TABLE IF NOT EXISTS sessions ("
              u"token_hash BLOB PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id), "
              u"created_at INTEGER NOT NULL, revoked_at INTEGER)"_s);
+        exec(u"CREATE TABLE IF NOT EXISTS deleted_users ("
+             u"user_id INTEGER PRIMARY KEY REFERENCES users(id), deleted_at INTEGER NOT NULL)"_s);
         exec(u"CREATE TABLE IF NOT EXISTS rooms ("
              u"id INTEGER PRIMARY KEY, type TEXT NOT NULL, name TEXT NOT NULL, avatar TEXT, "
              u"created_at INTEGER NOT NULL, temporary INTEGER NOT NULL, archive_at TEXT)"_s);
@@ -307,6 +309,16 @@ void DevStore::setForbidden(qint64 userId, bool forbidden) {
     run(u"UPDATE users SET forbidden = ? WHERE id = ?"_s, {forbidden ? 1 : 0, userId});
 }
 
+void DevStore::markDeleted(qint64 userId, qint64 at) {
+    run(u"INSERT OR IGNORE INTO deleted_users(user_id, deleted_at) VALUES(?, ?)"_s, {userId, at});
+}
+
+bool DevStore::isDeleted(qint64 userId) {
+    auto& q = run(u"SELECT 1 FROM deleted_users WHERE user_id = ?"_s, {userId});
+    Finish finish{q};
+    return q.next();
+}
+
 void DevStore::insertSession(const QByteArray& tokenHash, qint64 userId, qint64 createdAt) {
     run(u"INSERT INTO sessions(token_hash, user_id, created_at) VALUES(?, ?, ?)"_s,
         {tokenHash, userId, createdAt});
@@ -323,6 +335,11 @@ std::optional<qint64> DevStore::sessionUser(const QByteArray& tokenHash) {
 void DevStore::revokeSession(const QByteArray& tokenHash, qint64 at) {
     run(u"UPDATE sessions SET revoked_at = ? WHERE token_hash = ? AND revoked_at IS NULL"_s,
         {at, tokenHash});
+}
+
+void DevStore::revokeSessionsOf(qint64 userId, qint64 at) {
+    run(u"UPDATE sessions SET revoked_at = ? WHERE user_id = ? AND revoked_at IS NULL"_s,
+        {at, userId});
 }
 
 qint64 DevStore::insertRoom(const DevRoom& r) {

@@ -110,11 +110,16 @@ public:
     std::optional<DevUser> userByHandle(const QString& handle);
     std::optional<DevUser> userByHandleOrEmail(const QString& key);
     void setForbidden(qint64 userId, bool forbidden);
+    // A deleted account keeps its rows (its messages stay readable to others) but can never
+    // hold a session again.
+    void markDeleted(qint64 userId, qint64 at);
+    bool isDeleted(qint64 userId);
 
     // Sessions, keyed by the SHA-256 of the token: the token itself is never stored.
     void insertSession(const QByteArray& tokenHash, qint64 userId, qint64 createdAt);
     std::optional<qint64> sessionUser(const QByteArray& tokenHash);
     void revokeSession(const QByteArray& tokenHash, qint64 at);
+    void revokeSessionsOf(qint64 userId, qint64 at);
 
     // Rooms and members
     qint64 insertRoom(const DevRoom& room);  // id 0: the next free id

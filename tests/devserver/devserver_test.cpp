@@ -112,6 +112,30 @@ TEST_F(DevServerTest, ProfileNeedsAValidTokenAndLogoutRevokesIt) {
     EXPECT_EQ(http->post(u"/api/mirt/ws-ticket"_s, {}, token).status, 401);
 }
 
+TEST_F(DevServerTest, AccountDeletionEndsEverySessionOfTheAccountOnly) {
+    EXPECT_EQ(http->send("DELETE", u"/api/auth/account"_s).status, 401);
+    EXPECT_EQ(http->send("DELETE", u"/api/auth/account"_s, {}, u"not-a-token"_s).status, 401);
+
+    const QString first = tokenFor(u"cleo"_s);
+    const QString second = tokenFor(u"cleo"_s);
+    const QString other = tokenFor(u"ana"_s);
+    const auto deleted = http->send("DELETE", u"/api/auth/account"_s, {}, first);
+    ASSERT_EQ(deleted.status, 200) << deleted.body.toStdString();
+    EXPECT_EQ(http->get(u"/api/mirt/me"_s, first).status, 401);
+    EXPECT_EQ(http->get(u"/api/mirt/me"_s, second).status, 401);
+    EXPECT_EQ(http->get(u"/api/mirt/me"_s, other).status, 200);
+    // A deleted account gets no new session.
+    EXPECT_EQ(control("POST", u"/_dev/sessions"_s, {{u"user"_s, u"cleo"_s}}).status, 409);
+}
+
+TEST_F(DevServerTest, IdTokenExchangeIsRefusedWithAReason) {
+    const auto missing = http->post(u"/api/auth/firebase/mobile"_s, {});
+    EXPECT_EQ(missing.status, 400);
+    const auto refused = http->post(u"/api/auth/firebase/mobile"_s, {{u"idToken"_s, u"x.y.z"_s}});
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.message(), u"開發伺服器沒有雲端身分服務，請改用 QR 登入"_s);
+}
+
 // ---- rooms and messages ----
 
 TEST_F(DevServerTest, RoomListAndDetailShowTheCallersRooms) {
@@ -455,7 +479,7 @@ TEST_F(DevServerTest, ControlNeedsItsTokenAndRecordsRequestsWithoutSecrets) {
     EXPECT_EQ(http->control("GET", u"/_dev/requests"_s, {}, u"wrong"_s).status, 403);
     const QString ana = tokenFor(u"ana"_s);
     http->get(u"/api/mirt/me"_s, ana);
-    EXPECT_EQ(http->post(u"/api/auth/firebase/mobile"_s, {{u"idToken"_s, u"id-token-secret"_s}}).status, 501);
+    EXPECT_EQ(http->post(u"/api/auth/firebase/mobile"_s, {{u"idToken"_s, u"id-token-secret"_s}}).status, 400);
     const auto list = control("GET", u"/_dev/requests"_s);
     ASSERT_EQ(list.status, 200);
     const QByteArray text = QJsonDocument(list.data().toArray()).toJson();

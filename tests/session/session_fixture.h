@@ -85,11 +85,15 @@ protected:
         }));
         container = std::make_unique<ProviderContainer>(std::move(overrides));
     }
-    // Requests still in flight end against a closed server while the clock they use is alive.
+    // A request still in flight when a test ends (a best-effort logout, a revoke) may finish
+    // during a later test; the clock it uses must outlive it, so each test's clock is retired
+    // rather than destroyed.
     void TearDown() override {
         container->dispose();
         ownedServer.reset();
-        drainEvents(50);
+        drainEvents(20);
+        static std::vector<std::unique_ptr<FakeClock>> retired;
+        retired.push_back(std::move(ownedClock));
     }
 
     std::shared_ptr<AuthNotifier> auth() { return container->notifier(authProvider); }
@@ -106,7 +110,8 @@ protected:
     }
 
     ConsoleCapture console;
-    FakeClock clock;
+    std::unique_ptr<FakeClock> ownedClock = std::make_unique<FakeClock>();
+    FakeClock& clock = *ownedClock;
     std::unique_ptr<TestHttpServer> ownedServer = std::make_unique<TestHttpServer>();
     TestHttpServer& server = *ownedServer;
     std::shared_ptr<CountingTokenStorage> tokens = std::make_shared<CountingTokenStorage>();
