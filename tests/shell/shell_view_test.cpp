@@ -163,7 +163,7 @@ TEST(RootView, LoginWhenSignedOutAndTheShellWhenSignedIn) {
     {
         RootFixture signedOut;
         signedOut.start();
-        EXPECT_TRUE(waitUntil([&] { return visibleChild(signedOut.app.get(), u"LoginScreen"_s); }));
+        EXPECT_TRUE(waitUntil([&] { return visibleChild(signedOut.app.get(), u"loginScreen"_s); }));
         EXPECT_FALSE(visibleChild(signedOut.app.get(), u"MainShell"_s));
     }
     RootFixture signedIn;

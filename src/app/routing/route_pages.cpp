@@ -1,9 +1,10 @@
 #include "routing/route_pages.h"
 
 #include "core/config/app_config.h"
-#include "core/widgets/placeholder_page.h"
 #include "features/announce/announce_compose_screen.h"
 #include "features/announce/announcements_screen.h"
+#include "features/auth/screens/login_screen.h"
+#include "features/auth/screens/splash_screen.h"
 #include "features/chats/chats_home.h"
 #include "features/contacts/contacts_screen.h"
 #include "features/friends/friend_add_screen.h"
@@ -54,9 +55,9 @@ QWidget* errorPage(const RouterState& s) {
 QWidget* buildRoutePage(ProviderContainer& container, AppRouter& router, const RouterState& s) {
     if (!s.error.isEmpty()) return errorPage(s);
     const QString& id = s.pageId;
-    if (id == RoutePage::splash) return new MirtPlaceholderPage(u"SplashScreen"_s);
-    if (id == RoutePage::login) return new MirtPlaceholderPage(u"LoginScreen"_s);
-    if (id == RoutePage::forbidden) return new MirtPlaceholderPage(u"ForbiddenScreen"_s);
+    if (id == RoutePage::splash) return new SplashScreen(container);
+    if (id == RoutePage::login) return new LoginScreen(container);
+    if (id == RoutePage::forbidden) return new ForbiddenScreen(container);
     if (id == RoutePage::groupNew) return new CreateGroupScreen;
     if (id == RoutePage::stickers) return new StickerManageScreen;
     if (id == RoutePage::share) return new ShareTargetScreen;
