@@ -9,12 +9,13 @@
 #include "features/screenshot/screenshot_overlay_host.h"
 #include "features/share/mirt_share_listener.h"
 #include "foundation/state/watch_scope.h"
+#include "routing/app_router.h"
+#include "routing/router_view.h"
 
 #include <QtCore/QEasingCurve>
 #include <QtCore/QLocale>
 #include <QtCore/QVariantAnimation>
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -42,14 +43,6 @@ QPalette mix(const QPalette& from, const QPalette& to, double t) {
 
 // The theme is the whole app's: dialogs and menus follow it too.
 void showPalette(const QPalette& palette) { QApplication::setPalette(palette); }
-
-// Stands in for the routed pages until the router exists.
-QWidget* placeholderPage() {
-    auto* page = new QLabel(u"Velkin"_s);
-    page->setObjectName(u"placeholderPage"_s);
-    page->setAlignment(Qt::AlignCenter);
-    return page;
-}
 
 }  // namespace
 
@@ -83,7 +76,8 @@ App::App(ProviderContainer& container, QWidget* parent)
     // Listened for the whole life of the root view, so that the alerter exists.
     _meetEnterAlerter = container.listen(mirtMeetEnterAlerterProvider, [](const auto&, const auto&) {});
     render();
-    setPage(placeholderPage());
+    // The router lives with the process; the view shows what it resolved.
+    setPage(new RouterView(container, container.read(appRouterProvider)));
 }
 
 App::~App() = default;

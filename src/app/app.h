@@ -24,7 +24,7 @@ public:
     explicit App(ProviderContainer& container, QWidget* parent = nullptr);
     ~App() override;
 
-    // The page inside the layers; null leaves an empty box of zero size in its place.
+    // The page inside the layers (the routed pages); null leaves an empty box of zero size.
     void setPage(QWidget* page);
 
     ProviderContainer& container() const { return _container; }

@@ -70,7 +70,7 @@ TEST(Startup, WithoutCloudServicesShowsTheRootViewInsideItsFourLayers) {
     // Outermost first, each the parent of the next, the page innermost.
     QWidget* layer = run.app();
     for (const auto& name : {u"screenshotOverlayHost"_s, u"shareListener"_s, u"callOverlay"_s,
-                             u"buzzOverlay"_s, u"placeholderPage"_s}) {
+                             u"buzzOverlay"_s, u"routerView"_s}) {
         auto* next = layer->findChild<QWidget*>(name);
         ASSERT_TRUE(next) << name.toStdString();
         EXPECT_TRUE(layer->isAncestorOf(next));

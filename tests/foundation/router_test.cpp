@@ -89,6 +89,10 @@ TEST(Router, ParametersQueryAndPageKeys) {
     EXPECT_EQ(s.queryParameter(u"code"_s), u"a b"_s);
     EXPECT_EQ(s.queryParameter(u"missing"_s), std::nullopt);
     EXPECT_EQ(s.pageKey, u"friendAdd:a b"_s);
+    // A form-style query: "+" is a blank, "%2B" a plus sign.
+    EXPECT_EQ(router.resolve(u"/friends/add?code=a+b%2Bc"_s).queryParameter(u"code"_s), u"a b+c"_s);
+    // The text as opened keeps escapes that the parsed address would have repaired.
+    EXPECT_EQ(router.resolve(u"/friends/add?code=%2G"_s).location, u"/friends/add?code=%2G"_s);
     const auto room = router.resolve(u"/home/42/"_s);
     EXPECT_EQ(room.pathParameter(u"roomId"_s), u"42"_s);
     EXPECT_EQ(room.pageId, u"room"_s);

@@ -4,7 +4,9 @@
 
 std::optional<QString> RouterState::queryParameter(const QString& name) const {
     if (!query.hasQueryItem(name)) return std::nullopt;
-    return query.queryItemValue(name, QUrl::FullyDecoded);
+    QString value = query.queryItemValue(name, QUrl::FullyEncoded);
+    value.replace(u'+', QStringLiteral("%20"));
+    return QUrl::fromPercentEncoding(value.toUtf8());
 }
 
 struct Router::Compiled {
@@ -112,8 +114,11 @@ std::optional<Router::Match> Router::match(const QString& path) const {
     return std::nullopt;
 }
 
-RouterState Router::resolveOnce(const QUrl& uri, const std::any& extra, QString& redirectTo) const {
+RouterState Router::resolveOnce(const QString& text, const std::any& extra,
+                                QString& redirectTo) const {
+    const QUrl uri(text, QUrl::TolerantMode);
     RouterState state;
+    state.location = text;
     state.uri = uri;
     state.path = uri.path(QUrl::FullyEncoded);
     if (state.path.isEmpty()) state.path = QStringLiteral("/");
@@ -167,13 +172,12 @@ RouterState Router::resolve(const QString& location, std::any extra) const {
     QString next = location;
     for (int hop = 0; hop <= _config.redirectLimit; ++hop) {
         QString redirectTo;
-        const QUrl uri(next, QUrl::TolerantMode);
-        auto state = resolveOnce(uri, extra, redirectTo);
+        auto state = resolveOnce(next, extra, redirectTo);
         if (redirectTo.isNull() || redirectTo == state.fullLocation) {
             if (!redirectTo.isNull()) {
                 // A redirect to the same place ends the chain there.
                 QString unused;
-                return resolveOnce(uri, extra, unused);
+                return resolveOnce(next, extra, unused);
             }
             return state;
         }
@@ -181,6 +185,7 @@ RouterState Router::resolve(const QString& location, std::any extra) const {
         extra = {};  // arguments belong to the location they were handed with
     }
     RouterState error;
+    error.location = location;
     error.fullLocation = location;
     error.path = location;
     error.error = QStringLiteral("too many redirects from ") + location;
@@ -211,6 +216,7 @@ std::vector<RouterState> Router::hierarchy(const RouterState& top) const {
             loc.replace(u':' + it.key(), QString::fromUtf8(QUrl::toPercentEncoding(it.value())));
         }
         parent.matchedLocation = loc;
+        parent.location = loc;
         parent.path = loc;
         parent.fullLocation = loc;
         parent.query = {};
@@ -282,7 +288,7 @@ bool Router::pop() {
 
 void Router::refresh() {
     const RouterState now = current();
-    const auto again = resolve(now.fullLocation, now.extra);
+    const auto again = resolve(now.location, now.extra);
     if (again.fullLocation != now.fullLocation || again.error != now.error) {
         apply(again, false);
     }
@@ -298,7 +304,7 @@ void Router::goBranch(int index, bool initialLocation) {
         go(first);
         return;
     }
-    const auto again = resolve(stack.back().fullLocation, stack.back().extra);
+    const auto again = resolve(stack.back().location, stack.back().extra);
     if (again.fullLocation != stack.back().fullLocation) {
         apply(again, false);
         return;

@@ -21,6 +21,7 @@
 
 // What a route, a redirect or a page builder sees of one location.
 struct RouterState {
+    QString location;        // the text as opened, before parsing (percent escapes untouched)
     QUrl uri;                // as opened (scheme and host only for links from outside)
     QString fullLocation;    // path, then "?" and the query when there is one
     QString path;
@@ -34,6 +35,7 @@ struct RouterState {
     QString error;           // set on the error page
 
     QString scheme() const { return uri.scheme(); }
+    // Decoded as a web form's query is: "+" stands for a blank.
     std::optional<QString> queryParameter(const QString& name) const;
     QString pathParameter(const QString& name) const { return pathParameters.value(name); }
 };
@@ -103,7 +105,7 @@ private:
                             std::vector<std::shared_ptr<Compiled>>& out);
     int branchOfPattern(const QString& pattern) const;
     std::optional<Match> match(const QString& path) const;
-    RouterState resolveOnce(const QUrl& uri, const std::any& extra, QString& redirectTo) const;
+    RouterState resolveOnce(const QString& text, const std::any& extra, QString& redirectTo) const;
     std::vector<RouterState> hierarchy(const RouterState& top) const;
     void apply(RouterState state, bool asPush);
     void announce();

@@ -1,5 +1,7 @@
 #include "features/meeting/meeting_providers.h"
 
+#include "features/meeting/logic/mirt_meeting_controller.h"
+
 using namespace Qt::StringLiterals;
 
 const Provider<MirtMeetMediaFactory> mirtMeetMediaFactoryProvider(
@@ -8,3 +10,12 @@ const Provider<MirtMeetMediaFactory> mirtMeetMediaFactoryProvider(
 const Provider<std::shared_ptr<MirtMeetPlatform>> mirtMeetPlatformProvider(
     u"mirtMeetPlatformProvider"_s,
     [](Ref) -> std::shared_ptr<MirtMeetPlatform> { return std::make_shared<MirtMeetPlatformNoop>(); });
+
+const Provider<std::optional<QString>> mirtMeetingActiveProvider(
+    u"mirtMeetingActiveProvider"_s, [](Ref) -> std::optional<QString> { return std::nullopt; });
+
+const ProviderFamily<QString, Provider<std::shared_ptr<MirtMeetingController>>>
+    mirtMeetingControllerProvider(
+        u"mirtMeetingControllerProvider"_s,
+        [](Ref, QString code) { return std::make_shared<MirtMeetingController>(std::move(code)); },
+        ProviderLifetime::autoDispose);

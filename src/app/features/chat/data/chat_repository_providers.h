@@ -1,0 +1,13 @@
+#pragma once
+
+#include "features/chat/data/mirt_chat_repository.h"
+#include "foundation/state/providers.h"
+
+#include <memory>
+
+// The signed-in user's repository, none while nobody is signed in. Watching it brings the
+// repository up. None until the chat data subsystem builds it.
+extern const Provider<std::shared_ptr<MirtChatRepository>> mirtChatRepositoryProvider;
+
+// Open to-dos assigned to the signed-in user (the to-do tab's badge); 0 while not loaded.
+extern const Provider<int> mirtMyTodoOpenCountProvider;

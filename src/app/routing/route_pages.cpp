@@ -1,0 +1,107 @@
+#include "routing/route_pages.h"
+
+#include "core/config/app_config.h"
+#include "features/announce/announce_compose_screen.h"
+#include "features/announce/announcements_screen.h"
+#include "features/auth/screens/login_screen.h"
+#include "features/auth/screens/splash_screen.h"
+#include "features/chats/chats_home.h"
+#include "features/contacts/contacts_screen.h"
+#include "features/friends/friend_add_screen.h"
+#include "features/friends/friend_requests_screen.h"
+#include "features/friends/my_friend_code_screen.h"
+#include "features/group/create_group_screen.h"
+#include "features/meeting/screens/meet_room_bookings_screen.h"
+#include "features/meeting/screens/meeting_list_screen.h"
+#include "features/meeting/screens/meeting_minutes_screen.h"
+#include "features/meeting/screens/meeting_recordings_screen.h"
+#include "features/meeting/screens/meeting_screen.h"
+#include "features/room_info/room_info_screen.h"
+#include "features/search/search_screen.h"
+#include "features/settings/blocked_users_screen.h"
+#include "features/settings/settings_screen.h"
+#include "features/share/share_target_screen.h"
+#include "features/stickers/sticker_manage_screen.h"
+#include "features/todos/my_todos_screen.h"
+#include "routing/app_router.h"
+#include "routing/chat_room_page.h"
+#include "routing/viewer_page.h"
+
+#include <QtWidgets/QLabel>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString lowerCode(const RouterState& s) { return s.pathParameter(u"code"_s).toLower(); }
+
+std::optional<qint64> intQuery(const RouterState& s, const QString& name) {
+    const auto value = s.queryParameter(name);
+    return value ? mirtParseInt(*value) : std::nullopt;
+}
+
+qint64 roomId(const RouterState& s) { return mirtParseInt(s.pathParameter(u"roomId"_s)).value_or(0); }
+
+// The router's own page for a location that matches no route.
+QWidget* errorPage(const RouterState& s) {
+    auto* page = new QLabel(u"找不到頁面：%1"_s.arg(s.fullLocation));
+    page->setObjectName(u"routerErrorPage"_s);
+    page->setAlignment(Qt::AlignCenter);
+    return page;
+}
+
+}  // namespace
+
+QWidget* buildRoutePage(ProviderContainer& container, AppRouter& router, const RouterState& s) {
+    if (!s.error.isEmpty()) return errorPage(s);
+    const QString& id = s.pageId;
+    if (id == RoutePage::splash) return new SplashScreen(container);
+    if (id == RoutePage::login) return new LoginScreen(container);
+    if (id == RoutePage::forbidden) return new ForbiddenScreen(container);
+    if (id == RoutePage::groupNew) return new CreateGroupScreen;
+    if (id == RoutePage::stickers) return new StickerManageScreen;
+    if (id == RoutePage::share) return new ShareTargetScreen;
+    if (id == RoutePage::friendAdd) return new FriendAddScreen(s.queryParameter(u"code"_s));
+    if (id == RoutePage::friendCode) return new MyFriendCodeScreen;
+    if (id == RoutePage::friendRequests) return new FriendRequestsScreen;
+    if (id == RoutePage::blockedUsers) return new BlockedUsersScreen;
+    if (id == RoutePage::announceCompose) return new AnnounceComposeScreen;
+    if (id == RoutePage::announcements) {
+        const auto scope = mirtAnnounceScopeTryParse(s.queryParameter(u"tab"_s).value_or(QString()));
+        return new AnnouncementsScreen(scope.value_or(MirtAnnounceScope::mine));
+    }
+    if (id == RoutePage::roomInfo) return new RoomInfoScreen(roomId(s));
+    if (id == RoutePage::search) return new SearchScreen(intQuery(s, u"roomId"_s));
+    if (id == RoutePage::roomMeetings) return new MeetingListScreen(roomId(s));
+    if (id == RoutePage::meeting) return new MeetingScreen(lowerCode(s));
+    if (id == RoutePage::meetingRecordings) {
+        return new MeetingRecordingsScreen(lowerCode(s), intQuery(s, u"rec"_s));
+    }
+    if (id == RoutePage::meetingMinutes) return new MeetingMinutesScreen(lowerCode(s));
+    if (id == RoutePage::meetRoomBookings) {
+        return new MeetRoomBookingsScreen(lowerCode(s), s.queryParameter(u"name"_s).value_or(QString()),
+                                          s.queryParameter(u"new"_s) == u"1"_s);
+    }
+    if (id == RoutePage::viewer) {
+        return new ViewerPage(container, std::any_cast<ViewerArgs>(s.extra));
+    }
+    if (id == RoutePage::chatsHome) return new ChatsHome;
+    if (id == RoutePage::chatRoom) {
+        Router* r = &router.router();
+        return new ChatRoomPage(roomId(s), s.queryParameter(u"msg"_s), s.queryParameter(u"t"_s),
+                                [r] {
+                                    if (!r->pop()) r->go(u"/chats"_s);
+                                });
+    }
+    if (id == RoutePage::todos) return new MyTodosScreen;
+    if (id == RoutePage::meetings) return new MeetingListScreen(std::nullopt);
+    if (id == RoutePage::contacts) return new ContactsScreen(s.queryParameter(u"tab"_s));
+    if (id == RoutePage::settings) return new SettingsScreen(AppConfig::bugReportApiKey());
+    return errorPage(s);
+}
+
+void updateRoutePage(QWidget* page, const RouterState& s) {
+    if (auto* room = qobject_cast<ChatRoomPage*>(page)) {
+        room->setJump(s.queryParameter(u"msg"_s), s.queryParameter(u"t"_s));
+    }
+}

@@ -1,0 +1,84 @@
+#include "routing/router_view.h"
+
+#include "features/shell/main_shell.h"
+#include "routing/app_router.h"
+#include "routing/chats_layout.h"
+#include "routing/navigation_shell.h"
+#include "routing/page_stack.h"
+#include "routing/route_pages.h"
+
+#include <QtWidgets/QLabel>
+
+using namespace Qt::StringLiterals;
+
+RouterView::RouterView(ProviderContainer& container, std::shared_ptr<AppRouter> router,
+                       QWidget* parent)
+    : QStackedWidget(parent), _container(container), _router(std::move(router)) {
+    setObjectName(u"routerView"_s);
+    _root = new PageStack([this](const RouterState& s) { return build(s); },
+                          [this](QWidget* page, const RouterState& s) { update(page, s); });
+    addWidget(_root);
+    _changes = _router->router().changes().listen([this](const int&) { sync(); });
+    sync();
+}
+
+RouterView::~RouterView() = default;
+
+QWidget* RouterView::build(const RouterState& state) {
+    return buildRoutePage(_container, *_router, state);
+}
+
+void RouterView::update(QWidget* page, const RouterState& state) {
+    updateRoutePage(page, state);
+}
+
+void RouterView::createShell() {
+    Router& router = _router->router();
+    std::vector<QWidget*> frames;
+    for (int b = 0; b < 5; ++b) {
+        auto* stack = new PageStack([this](const RouterState& s) { return build(s); },
+                                    [this](QWidget* page, const RouterState& s) { update(page, s); });
+        _branches.push_back(stack);
+        if (b == 0) {
+            _chats = new ChatsLayout(_container, stack);
+            frames.push_back(_chats);
+        } else {
+            frames.push_back(stack);
+        }
+    }
+    _navigation = new NavigationShell(router, frames);
+    _shell = new MainShell(_container, _navigation, QString());
+    insertWidget(0, _shell);
+}
+
+void RouterView::dropShell() {
+    if (!_shell) return;
+    removeWidget(_shell);
+    _shell->hide();
+    _shell->deleteLater();
+    _shell = nullptr;
+    _navigation = nullptr;
+    _chats = nullptr;
+    _branches.clear();
+}
+
+void RouterView::sync() {
+    Router& router = _router->router();
+    if (router.shellInStack()) {
+        if (!_shell) createShell();
+        for (size_t b = 0; b < _branches.size(); ++b) {
+            const auto& stack = router.branchStack(static_cast<int>(b));
+            if (!stack.empty()) _branches[b]->sync(stack);
+        }
+        _navigation->sync();
+        const auto& branch = router.branchStack(router.currentBranch());
+        const QString path = branch.empty() ? QString() : branch.back().path;
+        const auto& chats = router.branchStack(0);
+        _chats->setSelectedRoomId(chats.empty() ? std::nullopt : parseChatRoomId(chats.back().path));
+        _shell->setLocationPath(path);
+    } else {
+        dropShell();
+    }
+    _root->sync(router.rootStack());
+    setCurrentWidget(router.rootStack().empty() && _shell ? static_cast<QWidget*>(_shell) : _root);
+}
