@@ -33,35 +33,12 @@ QList<bool> approvals(const TestHttpServer& server) {
     return out;
 }
 
-// The real client over the loopback server, noting when each call starts and ends.
-struct RecordingQrApi final : MirtQrLoginApi {
-    using MirtQrLoginApi::MirtQrLoginApi;
-    QStringList events;
-    QCoro::Task<MirtQrScanRes> scan(QString id) override {
-        events.append(u"scan"_s);
-        auto call = MirtQrLoginApi::scan(std::move(id));
-        try {
-            auto result = co_await std::move(call);
-            events.append(u"scan done"_s);
-            co_return result;
-        } catch (...) {
-            events.append(u"scan done"_s);
-            throw;
-        }
-    }
-    QCoro::Task<void> approve(QString id, bool approve) override {
-        events.append(approve ? u"approve true"_s : u"approve false"_s);
-        return MirtQrLoginApi::approve(std::move(id), approve);
-    }
-};
-
 class QrScanControllerTest : public SessionFixture {
 protected:
     void SetUp() override {
         SessionFixture::SetUp();
         signedIn();
-        api = std::make_shared<RecordingQrApi>(container->read(apiClientProvider));
-        scanner = std::make_shared<QrScanController>(api, clock);
+        scanner = std::make_shared<QrScanController>(container->read(mirtQrLoginApiProvider), clock);
     }
     void TearDown() override {
         scanner->dispose();
@@ -78,7 +55,6 @@ protected:
         ASSERT_TRUE(settlesIn(QrScanPhase::confirm));
     }
 
-    std::shared_ptr<RecordingQrApi> api;
     std::shared_ptr<QrScanController> scanner;
 };
 
@@ -171,14 +147,14 @@ TEST_F(QrScanControllerTest, ARejectionDuringTheFetchIsSentAfterItEvenWhenItFail
         server.enqueue("POST", kScan,
                        held(fetchFails ? TestReply::error(500, u"x"_s) : TestReply::data(details())));
         server.on("POST", kApprove, [](const TestRequest&) { return TestReply::data(QJsonObject()); });
-        api->events.clear();
+        qrApi->events.clear();
         scanner->onCode(kCode);
         auto rejection = scanner->reject();
         await(scanner->reject());  // the second one finds the first under way
         ASSERT_TRUE(waitUntil([&] { return server.heldCount(kScan) == 1; }));
         server.release(kScan);
         await(std::move(rejection));
-        EXPECT_EQ(api->events, (QStringList{u"scan"_s, u"scan done"_s, u"approve false"_s}));
+        EXPECT_EQ(qrApi->events, (QStringList{u"scan"_s, u"scan done"_s, u"approve false"_s}));
         EXPECT_EQ(approvals(server), QList<bool>{false});
     }
 }

@@ -8,6 +8,7 @@
 #include "core/storage/token_storage_provider.h"
 #include "features/auth/data/social_auth_service.h"
 #include "features/auth/providers/auth_provider.h"
+#include "features/qr_login/data/mirt_qr_login_api.h"
 #include "foundation/state/provider_container.h"
 #include "platform/preferences/preferences_store.h"
 #include "support/await.h"
@@ -65,6 +66,41 @@ inline QJsonObject meJson(qint64 id = 7, const QString& name = u"林小美"_s) {
                        {u"access"_s, u"staff"_s}};
 }
 
+// The real QR login client, noting when each call starts and ends, so that a test can wait for
+// a late answer to have been handed over.
+struct RecordingQrApi final : MirtQrLoginApi {
+    using MirtQrLoginApi::MirtQrLoginApi;
+    QStringList events;
+
+    QCoro::Task<MirtQrCreateRes> create(QString deviceName) override {
+        events.append(u"create"_s);
+        auto call = MirtQrLoginApi::create(std::move(deviceName));
+        co_return co_await noted(std::move(call), u"create done"_s);
+    }
+    QCoro::Task<MirtQrScanRes> scan(QString id) override {
+        events.append(u"scan"_s);
+        auto call = MirtQrLoginApi::scan(std::move(id));
+        co_return co_await noted(std::move(call), u"scan done"_s);
+    }
+    QCoro::Task<void> approve(QString id, bool approve) override {
+        events.append(approve ? u"approve true"_s : u"approve false"_s);
+        return MirtQrLoginApi::approve(std::move(id), approve);
+    }
+
+private:
+    template <class T>
+    QCoro::Task<T> noted(QCoro::Task<T> call, QString done) {
+        try {
+            T result = co_await std::move(call);
+            events.append(done);
+            co_return result;
+        } catch (...) {
+            events.append(done);
+            throw;
+        }
+    }
+};
+
 // A container over a loopback server, a fake clock and in-memory stores.
 class SessionFixture : public ::testing::Test {
 protected:
@@ -74,6 +110,11 @@ protected:
         overrides.push_back(preferencesStoreProvider.overrideWithValue(preferences));
         overrides.push_back(mirtPushRegistrarHolderProvider.overrideWithValue(push));
         overrides.push_back(mirtAuthSessionEventsOverride());
+        overrides.push_back(mirtQrLoginApiProvider.overrideWith(
+            [this](Ref ref) -> std::shared_ptr<MirtQrLoginApi> {
+                qrApi = std::make_shared<RecordingQrApi>(ref.watch(apiClientProvider));
+                return qrApi;
+            }));
         overrides.push_back(apiClientProvider.overrideWith([this](Ref ref) {
             ApiClientSettings s;
             s.baseUrl = server.url();
@@ -118,5 +159,6 @@ protected:
     std::shared_ptr<InMemoryPreferencesStore> preferences =
         std::make_shared<InMemoryPreferencesStore>();
     std::shared_ptr<RecordingPushHolder> push = std::make_shared<RecordingPushHolder>();
+    std::shared_ptr<RecordingQrApi> qrApi;  // once the container built it
     std::unique_ptr<ProviderContainer> container;
 };
