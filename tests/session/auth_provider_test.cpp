@@ -175,6 +175,17 @@ TEST_F(AuthProviderTest, SignOutPostsTheServerLogoutWithTheOldTokenBoundedToThre
     EXPECT_TRUE(container->read(authProvider).value().isUnauthenticated());
 }
 
+TEST_F(AuthProviderTest, SignOutSweepsTheMeetingFoldersOfTheTemporaryDirectory) {
+    const QDir temp(privateTempDir());
+    ASSERT_EQ(QDir::tempPath(), temp.path());
+    ASSERT_TRUE(temp.mkpath(u"mirt-rec/part"_s));
+    ASSERT_TRUE(temp.mkpath(u"mirt-keep"_s));
+    signedIn();
+    await(auth()->signOut());
+    ASSERT_TRUE(waitUntil([&] { return !temp.exists(u"mirt-rec"_s); }));
+    EXPECT_TRUE(temp.exists(u"mirt-keep"_s));
+}
+
 TEST_F(AuthProviderTest, SignOutWithoutATokenSendsNoServerLogout) {
     settled();
     await(auth()->signOut());

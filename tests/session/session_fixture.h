@@ -15,8 +15,10 @@
 #include "support/fake_clock.h"
 #include "support/test_http_server.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
+#include <QtCore/QTemporaryDir>
 
 using namespace Qt::StringLiterals;
 
@@ -101,10 +103,24 @@ private:
     }
 };
 
+// Signing out sweeps the meetings' folders of the platform's temporary directory. These tests
+// point that directory at a private one for the whole run, before any session starts, so that
+// the sweep never reaches the machine's own folders.
+inline QString privateTempDir() {
+    static QTemporaryDir dir;  // made under the real one, before the variable moves
+    static const bool moved = [] {
+        if (!dir.isValid()) return false;
+        qputenv("TMPDIR", QFile::encodeName(dir.path()));
+        return true;
+    }();
+    return moved ? dir.path() : QString();
+}
+
 // A container over a loopback server, a fake clock and in-memory stores.
 class SessionFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_FALSE(privateTempDir().isEmpty());
         std::vector<ProviderOverride> overrides;
         overrides.push_back(tokenStorageProvider.overrideWithValue(tokens));
         overrides.push_back(preferencesStoreProvider.overrideWithValue(preferences));
