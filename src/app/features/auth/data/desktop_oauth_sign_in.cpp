@@ -1,0 +1,87 @@
+#include "features/auth/data/desktop_oauth_sign_in.h"
+
+#include "foundation/async/completer.h"
+#include "foundation/clock/mirt_clock.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtGui/QDesktopServices>
+#include <QtNetworkAuth/QOAuth2AuthorizationCodeFlow>
+#include <QtNetworkAuth/QOAuthHttpServerReplyHandler>
+
+using namespace Qt::StringLiterals;
+
+DesktopOAuthSignIn::DesktopOAuthSignIn(OAuthClientSettings settings,
+                                       SocialAuthError::Provider provider, MirtClock& clock,
+                                       UrlOpener openUrl)
+    : _settings(std::move(settings)),
+      _provider(provider),
+      _clock(clock),
+      _openUrl(std::move(openUrl)) {}
+
+void DesktopOAuthSignIn::openInSystemBrowser(const QUrl& url) {
+    QDesktopServices::openUrl(url);
+}
+
+QCoro::Task<QString> DesktopOAuthSignIn::signIn(QStringList scopes) {
+    const auto provider = _provider;
+    auto fail = [provider](const QString& code, const QString& message) {
+        return std::make_exception_ptr(SocialAuthError(provider, code, message));
+    };
+
+    // Deleted later: the flow's own signal resumes this coroutine, which then ends.
+    auto* flowObject = new QOAuth2AuthorizationCodeFlow;
+    const std::unique_ptr<QObject, void (*)(QObject*)> owner(flowObject,
+                                                            [](QObject* o) { o->deleteLater(); });
+    QOAuth2AuthorizationCodeFlow& flow = *flowObject;
+    flow.setAuthorizationUrl(_settings.authorizationUrl);
+    flow.setAccessTokenUrl(_settings.tokenUrl);
+    flow.setClientIdentifier(_settings.clientId);
+    if (!_settings.clientSecret.isEmpty()) flow.setClientIdentifierSharedKey(_settings.clientSecret);
+    flow.setScope(scopes.join(u' '));
+    auto* listener = new QOAuthHttpServerReplyHandler(QHostAddress::LocalHost, 0, &flow);
+    if (!listener->isListening()) {
+        throw SocialAuthError(provider, u"network-error"_s, u"no loopback port for the sign-in"_s);
+    }
+    flow.setReplyHandler(listener);
+
+    // PKCE: the code is worth nothing without the verifier that only this process holds.
+    const QString verifier = SocialAuthService::generateRawNonce() + SocialAuthService::generateRawNonce();
+    const QString challenge = QString::fromLatin1(
+        QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256)
+            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    flow.setModifyParametersFunction(
+        [verifier, challenge](QAbstractOAuth::Stage stage, QMultiMap<QString, QVariant>* parameters) {
+            if (stage == QAbstractOAuth::Stage::RequestingAuthorization) {
+                parameters->insert(u"code_challenge"_s, challenge);
+                parameters->insert(u"code_challenge_method"_s, u"S256"_s);
+            } else if (stage == QAbstractOAuth::Stage::RequestingAccessToken) {
+                parameters->insert(u"code_verifier"_s, verifier);
+            }
+        });
+
+    Completer<QString> result;
+    QObject::connect(&flow, &QAbstractOAuth::authorizeWithBrowser, &flow, _openUrl);
+    QObject::connect(&flow, &QAbstractOAuth::granted, &flow, [&flow, result, fail]() mutable {
+        const QString idToken = flow.extraTokens().value(u"id_token"_s).toString();
+        if (idToken.isEmpty()) {
+            result.completeError(fail(u"missing-id-token"_s, u"the token answer has no ID token"_s));
+        } else {
+            result.complete(idToken);
+        }
+    });
+    QObject::connect(&flow, &QAbstractOAuth2::error, &flow,
+                     [result, fail](const QString& error, const QString& description, const QUrl&) mutable {
+                         // The user declined on the provider's page.
+                         const QString code = error == u"access_denied" ? u"canceled"_s : error;
+                         result.completeError(fail(code, description));
+                     });
+    QObject::connect(&flow, &QAbstractOAuth::requestFailed, &flow,
+                     [result, fail](QAbstractOAuth::Error) mutable {
+                         result.completeError(fail(u"network-error"_s, u"the token request failed"_s));
+                     });
+    auto abandoned = _clock.timer(browserTimeoutMs, [result, fail]() mutable {
+        result.completeError(fail(u"canceled"_s, u"the browser sign-in was not finished"_s));
+    });
+    flow.grant();
+    co_return co_await result;
+}
