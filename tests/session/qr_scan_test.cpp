@@ -4,8 +4,12 @@
 #include "features/qr_login/logic/qr_scan_controller.h"
 #include "features/qr_login/screens/qr_scan_screen.h"
 #include "features/qr_login/views/qr_camera_error.h"
+#include "features/qr_login/views/qr_code_view.h"
 #include "support/await.h"
 
+#include <QtMultimedia/QCameraDevice>
+#include <QtMultimedia/QMediaDevices>
+#include <QtGui/QImage>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
@@ -309,6 +313,34 @@ TEST_F(QrScanScreenTest, ACameraRetryBuildsANewCameraView) {
         error.findChild<QPushButton*>(u"qrCameraRetryButton"_s)->click();
         EXPECT_EQ(retries, 1);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DefaultQrScanner, ReadsTheCodeThatTheLoginPanelDraws) {
+    const QString content = u"velkin://qr-login/AbC_9-x"_s;
+    QrCodeView code(content);
+    code.resize(232, 232);
+    const QImage shown = code.grab().toImage();
+    EXPECT_EQ(qrTextInImage(shown), content);
+    EXPECT_EQ(mirtQrIdFromContent(qrTextInImage(shown)), u"AbC_9-x"_s);
+    QImage blank(232, 232, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    EXPECT_EQ(qrTextInImage(blank), std::nullopt);
+}
+
+TEST(DefaultQrScanner, WithoutACameraItShowsTheCameraErrorWithItsRetry) {
+    if (!QMediaDevices::videoInputs().isEmpty()) GTEST_SKIP() << "this machine has a camera";
+    QWidget page;
+    int retries = 0;
+    std::unique_ptr<QWidget> view(defaultQrScanner(&page, [](const QString&) {}, [&] { ++retries; }));
+    auto* text = view->findChild<QLabel*>(u"qrCameraErrorText"_s);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), u"無法開啟相機，請稍後再試"_s);
+    view->findChild<QPushButton*>(u"qrCameraRetryButton"_s)->click();
+    EXPECT_EQ(retries, 1);
 }
 
 }  // namespace

@@ -54,10 +54,12 @@ public:
             fail();
             return;
         }
+        // Made only with a camera: the media back end builds its pipeline here.
+        _session = new QMediaCaptureSession(this);
         _camera = new QCamera(device, this);
         _sink = new QVideoSink(this);
-        _session.setCamera(_camera);
-        _session.setVideoSink(_sink);
+        _session->setCamera(_camera);
+        _session->setVideoSink(_sink);
         connect(_camera, &QCamera::errorOccurred, this, [this] { fail(); });
         connect(_sink, &QVideoSink::videoFrameChanged, this, &CameraQrScanner::onFrame);
         _camera->start();
@@ -80,18 +82,7 @@ private:
         if (image.isNull()) return;
         _picture->setFrame(image);
         if (++_frames % kDecodeEvery != 0) return;
-        if (image.width() > kDecodeWidth) image = image.scaledToWidth(kDecodeWidth);
-        const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
-        const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(),
-                                    ZXing::ImageFormat::Lum, int(gray.bytesPerLine()));
-        ZXing::DecodeHints hints;
-        hints.setFormats(ZXing::BarcodeFormat::QRCode);
-        for (const auto& result : ZXing::ReadBarcodes(view, hints)) {
-            const std::string text = result.text();
-            if (!result.isValid() || text.empty()) continue;
-            _onCode(QString::fromStdString(text));
-            break;
-        }
+        if (const auto text = qrTextInImage(image)) _onCode(*text);
     }
 
     QrCodeHandler _onCode;
@@ -100,12 +91,27 @@ private:
     CameraPicture* _picture;
     QCamera* _camera = nullptr;
     QVideoSink* _sink = nullptr;
-    QMediaCaptureSession _session;
+    QMediaCaptureSession* _session = nullptr;
     int _frames = 0;
     bool _failed = false;
 };
 
 }  // namespace
+
+std::optional<QString> qrTextInImage(const QImage& picture) {
+    QImage image = picture;
+    if (image.width() > kDecodeWidth) image = image.scaledToWidth(kDecodeWidth);
+    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+    const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(),
+                                ZXing::ImageFormat::Lum, int(gray.bytesPerLine()));
+    ZXing::DecodeHints hints;
+    hints.setFormats(ZXing::BarcodeFormat::QRCode);
+    for (const auto& result : ZXing::ReadBarcodes(view, hints)) {
+        const std::string text = result.text();
+        if (result.isValid() && !text.empty()) return QString::fromStdString(text);
+    }
+    return std::nullopt;
+}
 
 QWidget* defaultQrScanner(QWidget* context, QrCodeHandler onCode, std::function<void()> retry) {
     return new CameraQrScanner(std::move(onCode), std::move(retry), context);
