@@ -133,7 +133,7 @@ protected:
             }));
         overrides.push_back(apiClientProvider.overrideWith([this](Ref ref) {
             ApiClientSettings s;
-            s.baseUrl = server.url();
+            s.baseUrl = apiBaseUrl();
             // No client time-outs: the clock's only timers are the session's own waits.
             s.connectTimeoutMs = s.sendTimeoutMs = s.receiveTimeoutMs = 0;
             auto* c = &ref.container();
@@ -152,6 +152,9 @@ protected:
         static std::vector<std::unique_ptr<FakeClock>> retired;
         retired.push_back(std::move(ownedClock));
     }
+
+    // Where the client sends its requests; read when the client is first built.
+    virtual QUrl apiBaseUrl() const { return server.url(); }
 
     std::shared_ptr<AuthNotifier> auth() { return container->notifier(authProvider); }
     // The session once the first build has settled.
