@@ -1,7 +1,10 @@
+#include "session_fixture.h"
+
 #include "core/core_test_support.h"
 #include "features/auth/data/cloud_identity_client.h"
 #include "features/auth/data/configured_social_auth_service.h"
 #include "features/auth/data/desktop_oauth_sign_in.h"
+#include "features/auth/providers/sign_in_errors.h"
 #include "support/await.h"
 #include "support/fake_clock.h"
 #include "support/test_http_server.h"
@@ -191,6 +194,50 @@ TEST_F(IdentityProvidersTest, ADeclinedOrAbandonedBrowserSignInIsACancellation) 
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_TRUE(SocialAuthService::isUserCanceled(timedOut));
     EXPECT_TRUE(server.requestsTo(kIdpPath).isEmpty());
+}
+
+// The session over the configured providers: the identity service and the back end on one
+// loopback server.
+class PasswordSessionTest : public SessionFixture {
+protected:
+    void SetUp() override {
+        extraOverrides.push_back(socialAuthServiceProvider.overrideWith(
+            [this](Ref) -> std::shared_ptr<SocialAuthService> {
+                return std::make_shared<ConfiguredSocialAuthService>(
+                    std::make_shared<CloudIdentityClient>(u"project-key"_s, server.url(u"/v1/"_s)),
+                    nullptr);
+            }));
+        SessionFixture::SetUp();
+        settled();
+    }
+};
+
+TEST_F(PasswordSessionTest, APasswordSignInExchangesTheIdTokenForASession) {
+    server.enqueue("POST", kPasswordPath, TestReply::json(QJsonObject{{u"idToken"_s, u"cloud-id"_s}}));
+    server.enqueue("POST", u"/api/auth/firebase/mobile"_s,
+                   TestReply::data(QJsonObject{{u"token"_s, u"tok-session"_s}}));
+    server.enqueue("GET", u"/api/mirt/me"_s, TestReply::data(meJson()));
+    await(auth()->signInWithPassword(u"  mei@example.com "_s, u"pw-secret"_s));
+    EXPECT_TRUE(container->read(authProvider).value().isAuthenticated());
+    EXPECT_EQ(server.requestsTo(kPasswordPath).first().json().toObject().value(u"email"_s),
+              u"mei@example.com"_s);
+    EXPECT_EQ(server.requestsTo(u"/api/auth/firebase/mobile"_s).first().json().toObject(),
+              (QJsonObject{{u"idToken"_s, u"cloud-id"_s}}));
+    EXPECT_EQ(tokens->token, u"tok-session"_s);
+}
+
+TEST_F(PasswordSessionTest, AWrongPasswordShowsItsTextAndLogsNoSecret) {
+    server.enqueue("POST", kPasswordPath, identityFailure(u"INVALID_PASSWORD"_s));
+    QString shown;
+    try {
+        await(auth()->signInWithPassword(u"mei@example.com"_s, u"pw-secret"_s));
+    } catch (const SignInFailure& failure) {
+        shown = failure.message();
+    }
+    EXPECT_EQ(shown, u"帳號或密碼錯誤"_s);
+    EXPECT_TRUE(container->read(authProvider).value().isUnauthenticated());
+    EXPECT_TRUE(server.requestsTo(u"/api/auth/firebase/mobile"_s).isEmpty());
+    for (const auto& line : console.lines) EXPECT_FALSE(line.contains(u"pw-secret"_s)) << line.toStdString();
 }
 
 }  // namespace

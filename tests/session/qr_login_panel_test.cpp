@@ -172,6 +172,17 @@ TEST_F(LoginScreenTest, WithoutCloudServicesOnlyTheQrSignInIsOffered) {
     EXPECT_TRUE(page.findChild<QLabel*>(u"loginVersionText"_s));
 }
 
+TEST_F(LoginScreenTest, WithCloudServicesGoogleAndThePasswordAreOfferedButNotAppleHere) {
+    server.on("POST", u"/api/mirt/qr-login"_s, [](const TestRequest&) { return TestReply::data(created(u"L1"_s)); });
+    settled();
+    ErrorReporter::setCloudServicesReady(true);  // the console capture puts it back
+    LoginScreen page(*container);
+    EXPECT_TRUE(page.findChild<QrLoginPanel*>());
+    EXPECT_EQ(page.findChild<QPushButton*>(u"googleLoginButton"_s)->text(), u"Google 登入"_s);
+    EXPECT_EQ(page.findChild<QPushButton*>(u"passwordLoginButton"_s)->text(), u"使用帳號密碼登入"_s);
+    EXPECT_FALSE(page.findChild<QWidget*>(u"appleLoginButton"_s));  // not a Mac App Store build
+}
+
 TEST(PasswordDialog, BlankFieldsAreRefusedAndThePasswordGoesAsTyped) {
     PasswordLoginDialog dialog(QString{});
     auto* email = dialog.findChild<QLineEdit*>(u"passwordLoginEmailField"_s);

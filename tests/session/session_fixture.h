@@ -140,6 +140,7 @@ protected:
             return mirtCreateApiClient(
                 s, tokens, [c] { return c->read(apiSessionEventsProvider); }, clock);
         }));
+        for (auto& extra : extraOverrides) overrides.push_back(std::move(extra));
         container = std::make_unique<ProviderContainer>(std::move(overrides));
     }
     // A request still in flight when a test ends (a best-effort logout, a revoke) may finish
@@ -178,6 +179,7 @@ protected:
     std::shared_ptr<InMemoryPreferencesStore> preferences =
         std::make_shared<InMemoryPreferencesStore>();
     std::shared_ptr<RecordingPushHolder> push = std::make_shared<RecordingPushHolder>();
+    std::vector<ProviderOverride> extraOverrides;  // filled by a subclass before SetUp
     std::shared_ptr<RecordingQrApi> qrApi;  // once the container built it
     std::unique_ptr<ProviderContainer> container;
 };
