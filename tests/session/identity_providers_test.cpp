@@ -65,11 +65,12 @@ protected:
             redirect.headers.append({QByteArray("Location"), back.toEncoded()});
             return redirect;
         });
-        server.on("POST", u"/o/token"_s, [](const TestRequest&) {
-            return TestReply::json(QJsonObject{{u"access_token"_s, u"google-access"_s},
-                                               {u"id_token"_s, u"google-id-token"_s},
-                                               {u"token_type"_s, u"Bearer"_s},
-                                               {u"expires_in"_s, 3600}});
+        server.on("POST", u"/o/token"_s, [this](const TestRequest&) {
+            QJsonObject answer{{u"access_token"_s, u"google-access"_s},
+                               {u"token_type"_s, u"Bearer"_s},
+                               {u"expires_in"_s, 3600}};
+            if (!googleIdToken.isEmpty()) answer.insert(u"id_token"_s, googleIdToken);
+            return TestReply::json(answer);
         });
     }
     // The system browser: follows the authorization page's redirect to the loopback listener.
@@ -87,6 +88,7 @@ protected:
     TestHttpServer server;
     QNetworkAccessManager browser;
     bool userDeclines = false;
+    QString googleIdToken = u"google-id-token"_s;
     int pagesOpened = 0;
     std::shared_ptr<CloudIdentityClient> identity;
     std::shared_ptr<DesktopOAuthSignIn> google;
@@ -164,6 +166,12 @@ TEST_F(IdentityProvidersTest, GoogleSignsInThroughTheBrowserAndExchangesItsIdTok
     const QUrlQuery credential(idp.value(u"postBody"_s).toString());
     EXPECT_EQ(credential.queryItemValue(u"providerId"_s), u"google.com"_s);
     EXPECT_EQ(credential.queryItemValue(u"id_token"_s), u"google-id-token"_s);
+}
+
+TEST_F(IdentityProvidersTest, AGoogleAnswerWithoutAnIdTokenIsAStateError) {
+    googleIdToken.clear();
+    EXPECT_TRUE(failureText([&] { await(service->signInWithGoogle()); }).startsWith(u"Google 登入未取得 idToken："_s));
+    EXPECT_TRUE(server.requestsTo(kIdpPath).isEmpty());
 }
 
 TEST_F(IdentityProvidersTest, ADeclinedOrAbandonedBrowserSignInIsACancellation) {

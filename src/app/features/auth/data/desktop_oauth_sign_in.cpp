@@ -61,13 +61,8 @@ QCoro::Task<QString> DesktopOAuthSignIn::signIn(QStringList scopes) {
 
     Completer<QString> result;
     QObject::connect(&flow, &QAbstractOAuth::authorizeWithBrowser, &flow, _openUrl);
-    QObject::connect(&flow, &QAbstractOAuth::granted, &flow, [&flow, result, fail]() mutable {
-        const QString idToken = flow.extraTokens().value(u"id_token"_s).toString();
-        if (idToken.isEmpty()) {
-            result.completeError(fail(u"missing-id-token"_s, u"the token answer has no ID token"_s));
-        } else {
-            result.complete(idToken);
-        }
+    QObject::connect(&flow, &QAbstractOAuth::granted, &flow, [&flow, result]() mutable {
+        result.complete(flow.extraTokens().value(u"id_token"_s).toString());
     });
     QObject::connect(&flow, &QAbstractOAuth2::error, &flow,
                      [result, fail](const QString& error, const QString& description, const QUrl&) mutable {

@@ -29,7 +29,8 @@ public:
     DesktopOAuthSignIn(OAuthClientSettings settings, SocialAuthError::Provider provider,
                        MirtClock& clock, UrlOpener openUrl = openInSystemBrowser);
 
-    // The ID token. A declined or abandoned sign-in fails with the provider's "canceled".
+    // The ID token (empty when the provider gave none). A declined or abandoned sign-in fails
+    // with the provider's "canceled".
     QCoro::Task<QString> signIn(QStringList scopes);
 
     static void openInSystemBrowser(const QUrl& url);
