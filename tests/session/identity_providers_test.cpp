@@ -174,6 +174,15 @@ TEST_F(IdentityProvidersTest, AGoogleAnswerWithoutAnIdTokenIsAStateError) {
     EXPECT_TRUE(server.requestsTo(kIdpPath).isEmpty());
 }
 
+TEST_F(IdentityProvidersTest, ARefusedCodeExchangeFailsTheSignIn) {
+    server.enqueue("POST", u"/o/token"_s, TestReply::json(QJsonObject{{u"error"_s, u"invalid_grant"_s}}, 400));
+    std::exception_ptr error;
+    const QString text = failureText([&] { await(service->signInWithGoogle(), 3000); }, &error);
+    EXPECT_FALSE(text.isEmpty());
+    EXPECT_FALSE(SocialAuthService::isUserCanceled(error));
+    EXPECT_TRUE(server.requestsTo(kIdpPath).isEmpty());
+}
+
 TEST_F(IdentityProvidersTest, ADeclinedOrAbandonedBrowserSignInIsACancellation) {
     userDeclines = true;
     std::exception_ptr error;

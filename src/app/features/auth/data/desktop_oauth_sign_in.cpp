@@ -6,9 +6,34 @@
 #include <QtCore/QCryptographicHash>
 #include <QtGui/QDesktopServices>
 #include <QtNetworkAuth/QOAuth2AuthorizationCodeFlow>
+#include <QtNetwork/QNetworkReply>
 #include <QtNetworkAuth/QOAuthHttpServerReplyHandler>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// The loopback listener, telling a failed code exchange apart: the framework only warns of it,
+// which would leave the sign-in waiting until its time-out.
+class LoopbackReplyHandler final : public QOAuthHttpServerReplyHandler {
+public:
+    LoopbackReplyHandler(std::function<void()> exchangeFailed, QObject* parent)
+        : QOAuthHttpServerReplyHandler(QHostAddress::LocalHost, 0, parent),
+          _exchangeFailed(std::move(exchangeFailed)) {}
+
+    void networkReplyFinished(QNetworkReply* reply) override {
+        if (reply->error() != QNetworkReply::NoError) {
+            _exchangeFailed();
+            return;
+        }
+        QOAuthHttpServerReplyHandler::networkReplyFinished(reply);
+    }
+
+private:
+    std::function<void()> _exchangeFailed;
+};
+
+}  // namespace
 
 DesktopOAuthSignIn::DesktopOAuthSignIn(OAuthClientSettings settings,
                                        SocialAuthError::Provider provider, MirtClock& clock,
@@ -38,11 +63,6 @@ QCoro::Task<QString> DesktopOAuthSignIn::signIn(QStringList scopes) {
     flow.setClientIdentifier(_settings.clientId);
     if (!_settings.clientSecret.isEmpty()) flow.setClientIdentifierSharedKey(_settings.clientSecret);
     flow.setScope(scopes.join(u' '));
-    auto* listener = new QOAuthHttpServerReplyHandler(QHostAddress::LocalHost, 0, &flow);
-    if (!listener->isListening()) {
-        throw SocialAuthError(provider, u"network-error"_s, u"no loopback port for the sign-in"_s);
-    }
-    flow.setReplyHandler(listener);
 
     // PKCE: the code is worth nothing without the verifier that only this process holds.
     const QString verifier = SocialAuthService::generateRawNonce() + SocialAuthService::generateRawNonce();
@@ -60,6 +80,15 @@ QCoro::Task<QString> DesktopOAuthSignIn::signIn(QStringList scopes) {
         });
 
     Completer<QString> result;
+    auto* listener = new LoopbackReplyHandler(
+        [result, fail]() mutable {
+            result.completeError(fail(u"network-error"_s, u"the code exchange failed"_s));
+        },
+        &flow);
+    if (!listener->isListening()) {
+        throw SocialAuthError(provider, u"network-error"_s, u"no loopback port for the sign-in"_s);
+    }
+    flow.setReplyHandler(listener);
     QObject::connect(&flow, &QAbstractOAuth::authorizeWithBrowser, &flow, _openUrl);
     QObject::connect(&flow, &QAbstractOAuth::granted, &flow, [&flow, result]() mutable {
         result.complete(flow.extraTokens().value(u"id_token"_s).toString());
