@@ -6,7 +6,7 @@ class QLabel;
 class QVBoxLayout;
 class QWidget;
 
-// Pieces the two QR pages share.
+// Widgets the two QR pages share.
 
 // Empties a layout the page renders into again.
 void qrClearLayout(QVBoxLayout* layout);
