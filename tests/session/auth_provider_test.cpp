@@ -168,6 +168,8 @@ TEST_F(AuthProviderTest, SignOutPostsTheServerLogoutWithTheOldTokenBoundedToThre
     ASSERT_TRUE(waitUntil([&] { return !server.requestsTo(u"/api/auth/logout"_s).isEmpty(); }));
     EXPECT_EQ(server.requestsTo(u"/api/auth/logout"_s).first().header("authorization"),
               "Bearer tok-current");
+    // The session's 3 s bound and the request's own, which the client arms once it has sent it.
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingTimers() == 2; }));
     clock.advance(3000);  // abandoned: the session does not report it
     drainEvents(10);
     EXPECT_EQ(clock.pendingTimers(), 0);
