@@ -99,10 +99,6 @@ QCoro::Task<QString> DesktopOAuthSignIn::signIn(QStringList scopes) {
                          const QString code = error == u"access_denied" ? u"canceled"_s : error;
                          result.completeError(fail(code, description));
                      });
-    QObject::connect(&flow, &QAbstractOAuth::requestFailed, &flow,
-                     [result, fail](QAbstractOAuth::Error) mutable {
-                         result.completeError(fail(u"network-error"_s, u"the token request failed"_s));
-                     });
     auto abandoned = _clock.timer(browserTimeoutMs, [result, fail]() mutable {
         result.completeError(fail(u"canceled"_s, u"the browser sign-in was not finished"_s));
     });
