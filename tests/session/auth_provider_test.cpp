@@ -168,11 +168,24 @@ TEST_F(AuthProviderTest, SignOutPostsTheServerLogoutWithTheOldTokenBoundedToThre
     ASSERT_TRUE(waitUntil([&] { return !server.requestsTo(u"/api/auth/logout"_s).isEmpty(); }));
     EXPECT_EQ(server.requestsTo(u"/api/auth/logout"_s).first().header("authorization"),
               "Bearer tok-current");
+    // The session's 3 s bound and the request's own, which the client arms once it has sent it.
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingTimers() == 2; }));
     clock.advance(3000);  // abandoned: the session does not report it
     drainEvents(10);
     EXPECT_EQ(clock.pendingTimers(), 0);
     EXPECT_EQ(linesContaining(console.lines, u"server logout"_s), 0);
     EXPECT_TRUE(container->read(authProvider).value().isUnauthenticated());
+}
+
+TEST_F(AuthProviderTest, SignOutSweepsTheMeetingFoldersOfTheTemporaryDirectory) {
+    const QDir temp(privateTempDir());
+    ASSERT_EQ(QDir::tempPath(), temp.path());
+    ASSERT_TRUE(temp.mkpath(u"mirt-rec/part"_s));
+    ASSERT_TRUE(temp.mkpath(u"mirt-keep"_s));
+    signedIn();
+    await(auth()->signOut());
+    ASSERT_TRUE(waitUntil([&] { return !temp.exists(u"mirt-rec"_s); }));
+    EXPECT_TRUE(temp.exists(u"mirt-keep"_s));
 }
 
 TEST_F(AuthProviderTest, SignOutWithoutATokenSendsNoServerLogout) {

@@ -6,7 +6,6 @@
 #include "features/qr_login/views/qr_login_panel.h"
 #include "support/await.h"
 
-#include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
@@ -89,14 +88,18 @@ TEST_F(QrLoginPanelTest, CreatesWaitsIsScannedAndSignsIn) {
 }
 
 TEST_F(QrLoginPanelTest, RegeneratingTwiceShowsAndPollsOnlyTheSecondLogin) {
-    TestReply slow = TestReply::data(created(u"L1"_s));
-    slow.delayMs = 150;
-    server.enqueue("POST", u"/api/mirt/qr-login"_s, slow);
+    TestReply late = TestReply::data(created(u"L1"_s));
+    late.held = true;
+    server.enqueue("POST", u"/api/mirt/qr-login"_s, late);
     server.enqueue("POST", u"/api/mirt/qr-login"_s, TestReply::data(created(u"L2"_s)));
     panel = std::make_unique<QrLoginPanel>(*container);
+    ASSERT_TRUE(waitUntil([&] { return server.heldCount(u"/api/mirt/qr-login"_s) == 1; }));
     panel->controller().start();
     ASSERT_TRUE(waitUntil([&] { return showsCodeOf(u"L2"_s); }));
-    QTest::qWait(300);  // the first login's late answer arrives and is dropped
+    // The first login's answer arrives late and is handed to the abandoned attempt.
+    server.release(u"/api/mirt/qr-login"_s);
+    ASSERT_TRUE(waitUntil([&] { return qrApi->events.count(u"create done"_s) == 2; }));
+    drainEvents();
     EXPECT_TRUE(showsCodeOf(u"L2"_s));
     server.on("GET", u"/api/mirt/qr-login/L2"_s, [](const TestRequest&) { return pollReply(u"pending"_s); });
     advance(2000);
@@ -167,6 +170,17 @@ TEST_F(LoginScreenTest, WithoutCloudServicesOnlyTheQrSignInIsOffered) {
         EXPECT_FALSE(page.findChild<QWidget*>(key)) << key.toStdString();
     }
     EXPECT_TRUE(page.findChild<QLabel*>(u"loginVersionText"_s));
+}
+
+TEST_F(LoginScreenTest, WithCloudServicesGoogleAndThePasswordAreOfferedButNotAppleHere) {
+    server.on("POST", u"/api/mirt/qr-login"_s, [](const TestRequest&) { return TestReply::data(created(u"L1"_s)); });
+    settled();
+    ErrorReporter::setCloudServicesReady(true);  // the console capture puts it back
+    LoginScreen page(*container);
+    EXPECT_TRUE(page.findChild<QrLoginPanel*>());
+    EXPECT_EQ(page.findChild<QPushButton*>(u"googleLoginButton"_s)->text(), u"Google 登入"_s);
+    EXPECT_EQ(page.findChild<QPushButton*>(u"passwordLoginButton"_s)->text(), u"使用帳號密碼登入"_s);
+    EXPECT_FALSE(page.findChild<QWidget*>(u"appleLoginButton"_s));  // not a Mac App Store build
 }
 
 TEST(PasswordDialog, BlankFieldsAreRefusedAndThePasswordGoesAsTyped) {

@@ -8,14 +8,17 @@
 #include "core/storage/token_storage_provider.h"
 #include "features/auth/data/social_auth_service.h"
 #include "features/auth/providers/auth_provider.h"
+#include "features/qr_login/data/mirt_qr_login_api.h"
 #include "foundation/state/provider_container.h"
 #include "platform/preferences/preferences_store.h"
 #include "support/await.h"
 #include "support/fake_clock.h"
 #include "support/test_http_server.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
+#include <QtCore/QTemporaryDir>
 
 using namespace Qt::StringLiterals;
 
@@ -65,24 +68,79 @@ inline QJsonObject meJson(qint64 id = 7, const QString& name = u"林小美"_s) {
                        {u"access"_s, u"staff"_s}};
 }
 
+// The real QR login client, noting when each call starts and ends, so that a test can wait for
+// a late answer to have been handed over.
+struct RecordingQrApi final : MirtQrLoginApi {
+    using MirtQrLoginApi::MirtQrLoginApi;
+    QStringList events;
+
+    QCoro::Task<MirtQrCreateRes> create(QString deviceName) override {
+        events.append(u"create"_s);
+        auto call = MirtQrLoginApi::create(std::move(deviceName));
+        co_return co_await noted(std::move(call), u"create done"_s);
+    }
+    QCoro::Task<MirtQrScanRes> scan(QString id) override {
+        events.append(u"scan"_s);
+        auto call = MirtQrLoginApi::scan(std::move(id));
+        co_return co_await noted(std::move(call), u"scan done"_s);
+    }
+    QCoro::Task<void> approve(QString id, bool approve) override {
+        events.append(approve ? u"approve true"_s : u"approve false"_s);
+        return MirtQrLoginApi::approve(std::move(id), approve);
+    }
+
+private:
+    template <class T>
+    QCoro::Task<T> noted(QCoro::Task<T> call, QString done) {
+        try {
+            T result = co_await std::move(call);
+            events.append(done);
+            co_return result;
+        } catch (...) {
+            events.append(done);
+            throw;
+        }
+    }
+};
+
+// Signing out sweeps the meetings' folders of the platform's temporary directory. These tests
+// point that directory at a private one for the whole run, before any session starts, so that
+// the sweep never reaches the machine's own folders.
+inline QString privateTempDir() {
+    static QTemporaryDir dir;  // made under the real one, before the variable moves
+    static const bool moved = [] {
+        if (!dir.isValid()) return false;
+        qputenv("TMPDIR", QFile::encodeName(dir.path()));
+        return true;
+    }();
+    return moved ? dir.path() : QString();
+}
+
 // A container over a loopback server, a fake clock and in-memory stores.
 class SessionFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_FALSE(privateTempDir().isEmpty());
         std::vector<ProviderOverride> overrides;
         overrides.push_back(tokenStorageProvider.overrideWithValue(tokens));
         overrides.push_back(preferencesStoreProvider.overrideWithValue(preferences));
         overrides.push_back(mirtPushRegistrarHolderProvider.overrideWithValue(push));
         overrides.push_back(mirtAuthSessionEventsOverride());
+        overrides.push_back(mirtQrLoginApiProvider.overrideWith(
+            [this](Ref ref) -> std::shared_ptr<MirtQrLoginApi> {
+                qrApi = std::make_shared<RecordingQrApi>(ref.watch(apiClientProvider));
+                return qrApi;
+            }));
         overrides.push_back(apiClientProvider.overrideWith([this](Ref ref) {
             ApiClientSettings s;
-            s.baseUrl = server.url();
+            s.baseUrl = apiBaseUrl();
             // No client time-outs: the clock's only timers are the session's own waits.
             s.connectTimeoutMs = s.sendTimeoutMs = s.receiveTimeoutMs = 0;
             auto* c = &ref.container();
             return mirtCreateApiClient(
                 s, tokens, [c] { return c->read(apiSessionEventsProvider); }, clock);
         }));
+        for (auto& extra : extraOverrides) overrides.push_back(std::move(extra));
         container = std::make_unique<ProviderContainer>(std::move(overrides));
     }
     // A request still in flight when a test ends (a best-effort logout, a revoke) may finish
@@ -95,6 +153,9 @@ protected:
         static std::vector<std::unique_ptr<FakeClock>> retired;
         retired.push_back(std::move(ownedClock));
     }
+
+    // Where the client sends its requests; read when the client is first built.
+    virtual QUrl apiBaseUrl() const { return server.url(); }
 
     std::shared_ptr<AuthNotifier> auth() { return container->notifier(authProvider); }
     // The session once the first build has settled.
@@ -118,5 +179,7 @@ protected:
     std::shared_ptr<InMemoryPreferencesStore> preferences =
         std::make_shared<InMemoryPreferencesStore>();
     std::shared_ptr<RecordingPushHolder> push = std::make_shared<RecordingPushHolder>();
+    std::vector<ProviderOverride> extraOverrides;  // filled by a subclass before SetUp
+    std::shared_ptr<RecordingQrApi> qrApi;  // once the container built it
     std::unique_ptr<ProviderContainer> container;
 };

@@ -6,6 +6,8 @@
 #include <QtHttpServer/QHttpServerRequest>
 #include <QtHttpServer/QHttpServerResponder>
 
+#include <algorithm>
+
 namespace {
 QString routeKey(const QByteArray& method, const QString& path) {
     return QString::fromLatin1(method.toUpper()) + u' ' + path;
@@ -105,6 +107,9 @@ bool TestHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket
     auto responder = std::make_unique<QHttpServerResponder>(makeResponder(request, socket));
     if (reply.never) {
         _held.push_back(std::move(responder));
+    } else if (reply.held) {
+        _waiting.push_back({rec.path, responder.get(), reply});
+        _held.push_back(std::move(responder));
     } else if (reply.delayMs > 0) {
         auto* held = responder.get();
         _held.push_back(std::move(responder));
@@ -113,6 +118,22 @@ bool TestHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket
         answer(*responder, reply);
     }
     return true;
+}
+
+int TestHttpServer::release(const QString& path) {
+    std::vector<Waiting> due;
+    std::erase_if(_waiting, [&](const Waiting& w) {
+        if (w.path != path) return false;
+        due.push_back(w);
+        return true;
+    });
+    for (const auto& w : due) answer(*w.responder, w.reply);
+    return int(due.size());
+}
+
+int TestHttpServer::heldCount(const QString& path) const {
+    return int(std::count_if(_waiting.begin(), _waiting.end(),
+                             [&](const Waiting& w) { return w.path == path; }));
 }
 
 void TestHttpServer::missingHandler(const QHttpServerRequest&, QTcpSocket*) {}

@@ -31,6 +31,7 @@ struct TestReply {
     QList<std::pair<QByteArray, QByteArray>> headers;
     int delayMs = 0;      // real time before answering
     bool never = false;   // keep the connection open without answering
+    bool held = false;    // answered when the test calls release() for its path
 
     static TestReply json(const QJsonValue& value, int status = 200);
     // {"data": value}, the back end's success shape.
@@ -54,6 +55,10 @@ public:
     void on(const QByteArray& method, const QString& path, Handler handler);
     void enqueue(const QByteArray& method, const QString& path, TestReply reply);
 
+    // Answers the held replies to path, oldest first; returns how many.
+    int release(const QString& path);
+    int heldCount(const QString& path) const;
+
     const QList<TestRequest>& requests() const { return _requests; }
     QList<TestRequest> requestsTo(const QString& path) const;
     void clearRequests() { _requests.clear(); }
@@ -73,4 +78,10 @@ private:
     QHash<QString, std::deque<TestReply>> _queued;
     QList<TestRequest> _requests;
     std::vector<std::unique_ptr<QHttpServerResponder>> _held;
+    struct Waiting {
+        QString path;
+        QHttpServerResponder* responder;
+        TestReply reply;
+    };
+    std::vector<Waiting> _waiting;
 };

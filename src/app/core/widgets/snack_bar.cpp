@@ -5,14 +5,22 @@
 
 using namespace Qt::StringLiterals;
 
-void mirtShowSnackBar(QWidget* host, const QString& text, bool error, int durationMs) {
+namespace {
+constexpr char kSnackBarProperty[] = "mirtSnackBar";
+}
+
+void mirtShowSnackBar(QWidget* host, const QString& text, bool error, int durationMs,
+                      const QString& key) {
     if (!host) return;
-    if (auto* old = host->findChild<QLabel*>(u"snackBar"_s, Qt::FindDirectChildrenOnly)) {
+    for (auto* old : host->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!old->property(kSnackBarProperty).toBool()) continue;
         old->hide();
+        old->setParent(nullptr);  // out of lookups by key at once
         old->deleteLater();
     }
     auto* bar = new QLabel(text, host);
-    bar->setObjectName(u"snackBar"_s);
+    bar->setProperty(kSnackBarProperty, true);
+    bar->setObjectName(key.isEmpty() ? u"snackBar"_s : key);
     bar->setWordWrap(true);
     bar->setMargin(12);
     bar->setStyleSheet(error ? u"background:#B3261E;color:white;border-radius:4px;"_s

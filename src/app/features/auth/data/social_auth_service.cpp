@@ -1,7 +1,12 @@
 #include "features/auth/data/social_auth_service.h"
 
+#include "core/config/app_config.h"
 #include "core/utils/error_reporter.h"
+#include "features/auth/data/cloud_identity_client.h"
+#include "features/auth/data/configured_social_auth_service.h"
+#include "features/auth/data/desktop_oauth_sign_in.h"
 #include "foundation/async/spawn.h"
+#include "foundation/clock/mirt_clock.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QRandomGenerator>
@@ -96,6 +101,19 @@ QCoro::Task<QString> UnconfiguredSocialAuthService::signInWithGoogle() {
 
 const Provider<std::shared_ptr<SocialAuthService>> socialAuthServiceProvider(
     u"socialAuthServiceProvider"_s, [](Ref) -> std::shared_ptr<SocialAuthService> {
-        // The identity providers' clients come with the cloud options; this build has none.
-        return std::make_shared<UnconfiguredSocialAuthService>();
+        // The identity providers come with the cloud options, and only once the cloud app started.
+        const CloudOptions options = AppConfig::cloudOptions();
+        if (!ErrorReporter::cloudServicesReady() || !options.isConfigured()) {
+            return std::make_shared<UnconfiguredSocialAuthService>();
+        }
+        std::shared_ptr<DesktopOAuthSignIn> google;
+        if (!options.googleClientId.isEmpty()) {
+            google = std::make_shared<DesktopOAuthSignIn>(
+                OAuthClientSettings{QUrl(u"https://accounts.google.com/o/oauth2/v2/auth"_s),
+                                    QUrl(u"https://oauth2.googleapis.com/token"_s),
+                                    options.googleClientId, QString()},
+                SocialAuthError::Provider::google, MirtClock::system());
+        }
+        return std::make_shared<ConfiguredSocialAuthService>(
+            std::make_shared<CloudIdentityClient>(options.apiKey), std::move(google));
     });

@@ -8,13 +8,13 @@
 #include "features/qr_login/data/mirt_qr_login_api.h"
 #include "features/qr_login/logic/qr_login_controller.h"
 #include "features/qr_login/views/qr_code_view.h"
+#include "features/qr_login/views/qr_view_parts.h"
 #include "foundation/async/async_utils.h"
 #include "foundation/state/provider_container.h"
 #include "foundation/stream/subscription.h"
 
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QVBoxLayout>
@@ -23,50 +23,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-void clearLayout(QVBoxLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            // Out of the tree at once (lookups by key see only the new state), deleted later
-            // (it may be the button whose click got us here).
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
-}
-
-QLabel* centred(const QString& text, const QString& key = {}) {
-    auto* label = new QLabel(text);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    if (!key.isEmpty()) label->setObjectName(key);
-    return label;
-}
-
-QWidget* spinner() {
-    auto* bar = new QProgressBar;
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedWidth(96);
-    return bar;
-}
-
-QLabel* bigSymbol(QStyle::StandardPixmap which, QWidget* context) {
-    auto* label = new QLabel;
-    label->setPixmap(context->style()->standardIcon(which).pixmap(120, 120));
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
-
 QLabel* countdown(qint64 remainingMs) {
-    auto* label = centred(u"QR 碼將於 %1 秒後失效"_s.arg(remainingMs / 1000), u"qrCountdown"_s);
+    auto* label = qrCentredText(u"QR 碼將於 %1 秒後失效"_s.arg(remainingMs / 1000), u"qrCountdown"_s);
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }
 
 QLabel* warningLine() {
-    auto* label = centred(u"連線不穩，持續重試中…"_s, u"qrConnectionWarning"_s);
+    auto* label = qrCentredText(u"連線不穩，持續重試中…"_s, u"qrConnectionWarning"_s);
     QFont f = label->font();
     f.setPointSizeF(f.pointSizeF() * 0.85);
     label->setFont(f);
@@ -120,8 +84,8 @@ QrLoginPanel::~QrLoginPanel() {
 
 void QrLoginPanel::render() {
     const QrLoginViewState& s = _controller->state();
-    clearLayout(_boxLayout);
-    clearLayout(_captionLayout);
+    qrClearLayout(_boxLayout);
+    qrClearLayout(_captionLayout);
     auto regenerate = [this](const QString& text) {
         auto* button = new QPushButton(text);
         button->setObjectName(u"qrRegenerateButton"_s);
@@ -130,20 +94,20 @@ void QrLoginPanel::render() {
     };
     switch (s.phase) {
     case QrLoginPhase::creating:
-        _boxLayout->addWidget(spinner(), 0, Qt::AlignCenter);
-        _captionLayout->addWidget(centred(u"正在產生登入 QR 碼…"_s));
+        _boxLayout->addWidget(qrSpinner(), 0, Qt::AlignCenter);
+        _captionLayout->addWidget(qrCentredText(u"正在產生登入 QR 碼…"_s));
         break;
     case QrLoginPhase::waiting: {
         auto* code = new QrCodeView(s.created ? s.created->qr : QString());
         code->setObjectName(u"qrLoginCode"_s);
         code->setFixedSize(232, 232);
         _boxLayout->addWidget(code, 0, Qt::AlignCenter);
-        auto* title = centred(u"QR 登入"_s);
+        auto* title = qrCentredText(u"QR 登入"_s);
         QFont f = title->font();
         f.setBold(true);
         title->setFont(f);
         _captionLayout->addWidget(title);
-        _captionLayout->addWidget(centred(u"請用手機版Velkin掃描 QR 碼：\n設定 → 掃描 QR 登入電腦版"_s));
+        _captionLayout->addWidget(qrCentredText(u"請用手機版Velkin掃描 QR 碼：\n設定 → 掃描 QR 登入電腦版"_s));
         _captionLayout->addWidget(countdown(s.remainingMs));
         if (s.connectionWarning) _captionLayout->addWidget(warningLine());
         break;
@@ -155,29 +119,29 @@ void QrLoginPanel::render() {
         auto* whoLayout = new QVBoxLayout(who);
         whoLayout->addWidget(new MirtAvatar(name, s.scannedBy ? s.scannedBy->avatar : std::nullopt, 40),
                              0, Qt::AlignHCenter);
-        whoLayout->addWidget(centred(name.isEmpty() ? u"手機"_s : name, u"qrScannedByName"_s));
+        whoLayout->addWidget(qrCentredText(name.isEmpty() ? u"手機"_s : name, u"qrScannedByName"_s));
         _boxLayout->addWidget(who, 0, Qt::AlignCenter);
-        _captionLayout->addWidget(centred(u"請在手機上確認登入"_s, u"qrScannedHint"_s));
+        _captionLayout->addWidget(qrCentredText(u"請在手機上確認登入"_s, u"qrScannedHint"_s));
         _captionLayout->addWidget(countdown(s.remainingMs));
         if (s.connectionWarning) _captionLayout->addWidget(warningLine());
-        _captionLayout->addWidget(centred(u"不是你本人掃描的？請按取消"_s));
+        _captionLayout->addWidget(qrCentredText(u"不是你本人掃描的？請按取消"_s));
         auto* button = regenerate(u"取消並重新產生"_s);
         button->setFlat(true);
         _captionLayout->addWidget(button, 0, Qt::AlignHCenter);
         break;
     }
     case QrLoginPhase::signingIn:
-        _boxLayout->addWidget(spinner(), 0, Qt::AlignCenter);
-        _captionLayout->addWidget(centred(u"登入中…"_s));
+        _boxLayout->addWidget(qrSpinner(), 0, Qt::AlignCenter);
+        _captionLayout->addWidget(qrCentredText(u"登入中…"_s));
         break;
     case QrLoginPhase::expired:
     case QrLoginPhase::rejected:
     case QrLoginPhase::error: {
         const bool error = s.phase == QrLoginPhase::error;
         _boxLayout->addWidget(
-            bigSymbol(error ? QStyle::SP_MessageBoxCritical : QStyle::SP_BrowserReload, this), 0,
+            qrSymbol(error ? QStyle::SP_MessageBoxCritical : QStyle::SP_BrowserReload, this), 0,
             Qt::AlignCenter);
-        auto* message = centred(s.message.value_or(u"登入 QR 碼已失效"_s), u"qrLoginMessage"_s);
+        auto* message = qrCentredText(s.message.value_or(u"登入 QR 碼已失效"_s), u"qrLoginMessage"_s);
         if (error) message->setStyleSheet(u"color:#B3261E;"_s);
         _captionLayout->addWidget(message);
         auto* button = regenerate(error ? u"重試"_s : u"重新產生"_s);
