@@ -75,9 +75,10 @@ bool MirtMessageSearchController::isSame(const QString& query) const {
     return state().query == query && !state().error;
 }
 
-bool MirtMessageSearchController::current(const std::shared_ptr<bool>& alive,
-                                          quint64 generation) const {
-    return *alive && mounted() && _generation == generation;
+bool MirtMessageSearchController::current(const MirtMessageSearchController* self,
+                                          const std::shared_ptr<bool>& alive,
+                                          quint64 generation) {
+    return *alive && self->mounted() && self->_generation == generation;
 }
 
 void MirtMessageSearchController::reset() {
@@ -124,7 +125,7 @@ QCoro::Task<void> MirtMessageSearchController::searchNow(QString text, bool forc
     const SearchOutcome outcome = co_await std::move(asking);
     const auto& [answer, failure] = outcome;
     // An answer to a query that is no longer shown (or to a controller that is gone) is dropped.
-    if (!current(alive, generation)) co_return;
+    if (!current(this, alive, generation)) co_return;
 
     auto next = state();
     next.loading = false;
@@ -162,7 +163,7 @@ QCoro::Task<std::optional<std::exception_ptr>> MirtMessageSearchController::load
     auto asking = ask(_search, query, before);
     const SearchOutcome outcome = co_await std::move(asking);
     const auto& [answer, failure] = outcome;
-    if (!current(alive, generation)) co_return std::nullopt;
+    if (!current(this, alive, generation)) co_return std::nullopt;
 
     auto next = state();
     next.loadingMore = false;

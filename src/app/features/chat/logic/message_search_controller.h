@@ -97,7 +97,10 @@ protected:
 private:
     bool isSame(const QString& query) const;
     void reset();
-    bool current(const std::shared_ptr<bool>& alive, quint64 generation) const;
+    // Static, because after a co_await the controller may be gone: no member may be called on
+    // it before `alive` says it still exists.
+    static bool current(const MirtMessageSearchController* self,
+                        const std::shared_ptr<bool>& alive, quint64 generation);
 
     SearchFn _search;
     MirtClock& _clock;
