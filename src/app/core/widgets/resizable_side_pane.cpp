@@ -233,6 +233,10 @@ ResizableSidePane::ResizableSidePane(ProviderContainer& container, Options optio
 
 ResizableSidePane::~ResizableSidePane() {
     if (_dragging) QApplication::restoreOverrideCursor();
+    // The handle calls back into the pane when it hides or loses focus; it goes first, while
+    // the pane is still whole, not among QWidget's children after this destructor.
+    delete _handle;
+    _handle = nullptr;
 }
 
 QWidget* ResizableSidePane::takeChild(QWidget* newParent) {
