@@ -76,6 +76,14 @@ protected:
         answer(search->calls.size() - 1, std::move(res));
     }
 
+    // Requests a test leaves unanswered end here, so their waiting coroutines finish too.
+    void TearDown() override {
+        for (auto& call : search->calls) {
+            if (!call.answer.isCompleted()) call.answer.complete(std::nullopt);
+        }
+        drainEvents();
+    }
+
     FakeClock clock;
     std::shared_ptr<SearchCalls> search = std::make_shared<SearchCalls>();
     std::unique_ptr<MirtMessageSearchController> controller;
