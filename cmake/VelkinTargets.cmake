@@ -2,9 +2,11 @@
 
 find_program(VELKIN_CCACHE ccache)
 if(VELKIN_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-    # Precompiled headers need these sloppiness flags to be cacheable.
+    # Precompiled headers need these sloppiness flags to be cacheable; the base directory and an
+    # unhashed working directory let clones in different folders share one cache.
     set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
         "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
+        "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}" "CCACHE_NOHASHDIR=true"
         ${VELKIN_CCACHE})
 endif()
 
