@@ -613,14 +613,20 @@ void DevStore::removePin(qint64 roomId, qint64 messageId) {
     run(u"DELETE FROM pins WHERE room_id = ? AND message_id = ?"_s, {roomId, messageId});
 }
 
+namespace {
+DevCategory categoryRow(const QSqlQuery& q) {
+    return DevCategory{q.value(0).toLongLong(), q.value(1).toLongLong(), q.value(2).toString(),
+                       q.value(3).toLongLong()};
+}
+}  // namespace
+
 QList<DevCategory> DevStore::categories(qint64 userId) {
     auto& q = run(u"SELECT id, user_id, name, sort FROM categories WHERE user_id = ? ORDER BY sort, id"_s,
                   {userId});
     Finish finish{q};
     QList<DevCategory> out;
     while (q.next()) {
-        out.append(DevCategory{q.value(0).toLongLong(), q.value(1).toLongLong(), q.value(2).toString(),
-                               q.value(3).toLongLong()});
+        out.append(categoryRow(q));
     }
     return out;
 }
@@ -629,8 +635,7 @@ std::optional<DevCategory> DevStore::category(qint64 id) {
     auto& q = run(u"SELECT id, user_id, name, sort FROM categories WHERE id = ?"_s, {id});
     Finish finish{q};
     if (!q.next()) return std::nullopt;
-    return DevCategory{q.value(0).toLongLong(), q.value(1).toLongLong(), q.value(2).toString(),
-                       q.value(3).toLongLong()};
+    return categoryRow(q);
 }
 
 qint64 DevStore::insertCategory(const DevCategory& c) {

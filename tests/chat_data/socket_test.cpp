@@ -383,6 +383,27 @@ TEST_F(SocketTest, NoConnectionWithinTenSecondsBacksOff) {
     expectReconnectAfter(1000);
 }
 
+TEST_F(SocketTest, DestroyedWhileConnectingLeavesNothingRunning) {
+    QTcpServer mute;
+    ASSERT_TRUE(mute.listen(QHostAddress::LocalHost, 0));
+    http.on("POST", kTicketPath, [&](const TestRequest&) {
+        ++tickets;
+        return TestReply::data(QJsonObject{
+            {u"ticket"_s, u"tk-secret-mute"_s},
+            {u"wsUrl"_s, u"ws://127.0.0.1:%1/api/mirt/ws"_s.arg(mute.serverPort())}});
+    });
+    make();
+    started = true;
+    socket->start();
+    ASSERT_TRUE(waitUntil([&] { return mute.hasPendingConnections(); }));
+    socket.reset();
+    drainEvents();
+    clock.advance(60000);
+    drainEvents();
+    EXPECT_EQ(tickets, 1);
+    EXPECT_EQ(clock.pendingTimers(), 0);
+}
+
 TEST_F(SocketTest, AnAddressThatCannotBeOpenedIsScrubbedFromTheLog) {
     make(true, [](const QUrl& url) -> std::shared_ptr<MirtSocketChannel> {
         throw MirtError(u"cannot open "_s + url.toString() + u" (ticket "_s +

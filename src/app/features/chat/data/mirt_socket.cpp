@@ -30,7 +30,12 @@ MirtSocket::~MirtSocket() {
     ++_generation;
     _reconnectTimer.cancel();
     _pingTimer.cancel();
-    if (_channel) _channel->setHandlers({});
+    // Ended here, while every member is whole: an open attempt waiting on the connection wakes
+    // up now, sees a newer generation and returns.
+    auto channel = std::exchange(_channel, nullptr);
+    if (channel) channel->setHandlers({});
+    channel.reset();
+    _closing.clear();
 }
 
 void MirtSocket::start() {
