@@ -56,6 +56,17 @@ protected:
     int pollsOf(const QString& id) const {
         return int(server.requestsTo(u"/api/mirt/qr-login/"_s + id).size());
     }
+    // Shows login L1, whose first poll approves it with token; the message the panel ends with.
+    QString approvedWith(const QString& token) {
+        server.enqueue("POST", u"/api/mirt/qr-login"_s, TestReply::data(created(u"L1"_s)));
+        server.enqueue("GET", u"/api/mirt/qr-login/L1"_s, pollReply(u"approved"_s, {{u"token"_s, token}}));
+        server.on("POST", u"/api/auth/logout"_s, [](const TestRequest&) { return TestReply::data(QJsonObject()); });
+        panel = std::make_unique<QrLoginPanel>(*container);
+        EXPECT_TRUE(waitUntil([&] { return showsCodeOf(u"L1"_s); }));
+        advance(2000);
+        EXPECT_TRUE(waitUntil([&] { return !text(u"qrLoginMessage"_s).isEmpty(); }));
+        return text(u"qrLoginMessage"_s);
+    }
 
     std::unique_ptr<QrLoginPanel> panel;
 };
@@ -131,16 +142,8 @@ TEST_F(QrLoginPanelTest, A429PollShowsTheWarningAndHoldsPollsFiveSeconds) {
 }
 
 TEST_F(QrLoginPanelTest, AFailedSignInShowsItsTextAndRevokesTheToken) {
-    server.enqueue("POST", u"/api/mirt/qr-login"_s, TestReply::data(created(u"L1"_s)));
-    server.enqueue("GET", u"/api/mirt/qr-login/L1"_s,
-                   pollReply(u"approved"_s, {{u"token"_s, u"tok-qr"_s}}));
     server.enqueue("GET", u"/api/mirt/me"_s, TestReply::error(401, u"bad"_s));
-    server.on("POST", u"/api/auth/logout"_s, [](const TestRequest&) { return TestReply::data(QJsonObject()); });
-    panel = std::make_unique<QrLoginPanel>(*container);
-    ASSERT_TRUE(waitUntil([&] { return showsCodeOf(u"L1"_s); }));
-    advance(2000);
-    ASSERT_TRUE(waitUntil([&] { return !text(u"qrLoginMessage"_s).isEmpty(); }));
-    EXPECT_EQ(text(u"qrLoginMessage"_s), u"登入憑證無效或已過期，請重新登入"_s);
+    EXPECT_EQ(approvedWith(u"tok-qr"_s), u"登入憑證無效或已過期，請重新登入"_s);
     EXPECT_EQ(find<QPushButton>(u"qrRegenerateButton"_s)->text(), u"重試"_s);
     ASSERT_TRUE(waitUntil([&] { return !server.requestsTo(u"/api/auth/logout"_s).isEmpty(); }));
     EXPECT_EQ(server.requestsTo(u"/api/auth/logout"_s).first().header("authorization"), "Bearer tok-qr");
@@ -223,16 +226,8 @@ TEST_F(QrLoginPanelTest, TheScannerIsShownIsolatedAndItsFailingAvatarAskedForOnc
 }
 
 TEST_F(QrLoginPanelTest, ATokenWithALineBreakFailsTheSignInAndIsNeverSent) {
-    server.enqueue("POST", u"/api/mirt/qr-login"_s, TestReply::data(created(u"L1"_s)));
-    server.enqueue("GET", u"/api/mirt/qr-login/L1"_s,
-                   pollReply(u"approved"_s, {{u"token"_s, u"tok-qr\r\nX-Injected: 1"_s}}));
     server.on("GET", u"/api/mirt/me"_s, [](const TestRequest&) { return TestReply::data(meJson()); });
-    server.on("POST", u"/api/auth/logout"_s, [](const TestRequest&) { return TestReply::data(QJsonObject()); });
-    panel = std::make_unique<QrLoginPanel>(*container);
-    ASSERT_TRUE(waitUntil([&] { return showsCodeOf(u"L1"_s); }));
-    advance(2000);
-    ASSERT_TRUE(waitUntil([&] { return !text(u"qrLoginMessage"_s).isEmpty(); }));
-    EXPECT_EQ(text(u"qrLoginMessage"_s), u"登入憑證無效或已過期，請重新登入"_s);
+    EXPECT_EQ(approvedWith(u"tok-qr\r\nX-Injected: 1"_s), u"登入憑證無效或已過期，請重新登入"_s);
     drainEvents(10);
     EXPECT_FALSE(tokens->token.has_value());
     for (const auto& request : server.requests()) {
