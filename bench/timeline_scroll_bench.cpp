@@ -84,7 +84,22 @@ public:
     void update(QWidget*, const QModelIndex&) override {}
 };
 
-void reportFrames(benchmark::State& state, std::vector<double>& ms) {
+// One frame per iteration: the scroll bar moves by step, then the events that lay out and
+// paint it run. Reports the frame times' median and 99th percentile.
+void scrollFrames(benchmark::State& state, QAbstractScrollArea& view, int step) {
+    view.resize(420, 720);
+    view.show();
+    QCoreApplication::processEvents();
+    std::vector<double> ms;
+    ms.reserve(kFrames);
+    QElapsedTimer timer;
+    for (auto _ : state) {
+        timer.start();
+        auto* bar = view.verticalScrollBar();
+        bar->setValue(bar->value() + step);
+        QCoreApplication::processEvents();
+        ms.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    }
     std::sort(ms.begin(), ms.end());
     const auto at = [&](double q) { return ms[static_cast<size_t>(q * (ms.size() - 1))]; };
     state.counters["p50_ms"] = at(0.50);
@@ -95,23 +110,11 @@ void BM_TimelineEngineScroll(benchmark::State& state) {
     MixedRows model;
     MixedFactory factory;
     MirtTimelineView view(MirtClock::system());
-    view.resize(420, 720);
     view.setRowFactory(&factory);
     view.setModel(&model);
-    view.show();
-    QCoreApplication::processEvents();
-    std::vector<double> ms;
-    ms.reserve(kFrames);
-    QElapsedTimer timer;
-    for (auto _ : state) {
-        timer.start();
-        auto* bar = view.verticalScrollBar();
-        bar->setValue(bar->value() - kStep);  // upwards, towards older rows, as a user would
-        QCoreApplication::processEvents();
-        ms.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
-    }
+    // Upwards from the newest row, towards older ones, as a reader would.
+    scrollFrames(state, view, -kStep);
     state.counters["live_rows"] = view.liveRowCount();
-    reportFrames(state, ms);
 }
 
 void BM_PlainListViewScroll(benchmark::State& state) {
@@ -121,21 +124,8 @@ void BM_PlainListViewScroll(benchmark::State& state) {
     QStringListModel model(lines);
     QListView view;
     view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    view.resize(420, 720);
     view.setModel(&model);
-    view.show();
-    QCoreApplication::processEvents();
-    std::vector<double> ms;
-    ms.reserve(kFrames);
-    QElapsedTimer timer;
-    for (auto _ : state) {
-        timer.start();
-        auto* bar = view.verticalScrollBar();
-        bar->setValue(bar->value() + kStep);
-        QCoreApplication::processEvents();
-        ms.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
-    }
-    reportFrames(state, ms);
+    scrollFrames(state, view, kStep);
 }
 
 }  // namespace
