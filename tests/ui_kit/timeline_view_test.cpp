@@ -8,6 +8,8 @@
 #include <QtCore/QPointer>
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QSignalSpy>
+#include <QtGui/QWheelEvent>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollBar>
 
@@ -247,6 +249,18 @@ TEST_F(TimelineViewTest, TellsTheUsersScrollingFromTheProgramsAndStopsAnAnimatio
     const qreal kept = view.offset();
     clock.advance(500);
     EXPECT_EQ(view.offset(), kept);
+}
+
+TEST_F(TimelineViewTest, TheWheelScrollsTheListAsTheUser) {
+    QSignalSpy scrolled(&view, &MirtTimelineView::scrolled);
+    // The platform's wheel events reach the viewport from the row under the pointer.
+    const QPointF at = view.rectOfKey(u"m3"_s).center();
+    QWheelEvent wheel(at, view.viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view.viewport(), &wheel);
+    EXPECT_GT(view.offset(), 0);  // up, towards older rows
+    ASSERT_FALSE(scrolled.isEmpty());
+    EXPECT_EQ(scrolled.last().at(1).value<MirtScrollCause>(), MirtScrollCause::user);
 }
 
 TEST_F(TimelineViewTest, AfterFrameResumesOnceTheRowsArePlaced) {
