@@ -115,6 +115,18 @@ QString ErrorReporter::scrub(const QString& text) {
     return out;
 }
 
+QString ErrorReporter::addressForLog(const QUrl& url) {
+    QString out;
+    if (!url.scheme().isEmpty()) out = url.scheme() + u"://"_s;
+    out += url.host(QUrl::FullyEncoded);
+    if (url.port() >= 0) out += u':' + QString::number(url.port());
+    const QString path = url.path(QUrl::FullyEncoded);
+    const auto slash = path.lastIndexOf(u'/');
+    if (slash > 0) out += u"/…"_s;
+    if (!path.isEmpty()) out += u'/' + path.mid(slash + 1);
+    return scrub(out);
+}
+
 QString ErrorReporter::errorText(const std::exception_ptr& error) { return mirtDescribeError(error); }
 
 QString ErrorReporter::errorTypeName(const std::exception_ptr& error) {
