@@ -101,9 +101,9 @@ DevResponse DevCloud::signInWithPassword(const DevRequest& request) {
     if (!password.isString() || password.toString().isEmpty()) {
         throw CloudRefusal{cloudError(400, u"MISSING_PASSWORD"_s)};
     }
-    // Accounts are found by e-mail only, as the service does; a wrong password and an unknown
-    // address answer alike.
-    auto user = _store.userByHandleOrEmail(address);
+    // Accounts are found by e-mail only, ignoring case as the service does (the team's
+    // addresses are kept in lower case); a wrong password and an unknown address answer alike.
+    auto user = _store.userByHandleOrEmail(address.toLower());
     if (user && user->email.compare(address, Qt::CaseInsensitive) != 0) user.reset();
     if (!user || !devSameBytes(devSecretHash(password.toString()), devSecretHash(_options.password))) {
         throw CloudRefusal{cloudError(400, u"INVALID_LOGIN_CREDENTIALS"_s)};
