@@ -26,6 +26,7 @@ struct HostProcess {
         env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path="_s + home.path() + u"/no-bus"_s);
         env.insert(u"VELKIN_API_BASE_URL"_s, u"http://127.0.0.1:9"_s);
         process.setProcessEnvironment(env);
+        process.setReadChannel(QProcess::StandardError);
         process.start(QString::fromUtf8(VELKIN_HOST_BIN), {});
         ASSERT_TRUE(process.waitForStarted(10'000));
     }
@@ -33,7 +34,7 @@ struct HostProcess {
     // Start-up prints its cloud line once the app runs (the handlers are in place before it).
     bool waitForStartUp() {
         while (!errors.contains("[main] ")) {
-            if (!process.waitForReadyReadStandardError(30'000)) return false;
+            if (!process.waitForReadyRead(30'000)) return false;
             errors += process.readAllStandardError();
         }
         return true;
