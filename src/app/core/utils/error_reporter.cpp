@@ -6,7 +6,7 @@
 #include "core/utils/image_load_error.h"
 #include "foundation/async/spawn.h"
 #include "foundation/text/text.h"
-#include "platform/cloud/cloud_services.h"
+#include "platform/cloud/configured_cloud_services.h"
 
 #include <QtCore/QRegularExpression>
 
@@ -152,6 +152,7 @@ QString ErrorReporter::describe(const std::exception_ptr& error) {
 QCoro::Task<void> ErrorReporter::record(std::exception_ptr error, QString stackTrace, bool fatal,
                                         QString reason) {
     reason = scrub(reason);
+    stackTrace = scrub(stackTrace);
     QString type;
     QString text;
     try {
@@ -254,7 +255,7 @@ void ErrorReporter::recordFrameworkError(const FrameworkErrorDetails& details, b
         return;
     }
     try {
-        mirtSpawn(crashReports()->recordFrameworkError(type, text, details.stackTrace,
+        mirtSpawn(crashReports()->recordFrameworkError(type, text, scrub(details.stackTrace),
                                                        scrub(details.library), fatal));
     } catch (...) {
         // The service could not be obtained; dropped.
@@ -285,7 +286,7 @@ QCoro::Task<void> ErrorReporter::ensureBackgroundIsolate() {
     try {
         auto cloud = cloudServices();
         if (!cloud) {
-            cloud = std::make_shared<UnavailableCloudServices>();
+            cloud = std::make_shared<ConfiguredCloudServices>();
             setCloudServices(cloud);
         }
         if (!cloud->hasApp()) co_await cloud->initializeApp(AppConfig::cloudOptions());
