@@ -19,6 +19,16 @@ qsizetype mirtCodePointCount(QStringView text) {
     return n;
 }
 
+QString mirtTakeCodePoints(QStringView text, qsizetype n) {
+    qsizetype i = 0;
+    for (qsizetype count = 0; i < text.size() && count < n; ++count) {
+        const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() &&
+                          text[i + 1].isLowSurrogate();
+        i += pair ? 2 : 1;
+    }
+    return text.first(i).toString();
+}
+
 QList<qsizetype> mirtGraphemeBoundaries(QStringView text) {
     QList<qsizetype> out;
     out.append(0);

@@ -13,6 +13,10 @@
 // Number of Unicode code points; an unpaired surrogate counts as one.
 qsizetype mirtCodePointCount(QStringView text);
 
+// The first n code points of text: a surrogate pair counts as one and is never split, a lone
+// surrogate counts as one.
+QString mirtTakeCodePoints(QStringView text, qsizetype n);
+
 // Grapheme-cluster boundaries as UTF-16 offsets, from 0 to text.size() inclusive.
 QList<qsizetype> mirtGraphemeBoundaries(QStringView text);
 
@@ -44,6 +48,13 @@ struct MirtCaretTrigger {
 };
 std::optional<MirtCaretTrigger> mirtTriggerBeforeCaret(QStringView text, qsizetype caret,
                                                        char16_t trigger);
+
+inline bool mirtIsAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// ASCII letter or ASCII digit.
+inline bool mirtIsAsciiAlnum(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || mirtIsAsciiDigit(c);
+}
 
 // ASCII letter, ASCII digit or "_".
 inline bool mirtIsWordChar(char16_t c) {
