@@ -288,6 +288,7 @@ TEST(MirtDatabaseClosing, DeletingFilesWaitsForTheClosingAndDeletesWhatExists) {
 TEST(MirtDatabaseClosing, TheUserDataCleanerDeletesTheUsersFiles) {
     // The provider's default uses the platform's folder; point it at a test folder.
     QTemporaryDir tmp;
+    const QByteArray before = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", tmp.path().toUtf8());
     const QString dir = MirtDatabaseFiles::defaultDir();
     ASSERT_TRUE(dir.startsWith(tmp.path()));
@@ -297,5 +298,9 @@ TEST(MirtDatabaseClosing, TheUserDataCleanerDeletesTheUsersFiles) {
     auto cleaner = container.read(mirtUserDataCleanerProvider);
     await(cleaner(5));
     EXPECT_FALSE(QFile::exists(dir + u"/velkin_u5.sqlite"_s));
-    qunsetenv("XDG_DATA_HOME");
+    if (before.isNull()) {
+        qunsetenv("XDG_DATA_HOME");
+    } else {
+        qputenv("XDG_DATA_HOME", before);
+    }
 }
