@@ -1,6 +1,7 @@
 #include "core/widgets/mirt_popup_menu.h"
 #include "support/await.h"
 
+#include <QtGui/QAccessible>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
@@ -106,6 +107,29 @@ TEST_F(PopupMenuTest, StaysOnScreenNearTheEdges) {
     EXPECT_TRUE(screen.contains(menu->frameGeometry()));
     menu->dismiss();
     EXPECT_EQ(await(std::move(task)), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KitAccessibilityTest, MenusAndNoticesCarryTheirRolesAndNames) {
+    QWidget parent;
+    parent.show();
+    auto task = MirtPopupMenu::show(&parent, parent.mapToGlobal(QPoint(10, 10)),
+                                    {MirtMenuEntry::item(u"menuReply"_s, u"回覆"_s, 1),
+                                     MirtMenuEntry::item(u"menuEdit"_s, u"編輯"_s, 2, {}, false)});
+    auto* menu = openMenu();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(menu)->role(), QAccessible::PopupMenu);
+    auto* reply = QAccessible::queryAccessibleInterface(menu->findChild<QPushButton*>(u"menuReply"_s));
+    EXPECT_EQ(reply->role(), QAccessible::MenuItem);
+    EXPECT_EQ(reply->text(QAccessible::Name), u"回覆"_s);
+    auto* edit = QAccessible::queryAccessibleInterface(menu->findChild<QPushButton*>(u"menuEdit"_s));
+    EXPECT_TRUE(edit->state().disabled);
+    // Pressing through the accessibility interface picks like a click.
+    reply->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(await(std::move(task))->toInt(), 1);
 }
 
 }  // namespace

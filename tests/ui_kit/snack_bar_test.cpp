@@ -2,6 +2,7 @@
 #include "support/await.h"
 #include "support/fake_clock.h"
 
+#include <QtGui/QAccessible>
 #include <QtTest/QTest>
 #include <QtWidgets/QPushButton>
 
@@ -83,6 +84,7 @@ TEST_F(SnackBarTest, KeyedLabelSitsInsideTheHostAndFollowsItsSize) {
     auto* label = page.findChild<QLabel*>(u"copiedSnack"_s);
     ASSERT_TRUE(label);
     EXPECT_EQ(label->text(), u"已複製"_s);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(label)->role(), QAccessible::AlertMessage);
     EXPECT_TRUE(page.rect().contains(label->geometry()));
     page.resize(400, 300);
     EXPECT_TRUE(page.rect().contains(label->geometry()));

@@ -1,6 +1,7 @@
 #include "core/widgets/mirt_bottom_sheet.h"
 
 #include "core/config/theme/app_theme.h"
+#include "core/widgets/mirt_accessible.h"
 
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
@@ -43,6 +44,7 @@ MirtBottomSheet::MirtBottomSheet(QWidget* context, QWidget* content, MirtBottomS
     : QWidget(context ? context->window() : nullptr), _spec(std::move(spec)), _content(content) {
     setObjectName(_spec.key);
     setAccessibleName(u"底部面板"_s);
+    mirtSetAccessibleRole(this, QAccessible::Dialog);
     setAttribute(Qt::WA_DeleteOnClose);
     setFocusPolicy(Qt::StrongFocus);
     _panel = new SheetPanel(this);

@@ -1,6 +1,7 @@
 #include "core/widgets/mirt_popup_menu.h"
 
 #include "core/config/theme/app_theme.h"
+#include "core/widgets/mirt_accessible.h"
 #include "core/widgets/mirt_icons.h"
 
 #include <QtGui/QGuiApplication>
@@ -49,6 +50,7 @@ MirtPopupMenu::MirtPopupMenu(QWidget* parent, std::vector<MirtMenuEntry> entries
     : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint) {
     setObjectName(key);
     setAccessibleName(u"選單"_s);
+    mirtSetAccessibleRole(this, QAccessible::PopupMenu);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
     const auto& theme = AppTheme::of(parent);
@@ -89,6 +91,7 @@ QPushButton* MirtPopupMenu::entryButton(const MirtMenuEntry& entry) {
     auto* button = new QPushButton(entry.text);
     button->setObjectName(entry.key);
     button->setAccessibleName(entry.text);
+    mirtSetAccessibleRole(button, QAccessible::MenuItem);
     button->setEnabled(entry.enabled);
     button->setFont(AppTheme::of(this).font(AppTextStyle::labelLarge));
     const QColor text = entry.destructive ? c.error : c.onSurface;

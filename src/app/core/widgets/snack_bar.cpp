@@ -1,6 +1,7 @@
 #include "core/widgets/snack_bar.h"
 
 #include "core/config/theme/app_theme.h"
+#include "core/widgets/mirt_accessible.h"
 
 #include <QtCore/QEvent>
 #include <QtGui/QPainter>
@@ -22,6 +23,7 @@ MirtSnackBar::MirtSnackBar(const MirtSnackBarSpec& spec, QWidget* host)
     : QLabel(spec.text, host), _error(spec.error) {
     setObjectName(spec.key.isEmpty() ? u"snackBar"_s : spec.key);
     setAccessibleName(spec.text);
+    mirtSetAccessibleRole(this, QAccessible::AlertMessage);
     setWordWrap(true);
     setAttribute(Qt::WA_TranslucentBackground);
     const auto& theme = AppTheme::of(host);

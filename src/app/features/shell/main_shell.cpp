@@ -44,7 +44,8 @@ QLabel* badge(QWidget* on, const QString& text, const QString& accessibleText) {
     label->setAccessibleName(accessibleText);
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(u"QLabel { background: palette(highlight); color: palette(highlighted-text);"
-                         " border-radius: 8px; padding: 0 4px; font-size: 10px; }"_s);
+                         " border-radius: 8px; padding: 0 4px; font-size: 10px; min-height: 16px;"
+                         " min-width: 8px; }"_s);
     label->adjustSize();
     label->move(on->sizeHint().width() - label->width(), 0);
     return label;
