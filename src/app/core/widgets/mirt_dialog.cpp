@@ -94,6 +94,23 @@ void MirtDialog::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
+QCoro::Task<std::optional<QString>> MirtDialog::whileBusy(MirtDialog* dialog,
+                                                         std::function<QCoro::Task<QString>()> work) {
+    QPointer<MirtDialog> self(dialog);
+    dialog->setBusy(true);
+    auto running = work();
+    QString error;
+    try {
+        error = co_await std::move(running);
+    } catch (...) {
+        if (self) self->setBusy(false);
+        throw;
+    }
+    if (!self) co_return std::nullopt;
+    self->setBusy(false);
+    co_return error;
+}
+
 QPushButton* MirtDialog::addButton(const QString& key, const QString& text, bool main,
                                    bool destructive) {
     auto* button = new QPushButton(text);
@@ -140,24 +157,16 @@ QCoro::Task<MirtDialogResult> MirtConfirmDialog::confirm(QWidget* parent, MirtCo
 
 QCoro::Task<void> MirtConfirmDialog::runAction() {
     if (isBusy()) co_return;
-    QPointer<MirtConfirmDialog> self(this);
-    setBusy(true);
     _error->hide();
-    auto work = _spec.onConfirm();
-    QString error;
-    try {
-        error = co_await std::move(work);
-    } catch (...) {
-        if (self) self->setBusy(false);
-        throw;
-    }
-    if (!self) co_return;
-    setBusy(false);
-    if (error.isEmpty()) {
+    QPointer<MirtConfirmDialog> self(this);
+    auto running = whileBusy(this, _spec.onConfirm);
+    const auto error = co_await std::move(running);
+    if (!self || !error) co_return;
+    if (error->isEmpty()) {
         finish(MirtDialogResult::yes);
         co_return;
     }
-    _error->setText(error);
+    _error->setText(*error);
     _error->show();
 }
 
@@ -228,19 +237,11 @@ QCoro::Task<void> MirtTextFieldDialog::submit() {
         co_return;
     }
     QPointer<MirtTextFieldDialog> self(this);
-    setBusy(true);
-    auto work = _spec.onSubmit(text);
-    QString error;
-    try {
-        error = co_await std::move(work);
-    } catch (...) {
-        if (self) self->setBusy(false);
-        throw;
-    }
-    if (!self) co_return;
-    setBusy(false);
-    if (!error.isEmpty()) {
-        setError(error);
+    auto running = whileBusy(this, [submit = _spec.onSubmit, text] { return submit(text); });
+    const auto error = co_await std::move(running);
+    if (!self || !error) co_return;
+    if (!error->isEmpty()) {
+        setError(*error);
         co_return;
     }
     setProperty("mirtSubmitted", text);

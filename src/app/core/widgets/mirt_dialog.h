@@ -44,6 +44,10 @@ protected:
     QBoxLayout* buttonRow() const { return _buttons; }
     // Adds a button at the end of the row, keyed; disabled while busy.
     QPushButton* addButton(const QString& key, const QString& text, bool main, bool destructive);
+    // Runs work with the dialog busy: its error text (empty on success), or nothing when the
+    // dialog went away meanwhile.
+    static QCoro::Task<std::optional<QString>> whileBusy(MirtDialog* dialog,
+                                                         std::function<QCoro::Task<QString>()> work);
 
 private:
     QBoxLayout* _body;
