@@ -1,5 +1,5 @@
 #include "core/widgets/mirt_bottom_sheet.h"
-#include "support/await.h"
+#include "kit_test_support.h"
 
 #include <QtTest/QTest>
 #include <QtWidgets/QPushButton>
@@ -24,24 +24,14 @@ QWidget* content(int rows) {
     return w;
 }
 
-class BottomSheetTest : public ::testing::Test {
+class BottomSheetTest : public KitWindowTest {
 protected:
-    BottomSheetTest() {
-        window.resize(800, 600);
-        window.show();
-    }
-    ~BottomSheetTest() override { flushDeletes(); }
     MirtBottomSheet* sheet() const {
         for (auto* s : window.findChildren<MirtBottomSheet*>()) {
             if (s->isVisible()) return s;
         }
         return nullptr;
     }
-    static void flushDeletes() {
-        drainEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    QWidget window;
     QWidget* inner = new QWidget(&window);
 };
 

@@ -1,7 +1,7 @@
 #include "core/config/theme/app_theme.h"
 #include "core/widgets/mirt_dialog.h"
 #include "foundation/async/completer.h"
-#include "support/await.h"
+#include "kit_test_support.h"
 
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
@@ -30,18 +30,9 @@ QCoro::Task<QString> editAnswer(QString text) {
     co_return text == u"壞"_s ? u"編輯失敗：請稍後再試"_s : QString();
 }
 
-class DialogTest : public ::testing::Test {
+class DialogTest : public KitWindowTest {
 protected:
-    DialogTest() {
-        parent.resize(800, 600);
-        parent.show();
-    }
-    ~DialogTest() override { flushDeletes(); }
-    static void flushDeletes() {
-        drainEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    QWidget parent;
+    QWidget& parent = window;
 };
 
 TEST_F(DialogTest, ConfirmAnswersYesNoOrDismissed) {

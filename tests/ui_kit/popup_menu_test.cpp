@@ -1,5 +1,5 @@
 #include "core/widgets/mirt_popup_menu.h"
-#include "support/await.h"
+#include "kit_test_support.h"
 
 #include <QtGui/QAccessible>
 #include <QtTest/QTest>
@@ -19,13 +19,8 @@ MirtPopupMenu* openMenu() {
     return nullptr;
 }
 
-class PopupMenuTest : public ::testing::Test {
+class PopupMenuTest : public KitWindowTest {
 protected:
-    PopupMenuTest() {
-        parent.resize(800, 600);
-        parent.show();
-    }
-    ~PopupMenuTest() override { drainEvents(); }
 
     QCoro::Task<std::optional<QVariant>> show(QPoint at = {100, 100}) {
         std::vector<MirtMenuEntry> entries = {
@@ -43,7 +38,7 @@ protected:
         };
         return MirtPopupMenu::show(&parent, parent.mapToGlobal(at), std::move(entries), u"messageMenu"_s);
     }
-    QWidget parent;
+    QWidget& parent = window;
 };
 
 TEST_F(PopupMenuTest, ReturnsThePickedValue) {
