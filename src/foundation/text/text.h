@@ -28,6 +28,14 @@ QString mirtSpaceClassChars();
 // Trims that white space from both ends.
 QStringView mirtTrimmed(QStringView text);
 
+// A text from outside (a name the server sent) made safe to show: control characters, line and
+// paragraph separators and the explicit direction controls are dropped, and a text beyond
+// maxCodePoints is cut to whole graphemes and ends in "…". Reads no further than it keeps.
+QString mirtCleanDisplayText(QStringView text, qsizetype maxCodePoints = 80);
+// The same, and a non-empty result wrapped in a first-strong isolate, so that its direction
+// cannot reorder the text around it: for a line of our own that shows it.
+QString mirtSafeDisplayText(QStringView text, qsizetype maxCodePoints = 80);
+
 // The nearest `trigger` before the caret with no white space between them (the "@" or "#" of a
 // word being typed), with the caret clamped to the end; none for a negative caret.
 struct MirtCaretTrigger {

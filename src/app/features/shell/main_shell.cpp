@@ -41,7 +41,7 @@ void clearLayout(QBoxLayout* layout) {
 QLabel* badge(QWidget* on, const QString& text, const QString& accessibleText) {
     auto* label = new QLabel(text, on);
     label->setObjectName(u"navBadge"_s);
-    label->setAccessibleName(accessibleText);
+    on->setAccessibleDescription(accessibleText);  // read with the tab, not as a stray label
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(u"QLabel { background: palette(highlight); color: palette(highlighted-text);"
                          " border-radius: 8px; padding: 0 4px; font-size: 10px; min-height: 16px;"
