@@ -15,7 +15,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 constexpr int kHandleArea = 28;  // the handle and the space around it
-constexpr int kRadius = 28;
+constexpr int kSheetRadius = 28;
 
 // The sheet's surface: top corners rounded, the handle centred in its top strip.
 class SheetPanel final : public QWidget {
@@ -29,7 +29,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
         const QRectF r = rect();
-        path.addRoundedRect(r.adjusted(0, 0, 0, kRadius), kRadius, kRadius);
+        path.addRoundedRect(r.adjusted(0, 0, 0, kSheetRadius), kSheetRadius, kSheetRadius);
         p.fillPath(path, c.surfaceContainerLow);
         QColor handle = c.onSurfaceVariant;
         handle.setAlphaF(0.4f);

@@ -17,7 +17,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 constexpr int kShadow = 8;  // room around the panel for its shadow
-constexpr int kRadius = 8;
+constexpr int kMenuRadius = 8;
 }  // namespace
 
 MirtMenuEntry MirtMenuEntry::item(QString key, QString text, QVariant value, QString icon,
@@ -193,9 +193,9 @@ void MirtPopupMenu::paintEvent(QPaintEvent*) {
         QColor s = c.shadow;
         s.setAlphaF(0.035f * static_cast<float>(kShadow - i + 1) / kShadow);
         p.setBrush(s);
-        p.drawRoundedRect(panel.adjusted(-i, -i + 2, i, i + 2), kRadius + i, kRadius + i);
+        p.drawRoundedRect(panel.adjusted(-i, -i + 2, i, i + 2), kMenuRadius + i, kMenuRadius + i);
     }
     p.setBrush(c.surfaceContainer);
     p.setPen(QPen(c.outlineVariant, 0.5));
-    p.drawRoundedRect(panel, kRadius, kRadius);
+    p.drawRoundedRect(panel, kMenuRadius, kMenuRadius);
 }
