@@ -13,6 +13,7 @@
 #include "shell_test_support.h"
 #include "support/test_http_server.h"
 
+#include <QLabel>
 #include <QtTest/QTest>
 #include <QtWidgets/QToolButton>
 
