@@ -31,14 +31,10 @@ std::optional<qint64> storedId(const QString& text) {
                : static_cast<qint64>(*value);
 }
 
-DevHttpError badRequest(const QString& message) {
-    return DevHttpError(400, message, u"mirt-bad-request"_s);
-}
-
 QJsonArray optionalArray(const QJsonObject& o, const QString& key) {
     const auto v = o.value(key);
     if (v.isUndefined() || v.isNull()) return {};
-    if (!v.isArray()) throw badRequest(u"欄位格式錯誤："_s + key);
+    if (!v.isArray()) throw devBadRequest(u"欄位格式錯誤："_s + key);
     return v.toArray();
 }
 
@@ -106,7 +102,7 @@ DevResponse DevChat::createRoom(const DevCaller& caller, const DevRequest& reque
     qint64 roomId = 0;
     if (type == u"direct"_s) {
         const qint64 peer = devRequiredInteger(body, u"userId"_s);
-        if (peer == caller.userId) throw badRequest(u"不能和自己建立對話"_s);
+        if (peer == caller.userId) throw devBadRequest(u"不能和自己建立對話"_s);
         if (!_store.user(peer)) throw DevHttpError(404, u"找不到這位使用者"_s, u"mirt-user-not-found"_s);
         if (const auto existing = _store.directRoomBetween(caller.userId, peer)) {
             return devData(_views.room(*_store.room(*existing), caller.userId));
@@ -118,12 +114,12 @@ DevResponse DevChat::createRoom(const DevCaller& caller, const DevRequest& reque
         });
     } else if (type == u"group"_s) {
         const QString name = devRequiredText(body, u"name"_s).trimmed();
-        if (name.isEmpty()) throw badRequest(u"群組名稱不可空白"_s);
+        if (name.isEmpty()) throw devBadRequest(u"群組名稱不可空白"_s);
         QList<qint64> memberIds;
         for (const auto& v : optionalArray(body, u"memberIds"_s)) {
             const qint64 id = v.toInteger(-1);
             if (!v.isDouble() || id <= 0 || static_cast<double>(id) != v.toDouble()) {
-                throw badRequest(u"欄位格式錯誤：memberIds"_s);
+                throw devBadRequest(u"欄位格式錯誤：memberIds"_s);
             }
             if (!_store.user(id)) throw DevHttpError(404, u"找不到這位使用者"_s, u"mirt-user-not-found"_s);
             if (id != caller.userId && !memberIds.contains(id)) memberIds.append(id);
@@ -141,7 +137,7 @@ DevResponse DevChat::createRoom(const DevCaller& caller, const DevRequest& reque
             store(created);
         });
     } else {
-        throw badRequest(u"type 必須是 direct 或 group"_s);
+        throw devBadRequest(u"type 必須是 direct 或 group"_s);
     }
     fanOutRoom(roomId);
     if (const auto latest = _store.latestMessage(roomId)) fanOut(_views.message(*latest));
@@ -157,13 +153,13 @@ DevResponse DevChat::page(const DevCaller& caller, qint64 roomId, const DevReque
     int limit = 50;
     if (request.hasQuery(u"limit"_s)) {
         const qint64 asked = devParseId(request.queryValue(u"limit"_s), u"limit"_s);
-        if (asked < 1 || asked > 100) throw badRequest(u"limit 必須介於 1 到 100"_s);
+        if (asked < 1 || asked > 100) throw devBadRequest(u"limit 必須介於 1 到 100"_s);
         limit = static_cast<int>(asked);
     }
     std::optional<qint64> before;
     if (request.hasQuery(u"before"_s)) {
         before = storedId(request.queryValue(u"before"_s));
-        if (!before) throw badRequest(u"before 不是有效的訊息編號"_s);
+        if (!before) throw devBadRequest(u"before 不是有效的訊息編號"_s);
     }
     MirtMessagesRes res;
     res.messages = _views.messages(_store.page(roomId, before, limit, &res.hasMore));
@@ -175,7 +171,7 @@ DevResponse DevChat::send(const DevCaller& caller, qint64 roomId, const DevReque
     devEnsureNotArchived(room, _clock.nowMs());
     const QJsonObject body = devJsonBody(request);
     const QString clientMsgId = devRequiredText(body, u"clientMsgId"_s);
-    if (clientMsgId.isEmpty() || clientMsgId.size() > 128) throw badRequest(u"clientMsgId 格式錯誤"_s);
+    if (clientMsgId.isEmpty() || clientMsgId.size() > 128) throw devBadRequest(u"clientMsgId 格式錯誤"_s);
 
     // A repeated send answers with what was stored the first time.
     if (const auto stored = _store.messageByClientId(caller.userId, clientMsgId)) {
@@ -194,39 +190,39 @@ DevResponse DevChat::send(const DevCaller& caller, qint64 roomId, const DevReque
     message.clientMsgId = clientMsgId;
     message.kind = devRequiredText(body, u"kind"_s);
     if (!kSendKinds.contains(message.kind)) {
-        throw badRequest(u"不支援的訊息類型："_s + message.kind);
+        throw devBadRequest(u"不支援的訊息類型："_s + message.kind);
     }
     message.text = devOptionalText(body, u"text"_s).value_or(QString());
     for (const auto& key : {u"stickerId"_s, u"poll"_s}) {
         const auto v = body.value(key);
-        if (!v.isUndefined() && !v.isNull()) throw badRequest(u"開發伺服器不支援這個欄位："_s + key);
+        if (!v.isUndefined() && !v.isNull()) throw devBadRequest(u"開發伺服器不支援這個欄位："_s + key);
     }
     if (!optionalArray(body, u"emojis"_s).isEmpty()) {
-        throw badRequest(u"開發伺服器不支援自訂表情"_s);
+        throw devBadRequest(u"開發伺服器不支援自訂表情"_s);
     }
 
     QSet<QString> seenFiles;
     for (const auto& v : optionalArray(body, u"fileIds"_s)) {
-        if (!v.isString()) throw badRequest(u"欄位格式錯誤：fileIds"_s);
+        if (!v.isString()) throw devBadRequest(u"欄位格式錯誤：fileIds"_s);
         const auto file = _store.file(v.toString());
         if (!file || file->ownerId != caller.userId || file->roomId != roomId || file->messageId ||
             seenFiles.contains(file->id)) {
-            throw badRequest(u"檔案不存在、已使用或不屬於這個聊天室"_s);
+            throw devBadRequest(u"檔案不存在、已使用或不屬於這個聊天室"_s);
         }
         seenFiles.insert(file->id);
         message.fileIds.append(file->id);
     }
     if (message.kind == u"text"_s) {
-        if (!message.fileIds.isEmpty()) throw badRequest(u"文字訊息不能附加檔案"_s);
-        if (message.text.trimmed().isEmpty()) throw badRequest(u"訊息內容是空的"_s);
+        if (!message.fileIds.isEmpty()) throw devBadRequest(u"文字訊息不能附加檔案"_s);
+        if (message.text.trimmed().isEmpty()) throw devBadRequest(u"訊息內容是空的"_s);
     } else if (message.fileIds.isEmpty()) {
-        throw badRequest(u"這種訊息需要附加檔案"_s);
+        throw devBadRequest(u"這種訊息需要附加檔案"_s);
     }
 
     if (const auto replyTo = devOptionalText(body, u"replyToId"_s)) {
         const auto id = storedId(*replyTo);
         const auto quoted = id ? _store.message(*id) : std::nullopt;
-        if (!quoted || quoted->roomId != roomId) throw badRequest(u"找不到要回覆的訊息"_s);
+        if (!quoted || quoted->roomId != roomId) throw devBadRequest(u"找不到要回覆的訊息"_s);
         message.replyToId = quoted->id;
     }
     const QJsonArray mentions = optionalArray(body, u"mentions"_s);
@@ -254,7 +250,7 @@ void DevChat::store(DevMessage& message) {
 MirtMessageView DevChat::post(qint64 roomId, qint64 senderId, const QString& text,
                               const std::optional<QString>& clientMsgId) {
     memberRoom(roomId, senderId);
-    if (text.trimmed().isEmpty()) throw badRequest(u"訊息內容是空的"_s);
+    if (text.trimmed().isEmpty()) throw devBadRequest(u"訊息內容是空的"_s);
     if (clientMsgId) {
         if (const auto stored = _store.messageByClientId(senderId, *clientMsgId)) {
             return _views.message(*stored);
@@ -294,7 +290,7 @@ DevResponse DevChat::read(const DevCaller& caller, qint64 roomId, const DevReque
 QString DevChat::markRead(qint64 userId, qint64 roomId, const QString& lastReadId) {
     memberRoom(roomId, userId);
     const auto wanted = storedId(lastReadId);
-    if (!wanted) throw badRequest(u"lastReadId 不是有效的訊息編號"_s);
+    if (!wanted) throw devBadRequest(u"lastReadId 不是有效的訊息編號"_s);
     // A mark beyond the newest message stops at it.
     const qint64 target = std::min(*wanted, _store.latestMessageId(roomId).value_or(0));
     const qint64 before = _store.member(roomId, userId)->lastReadId;
@@ -326,11 +322,11 @@ QList<QByteArray> DevChat::catchUp(qint64 userId, const std::optional<QString>& 
 }
 
 DevResponse DevChat::upload(const DevCaller& caller, const DevRequest& request) {
-    if (!request.hasQuery(u"roomId"_s)) throw badRequest(u"缺少欄位 roomId"_s);
+    if (!request.hasQuery(u"roomId"_s)) throw devBadRequest(u"缺少欄位 roomId"_s);
     const qint64 roomId = devParseId(request.queryValue(u"roomId"_s), u"roomId"_s);
     memberRoom(roomId, caller.userId);
     const QString name = request.queryValue(u"name"_s).trimmed();
-    if (name.isEmpty() || name.size() > 255) throw badRequest(u"檔案名稱格式錯誤"_s);
+    if (name.isEmpty() || name.size() > 255) throw devBadRequest(u"檔案名稱格式錯誤"_s);
     std::optional<qint64> durationMs;
     if (request.hasQuery(u"durationMs"_s)) {
         durationMs = devParseId(request.queryValue(u"durationMs"_s), u"durationMs"_s);
@@ -338,7 +334,7 @@ DevResponse DevChat::upload(const DevCaller& caller, const DevRequest& request) 
     QString mime = QString::fromLatin1(request.header("content-type")).trimmed();
     if (mime.isEmpty()) mime = u"application/octet-stream"_s;
     const qint64 size = request.body.size();
-    if (size < 1) throw badRequest(u"檔案是空的"_s);
+    if (size < 1) throw devBadRequest(u"檔案是空的"_s);
     if (const auto tooLarge = devFileTooLargeText(mime, size)) {
         throw DevHttpError(413, *tooLarge, u"mirt-file-too-large"_s);
     }

@@ -22,10 +22,6 @@ namespace {
 constexpr int kMaxReactionKinds = 20;
 constexpr int kMaxCategoryName = 20;
 
-DevHttpError badRequest(const QString& message) {
-    return DevHttpError(400, message, u"mirt-bad-request"_s);
-}
-
 QJsonValue view(const MirtMessageView& message) { return mirtToJsonValue(message.toJson()); }
 
 QByteArray frame(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
@@ -93,7 +89,7 @@ void DevChatActions::registerRoutes(DevRouter& router, DevChat::Authenticate aut
 DevMessage DevChatActions::writableMessage(const DevCaller& caller, const QString& idText) {
     const auto id = parseMirtId(idText);
     if (!id || *id > static_cast<MirtIdValue>(std::numeric_limits<qint64>::max())) {
-        throw badRequest(u"訊息編號格式錯誤"_s);
+        throw devBadRequest(u"訊息編號格式錯誤"_s);
     }
     auto message = _store.message(static_cast<qint64>(*id));
     if (!message) throw DevHttpError(404, u"找不到訊息"_s, u"mirt-message-not-found"_s);
@@ -123,10 +119,10 @@ DevResponse DevChatActions::edit(const DevCaller& caller, const DevRequest& requ
         throw DevHttpError(403, u"只能編輯自己的訊息"_s, u"mirt-not-sender"_s);
     }
     if (current.recalledAt) throw DevHttpError(409, u"訊息已收回"_s, u"mirt-message-recalled"_s);
-    if (message.kind != u"text"_s) throw badRequest(u"只能編輯文字訊息"_s);
+    if (message.kind != u"text"_s) throw devBadRequest(u"只能編輯文字訊息"_s);
     const QJsonObject body = devJsonBody(request);
     const QString text = devRequiredText(body, u"text"_s);
-    if (text.trimmed().isEmpty()) throw badRequest(u"訊息內容是空的"_s);
+    if (text.trimmed().isEmpty()) throw devBadRequest(u"訊息內容是空的"_s);
     QJsonArray mentions;
     for (const auto& m : mirtMentionsFromJson(body.value(u"mentions"_s))) {
         mentions.append(mirtToJsonValue(m.toJson()));
@@ -159,7 +155,7 @@ DevResponse DevChatActions::react(const DevCaller& caller, const DevRequest& req
     const QJsonObject body = devJsonBody(request);
     const QString emoji = devRequiredText(body, u"emoji"_s);
     const bool on = devRequiredBool(body, u"on"_s);
-    if (emoji.isEmpty() || emoji.size() > 32) throw badRequest(u"emoji 格式錯誤"_s);
+    if (emoji.isEmpty() || emoji.size() > 32) throw devBadRequest(u"emoji 格式錯誤"_s);
     auto reactions = current.reactions;
     auto it = std::find_if(reactions.begin(), reactions.end(),
                            [&](const MirtReactionView& r) { return r.emoji == emoji; });
@@ -208,14 +204,14 @@ DevResponse DevChatActions::setTodo(const DevCaller& caller, const DevRequest& r
             for (const auto& v : body.value(u"assignees"_s).toArray()) {
                 const auto user = v.isDouble() ? _store.user(v.toInteger()) : std::nullopt;
                 if (!user || !_store.member(message.roomId, user->id)) {
-                    throw badRequest(u"指派對象必須是聊天室成員"_s);
+                    throw devBadRequest(u"指派對象必須是聊天室成員"_s);
                 }
                 assignees.append(QJsonObject{{u"id"_s, user->id}, {u"name"_s, user->name}});
             }
             t.insert(u"assignees"_s, assignees);
         }
         if (const auto mode = devOptionalText(body, u"doneMode"_s)) {
-            if (*mode != u"any"_s && *mode != u"all"_s) throw badRequest(u"doneMode 格式錯誤"_s);
+            if (*mode != u"any"_s && *mode != u"all"_s) throw devBadRequest(u"doneMode 格式錯誤"_s);
             t.insert(u"doneMode"_s, *mode);
         }
         if (state == QJsonValue(u"done"_s)) {
@@ -227,7 +223,7 @@ DevResponse DevChatActions::setTodo(const DevCaller& caller, const DevRequest& r
         }
         todo = t;
     } else {
-        throw badRequest(u"state 必須是 open、done 或 null"_s);
+        throw devBadRequest(u"state 必須是 open、done 或 null"_s);
     }
     return changed(message, {{u"todo"_s, todo}, {u"todoVer"_s, current.todoVer + 1}});
 }
@@ -295,7 +291,7 @@ DevResponse DevChatActions::reorderCategories(const DevCaller& caller, const Dev
     const auto mine = _store.categories(caller.userId);
     QList<qint64> ids;
     for (const auto& v : body.value(u"ids"_s).toArray()) {
-        if (!v.isDouble()) throw badRequest(u"欄位格式錯誤：ids"_s);
+        if (!v.isDouble()) throw devBadRequest(u"欄位格式錯誤：ids"_s);
         ids.append(v.toInteger());
     }
     QList<qint64> have;
@@ -304,9 +300,9 @@ DevResponse DevChatActions::reorderCategories(const DevCaller& caller, const Dev
     std::sort(sortedIds.begin(), sortedIds.end());
     std::sort(have.begin(), have.end());
     // The order must name every category of the user exactly once.
-    if (sortedIds != have) throw badRequest(u"ids 必須列出所有分類"_s);
+    if (sortedIds != have) throw devBadRequest(u"ids 必須列出所有分類"_s);
     const qint64 index = devRequiredInteger(body, u"uncategorizedIndex"_s);
-    if (index < 0 || index > ids.size()) throw badRequest(u"uncategorizedIndex 超出範圍"_s);
+    if (index < 0 || index > ids.size()) throw devBadRequest(u"uncategorizedIndex 超出範圍"_s);
     _store.transaction([&] {
         for (qsizetype i = 0; i < ids.size(); ++i) {
             auto c = *_store.category(ids.at(i));
@@ -321,7 +317,7 @@ DevResponse DevChatActions::reorderCategories(const DevCaller& caller, const Dev
 
 DevResponse DevChatActions::createCategory(const DevCaller& caller, const DevRequest& request) {
     const QString name = normalizedName(devRequiredText(devJsonBody(request), u"name"_s));
-    if (name.isEmpty() || name.size() > kMaxCategoryName) throw badRequest(u"分類名稱需為 1 到 20 字"_s);
+    if (name.isEmpty() || name.size() > kMaxCategoryName) throw devBadRequest(u"分類名稱需為 1 到 20 字"_s);
     qint64 sort = 0;
     for (const auto& c : _store.categories(caller.userId)) {
         if (c.name.compare(name, Qt::CaseInsensitive) == 0) {
@@ -341,7 +337,7 @@ DevResponse DevChatActions::renameCategory(const DevCaller& caller, const DevReq
         throw DevHttpError(404, u"找不到分類"_s, u"mirt-category-not-found"_s);
     }
     const QString name = normalizedName(devRequiredText(devJsonBody(request), u"name"_s));
-    if (name.isEmpty() || name.size() > kMaxCategoryName) throw badRequest(u"分類名稱需為 1 到 20 字"_s);
+    if (name.isEmpty() || name.size() > kMaxCategoryName) throw devBadRequest(u"分類名稱需為 1 到 20 字"_s);
     for (const auto& other : _store.categories(caller.userId)) {
         if (other.id != c->id && other.name.compare(name, Qt::CaseInsensitive) == 0) {
             throw DevHttpError(409, u"已有同名的分類"_s, u"mirt-category-exists"_s);

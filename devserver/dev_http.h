@@ -55,6 +55,11 @@ private:
     QString _code;
 };
 
+// The 400 answer for a malformed request.
+inline DevHttpError devBadRequest(const QString& message) {
+    return DevHttpError(400, message, QStringLiteral("mirt-bad-request"));
+}
+
 struct DevResponse {
     int status = 200;
     QByteArray contentType = "application/json; charset=utf-8";
