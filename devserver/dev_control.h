@@ -43,6 +43,8 @@ public:
     std::optional<Fault> takeFault(const DevRequest& request);
     // Notes a request and its answer's status for /_dev/requests.
     void record(const DevRequest& request, int status);
+    // For control routes of optional parts (the cloud side).
+    DevRouter& router() { return _router; }
 
 private:
     void registerRoutes();

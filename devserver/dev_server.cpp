@@ -2,6 +2,7 @@
 
 #include "devserver/dev_chat.h"
 #include "devserver/dev_chat_actions.h"
+#include "devserver/dev_cloud.h"
 #include "devserver/dev_control.h"
 #include "devserver/dev_http.h"
 #include "devserver/dev_log.h"
@@ -110,6 +111,7 @@ struct DevServer::Parts {
     std::unique_ptr<DevChat> chat;
     std::unique_ptr<DevChatActions> actions;
     std::unique_ptr<DevControl> control;
+    std::unique_ptr<DevCloud> cloud;
     DevRouter router;
     std::unique_ptr<DevHttpFront> front;
     quint16 port = 0;
@@ -167,6 +169,18 @@ void DevServer::start() {
         d.actions = std::make_unique<DevChatActions>(d.store, *d.views, d.hub, d.clock);
         d.control = std::make_unique<DevControl>(d.controlToken, d.store, d.sessions, *d.chat, d.hub,
                                                  d.clock);
+        if (!d.options.cloudApiKey.isEmpty()) {
+            if (d.options.cloudPassword.isEmpty()) {
+                throw DevServerError("the cloud identity service needs a development password");
+            }
+            d.cloud = std::make_unique<DevCloud>(
+                DevCloud::Options{d.options.cloudApiKey, d.options.cloudPassword}, d.store,
+                d.sessions, d.clock);
+            d.cloud->registerRoutes(d.router);
+            d.control->router().add("GET", u"/_dev/cloud/reports"_s, [&d](const DevRequest&) {
+                return DevResponse::data(d.cloud->reports());
+            });
+        }
     } catch (const DevStoreError& e) {
         throw DevServerError(e.what());
     } catch (const DevSeedError& e) {
@@ -223,8 +237,9 @@ void DevServer::Parts::registerAuthRoutes() {
         hub.closeSession(caller.sessionHash, devclose::kTicket, u"logged out"_s);
         return DevResponse::data(QCborMap());
     });
-    // No cloud identity service stands behind this server, so no ID token can be checked.
-    router.add("POST", u"/api/auth/firebase/mobile"_s, [](const DevRequest& r) -> DevResponse {
+    // Only the ID tokens of this server's own identity service (--cloud-identity) are known.
+    router.add("POST", u"/api/auth/firebase/mobile"_s, [this](const DevRequest& r) -> DevResponse {
+        if (cloud) return cloud->exchange(r);
         devRequiredText(devJsonBody(r), u"idToken"_s);
         throw DevHttpError(400, u"開發伺服器沒有雲端身分服務，請改用 QR 登入"_s,
                            u"mirt-not-supported"_s);

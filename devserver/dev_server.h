@@ -24,6 +24,8 @@ struct DevServerOptions {
     qint64 helloTimeoutMs = 10000;
     qint64 idleTimeoutMs = 75000;
     QString controlToken;      // empty: a new random token
+    QString cloudApiKey;       // non-empty: also act as the cloud identity service and collector
+    QString cloudPassword;     // the development password of every account there
     MirtClock* clock = nullptr;  // null: the system clock
 };
 

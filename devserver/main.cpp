@@ -41,7 +41,16 @@ int main(int argc, char** argv) {
                                      u"count"_s, u"500"_s);
     const QCommandLineOption watchPid(u"watch-pid"_s, u"Exit when this process has ended."_s, u"pid"_s);
     const QCommandLineOption verbose(u"verbose"_s, u"Log every request (method, path, status)."_s);
-    parser.addOptions({port, db, seed, autoApprove, backlog, watchPid, verbose});
+    const QCommandLineOption cloudIdentity(
+        u"cloud-identity"_s,
+        u"Also act as the cloud identity service and crash-report collector for builds configured "
+        "with this API key (VELKIN_CLOUD_API_KEY)."_s,
+        u"api-key"_s);
+    const QCommandLineOption cloudPassword(
+        u"cloud-password"_s, u"With --cloud-identity: the password every account signs in with."_s,
+        u"password"_s);
+    parser.addOptions({port, db, seed, autoApprove, backlog, watchPid, verbose, cloudIdentity,
+                       cloudPassword});
     parser.process(app);
 
     if (parser.isSet(verbose)) QLoggingCategory::setFilterRules(u"velkin.devserver.debug=true"_s);
@@ -61,6 +70,12 @@ int main(int argc, char** argv) {
     options.dbPath = parser.value(db);
     options.seedPath = parser.value(seed);
     options.autoApprove = parser.value(autoApprove);
+    options.cloudApiKey = parser.value(cloudIdentity);
+    options.cloudPassword = parser.value(cloudPassword);
+    if (parser.isSet(cloudIdentity) && (options.cloudApiKey.isEmpty() || options.cloudPassword.isEmpty())) {
+        std::fprintf(stderr, "velkin-devserver: --cloud-identity needs an API key and --cloud-password\n");
+        return 2;
+    }
 
     DevServer server(options);
     try {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "app_entry.h"
+#include "foundation/state/provider_container.h"
 #include "platform/cloud/cloud_services.h"
 
 #include <QCoro/QCoroTask>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class PreferencesStore;
 
@@ -21,6 +23,8 @@ struct AppStartup {
     std::function<QCoro::Task<void>()> initializeGoogle;
     // Step 6: where the meetings' temporary folders are swept (empty: the platform's).
     QString tempDir;
+    // Step 7: overrides added after start-up's own (tests give their stand-ins here).
+    std::vector<ProviderOverride> extraOverrides;
 
     static AppStartup defaults();
 };

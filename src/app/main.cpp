@@ -8,6 +8,7 @@
 #include "core/utils/crash_report_state_observer.h"
 #include "core/utils/error_reporter.h"
 #include "core/utils/framework_errors.h"
+#include "features/auth/data/social_auth_service.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/buzz/buzz_providers.h"
 #include "features/call/call_providers.h"
@@ -16,6 +17,7 @@
 #include "foundation/async/spawn.h"
 #include "foundation/state/providers.h"
 #include "features/chat/models/mirt_service_config.h"
+#include "platform/cloud/configured_cloud_services.h"
 #include "platform/preferences/preferences_store.h"
 
 #include <QtCore/QLibraryInfo>
@@ -89,8 +91,9 @@ QCoro::Task<void> initFirebase(std::shared_ptr<CloudServices> cloud, CloudOption
 AppStartup AppStartup::defaults() {
     AppStartup s;
     s.openPreferences = [] { return std::make_shared<QSettingsPreferencesStore>(); };
-    s.cloud = std::make_shared<UnavailableCloudServices>();
+    s.cloud = std::make_shared<ConfiguredCloudServices>();
     s.cloudOptions = AppConfig::cloudOptions();
+    s.initializeGoogle = [] { return SocialAuthService::initializeGoogle(); };
     return s;
 }
 
@@ -116,6 +119,8 @@ QCoro::Task<void> mirtBootstrap(HostContext host, AppStartup startup) {
     auto meetPlatform = std::make_shared<MirtMeetPlatformImpl>();          // 7
     std::vector<ProviderOverride> overrides;
     overrides.push_back(preferencesStoreProvider.overrideWithValue(preferences));
+    // The sign-in code reaches the identity service with the options the cloud app started with.
+    overrides.push_back(cloudOptionsProvider.overrideWithValue(startup.cloudOptions));
     overrides.push_back(
         mirtCallMediaFactoryProvider.overrideWithValue(MirtCallMediaFactory(&RoomCallMedia::create)));
     overrides.push_back(mirtCallPlatformProvider.overrideWith(
@@ -133,6 +138,7 @@ QCoro::Task<void> mirtBootstrap(HostContext host, AppStartup startup) {
     overrides.push_back(mirtMeetPlatformProvider.overrideWithValue(meetPlatform));
     // The shared client's 401 and 403 hooks reach the session.
     overrides.push_back(mirtAuthSessionEventsOverride());
+    for (auto& extra : startup.extraOverrides) overrides.push_back(std::move(extra));
     auto container = std::make_unique<ProviderContainer>(
         std::move(overrides),
         std::vector<std::shared_ptr<ProviderObserver>>{std::make_shared<CrashReportStateObserver>()});

@@ -1,9 +1,12 @@
 #include "app_entry.h"
 #include "foundation/async/spawn.h"
 #include "foundation/channel/method_channel.h"
+#include "quit_on_signal.h"
 
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
+
+#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
@@ -37,6 +40,14 @@ int main(int argc, char** argv) {
     window.setObjectName(u"mainWindow"_s);
     window.setWindowTitle(u"Velkin"_s);
     window.resize(1100, 720);
+
+    // A log-out or Ctrl+C leaves the way closing the window does: the loop returns and the
+    // window, with the app inside it, is torn down in order, so pending writes are finished.
+    QuitOnSignal quitOnSignal([&window](int signal) {
+        std::fprintf(stderr, "velkin: shutting down on signal %d\n", signal);
+        window.close();
+        QApplication::quit();  // also when closing only hides the window
+    });
 
     HostContext host;
     host.window = &window;

@@ -31,13 +31,15 @@ TEST_F(FileUrls, AbsoluteAddresses) {
         {u"files/a.png"_s, u"https://chat.test/files/a.png"_s},
         {u"https://cdn.test/a.png?sig=x&exp=2"_s, u"https://cdn.test/a.png?sig=x&exp=2"_s},
         {u"HTTP://Cdn.Test/A.png"_s, u"HTTP://Cdn.Test/A.png"_s},
-        // Refused: another origin through a relative reference, other schemes, no host.
-        {u"//evil.test/a.png"_s, none},
+        // "//" keeps its own host and takes the base's scheme.
+        {u"//cdn.host/x.png"_s, u"https://cdn.host/x.png"_s},
+        // Refused: other schemes, no host.
         {u"file:///etc/passwd"_s, none},
         {u"javascript:alert(1)"_s, none},
         {u"data:image/png;base64,AAAA"_s, none},
         {u"https:a.png"_s, none},
         {u"http://"_s, none},
+        {u"///x.png"_s, none},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url.value_or(u"(none)"_s).toStdString());

@@ -10,7 +10,7 @@ namespace {
 
 MirtRoomView room(const char* json) { return MirtRoomView::fromJson(jsonObject(json)); }
 
-const QDateTime kNow = QDateTime::fromString(u"2024-05-01T12:00:00Z"_s, Qt::ISODate);
+const QDateTime kRoomNow = QDateTime::fromString(u"2024-05-01T12:00:00Z"_s, Qt::ISODate);
 
 TEST(Room, MinimalObjectReadsDefaultsAndWritesAll26Keys) {
     const auto r = room(R"({"id":3,"type":"group"})");
@@ -61,11 +61,11 @@ TEST(Room, RoundTripEqualityAndHash) {
 }
 
 TEST(Room, MuteAndQuietTable) {
-    EXPECT_FALSE(mirtMutedAt(u"2024-05-01T12:00:00Z"_s, kNow));
-    EXPECT_TRUE(mirtMutedAt(u"2024-05-01T12:00:01Z"_s, kNow));
-    EXPECT_TRUE(mirtMutedAt(u"2024-05-01T20:00:01+08:00"_s, kNow));
-    EXPECT_FALSE(mirtMutedAt(u"forever"_s, kNow));
-    EXPECT_FALSE(mirtMutedAt(std::nullopt, kNow));
+    EXPECT_FALSE(mirtMutedAt(u"2024-05-01T12:00:00Z"_s, kRoomNow));
+    EXPECT_TRUE(mirtMutedAt(u"2024-05-01T12:00:01Z"_s, kRoomNow));
+    EXPECT_TRUE(mirtMutedAt(u"2024-05-01T20:00:01+08:00"_s, kRoomNow));
+    EXPECT_FALSE(mirtMutedAt(u"forever"_s, kRoomNow));
+    EXPECT_FALSE(mirtMutedAt(std::nullopt, kRoomNow));
 
     const auto direct = room(R"({"id":1,"type":"direct","notifyMode":"mention"})");
     const auto group = room(R"({"id":2,"type":"group"})");
@@ -87,7 +87,7 @@ TEST(Room, MuteAndQuietTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_EQ(c.room.isQuiet(kNow, c.fallback), c.quiet);
+        EXPECT_EQ(c.room.isQuiet(kRoomNow, c.fallback), c.quiet);
     }
 }
 

@@ -17,7 +17,7 @@ MirtMessageView todoMessage(const QString& id, qint64 ver, const QString& setAt,
     return m;
 }
 
-QList<QString> ids(const QList<MirtMessageView>& list) {
+QList<QString> messageIds(const QList<MirtMessageView>& list) {
     QList<QString> out;
     for (const auto& m : list) out.append(m.id);
     return out;
@@ -66,8 +66,8 @@ TEST(TodoLists, SortOrder) {
         todoMessage(u"4"_s, 1, u"2024-05-03T08:00:00Z"_s),
     };
     // Open before done, newest set first, larger id first on equal times, no time last.
-    EXPECT_EQ(ids(mirtSortTodos(list)), (QList<QString>{u"4"_s, u"10"_s, u"3"_s, u"2"_s, u"1"_s}));
-    EXPECT_EQ(ids(list), (QList<QString>{u"1"_s, u"2"_s, u"3"_s, u"10"_s, u"4"_s}));
+    EXPECT_EQ(messageIds(mirtSortTodos(list)), (QList<QString>{u"4"_s, u"10"_s, u"3"_s, u"2"_s, u"1"_s}));
+    EXPECT_EQ(messageIds(list), (QList<QString>{u"1"_s, u"2"_s, u"3"_s, u"10"_s, u"4"_s}));
 }
 
 TEST(TodoLists, ApplyOneMessage) {
@@ -89,19 +89,19 @@ TEST(TodoLists, ApplyOneMessage) {
     // A stale recalled copy leaves.
     auto staleRecalled = stale;
     staleRecalled.recalledAt = u"t"_s;
-    EXPECT_EQ(ids(mirtApplyTodo(list, staleRecalled, -2)), QList<QString>{u"10"_s});
+    EXPECT_EQ(messageIds(mirtApplyTodo(list, staleRecalled, -2)), QList<QString>{u"10"_s});
 
     // The to-do removed at a newer version: the entry leaves.
     auto cleared = ruleMessage(u"10"_s);
     cleared.todoVer = 2;
-    EXPECT_EQ(ids(mirtApplyTodo(list, cleared, -2)), QList<QString>{u"20"_s});
+    EXPECT_EQ(messageIds(mirtApplyTodo(list, cleared, -2)), QList<QString>{u"20"_s});
     // Refused by the filter: not added.
     const MirtTodoKeep never = [](const MirtMessageView&) { return false; };
     EXPECT_TRUE(sameData(mirtApplyTodo(list, todoMessage(u"30"_s, 1, u"z"_s), -2, never), list));
 
     // A newer to-do joins in sort order.
     out = mirtApplyTodo(list, todoMessage(u"30"_s, 1, u"2024-05-01T12:00:00Z"_s), -2);
-    EXPECT_EQ(ids(out), (QList<QString>{u"20"_s, u"30"_s, u"10"_s}));
+    EXPECT_EQ(messageIds(out), (QList<QString>{u"20"_s, u"30"_s, u"10"_s}));
 }
 
 TEST(TodoLists, ApplyKeepsANewerPollAndReactionsFromTheList) {
@@ -145,13 +145,13 @@ TEST(TodoLists, TrimMyTodos) {
     moreOpen.append(todoMessage(u"201"_s, 1, u"2024-04-01T00:00:00Z"_s));
     auto out = mirtTrimMyTodos(moreOpen);
     EXPECT_EQ(out.size(), 230);
-    EXPECT_FALSE(ids(out).contains(u"201"_s));  // the oldest open one goes
+    EXPECT_FALSE(messageIds(out).contains(u"201"_s));  // the oldest open one goes
 
     auto moreDone = list;
     moreDone.append(todoMessage(u"999"_s, 1, u"2024-09-01T00:00:00Z"_s, u"2024-05-01T00:00:00Z"_s));
     out = mirtTrimMyTodos(moreDone);
     EXPECT_EQ(out.size(), 230);
-    EXPECT_FALSE(ids(out).contains(u"999"_s));  // the least recently done goes, not the newest set
+    EXPECT_FALSE(messageIds(out).contains(u"999"_s));  // the least recently done goes, not the newest set
     EXPECT_EQ(out, mirtSortTodos(out));
 }
 

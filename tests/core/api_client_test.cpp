@@ -7,10 +7,13 @@
 
 #include <QtCore/QBuffer>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QPointer>
 #include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -18,12 +21,36 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// One connection at a time on 127.0.0.1; the test writes the answer's raw bytes itself, so
+// that an answer can trickle in or come without a length.
+class RawHttpServer : public QTcpServer {
+public:
+    RawHttpServer() {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            socket = nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [this] { request += socket->readAll(); });
+        });
+    }
+    QUrl url(const QString& path) const {
+        return QUrl(u"http://127.0.0.1:"_s + QString::number(serverPort()) + path);
+    }
+    bool connected() const { return socket && request.contains("\r\n\r\n"); }
+    void write(const QByteArray& bytes) {
+        socket->write(bytes);
+        socket->flush();
+    }
+
+    QPointer<QTcpSocket> socket;
+    QByteArray request;
+};
+
 class ApiClientTest : public ::testing::Test {
 protected:
     ApiClientSettings settings(qint64 timeouts = 0) {
         ApiClientSettings s;
         s.baseUrl = server.url();
-        s.connectTimeoutMs = s.sendTimeoutMs = s.receiveTimeoutMs = timeouts;
+        s.connectTimeoutMs = s.sendTimeoutMs = s.receiveTimeoutMs = s.deadlineMs = timeouts;
         return s;
     }
     std::shared_ptr<ApiClient> makeClient(qint64 timeouts = 0) {
@@ -272,6 +299,136 @@ TEST_F(ApiClientTest, DownloadsIntoAFileAndRemovesItOnFailure) {
     const auto b = await(client->get(u"/files/b"_s, asBytes));
     EXPECT_EQ(b.bytes, "\x89PNG");
     EXPECT_TRUE(b.data.isNull());
+}
+
+TEST_F(ApiClientTest, AHeaderWithAControlCharacterIsNeverSent) {
+    server.on("GET", u"/p"_s, [](const TestRequest&) { return TestReply::data(QJsonValue()); });
+    struct Case {
+        QString name;
+        QString value;
+    };
+    const QList<Case> refused = {
+        {u"x-qr-secret"_s, u"s\r\nX-Injected: 1"_s},
+        {u"X-Note"_s, u"a\nb"_s},
+        {u"X-Note"_s, QString(u"a"_s) + QChar(0) + u"b"_s},
+        {u"X-Note"_s, u"a\u007Fb"_s},
+        {u"X-Bad: 1\r\nX-Injected"_s, u"v"_s},
+        {u"X Note"_s, u"v"_s},
+    };
+    for (const auto& c : refused) {
+        ApiOptions options;
+        options.headers.set(c.name, c.value);
+        const auto error = awaitApiError(client->get(u"/p"_s, options));
+        EXPECT_EQ(error.kind(), ApiErrorKind::other) << c.name.toStdString();
+        EXPECT_FALSE(console.lines.join(u'\n').contains(u"X-Injected: 1"_s));
+    }
+    // A stored token is a header value like any other.
+    tokens->token = u"tok\r\nX-Injected: 1"_s;
+    EXPECT_EQ(awaitApiError(client->get(u"/p"_s)).kind(), ApiErrorKind::other);
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    tokens->token = u"tok1"_s;
+    ApiOptions tab;
+    tab.headers.set(u"X-Note"_s, u"a\tb"_s);
+    await(client->get(u"/p"_s, tab));
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests().first().header("x-note"), "a\tb");
+}
+
+TEST_F(ApiClientTest, NoRedirectToAnotherOriginForTheBackEndOrForASecret) {
+    TestHttpServer other;
+    TestHttpServer third;
+    for (auto* s : {&other, &third}) {
+        s->on("GET", u"/file"_s, [](const TestRequest&) { return TestReply::data(QJsonValue(1)); });
+    }
+    const auto jumpTo = [](const QUrl& target) {
+        return [target](const TestRequest&) {
+            TestReply r;
+            r.status = 307;
+            r.headers.append(std::make_pair(QByteArray("Location"), target.toEncoded()));
+            return r;
+        };
+    };
+    server.on("GET", u"/api/mirt/qr-login/L1"_s, jumpTo(other.url(u"/file"_s)));
+    server.on("GET", u"/here"_s, jumpTo(server.url(u"/file"_s)));
+    server.on("GET", u"/file"_s, [](const TestRequest&) { return TestReply::data(QJsonValue(2)); });
+    other.on("GET", u"/hop"_s, jumpTo(third.url(u"/file"_s)));
+
+    ApiOptions secret;
+    secret.headers.set(u"x-qr-secret"_s, u"s3cret"_s);
+    const auto refused = awaitApiError(client->get(u"/api/mirt/qr-login/L1"_s, secret));
+    EXPECT_EQ(refused.kind(), ApiErrorKind::badResponse);
+    EXPECT_EQ(refused.statusCode(), 307);
+    EXPECT_EQ(refused.message(), u"伺服器錯誤 (307)"_s);
+    // Without the secret: still the back end's request.
+    EXPECT_EQ(awaitApiError(client->get(u"/api/mirt/qr-login/L1"_s)).statusCode(), 307);
+    ApiOptions toOther = secret;
+    EXPECT_EQ(awaitApiError(client->get(other.url(u"/hop"_s).toString(), toOther)).statusCode(), 307);
+    EXPECT_TRUE(third.requests().isEmpty());
+    EXPECT_TRUE(other.requestsTo(u"/file"_s).isEmpty());
+
+    // Within the origin a redirect is followed with its secret; a plain request to another
+    // host may follow that host's redirects, having nothing to give away.
+    EXPECT_EQ(await(client->get(u"/here"_s, secret)).data.toObject().value(u"data"_s), QJsonValue(2));
+    EXPECT_EQ(server.requestsTo(u"/file"_s).first().header("x-qr-secret"), "s3cret");
+    EXPECT_EQ(await(client->get(other.url(u"/hop"_s).toString())).data.toObject().value(u"data"_s),
+              QJsonValue(1));
+}
+
+TEST_F(ApiClientTest, ATricklingAnswerEndsAtTheDeadline) {
+    ApiClientSettings s = settings();
+    s.receiveTimeoutMs = 15'000;
+    s.deadlineMs = 60'000;
+    client = mirtCreateApiClient(s, tokens, [this] { return events; }, clock);
+    RawHttpServer raw;
+    qint64 received = 0;
+    ApiOptions options;
+    options.onReceiveProgress = [&](qint64 done, qint64) { received = done; };
+    Pending<ApiResponse> pending(client->get(raw.url(u"/slow"_s).toString(), options));
+    ASSERT_TRUE(waitUntil([&] { return raw.connected(); }));
+    raw.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n");
+    // One byte every 10 s never lets the 15 s receive time-out run out.
+    for (int i = 1; i <= 5; ++i) {
+        clock.advance(10'000);
+        raw.write("x");
+        ASSERT_TRUE(waitUntil([&] { return received == i; }));
+    }
+    clock.advance(9'999);
+    drainEvents();
+    EXPECT_FALSE(pending.isDone());
+    clock.advance(1);
+    ASSERT_TRUE(waitUntil([&] { return pending.isDone(); }));
+    ASSERT_TRUE(pending.apiError());
+    EXPECT_EQ(pending.apiError()->kind(), ApiErrorKind::receiveTimeout);
+    EXPECT_EQ(pending.apiError()->message(), u"連線逾時，請檢查網路狀態"_s);
+}
+
+TEST_F(ApiClientTest, AnAnswerOverTheCapIsABadResponseNotHeldInMemory) {
+    ApiClientSettings s = settings();
+    s.maxAnswerBytes = 1000;
+    client = mirtCreateApiClient(s, tokens, [this] { return events; }, clock);
+    TestReply big = TestReply::data(QJsonValue(QString(2000, u'x')));
+    server.enqueue("GET", u"/big"_s, big);
+    auto declared = awaitApiError(client->get(u"/big"_s));
+    EXPECT_EQ(declared.kind(), ApiErrorKind::badResponse);
+    EXPECT_EQ(declared.message(), u"伺服器錯誤 (200)"_s);
+    EXPECT_TRUE(declared.response()->bytes.isEmpty());
+
+    // Without a length: counted as it arrives.
+    RawHttpServer raw;
+    Pending<ApiResponse> chunked(client->get(raw.url(u"/big"_s).toString()));
+    ASSERT_TRUE(waitUntil([&] { return raw.connected(); }));
+    raw.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    for (int i = 0; i < 3; ++i) raw.write("190\r\n" + QByteArray(400, 'y') + "\r\n");
+    ASSERT_TRUE(waitUntil([&] { return chunked.isDone(); }));
+    ASSERT_TRUE(chunked.apiError());
+    EXPECT_EQ(chunked.apiError()->kind(), ApiErrorKind::badResponse);
+
+    // A file is not memory: a download has no cap unless it asks for one.
+    QTemporaryDir dir;
+    server.enqueue("GET", u"/big"_s, big);
+    await(client->download(u"/big"_s, dir.filePath(u"big.json"_s)));
+    EXPECT_GT(QFileInfo(dir.filePath(u"big.json"_s)).size(), 2000);
 }
 
 }  // namespace

@@ -48,6 +48,19 @@ TEST(Scrub, HidesCredentialsAndLeavesTheRest) {
     for (const auto& [in, out] : cases) EXPECT_EQ(ErrorReporter::scrub(in), out) << in.toStdString();
 }
 
+TEST(Scrub, LogsShowAnAddressByItsOriginAndFileNameOnly) {
+    const std::pair<QString, QString> cases[] = {
+        {u"https://cdn.example/u/7/a.png?Policy=p1&Key-Pair-Id=k&Signature=s"_s,
+         u"https://cdn.example/…/a.png"_s},
+        {u"http://127.0.0.1:8080/x#frag"_s, u"http://127.0.0.1:8080/x"_s},
+        {u"/api/files/9/b.jpg"_s, u"/…/b.jpg"_s},
+        {u"https://h"_s, u"https://h"_s},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(ErrorReporter::addressForLog(QUrl(in)), out) << in.toStdString();
+    }
+}
+
 TEST(ErrorReporter, PrintsReportsToTheConsoleWithoutCloudServices) {
     ConsoleCapture console;
     await(ErrorReporter::nonFatal(errorOf(u"plain"_s), u"#0 frame"_s, u"載入失敗"_s));
@@ -104,7 +117,7 @@ TEST(ErrorReporter, FrameworkErrorsAreScrubbedAndImageFailuresBecomeBreadcrumbs)
     ErrorReporter::onFrameworkError({errorOf(u"decode"_s), {}, u"image resource service"_s, {}});
     EXPECT_EQ(console.lines,
               (QStringList{u"[ErrorReporter] [Image] 圖片載入失敗：HTTP request failed, "
-                           "statusCode: 403, https://cdn/a.png?signature=***"_s,
+                           "statusCode: 403, https://cdn/a.png"_s,
                            u"[ErrorReporter] FATAL rendering library  MirtError: paint failed for "
                            "/f?access_token=***"_s,
                            u"[ErrorReporter] [Image] 圖片載入失敗：decode"_s}));

@@ -91,7 +91,7 @@ protected:
     std::shared_ptr<ApiClient> client = [this] {
         ApiClientSettings s;
         s.baseUrl = server.url();
-        s.connectTimeoutMs = s.sendTimeoutMs = s.receiveTimeoutMs = 0;
+        s.connectTimeoutMs = s.sendTimeoutMs = s.receiveTimeoutMs = s.deadlineMs = 0;
         return mirtCreateApiClient(s, tokens, {}, clock);
     }();
 };

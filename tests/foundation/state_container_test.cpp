@@ -285,16 +285,16 @@ TEST(StateFamily, EqualKeysShareOneProviderNamedAfterTheKey) {
     EXPECT_EQ(c.read(user(u"bob"_s)), 3);
 }
 
-class Counter final : public StateNotifier<int> {
+class IdleCounter final : public StateNotifier<int> {
 public:
-    Counter() : StateNotifier(0) {}
+    IdleCounter() : StateNotifier(0) {}
 };
 
 TEST(StateObserver, HearsEveryFailureWithTheProvidersName) {
     FakeClock clock;
     Provider<int> named(u"named"_s, [](Ref) -> int { throw MirtError(u"sync"_s); });
     Provider<int> unnamed({}, [](Ref) -> int { throw MirtError(u"anonymous"_s); });
-    NotifierProvider<Counter> broken(u"broken"_s, [](Ref) -> std::shared_ptr<Counter> {
+    NotifierProvider<IdleCounter> broken(u"broken"_s, [](Ref) -> std::shared_ptr<IdleCounter> {
         throw MirtError(u"no counter"_s);
     });
     FutureProvider<int> later(u"later"_s, [&](Ref) -> QCoro::Task<int> {

@@ -30,6 +30,26 @@ TEST(Text, WhiteSpaceClassFollowsTheTextRules) {
     EXPECT_TRUE(mirtEcmaRegex(uR"(\S+)"_s).match(u"  ab"_s).captured() == u"ab"_s);
 }
 
+TEST(Text, OutsideTextIsShownIsolatedWithoutControls) {
+    const QString fsi(QChar(0x2068));
+    const QString pdi(QChar(0x2069));
+    const QList<std::pair<QString, QString>> cases = {
+        {u"林小美"_s, fsi + u"林小美"_s + pdi},
+        // A right-to-left override would make "gnp.exe" read "exe.png".
+        {u"\u202Egnp.exe"_s, fsi + u"gnp.exe"_s + pdi},
+        {u"a\u2066b\u2069c\u202Bd\u202C"_s, fsi + u"abcd"_s + pdi},
+        {u"a\r\nb\u0000c\u0085d\u2028e\u007F"_s, fsi + u"abcde"_s + pdi},
+        {u"\u0007\u202E"_s, QString()},
+        {u"עברית abc"_s, fsi + u"עברית abc"_s + pdi},  // the text's own direction stays
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(mirtSafeDisplayText(in), out) << in.toStdString();
+
+    EXPECT_EQ(mirtSafeDisplayText(u"abcdef"_s, 4), fsi + u"abc…"_s + pdi);
+    EXPECT_EQ(mirtSafeDisplayText(u"abcd"_s, 4), fsi + u"abcd"_s + pdi);
+    const QString huge = QString(4'000'000, u'x');
+    EXPECT_EQ(mirtSafeDisplayText(huge).size(), 80 + 2);
+}
+
 TEST(MethodChannel, CallsTheOtherSideAndCarriesErrors) {
     MethodChannelRegistry registry;
     MethodChannel app(u"velkin/test"_s, registry);

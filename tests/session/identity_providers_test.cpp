@@ -5,6 +5,7 @@
 #include "features/auth/data/configured_social_auth_service.h"
 #include "features/auth/data/desktop_oauth_sign_in.h"
 #include "features/auth/providers/sign_in_errors.h"
+#include "foundation/async/completer.h"
 #include "support/await.h"
 #include "support/fake_clock.h"
 #include "support/test_http_server.h"
@@ -44,6 +45,7 @@ QString failureText(const std::function<void()>& run, std::exception_ptr* caught
 class IdentityProvidersTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        SocialAuthService::setGoogleSetUp([]() -> QCoro::Task<void> { co_return; });
         identity = std::make_shared<CloudIdentityClient>(u"project-key"_s, server.url(u"/v1/"_s));
         google = std::make_shared<DesktopOAuthSignIn>(
             OAuthClientSettings{server.url(u"/o/auth"_s), server.url(u"/o/token"_s),
@@ -73,6 +75,7 @@ protected:
             return TestReply::json(answer);
         });
     }
+    void TearDown() override { SocialAuthService::setGoogleSetUp(nullptr); }
     // The system browser: follows the authorization page's redirect to the loopback listener.
     void browse(const QUrl& url) {
         ++pagesOpened;
@@ -103,6 +106,17 @@ TEST_F(IdentityProvidersTest, PasswordSignInSendsTheCredentialsWithTheProjectKey
     EXPECT_EQ(request.json().toObject(),
               (QJsonObject{{u"email"_s, u"mei@example.com"_s}, {u"password"_s, u" pw secret "_s},
                            {u"returnSecureToken"_s, true}}));
+}
+
+TEST_F(IdentityProvidersTest, SignOutForgetsTheSignedInUser) {
+    for (const bool firebaseOnly : {false, true}) {
+        server.enqueue("POST", kPasswordPath, TestReply::json(QJsonObject{{u"idToken"_s, u"cloud-id"_s}}));
+        await(service->signInWithPassword(u"mei@example.com"_s, u"pw"_s));
+        EXPECT_TRUE(identity->hasCurrentUser());
+        await(firebaseOnly ? service->signOutFirebase() : service->signOut());
+        EXPECT_FALSE(identity->hasCurrentUser());
+    }
+    EXPECT_TRUE(console.lines.isEmpty());
 }
 
 TEST_F(IdentityProvidersTest, IdentityFailuresBecomeTheBadPasswordTextsWithoutTheSecret) {
@@ -211,6 +225,36 @@ TEST_F(IdentityProvidersTest, ADeclinedOrAbandonedBrowserSignInIsACancellation) 
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_TRUE(SocialAuthService::isUserCanceled(timedOut));
     EXPECT_TRUE(server.requestsTo(kIdpPath).isEmpty());
+}
+
+TEST(GoogleSetUp, IsSharedWhileItRunsAndOnceDoneButAFailureIsForgotten) {
+    int runs = 0;
+    Completer<void> pending;
+    SocialAuthService::setGoogleSetUp([&runs, &pending]() -> QCoro::Task<void> {
+        ++runs;
+        return pending.future();
+    });
+    auto first = SocialAuthService::initializeGoogle();
+    auto second = SocialAuthService::initializeGoogle();
+    EXPECT_EQ(runs, 1);
+    pending.complete();
+    await(std::move(first));
+    await(std::move(second));
+    await(SocialAuthService::initializeGoogle());
+    EXPECT_EQ(runs, 1);
+
+    int failures = 0;
+    SocialAuthService::setGoogleSetUp([&failures]() -> QCoro::Task<void> {
+        ++failures;
+        throw MirtError(u"no client"_s);
+        co_return;
+    });
+    EXPECT_THROW(await(SocialAuthService::initializeGoogle()), MirtError);
+    EXPECT_THROW(await(SocialAuthService::initializeGoogle()), MirtError);
+    EXPECT_EQ(failures, 2);  // each call after a failure starts again
+    SocialAuthService::setGoogleSetUp(nullptr);
+    // The build's own set-up needs its Google client, which the test build has not.
+    EXPECT_THROW(await(SocialAuthService::initializeGoogle()), MirtUnsupportedError);
 }
 
 // The session over the configured providers: the identity service and the back end on one

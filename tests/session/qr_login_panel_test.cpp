@@ -4,8 +4,10 @@
 #include "features/qr_login/logic/qr_login_controller.h"
 #include "features/qr_login/views/qr_code_view.h"
 #include "features/qr_login/views/qr_login_panel.h"
+#include "features/chat/views/mirt_avatar.h"
 #include "support/await.h"
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
@@ -54,6 +56,17 @@ protected:
     int pollsOf(const QString& id) const {
         return int(server.requestsTo(u"/api/mirt/qr-login/"_s + id).size());
     }
+    // Shows login L1, whose first poll approves it with token; the message the panel ends with.
+    QString approvedWith(const QString& token) {
+        server.enqueue("POST", u"/api/mirt/qr-login"_s, TestReply::data(created(u"L1"_s)));
+        server.enqueue("GET", u"/api/mirt/qr-login/L1"_s, pollReply(u"approved"_s, {{u"token"_s, token}}));
+        server.on("POST", u"/api/auth/logout"_s, [](const TestRequest&) { return TestReply::data(QJsonObject()); });
+        panel = std::make_unique<QrLoginPanel>(*container);
+        EXPECT_TRUE(waitUntil([&] { return showsCodeOf(u"L1"_s); }));
+        advance(2000);
+        EXPECT_TRUE(waitUntil([&] { return !text(u"qrLoginMessage"_s).isEmpty(); }));
+        return text(u"qrLoginMessage"_s);
+    }
 
     std::unique_ptr<QrLoginPanel> panel;
 };
@@ -73,7 +86,7 @@ TEST_F(QrLoginPanelTest, CreatesWaitsIsScannedAndSignsIn) {
     EXPECT_EQ(text(u"qrCountdown"_s), u"QR 碼將於 119 秒後失效"_s);
     advance(1000);
     ASSERT_TRUE(waitUntil([&] { return find(u"qrScannedBy"_s) != nullptr; }));
-    EXPECT_EQ(text(u"qrScannedByName"_s), u"林小美"_s);
+    EXPECT_EQ(text(u"qrScannedByName"_s), QChar(0x2068) + u"林小美"_s + QChar(0x2069));
     EXPECT_EQ(text(u"qrScannedHint"_s), u"請在手機上確認登入"_s);
     EXPECT_EQ(server.requestsTo(u"/api/mirt/qr-login/L1"_s).first().header("x-qr-secret"),
               "secret-L1");
@@ -129,16 +142,8 @@ TEST_F(QrLoginPanelTest, A429PollShowsTheWarningAndHoldsPollsFiveSeconds) {
 }
 
 TEST_F(QrLoginPanelTest, AFailedSignInShowsItsTextAndRevokesTheToken) {
-    server.enqueue("POST", u"/api/mirt/qr-login"_s, TestReply::data(created(u"L1"_s)));
-    server.enqueue("GET", u"/api/mirt/qr-login/L1"_s,
-                   pollReply(u"approved"_s, {{u"token"_s, u"tok-qr"_s}}));
     server.enqueue("GET", u"/api/mirt/me"_s, TestReply::error(401, u"bad"_s));
-    server.on("POST", u"/api/auth/logout"_s, [](const TestRequest&) { return TestReply::data(QJsonObject()); });
-    panel = std::make_unique<QrLoginPanel>(*container);
-    ASSERT_TRUE(waitUntil([&] { return showsCodeOf(u"L1"_s); }));
-    advance(2000);
-    ASSERT_TRUE(waitUntil([&] { return !text(u"qrLoginMessage"_s).isEmpty(); }));
-    EXPECT_EQ(text(u"qrLoginMessage"_s), u"登入憑證無效或已過期，請重新登入"_s);
+    EXPECT_EQ(approvedWith(u"tok-qr"_s), u"登入憑證無效或已過期，請重新登入"_s);
     EXPECT_EQ(find<QPushButton>(u"qrRegenerateButton"_s)->text(), u"重試"_s);
     ASSERT_TRUE(waitUntil([&] { return !server.requestsTo(u"/api/auth/logout"_s).isEmpty(); }));
     EXPECT_EQ(server.requestsTo(u"/api/auth/logout"_s).first().header("authorization"), "Bearer tok-qr");
@@ -150,6 +155,86 @@ TEST_F(QrLoginPanelTest, ACreationRefusedWith429OffersARetry) {
     panel = std::make_unique<QrLoginPanel>(*container);
     ASSERT_TRUE(waitUntil([&] { return !text(u"qrLoginMessage"_s).isEmpty(); }, 8000));
     EXPECT_EQ(text(u"qrLoginMessage"_s), u"操作太頻繁，請稍後再試"_s);
+}
+
+TEST_F(QrLoginPanelTest, TextNoCodeCanShowEndsInTheErrorState) {
+    const QString prefix = u"velkin://qr-login/"_s;
+    const QStringList texts = {prefix + QString(8 * 1024, u'a'), prefix + QString(200 * 1024, u'b'),
+                               prefix + QString(4 * 1024 * 1024, u'c'),
+                               prefix + u"L1"_s + QChar(0) + u"tail"_s};
+    for (const QString& qr : texts) {
+        server.clearRequests();
+        QJsonObject answer = created(u"L1"_s);
+        answer.insert(u"qr"_s, qr);
+        server.enqueue("POST", u"/api/mirt/qr-login"_s, TestReply::data(answer));
+        panel = std::make_unique<QrLoginPanel>(*container);
+        ASSERT_TRUE(waitUntil([&] { return !text(u"qrLoginMessage"_s).isEmpty(); }));
+        EXPECT_EQ(text(u"qrLoginMessage"_s), u"無法產生登入 QR 碼，請稍後再試"_s);
+        EXPECT_EQ(find<QPushButton>(u"qrRegenerateButton"_s)->text(), u"重試"_s);
+        EXPECT_FALSE(find(u"qrLoginCode"_s));
+        advance(4000);
+        EXPECT_EQ(pollsOf(u"L1"_s), 0);  // a login nobody can scan is not polled
+        panel.reset();
+    }
+}
+
+TEST_F(QrLoginPanelTest, ATickRedrawsOnlyTheCountdown) {
+    server.enqueue("POST", u"/api/mirt/qr-login"_s, TestReply::data(created(u"L1"_s)));
+    server.on("GET", u"/api/mirt/qr-login/L1"_s, [](const TestRequest&) { return pollReply(u"pending"_s); });
+    panel = std::make_unique<QrLoginPanel>(*container);
+    ASSERT_TRUE(waitUntil([&] { return showsCodeOf(u"L1"_s); }));
+    QPointer<QrCodeView> code = find<QrCodeView>(u"qrLoginCode"_s);
+    EXPECT_GT(code->modules(), 0);
+    for (int i = 0; i < 5; ++i) advance(1000);
+    EXPECT_EQ(find<QrCodeView>(u"qrLoginCode"_s), code.data());
+    EXPECT_EQ(text(u"qrCountdown"_s), u"QR 碼將於 115 秒後失效"_s);
+}
+
+TEST_F(QrLoginPanelTest, TheScannerIsShownIsolatedAndItsFailingAvatarAskedForOnce) {
+    server.enqueue("POST", u"/api/mirt/qr-login"_s, TestReply::data(created(u"L1"_s)));
+    server.on("GET", u"/avatars/7/a.png"_s, [](const TestRequest&) { return TestReply::error(404, u"gone"_s); });
+    const QString avatar = server.url(u"/avatars/7/a.png"_s).toString() + u"?Signature=s1"_s;
+    const QJsonObject scanner{{u"name"_s, u"\u202Egnp.exe\u0007"_s}, {u"avatar"_s, avatar}};
+    server.on("GET", u"/api/mirt/qr-login/L1"_s, [scanner](const TestRequest&) {
+        return pollReply(u"scanned"_s, {{u"scannedBy"_s, scanner}});
+    });
+    panel = std::make_unique<QrLoginPanel>(*container);
+    ASSERT_TRUE(waitUntil([&] { return showsCodeOf(u"L1"_s); }));
+    advance(2000);
+    ASSERT_TRUE(waitUntil([&] { return find(u"qrScannedBy"_s) != nullptr; }));
+    auto* name = find<QLabel>(u"qrScannedByName"_s);
+    // The override no longer turns "gnp.exe" into "exe.png", and nothing leaks past the name.
+    EXPECT_EQ(name->text(), QChar(0x2068) + u"gnp.exe"_s + QChar(0x2069));
+    EXPECT_EQ(name->textFormat(), Qt::PlainText);
+    ASSERT_TRUE(waitUntil([&] { return !server.requestsTo(u"/avatars/7/a.png"_s).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !console.starting(u"[ErrorReporter] [Image]"_s).isEmpty(); }));
+
+    for (int i = 0; i < 20; ++i) advance(1000);
+    EXPECT_EQ(find<QLabel>(u"qrScannedByName"_s), name);  // laid out once
+    EXPECT_EQ(server.requestsTo(u"/avatars/7/a.png"_s).size(), 1);
+    // Another view of the same address does not ask again.
+    MirtAvatar again(u"x"_s, avatar, 20);
+    drainEvents(5);
+    EXPECT_EQ(again.failedUrl(), server.url(u"/avatars/7/a.png"_s).toString() + u"?Signature=s1"_s);
+    EXPECT_EQ(server.requestsTo(u"/avatars/7/a.png"_s).size(), 1);
+    const QString log = console.lines.join(u'\n');
+    EXPECT_FALSE(log.contains(u"Signature"_s)) << log.toStdString();
+    EXPECT_FALSE(log.contains(u"/avatars/"_s)) << log.toStdString();
+    EXPECT_TRUE(log.contains(u"statusCode: 404, "_s + server.url().toString(QUrl::StripTrailingSlash) +
+                             u"/…/a.png"_s))
+        << log.toStdString();
+}
+
+TEST_F(QrLoginPanelTest, ATokenWithALineBreakFailsTheSignInAndIsNeverSent) {
+    server.on("GET", u"/api/mirt/me"_s, [](const TestRequest&) { return TestReply::data(meJson()); });
+    EXPECT_EQ(approvedWith(u"tok-qr\r\nX-Injected: 1"_s), u"登入憑證無效或已過期，請重新登入"_s);
+    drainEvents(10);
+    EXPECT_FALSE(tokens->token.has_value());
+    for (const auto& request : server.requests()) {
+        EXPECT_FALSE(request.headers.contains("x-injected")) << request.path.toStdString();
+        EXPECT_FALSE(request.header("authorization").contains("tok-qr")) << request.path.toStdString();
+    }
+    EXPECT_TRUE(container->read(authProvider).value().isUnauthenticated());
 }
 
 TEST(DeviceName, LongNamesKeepTheirFirstThirtyCodePoints) {

@@ -267,9 +267,15 @@ TEST_F(QrScanScreenTest, ReadsACodeShowsWhoAsksAndApproves) {
 }
 
 TEST_F(QrScanScreenTest, CancelClosesAtOnceAndRejectsOnce) {
-    showConfirm();
-    EXPECT_TRUE(showsText(u"MEI-PC"_s));
-    EXPECT_TRUE(showsText(u"10.0.0.8"_s));
+    // The desktop names itself: an override or markup in its name must not mislead.
+    showConfirm(details(u"\u202Ecod.CP-IEM<b>x</b>\n"_s));
+    EXPECT_TRUE(showsText(QChar(0x2068) + u"cod.CP-IEM<b>x</b>"_s + QChar(0x2069)));
+    EXPECT_TRUE(showsText(QChar(0x2068) + u"10.0.0.8"_s + QChar(0x2069)));
+    for (auto* label : page->findChildren<QLabel*>()) {
+        if (label->text().contains(u"CP-IEM"_s)) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        }
+    }
     find<QPushButton>(u"qrRejectButton"_s)->click();
     EXPECT_EQ(closes, 1);
     page->popped();

@@ -135,7 +135,7 @@ protected:
             ApiClientSettings s;
             s.baseUrl = apiBaseUrl();
             // No client time-outs: the clock's only timers are the session's own waits.
-            s.connectTimeoutMs = s.sendTimeoutMs = s.receiveTimeoutMs = 0;
+            s.connectTimeoutMs = s.sendTimeoutMs = s.receiveTimeoutMs = s.deadlineMs = 0;
             auto* c = &ref.container();
             return mirtCreateApiClient(
                 s, tokens, [c] { return c->read(apiSessionEventsProvider); }, clock);

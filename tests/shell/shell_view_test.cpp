@@ -126,7 +126,7 @@ TEST(MainShell, BadgesCarryTheirCountsAndLabels) {
     for (auto* b : f.view->findChildren<QLabel*>(u"navBadge"_s)) {
         if (!b->isVisible()) continue;
         badges.append(b->text());
-        labels.append(b->accessibleName());
+        labels.append(b->parentWidget()->accessibleDescription());
     }
     EXPECT_EQ(badges, (QStringList{u"999+"_s, u"3"_s}));
     EXPECT_EQ(labels, (QStringList{u"1000 項指派給我未完成"_s, u"3 筆待處理好友邀請"_s}));

@@ -19,6 +19,16 @@ qsizetype mirtCodePointCount(QStringView text) {
     return n;
 }
 
+QString mirtTakeCodePoints(QStringView text, qsizetype n) {
+    qsizetype i = 0;
+    for (qsizetype count = 0; i < text.size() && count < n; ++count) {
+        const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() &&
+                          text[i + 1].isLowSurrogate();
+        i += pair ? 2 : 1;
+    }
+    return text.first(i).toString();
+}
+
 QList<qsizetype> mirtGraphemeBoundaries(QStringView text) {
     QList<qsizetype> out;
     out.append(0);
@@ -46,6 +56,49 @@ QString mirtTakeGraphemes(QStringView text, qsizetype maxCodePoints) {
         end = bounds[i];
     }
     return text.left(end).toString();
+}
+
+namespace {
+
+bool droppedFromDisplay(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+QString mirtCleanDisplayText(QStringView text, qsizetype maxCodePoints) {
+    QString kept;
+    kept.reserve(std::min<qsizetype>(text.size(), 4 * maxCodePoints + 8));
+    qsizetype codePoints = 0;
+    bool cut = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        qsizetype units = 1;
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() &&
+            QChar::isLowSurrogate(text[i + 1].unicode())) {
+            c = QChar::surrogateToUcs4(text[i].unicode(), text[i + 1].unicode());
+            units = 2;
+        }
+        if (!droppedFromDisplay(c)) {
+            // Stops reading early, so that a huge text costs no more than a short one.
+            if (codePoints == maxCodePoints) {
+                cut = true;
+                break;
+            }
+            kept.append(text.mid(i, units));
+            ++codePoints;
+        }
+        i += units - 1;
+    }
+    if (cut) kept = mirtTakeGraphemes(kept, std::max<qsizetype>(maxCodePoints - 1, 0)) + u'\u2026';
+    return kept;
+}
+
+QString mirtSafeDisplayText(QStringView text, qsizetype maxCodePoints) {
+    const QString kept = mirtCleanDisplayText(text, maxCodePoints);
+    if (kept.isEmpty()) return kept;
+    return QChar(0x2068) + kept + QChar(0x2069);
 }
 
 bool mirtIsSpace(char32_t c) {

@@ -13,6 +13,10 @@
 // Number of Unicode code points; an unpaired surrogate counts as one.
 qsizetype mirtCodePointCount(QStringView text);
 
+// The first n code points of text: a surrogate pair counts as one and is never split, a lone
+// surrogate counts as one.
+QString mirtTakeCodePoints(QStringView text, qsizetype n);
+
 // Grapheme-cluster boundaries as UTF-16 offsets, from 0 to text.size() inclusive.
 QList<qsizetype> mirtGraphemeBoundaries(QStringView text);
 
@@ -28,6 +32,14 @@ QString mirtSpaceClassChars();
 // Trims that white space from both ends.
 QStringView mirtTrimmed(QStringView text);
 
+// A text from outside (a name the server sent) made safe to show: control characters, line and
+// paragraph separators and the explicit direction controls are dropped, and a text beyond
+// maxCodePoints is cut to whole graphemes and ends in "…". Reads no further than it keeps.
+QString mirtCleanDisplayText(QStringView text, qsizetype maxCodePoints = 80);
+// The same, and a non-empty result wrapped in a first-strong isolate, so that its direction
+// cannot reorder the text around it: for a line of our own that shows it.
+QString mirtSafeDisplayText(QStringView text, qsizetype maxCodePoints = 80);
+
 // The nearest `trigger` before the caret with no white space between them (the "@" or "#" of a
 // word being typed), with the caret clamped to the end; none for a negative caret.
 struct MirtCaretTrigger {
@@ -36,6 +48,13 @@ struct MirtCaretTrigger {
 };
 std::optional<MirtCaretTrigger> mirtTriggerBeforeCaret(QStringView text, qsizetype caret,
                                                        char16_t trigger);
+
+inline bool mirtIsAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// ASCII letter or ASCII digit.
+inline bool mirtIsAsciiAlnum(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || mirtIsAsciiDigit(c);
+}
 
 // ASCII letter, ASCII digit or "_".
 inline bool mirtIsWordChar(char16_t c) {

@@ -17,6 +17,12 @@ struct CloudOptions {
     QString storageBucket;
     QString googleClientId;
     QString bundleId;
+    // Base of the identity service's REST calls; empty: the service's public address.
+    QString identityUrl;
+    // Where crash and non-fatal reports are posted; empty: they stay on this machine's log.
+    QString crashCollectorUrl;
+
+    bool operator==(const CloudOptions&) const = default;
 
     // The app can be initialised only with a key, an application and a project.
     bool isConfigured() const {
@@ -45,8 +51,7 @@ public:
     virtual QCoro::Task<void> setCollectionEnabled(bool enabled) = 0;
 };
 
-// Push messaging: the device's token. Present for completeness; the desktop build does not
-// start it.
+// Push messaging: the device's token. The desktop build does not start it.
 class CloudMessagingService {
 public:
     virtual ~CloudMessagingService() = default;
@@ -66,8 +71,8 @@ public:
     virtual std::shared_ptr<CloudMessagingService> messaging() = 0;
 };
 
-// This build carries no cloud client: initialising always fails, and says why, so that the app
-// takes its path without cloud services.
+// No cloud client at all: initialising always fails, and says why, so that the app takes its
+// path without cloud services.
 class UnavailableCloudServices final : public CloudServices {
 public:
     bool hasApp() const override { return false; }

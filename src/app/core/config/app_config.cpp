@@ -49,5 +49,7 @@ CloudOptions AppConfig::cloudOptions() {
     o.storageBucket = text(mirt::build::cloudStorageBucket);
     o.googleClientId = text(mirt::build::googleClientId);
     o.bundleId = text(mirt::build::bundleId);
+    o.identityUrl = text(mirt::build::cloudIdentityUrl);
+    o.crashCollectorUrl = text(mirt::build::crashCollectorUrl);
     return o;
 }

@@ -8,12 +8,16 @@
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
+#include <QtCore/QStringList>
 #include <QtCore/QUrlQuery>
 #include <QtNetwork/QHttpMultiPart>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -31,7 +35,37 @@ bool mirtSameOrigin(const QUrl& a, const QUrl& b) {
            a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && defaultPort(a) == defaultPort(b);
 }
 
+bool mirtIsSafeHeaderValue(QStringView value) {
+    for (const QChar c : value) {
+        const auto u = c.unicode();
+        if ((u < 0x20 && u != u'\t') || u == 0x7F) return false;
+    }
+    return true;
+}
+
+bool mirtIsPlainHeader(QStringView name) {
+    static const QStringList plain = {
+        u"Content-Type"_s,  u"Content-Length"_s,    u"Content-Language"_s, u"Accept"_s,
+        u"Accept-Language"_s, u"Accept-Encoding"_s, u"User-Agent"_s,       u"Range"_s,
+        u"If-Range"_s,      u"If-None-Match"_s,     u"If-Modified-Since"_s, u"Cache-Control"_s};
+    return std::any_of(plain.cbegin(), plain.cend(), [name](const QString& p) {
+        return name.compare(p, Qt::CaseInsensitive) == 0;
+    });
+}
+
 namespace {
+
+// A header name as HTTP allows it (a token), so that a name cannot smuggle a line either.
+bool isHeaderName(QStringView name) {
+    if (name.isEmpty()) return false;
+    for (const QChar c : name) {
+        const auto u = c.unicode();
+        const bool ok = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') ||
+                        (u >= u'0' && u <= u'9') || QStringView(u"!#$%&'*+-.^_`|~").contains(c);
+        if (!ok) return false;
+    }
+    return true;
+}
 
 QByteArray jsonBytes(const QJsonValue& value) {
     if (value.isObject()) return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
@@ -89,6 +123,11 @@ public:
         _connectMs = _request.connectTimeoutMs.value_or(settings.connectTimeoutMs);
         _sendMs = _request.sendTimeoutMs.value_or(settings.sendTimeoutMs);
         _receiveMs = _request.receiveTimeoutMs.value_or(settings.receiveTimeoutMs);
+        const bool transfer = !_request.savePath.isEmpty() || isTransferBody(_request.body);
+        _deadlineMs = _request.deadlineMs.value_or(transfer ? settings.transferDeadlineMs
+                                                            : settings.deadlineMs);
+        _memoryCap = _request.maxAnswerBytes.value_or(settings.maxAnswerBytes);
+        _fileCap = _request.maxAnswerBytes.value_or(0);
         start(network, settings);
     }
 
@@ -97,6 +136,7 @@ public:
         if (_finished) return;
         _finished = true;
         _timer.cancel();
+        _deadline.cancel();
         _cancelSub = {};
         if (_reply) _reply->disconnect(this);
         _done.completeError(std::make_exception_ptr(ApiError(
@@ -105,6 +145,21 @@ public:
 
 private:
     enum class Phase { connecting, sending, receiving };
+
+    static bool isTransferBody(const ApiBody& body) {
+        return std::holds_alternative<ApiFileBody>(body) ||
+               std::holds_alternative<ApiStreamBody>(body) ||
+               std::holds_alternative<ApiMultipartBody>(body);
+    }
+
+    // The header that may not go out, or empty when all may.
+    static QString refusedHeader(const ApiHeaders& headers) {
+        for (const auto& [name, value] : headers.entries()) {
+            if (!isHeaderName(name)) return u"a header name"_s;
+            if (!mirtIsSafeHeaderValue(value)) return u"the value of "_s + name;
+        }
+        return {};
+    }
 
     void start(QNetworkAccessManager& network, const ApiClientSettings& settings) {
         QNetworkRequest req(_request.uri);
@@ -116,11 +171,17 @@ private:
             if (multipart && name.compare(u"Content-Type"_s, Qt::CaseInsensitive) == 0) continue;
             headers.set(name, value);
         }
+        if (const auto refused = refusedHeader(headers); !refused.isEmpty()) {
+            // The value itself may be a credential: only the header's name is told.
+            return failSoon(ApiErrorKind::other, refused + u" holds a character a header cannot carry"_s);
+        }
+        bool carriesSecret = false;
         for (const auto& [name, value] : headers.entries()) {
             req.setRawHeader(name.toLatin1(), value.toUtf8());
+            carriesSecret = carriesSecret || !mirtIsPlainHeader(name);
         }
         req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         headers.contains(u"Authorization"_s)
+                         carriesSecret || mirtSameOrigin(_request.uri, settings.baseUrl)
                              ? QNetworkRequest::SameOriginRedirectPolicy
                              : QNetworkRequest::NoLessSafeRedirectPolicy);
 
@@ -156,7 +217,6 @@ private:
         connect(reply, &QNetworkReply::requestSent, this, [this] { enter(Phase::receiving); });
         connect(reply, &QNetworkReply::metaDataChanged, this, &ApiCall::onMetaData);
         connect(reply, &QNetworkReply::readyRead, this, &ApiCall::onReadyRead);
-        connect(reply, &QNetworkReply::downloadProgress, this, &ApiCall::onDownloadProgress);
         connect(reply, &QNetworkReply::sslErrors, this, [this] { _sawSslErrors = true; });
         connect(reply, &QNetworkReply::finished, this, &ApiCall::onFinished);
         if (_request.cancelToken) {
@@ -165,6 +225,12 @@ private:
         }
         if (!_reply) return;  // cancelled at once by an already cancelled token
         enter(Phase::connecting);
+        if (_deadlineMs > 0) {
+            _deadline = _clock.timer(_deadlineMs, [this] {
+                abort(timeoutKind(_phase), u"not finished within "_s + QString::number(_deadlineMs) +
+                                               u" ms"_s);
+            });
+        }
     }
 
     QHttpMultiPart* buildMultipart(const ApiMultipartBody& parts) {
@@ -236,37 +302,46 @@ private:
         }
     }
 
-    void onDownloadProgress(qint64 received, qint64 total) {
-        enter(Phase::receiving);
-        if (_request.onReceiveProgress && (received > 0 || total > 0)) {
-            mirtGuard([&] { _request.onReceiveProgress(received, total); }, u"receive progress"_s);
-        }
-    }
 
     int status() const {
         return _reply ? _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
     }
     static bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
+    // Bodies kept in memory have the client's cap; one saved to a file only the request's own.
+    qint64 bodyCap() const { return _file ? _fileCap : _memoryCap; }
+
     void onMetaData() {
         enter(Phase::receiving);
-        if (_request.savePath.isEmpty() || _file || !isSuccess(status())) return;
-        _file = std::make_unique<QFile>(_request.savePath);
-        if (!_file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            abort(ApiErrorKind::other, u"cannot write "_s + _request.savePath);
+        if (!_request.savePath.isEmpty() && !_file && isSuccess(status())) {
+            _file = std::make_unique<QFile>(_request.savePath);
+            if (!_file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                return abort(ApiErrorKind::other, u"cannot write "_s + _request.savePath);
+            }
         }
+        bool known = false;
+        const auto length = _reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        _expected = known ? length : -1;
+        if (known && bodyCap() > 0 && length > bodyCap()) refuseLength();
     }
 
     void onReadyRead() {
         enter(Phase::receiving);
-        if (!_reply || !_reply->isOpen()) return;
+        if (!_reply || !_reply->isOpen() || _abortKind) return;
         const auto chunk = _reply->readAll();
+        _received += chunk.size();
+        if (bodyCap() > 0 && _received > bodyCap()) return refuseLength();
         if (_file && _file->isOpen()) {
             if (_file->write(chunk) != chunk.size()) {
                 abort(ApiErrorKind::other, u"cannot write "_s + _request.savePath);
             }
         } else {
             _buffer += chunk;
+        }
+        // Told per piece as it is read: the network layer's own progress signal is held back
+        // to one in 100 ms and drops the last piece of a pause.
+        if (_request.onReceiveProgress && !chunk.isEmpty() && !_abortKind) {
+            mirtGuard([&] { _request.onReceiveProgress(_received, _expected); }, u"receive progress"_s);
         }
     }
 
@@ -275,6 +350,14 @@ private:
         _abortKind = kind;
         _abortReason = why;
         if (_reply) _reply->abort();  // finishes the reply at once
+    }
+
+    // An answer longer than the cap is dropped, not held: a bad response.
+    void refuseLength() {
+        _buffer.clear();
+        _buffer.squeeze();
+        abort(ApiErrorKind::badResponse,
+              u"the answer is longer than "_s + QString::number(bodyCap()) + u" bytes"_s);
     }
 
     // Fails before a reply exists (the body could not be prepared).
@@ -288,6 +371,7 @@ private:
         if (_finished) return;
         _finished = true;
         _timer.cancel();
+        _deadline.cancel();
         _cancelSub = {};
         if (_reply) {
             onReadyRead();
@@ -333,6 +417,14 @@ private:
     }
 
     ApiResponse result() const {
+        if (_abortKind == ApiErrorKind::badResponse) {
+            // Status and headers as they came; the body was dropped.
+            auto response = answer(status());
+            response.bytes.clear();
+            response.data = QJsonValue();
+            throw ApiError(ApiErrorKind::badResponse, _request, std::move(response),
+                           mirtApiErrorKindName(ApiErrorKind::badResponse), _abortReason);
+        }
         if (_abortKind) {
             throw ApiError(*_abortKind, _request, std::nullopt,
                            *_abortKind == ApiErrorKind::cancelled ? _abortReason
@@ -363,11 +455,17 @@ private:
     std::unique_ptr<QFile> _file;
     QByteArray _buffer;
     MirtTimer _timer;
+    MirtTimer _deadline;
     Subscription _cancelSub;
     Phase _phase = Phase::connecting;
     qint64 _connectMs = 0;
     qint64 _sendMs = 0;
     qint64 _receiveMs = 0;
+    qint64 _deadlineMs = 0;
+    qint64 _memoryCap = 0;
+    qint64 _fileCap = 0;
+    qint64 _received = 0;
+    qint64 _expected = -1;  // the answer's announced length
     std::optional<ApiErrorKind> _abortKind;
     QString _abortReason;
     bool _sawSslErrors = false;

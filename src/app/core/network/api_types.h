@@ -78,6 +78,9 @@ struct ApiOptions {
     std::optional<qint64> connectTimeoutMs;
     std::optional<qint64> sendTimeoutMs;
     std::optional<qint64> receiveTimeoutMs;
+    // Overrides of the whole request's deadline and of the answer's byte cap; 0 means none.
+    std::optional<qint64> deadlineMs;
+    std::optional<qint64> maxAnswerBytes;
     ApiResponseType responseType = ApiResponseType::json;
     // When set, a successful answer's body is streamed into this file instead of memory; what
     // was written is deleted when the request fails.

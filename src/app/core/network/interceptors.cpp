@@ -175,7 +175,13 @@ QString ErrorInterceptor::errorMessage(const ApiError& error) {
 }
 
 void ErrorInterceptor::report(const ApiError& error) {
-    const auto line = QString::fromLatin1(error.request().method) + u' ' + error.request().path;
+    // A full address (a file's, maybe signed) is named only as logs may show it.
+    const auto& path = error.request().path;
+    const QUrl absolute(path);
+    const bool full = !absolute.host().isEmpty() && (absolute.scheme() == u"http"_s ||
+                                                     absolute.scheme() == u"https"_s);
+    const auto line = QString::fromLatin1(error.request().method) + u' ' +
+                      (full ? ErrorReporter::addressForLog(absolute) : path);
     const auto status = error.statusCode();
     bool breadcrumb = false;
     switch (error.kind()) {

@@ -1,5 +1,6 @@
 #include "core/providers/app_providers.h"
 
+#include "core/config/app_config.h"
 #include "core/utils/error_reporter.h"
 #include "foundation/errors/mirt_error.h"
 
@@ -39,6 +40,9 @@ bool readPushSetting(Ref& ref, const QString& key) {
     return ref.read(preferencesStoreProvider)->getBool(key).value_or(true);
 }
 }  // namespace
+
+const Provider<CloudOptions> cloudOptionsProvider(u"cloudOptionsProvider"_s,
+                                                  [](Ref) { return AppConfig::cloudOptions(); });
 
 const Provider<bool> pushEnabledProvider(u"pushEnabledProvider"_s, [](Ref ref) {
     return readPushSetting(ref, u"push_enabled"_s);

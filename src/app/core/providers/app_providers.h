@@ -2,6 +2,7 @@
 
 #include "foundation/state/providers.h"
 #include "foundation/state/state_notifier.h"
+#include "platform/cloud/cloud_services.h"
 #include "platform/preferences/preferences_store.h"
 
 #include <QCoro/QCoroTask>
@@ -11,6 +12,9 @@
 // The preferences store opened at start-up. It has no value of its own: start-up overrides it
 // at the root of the container.
 extern const Provider<std::shared_ptr<PreferencesStore>> preferencesStoreProvider;
+
+// The cloud options start-up initialised the cloud services with (the build's by default).
+extern const Provider<CloudOptions> cloudOptionsProvider;
 
 // The user's dark-mode setting, "dark_mode" in the preferences (true when absent).
 class IsDarkMode final : public StateNotifier<bool> {

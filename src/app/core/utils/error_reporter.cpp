@@ -6,7 +6,7 @@
 #include "core/utils/image_load_error.h"
 #include "foundation/async/spawn.h"
 #include "foundation/text/text.h"
-#include "platform/cloud/cloud_services.h"
+#include "platform/cloud/configured_cloud_services.h"
 
 #include <QtCore/QRegularExpression>
 
@@ -115,6 +115,18 @@ QString ErrorReporter::scrub(const QString& text) {
     return out;
 }
 
+QString ErrorReporter::addressForLog(const QUrl& url) {
+    QString out;
+    if (!url.scheme().isEmpty()) out = url.scheme() + u"://"_s;
+    out += url.host(QUrl::FullyEncoded);
+    if (url.port() >= 0) out += u':' + QString::number(url.port());
+    const QString path = url.path(QUrl::FullyEncoded);
+    const auto slash = path.lastIndexOf(u'/');
+    if (slash > 0) out += u"/…"_s;
+    if (!path.isEmpty()) out += u'/' + path.mid(slash + 1);
+    return scrub(out);
+}
+
 QString ErrorReporter::errorText(const std::exception_ptr& error) { return mirtDescribeError(error); }
 
 QString ErrorReporter::errorTypeName(const std::exception_ptr& error) {
@@ -140,6 +152,7 @@ QString ErrorReporter::describe(const std::exception_ptr& error) {
 QCoro::Task<void> ErrorReporter::record(std::exception_ptr error, QString stackTrace, bool fatal,
                                         QString reason) {
     reason = scrub(reason);
+    stackTrace = scrub(stackTrace);
     QString type;
     QString text;
     try {
@@ -242,7 +255,7 @@ void ErrorReporter::recordFrameworkError(const FrameworkErrorDetails& details, b
         return;
     }
     try {
-        mirtSpawn(crashReports()->recordFrameworkError(type, text, details.stackTrace,
+        mirtSpawn(crashReports()->recordFrameworkError(type, text, scrub(details.stackTrace),
                                                        scrub(details.library), fatal));
     } catch (...) {
         // The service could not be obtained; dropped.
@@ -273,7 +286,7 @@ QCoro::Task<void> ErrorReporter::ensureBackgroundIsolate() {
     try {
         auto cloud = cloudServices();
         if (!cloud) {
-            cloud = std::make_shared<UnavailableCloudServices>();
+            cloud = std::make_shared<ConfiguredCloudServices>();
             setCloudServices(cloud);
         }
         if (!cloud->hasApp()) co_await cloud->initializeApp(AppConfig::cloudOptions());

@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QString>
+#include <QtCore/QUrl>
 
 #include <exception>
 #include <memory>
@@ -40,6 +41,9 @@ public:
     // Credential values in addresses, bearer credentials, token-shaped runs, passwords and QR
     // secrets become "***".
     static QString scrub(const QString& text);
+    // An address as a log may show it: origin and file name, scrubbed. The query, the fragment
+    // and the folders are left out: a signed address carries its signature there.
+    static QString addressForLog(const QUrl& url);
 
     static QCoro::Task<void> setUser(QString userId);
     static QCoro::Task<void> clearUser();

@@ -93,5 +93,6 @@ QCoro::Task<CloudIdentityUser> CloudIdentityClient::call(QString method, QJsonOb
     }
     CloudIdentityUser user;
     user.idToken = answer.value(u"idToken"_s).toString();
+    _currentUser = user;  // callers hold the client for the whole call
     co_return user;
 }

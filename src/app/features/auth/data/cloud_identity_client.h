@@ -29,10 +29,15 @@ public:
     // Signs in with an identity provider's ID token (provider "google.com").
     QCoro::Task<CloudIdentityUser> signInWithIdp(QString providerId, QString idToken);
 
+    // The user of the last successful sign-in, until signOut; only in memory.
+    bool hasCurrentUser() const { return _currentUser.has_value(); }
+    void signOut() { _currentUser.reset(); }
+
 private:
     QCoro::Task<CloudIdentityUser> call(QString method, QJsonObject body);
 
     QString _apiKey;
     QUrl _baseUrl;
     std::unique_ptr<QNetworkAccessManager> _network;
+    std::optional<CloudIdentityUser> _currentUser;
 };

@@ -34,6 +34,8 @@ QCoro::Task<QString> ConfiguredSocialAuthService::signInWithApple() {
 QCoro::Task<QString> ConfiguredSocialAuthService::signInWithGoogle() {
     auto identity = _identity;
     auto google = _google;
+    auto setUp = SocialAuthService::initializeGoogle();
+    co_await std::move(setUp);
     if (!google) throw MirtUnsupportedError(u"此版本未設定 Google 登入"_s);
     auto browser = google->signIn({u"email"_s, u"profile"_s});
     const QString googleIdToken = co_await std::move(browser);
@@ -44,4 +46,17 @@ QCoro::Task<QString> ConfiguredSocialAuthService::signInWithGoogle() {
     auto exchange = identity->signInWithIdp(u"google.com"_s, googleIdToken);
     const CloudIdentityUser user = co_await std::move(exchange);
     co_return idTokenOf(user);
+}
+
+QCoro::Task<void> ConfiguredSocialAuthService::signOut() {
+    // Google's browser sign-in keeps no session to end; what remains is the identity service's.
+    auto identity = _identity;
+    identity->signOut();
+    co_return;
+}
+
+QCoro::Task<void> ConfiguredSocialAuthService::signOutFirebase() {
+    auto identity = _identity;
+    identity->signOut();
+    co_return;
 }

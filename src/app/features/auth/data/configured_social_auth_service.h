@@ -19,9 +19,10 @@ public:
     QCoro::Task<QString> signInWithPassword(QString email, QString password) override;
     QCoro::Task<QString> signInWithApple() override;
     QCoro::Task<QString> signInWithGoogle() override;
-    // The desktop keeps no provider session: its tokens live only during a sign-in.
-    QCoro::Task<void> signOut() override { co_return; }
-    QCoro::Task<void> signOutFirebase() override { co_return; }
+    // Both forget the identity service's signed-in user (kept in memory only, so neither can
+    // fail); Google keeps no session on the desktop: its tokens live only during a sign-in.
+    QCoro::Task<void> signOut() override;
+    QCoro::Task<void> signOutFirebase() override;
 
 private:
     std::shared_ptr<CloudIdentityClient> _identity;

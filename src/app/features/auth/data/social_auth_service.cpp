@@ -5,6 +5,8 @@
 #include "features/auth/data/cloud_identity_client.h"
 #include "features/auth/data/configured_social_auth_service.h"
 #include "features/auth/data/desktop_oauth_sign_in.h"
+#include "core/providers/app_providers.h"
+#include "foundation/async/async_utils.h"
 #include "foundation/async/spawn.h"
 #include "foundation/clock/mirt_clock.h"
 
@@ -30,6 +32,49 @@ const SocialAuthError* asSocialAuthError(const std::exception_ptr& error) {
 }
 
 }  // namespace
+
+namespace {
+
+QCoro::Task<void> buildGoogleSetUp() {
+    // Desktop sign-in goes through the browser: its set-up needs only the build's client.
+    if (AppConfig::cloudOptions().googleClientId.isEmpty()) {
+        throw MirtUnsupportedError(u"此版本未設定 Google 登入用戶端"_s);
+    }
+    co_return;
+}
+
+struct GoogleSetUp {
+    std::function<QCoro::Task<void>()> run = &buildGoogleSetUp;
+    SharedTask<void> shared;
+};
+
+GoogleSetUp& googleSetUp() {
+    static GoogleSetUp state;
+    return state;
+}
+
+}  // namespace
+
+QCoro::Task<void> SocialAuthService::initializeGoogle() {
+    auto& state = googleSetUp();
+    if (!state.shared.isValid()) state.shared = SharedTask<void>(state.run());
+    const SharedTask<void> shared = state.shared;
+    std::exception_ptr failure;
+    try {
+        auto wait = shared.get();
+        co_await std::move(wait);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    if (googleSetUp().shared == shared) googleSetUp().shared = {};  // not a newer attempt
+    std::rethrow_exception(failure);
+}
+
+void SocialAuthService::setGoogleSetUp(std::function<QCoro::Task<void>()> setUp) {
+    if (!setUp) setUp = &buildGoogleSetUp;
+    googleSetUp() = GoogleSetUp{std::move(setUp), {}};
+}
 
 std::optional<QString> SocialAuthService::passwordFailureMessage(const std::exception_ptr& error) {
     const auto* e = asSocialAuthError(error);
@@ -100,9 +145,9 @@ QCoro::Task<QString> UnconfiguredSocialAuthService::signInWithGoogle() {
 }
 
 const Provider<std::shared_ptr<SocialAuthService>> socialAuthServiceProvider(
-    u"socialAuthServiceProvider"_s, [](Ref) -> std::shared_ptr<SocialAuthService> {
+    u"socialAuthServiceProvider"_s, [](Ref ref) -> std::shared_ptr<SocialAuthService> {
         // The identity providers come with the cloud options, and only once the cloud app started.
-        const CloudOptions options = AppConfig::cloudOptions();
+        const CloudOptions options = ref.watch(cloudOptionsProvider);
         if (!ErrorReporter::cloudServicesReady() || !options.isConfigured()) {
             return std::make_shared<UnconfiguredSocialAuthService>();
         }
@@ -115,5 +160,9 @@ const Provider<std::shared_ptr<SocialAuthService>> socialAuthServiceProvider(
                 SocialAuthError::Provider::google, MirtClock::system());
         }
         return std::make_shared<ConfiguredSocialAuthService>(
-            std::make_shared<CloudIdentityClient>(options.apiKey), std::move(google));
+            std::make_shared<CloudIdentityClient>(
+                options.apiKey, options.identityUrl.isEmpty()
+                                    ? CloudIdentityClient::defaultBaseUrl()
+                                    : QUrl(options.identityUrl)),
+            std::move(google));
     });

@@ -7,6 +7,7 @@
 #include <QtCore/QString>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -39,6 +40,12 @@ public:
     virtual QCoro::Task<void> signOut() = 0;
     // The cloud identity service only. Never fails.
     virtual QCoro::Task<void> signOutFirebase() = 0;
+
+    // Google Sign-In's set-up, shared by every caller while it runs and once it succeeded; a
+    // failed one is forgotten, so the next call starts again.
+    static QCoro::Task<void> initializeGoogle();
+    // What initializeGoogle runs (none: the default, which requires the build's Google client).
+    static void setGoogleSetUp(std::function<QCoro::Task<void>()> setUp);
 
     // The user text of a wrong password and its kin, or none.
     static std::optional<QString> passwordFailureMessage(const std::exception_ptr& error);

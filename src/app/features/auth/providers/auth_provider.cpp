@@ -152,7 +152,10 @@ struct AuthNotifier::Private {
 
     static QCoro::Task<void> signInWithToken(Self self, QString rawToken) {
         const QString token = rawToken.trimmed();
-        if (token.isEmpty()) throw SignInFailure(kInvalidToken);
+        // A token with a control character could add headers of its own to every request.
+        if (token.isEmpty() || !mirtIsSafeHeaderValue(token) || token.contains(u'\t')) {
+            throw SignInFailure(kInvalidToken);
+        }
         auto client = self->_d->ref.read(apiClientProvider);
         int retries = 0;
         std::optional<AuthState> next;

@@ -123,9 +123,11 @@ ApiOptions withQuery(const QString& k1, const QVariant& v1, const QString& k2, c
     return withQuery(QVariantMap{{k1, v1}, {k2, v2}});
 }
 
+// A long receive bound of its own; the client's overall deadline would cut it short.
 ApiOptions receiveTimeout(qint64 ms) {
     ApiOptions options;
     options.receiveTimeoutMs = ms;
+    options.deadlineMs = 0;
     return options;
 }
 
@@ -267,9 +269,12 @@ QCoro::Task<MirtRoomView> MirtChatApi::uploadRoomAvatar(qint64 roomId, QByteArra
         throw MirtUploadRejected(u"頭像只支援 JPEG、PNG、WebP 格式"_s);
     }
     if (bytes.size() > kMirtRoomAvatarMaxBytes) throw MirtUploadRejected(u"頭像圖片不可超過 5MB"_s);
-    // Sent from memory; the network layer writes its content-length.
+    // Sent from memory; the network layer writes its content-length. The phase bounds alone
+    // limit it, as a slow link may need longer than the overall deadline to send 5 MiB.
+    auto options = rawUpload(mime, 120'000);
+    options.deadlineMs = 0;
     const auto value = co_await data(_http, "POST", roomPath(roomId, u"/avatar"_s),
-                                     std::move(bytes), rawUpload(mime, 120'000));
+                                     std::move(bytes), std::move(options));
     co_return MirtRoomView::fromJson(asMap(value));
 }
 

@@ -13,11 +13,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-bool isAsciiAlnum(char16_t c) { return mirtIsWordChar(c) && c != u'_'; }
-
 bool allDigits(QStringView text) {
-    return std::all_of(text.begin(), text.end(), [](QChar c) { return isDigit(c.unicode()); });
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return mirtIsAsciiDigit(c.unicode()); });
 }
 
 QString itemKey(MirtZavoRefType type, QStringView rest) {
@@ -82,7 +79,7 @@ bool mirtZavoShouldRewrite(QStringView text, const MirtZavoQuery& query, MirtZav
     if (!mirtIsZavoNo(type, query.query)) return false;
     if (query.end < 0 || query.end >= text.size()) return true;
     const char16_t next = text[query.end].unicode();
-    return !isAsciiAlnum(next) && next != u'-';
+    return !mirtIsAsciiAlnum(next) && next != u'-';
 }
 
 MirtZavoApplied mirtApplyZavoRef(QStringView text, const MirtZavoQuery& query, MirtZavoRefType type,

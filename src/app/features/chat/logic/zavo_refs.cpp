@@ -6,21 +6,17 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-bool isAsciiAlnum(char16_t c) {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
-}
-bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 bool isAnyOf(char16_t c, std::u16string_view set) { return set.find(c) != std::u16string_view::npos; }
 
 // End of "[A-Za-z0-9]+(-[A-Za-z0-9]+)*" starting at i, or i when there is no first run.
 qsizetype scanRun(QStringView text, qsizetype i) {
     const qsizetype n = text.size();
     qsizetype j = i;
-    while (j < n && isAsciiAlnum(text[j].unicode())) ++j;
+    while (j < n && mirtIsAsciiAlnum(text[j].unicode())) ++j;
     if (j == i) return i;
-    while (j + 1 < n && text[j] == u'-' && isAsciiAlnum(text[j + 1].unicode())) {
+    while (j + 1 < n && text[j] == u'-' && mirtIsAsciiAlnum(text[j + 1].unicode())) {
         j += 1;
-        while (j < n && isAsciiAlnum(text[j].unicode())) ++j;
+        while (j < n && mirtIsAsciiAlnum(text[j].unicode())) ++j;
     }
     return j;
 }
@@ -65,7 +61,7 @@ bool mirtIsZavoNo(MirtZavoRefType type, QStringView no) {
         case MirtZavoNoKind::num: {
             if (no.isEmpty() || no.size() > 10 || no[0] == u'0') return false;
             for (const QChar c : no) {
-                if (!isDigit(c.unicode())) return false;
+                if (!mirtIsAsciiDigit(c.unicode())) return false;
             }
             return true;
         }
@@ -82,9 +78,9 @@ bool mirtIsZavoNo(MirtZavoRefType type, QStringView no) {
                     nonZero = true;
                     continue;
                 }
-                if (!isAsciiAlnum(c)) return false;
+                if (!mirtIsAsciiAlnum(c)) return false;
                 afterHyphen = false;
-                digit = digit || isDigit(c);
+                digit = digit || mirtIsAsciiDigit(c);
                 nonZero = nonZero || c != u'0';
             }
             return !afterHyphen && digit && nonZero;
@@ -98,7 +94,7 @@ MirtZavoPrefix mirtZavoSplitPrefix(QStringView rest) {
         const QStringView label(info.label.data(), qsizetype(info.label.size()));
         if (rest.startsWith(label)) return {rest.sliced(label.size()).toString(), info.type};
     }
-    if (rest.size() >= 2 && isDigit(rest[1].unicode())) {
+    if (rest.size() >= 2 && mirtIsAsciiDigit(rest[1].unicode())) {
         for (const auto& info : kMirtZavoTypes) {
             if (rest[0] == info.letter) return {rest.sliced(1).toString(), info.type};
         }

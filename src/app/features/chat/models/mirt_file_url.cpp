@@ -15,10 +15,6 @@ bool isWebUrl(const QUrl& url) {
     return (scheme == u"https"_s || scheme == u"http"_s) && !url.host().isEmpty();
 }
 
-bool sameOrigin(const QUrl& a, const QUrl& b) {
-    return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
-}
-
 }  // namespace
 
 bool mirtIsWebUrl(QStringView url) { return isWebUrl(QUrl(url.toString())); }
@@ -32,10 +28,10 @@ std::optional<QString> mirtAbsoluteUrl(const std::optional<QString>& url) {
         return url;
     }
     const QUrl& base = mirtServiceAddresses().webAddress;
+    // "//host/…" keeps its own host (a server may hand out another host's files) and takes the
+    // base's scheme; what does not resolve to http(s) on a host is never loaded.
     const QUrl resolved = base.resolved(parsed);
-    // A relative address names a file of the service: one that leaves its origin ("//host/…")
-    // is not what the server means to hand out.
-    if (!isWebUrl(resolved) || !sameOrigin(resolved, base)) return std::nullopt;
+    if (!isWebUrl(resolved)) return std::nullopt;
     return resolved.toString();
 }
 

@@ -3,6 +3,7 @@
 #include "core/network/api_client.h"
 #include "core/network/api_error.h"
 #include "core/network/api_providers.h"
+#include "features/qr_login/models/qr_code_image.h"
 #include "foundation/records/json_error.h"
 
 #include <QtCore/QJsonObject>
@@ -66,7 +67,12 @@ QCoro::Task<MirtQrCreateRes> MirtQrLoginApi::create(QString deviceName) {
     auto client = _client;
     const auto response =
         co_await client->post(u"/api/mirt/qr-login"_s, createBody(deviceName), selfHandled());
-    co_return MirtQrCreateRes::fromJson(dataOf(response));
+    auto created = MirtQrCreateRes::fromJson(dataOf(response));
+    // A login whose text no code can show is of no use: refused like an answer of the wrong shape.
+    if (mirtQrCodeImage(created.qr).isNull()) {
+        throw MirtJsonError(u"MirtQrCreateRes"_s, u"qr"_s, u"the text cannot become a QR code"_s);
+    }
+    co_return created;
 }
 
 QCoro::Task<MirtQrPollRes> MirtQrLoginApi::poll(QString id, QString pollSecret) {

@@ -9,6 +9,7 @@
 #include "foundation/async/spawn.h"
 #include "foundation/state/provider_container.h"
 #include "foundation/stream/subscription.h"
+#include "foundation/text/text.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QPointer>
@@ -33,6 +34,7 @@ QWidget* detailRow(QStyle::StandardPixmap symbol, const QString& title, const QS
     titleLabel->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(titleLabel, 0, 1);
     auto* valueLabel = new QLabel(value);
+    valueLabel->setTextFormat(Qt::PlainText);  // the values come from the server, never markup
     valueLabel->setWordWrap(true);
     valueLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(valueLabel, 1, 1);
@@ -145,10 +147,12 @@ QWidget* QrScanScreen::confirmView() {
     card->setFrameShape(QFrame::StyledPanel);
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->addWidget(detailRow(QStyle::SP_ComputerIcon, u"電腦名稱（由電腦自行提供）"_s,
-                                    details.deviceName.isEmpty() ? u"（未提供）"_s : details.deviceName,
+                                    details.deviceName.isEmpty() ? u"（未提供）"_s
+                                                                 : mirtSafeDisplayText(details.deviceName),
                                     this));
     cardLayout->addWidget(detailRow(QStyle::SP_DriveNetIcon, u"IP 位址（電腦的網路位址）"_s,
-                                    details.ip.isEmpty() ? u"（未知）"_s : details.ip, this));
+                                    details.ip.isEmpty() ? u"（未知）"_s : mirtSafeDisplayText(details.ip),
+                                    this));
     cardLayout->addWidget(detailRow(
         QStyle::SP_FileDialogDetailedView, u"要求時間"_s,
         QDateTime::fromMSecsSinceEpoch(details.createdAt).toLocalTime().toString(u"yyyy/MM/dd HH:mm:ss"_s),

@@ -1,35 +1,25 @@
 #include "features/qr_login/views/qr_code_view.h"
 
+#include "features/qr_login/models/qr_code_image.h"
+
 #include <QtGui/QPainter>
 
-#include <qrencode.h>
+QrCodeView::QrCodeView(const QString& text, QWidget* parent)
+    : QrCodeView(text, mirtQrCodeImage(text), parent) {}
 
-QrCodeView::QrCodeView(const QString& text, QWidget* parent) : QWidget(parent), _text(text) {
-    const QByteArray utf8 = text.toUtf8();
-    if (QRcode* code = QRcode_encodeString(utf8.constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1)) {
-        _width = code->width;
-        _cells.resize(qsizetype(code->width) * code->width);
-        for (qsizetype i = 0; i < _cells.size(); ++i) _cells[i] = char(code->data[i] & 1);
-        QRcode_free(code);
-    }
-}
+QrCodeView::QrCodeView(const QString& text, QImage code, QWidget* parent)
+    : QWidget(parent), _text(text), _code(std::move(code)) {}
 
 void QrCodeView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
-    if (_width == 0) return;
+    if (_code.isNull()) return;
     constexpr int margin = 12;
+    // Whole pixels per module keep the modules' edges sharp for a camera.
     const int side = std::min(width(), height()) - 2 * margin;
-    const double module = double(side) / _width;
-    const double left = (width() - side) / 2.0;
-    const double top = (height() - side) / 2.0;
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::black);
-    for (int y = 0; y < _width; ++y) {
-        for (int x = 0; x < _width; ++x) {
-            if (_cells[qsizetype(y) * _width + x]) {
-                p.drawRect(QRectF(left + x * module, top + y * module, module + 0.5, module + 0.5));
-            }
-        }
-    }
+    const int module = std::max(1, side / _code.width());
+    const int drawn = module * _code.width();
+    const QRect target((width() - drawn) / 2, (height() - drawn) / 2, drawn, drawn);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p.drawImage(target, _code);
 }

@@ -7,11 +7,13 @@
 #include "features/chat/views/mirt_avatar.h"
 #include "features/qr_login/data/mirt_qr_login_api.h"
 #include "features/qr_login/logic/qr_login_controller.h"
+#include "features/qr_login/models/qr_code_image.h"
 #include "features/qr_login/views/qr_code_view.h"
 #include "features/qr_login/views/qr_view_parts.h"
 #include "foundation/async/async_utils.h"
 #include "foundation/state/provider_container.h"
 #include "foundation/stream/subscription.h"
+#include "foundation/text/text.h"
 
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
@@ -23,8 +25,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+QString countdownText(qint64 remainingMs) {
+    return u"QR 碼將於 %1 秒後失效"_s.arg(remainingMs / 1000);
+}
+
 QLabel* countdown(qint64 remainingMs) {
-    auto* label = qrCentredText(u"QR 碼將於 %1 秒後失效"_s.arg(remainingMs / 1000), u"qrCountdown"_s);
+    auto* label = qrCentredText(countdownText(remainingMs), u"qrCountdown"_s);
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }
@@ -84,13 +90,54 @@ QrLoginPanel::~QrLoginPanel() {
 
 void QrLoginPanel::render() {
     const QrLoginViewState& s = _controller->state();
+    QrLoginViewState shape = s;
+    shape.remainingMs = 0;
+    if (_built == shape) {
+        if (_countdown) _countdown->setText(countdownText(s.remainingMs));
+        return;
+    }
+    _built = shape;
+    rebuild(s);
+}
+
+QWidget* QrLoginPanel::codeOrError(const QrLoginViewState& s) {
+    const QString text = s.created ? s.created->qr : QString();
+    if (text != _codeText || _codeImage.isNull()) {
+        _codeText = text;
+        _codeImage = mirtQrCodeImage(text);
+    }
+    if (_codeImage.isNull()) return nullptr;
+    auto* code = new QrCodeView(text, _codeImage);
+    code->setObjectName(u"qrLoginCode"_s);
+    code->setFixedSize(232, 232);
+    return code;
+}
+
+void QrLoginPanel::rebuild(const QrLoginViewState& s) {
     qrClearLayout(_boxLayout);
     qrClearLayout(_captionLayout);
+    _countdown = nullptr;
     auto regenerate = [this](const QString& text) {
         auto* button = new QPushButton(text);
         button->setObjectName(u"qrRegenerateButton"_s);
         connect(button, &QPushButton::clicked, this, [this] { _controller->start(); });
         return button;
+    };
+    auto endLines = [&](bool error, const QString& text) {
+        _boxLayout->addWidget(
+            qrSymbol(error ? QStyle::SP_MessageBoxCritical : QStyle::SP_BrowserReload, this), 0,
+            Qt::AlignCenter);
+        auto* message = qrCentredText(text, u"qrLoginMessage"_s);
+        if (error) message->setStyleSheet(u"color:#B3261E;"_s);
+        _captionLayout->addWidget(message);
+        auto* button = regenerate(error ? u"重試"_s : u"重新產生"_s);
+        button->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+        _captionLayout->addWidget(button, 0, Qt::AlignHCenter);
+    };
+    auto liveLines = [&] {
+        _countdown = countdown(s.remainingMs);
+        _captionLayout->addWidget(_countdown);
+        if (s.connectionWarning) _captionLayout->addWidget(warningLine());
     };
     switch (s.phase) {
     case QrLoginPhase::creating:
@@ -98,9 +145,12 @@ void QrLoginPanel::render() {
         _captionLayout->addWidget(qrCentredText(u"正在產生登入 QR 碼…"_s));
         break;
     case QrLoginPhase::waiting: {
-        auto* code = new QrCodeView(s.created ? s.created->qr : QString());
-        code->setObjectName(u"qrLoginCode"_s);
-        code->setFixedSize(232, 232);
+        QWidget* code = codeOrError(s);
+        if (!code) {
+            // The client refuses such logins; a code nobody can scan is never shown as one.
+            endLines(true, u"無法產生登入 QR 碼，請稍後再試"_s);
+            break;
+        }
         _boxLayout->addWidget(code, 0, Qt::AlignCenter);
         auto* title = qrCentredText(u"QR 登入"_s);
         QFont f = title->font();
@@ -108,22 +158,23 @@ void QrLoginPanel::render() {
         title->setFont(f);
         _captionLayout->addWidget(title);
         _captionLayout->addWidget(qrCentredText(u"請用手機版Velkin掃描 QR 碼：\n設定 → 掃描 QR 登入電腦版"_s));
-        _captionLayout->addWidget(countdown(s.remainingMs));
-        if (s.connectionWarning) _captionLayout->addWidget(warningLine());
+        liveLines();
         break;
     }
     case QrLoginPhase::scanned: {
-        const QString name = s.scannedBy ? s.scannedBy->name : QString();
+        const QString rawName = s.scannedBy ? s.scannedBy->name : QString();
+        const QString name = mirtSafeDisplayText(rawName);
         auto* who = new QWidget;
         who->setObjectName(u"qrScannedBy"_s);
         auto* whoLayout = new QVBoxLayout(who);
-        whoLayout->addWidget(new MirtAvatar(name, s.scannedBy ? s.scannedBy->avatar : std::nullopt, 40),
+        whoLayout->addWidget(new MirtAvatar(rawName, s.scannedBy ? s.scannedBy->avatar : std::nullopt, 40),
                              0, Qt::AlignHCenter);
-        whoLayout->addWidget(qrCentredText(name.isEmpty() ? u"手機"_s : name, u"qrScannedByName"_s));
+        auto* nameLabel = qrCentredText(name.isEmpty() ? u"手機"_s : name, u"qrScannedByName"_s);
+        nameLabel->setTextFormat(Qt::PlainText);  // the server's text, never markup
+        whoLayout->addWidget(nameLabel);
         _boxLayout->addWidget(who, 0, Qt::AlignCenter);
         _captionLayout->addWidget(qrCentredText(u"請在手機上確認登入"_s, u"qrScannedHint"_s));
-        _captionLayout->addWidget(countdown(s.remainingMs));
-        if (s.connectionWarning) _captionLayout->addWidget(warningLine());
+        liveLines();
         _captionLayout->addWidget(qrCentredText(u"不是你本人掃描的？請按取消"_s));
         auto* button = regenerate(u"取消並重新產生"_s);
         button->setFlat(true);
@@ -136,18 +187,8 @@ void QrLoginPanel::render() {
         break;
     case QrLoginPhase::expired:
     case QrLoginPhase::rejected:
-    case QrLoginPhase::error: {
-        const bool error = s.phase == QrLoginPhase::error;
-        _boxLayout->addWidget(
-            qrSymbol(error ? QStyle::SP_MessageBoxCritical : QStyle::SP_BrowserReload, this), 0,
-            Qt::AlignCenter);
-        auto* message = qrCentredText(s.message.value_or(u"登入 QR 碼已失效"_s), u"qrLoginMessage"_s);
-        if (error) message->setStyleSheet(u"color:#B3261E;"_s);
-        _captionLayout->addWidget(message);
-        auto* button = regenerate(error ? u"重試"_s : u"重新產生"_s);
-        button->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-        _captionLayout->addWidget(button, 0, Qt::AlignHCenter);
+    case QrLoginPhase::error:
+        endLines(s.phase == QrLoginPhase::error, s.message.value_or(u"登入 QR 碼已失效"_s));
         break;
-    }
     }
 }

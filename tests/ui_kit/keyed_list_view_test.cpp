@@ -1,0 +1,146 @@
+#include "core/widgets/keyed_list_view.h"
+#include "core/widgets/list_roles.h"
+
+#include "support/await.h"
+
+#include <QtCore/QMimeData>
+#include <QtGui/QDrag>
+#include <QtGui/QPointingDevice>
+#include <QtGui/QStandardItemModel>
+#include <QtTest/QAbstractItemModelTester>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Rows 72 px high with a 20 px badge 10 px from the right edge.
+class BadgeDelegate : public MirtKeyedItemDelegate {
+public:
+    using MirtKeyedItemDelegate::MirtKeyedItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+        return {100, 72};  // rows span the viewport
+    }
+    QList<std::pair<QString, QRect>> keyedParts(const QStyleOptionViewItem& option,
+                                                const QModelIndex& index) const override {
+        const QRect& r = option.rect;
+        return {{u"badge_"_s + index.data(MirtListRole::key).toString(),
+                 QRect(r.right() - 30, r.top() + 26, 20, 20)}};
+    }
+};
+
+class KeyedListViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tester = std::make_unique<QAbstractItemModelTester>(
+            &model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        for (int i = 0; i < 200; ++i) {
+            auto* item = new QStandardItem(u"room "_s + QString::number(i));
+            item->setData(u"chatRoomTile_"_s + QString::number(i), MirtListRole::key);
+            model.appendRow(item);
+        }
+        view.setObjectName(u"roomList"_s);
+        view.setItemDelegate(&delegate);
+        view.setModel(&model);
+        view.resize(360, 500);
+        view.show();
+        drainEvents();
+    }
+
+    // A mouse event from a given device, as the platform would deliver it.
+    static void send(QWidget* target, QEvent::Type type, QPoint pos, Qt::MouseButton button,
+                     Qt::MouseButtons buttons, const QPointingDevice* device) {
+        QMouseEvent event(type, pos, target->mapToGlobal(pos), button, buttons, Qt::NoModifier,
+                          device);
+        QApplication::sendEvent(target, &event);
+    }
+
+    QStandardItemModel model;
+    std::unique_ptr<QAbstractItemModelTester> tester;
+    BadgeDelegate delegate;
+    MirtKeyedListView view;
+};
+
+TEST_F(KeyedListViewTest, HitMapFindsRowsAndTheirPaintedParts) {
+    const QRect row = view.rectOfKey(u"chatRoomTile_2"_s);
+    EXPECT_EQ(row, view.visualRect(model.index(2, 0)));
+    EXPECT_EQ(row.top(), 144);
+    const QRect badge = view.rectOfKey(u"badge_chatRoomTile_2"_s);
+    ASSERT_FALSE(badge.isEmpty());
+    EXPECT_TRUE(row.contains(badge));
+
+    EXPECT_EQ(view.keyAt(badge.center()), u"badge_chatRoomTile_2"_s);
+    EXPECT_EQ(view.keyAt(row.topLeft() + QPoint(5, 5)), u"chatRoomTile_2"_s);
+    EXPECT_EQ(view.keyAt(QPoint(5, 200 * 72 + 10)), QString());
+
+    // Rows and parts off screen have no place on it.
+    EXPECT_TRUE(view.rectOfKey(u"chatRoomTile_150"_s).isEmpty());
+    EXPECT_TRUE(view.rectOfKey(u"badge_chatRoomTile_150"_s).isEmpty());
+    EXPECT_TRUE(view.rectOfKey(u"nothing"_s).isEmpty());
+    view.scrollTo(model.index(150, 0));
+    drainEvents();
+    EXPECT_TRUE(view.viewport()->rect().contains(view.rectOfKey(u"badge_chatRoomTile_150"_s)));
+}
+
+TEST_F(KeyedListViewTest, HoverAndTheContextMenuFollowThePointer) {
+    QSignalSpy hovered(&view, &MirtKeyedListView::hoveredKeyChanged);
+    QSignalSpy menu(&view, &MirtKeyedListView::contextMenuRequested);
+    const QPoint badge = view.rectOfKey(u"badge_chatRoomTile_1"_s).center();
+    QTest::mouseMove(view.viewport(), badge);
+    EXPECT_EQ(view.hoveredKey(), u"badge_chatRoomTile_1"_s);
+
+    const QPoint inRow = view.rectOfKey(u"chatRoomTile_3"_s).topLeft() + QPoint(40, 20);
+    QTest::mousePress(view.viewport(), Qt::RightButton, {}, inRow);
+    EXPECT_TRUE(menu.isEmpty());  // on the release, not the press
+    QTest::mouseRelease(view.viewport(), Qt::RightButton, {}, inRow);
+    ASSERT_EQ(menu.count(), 1);
+    EXPECT_EQ(menu[0][0].toString(), u"chatRoomTile_3"_s);
+    EXPECT_EQ(menu[0][1].toPoint(), view.viewport()->mapToGlobal(inRow));
+    EXPECT_FALSE(hovered.isEmpty());
+}
+
+TEST_F(KeyedListViewTest, DragsARowsKeyWithTheMouseOnly) {
+    QString draggedKey;
+    int runs = 0;
+    view.setDragRunner([&](QDrag& drag) {
+        ++runs;
+        draggedKey = QString::fromUtf8(drag.mimeData()->data(MirtKeyedListView::keyMimeType()));
+        EXPECT_EQ(view.draggingKey(), draggedKey);
+        return Qt::MoveAction;
+    });
+    QSignalSpy started(&view, &MirtKeyedListView::keyDragStarted);
+    QSignalSpy finished(&view, &MirtKeyedListView::keyDragFinished);
+    const QPoint from = view.rectOfKey(u"chatRoomTile_4"_s).center();
+    const QPoint to = from + QPoint(0, 40);
+
+    const QPointingDevice touch(u"touch"_s, 9001, QInputDevice::DeviceType::TouchScreen,
+                                QPointingDevice::PointerType::Finger,
+                                QInputDevice::Capability::Position, 1, 0);
+    const auto* mouse = QPointingDevice::primaryPointingDevice();
+    struct Case {
+        const char* name;
+        bool enabled;
+        const QPointingDevice* device;
+        int runs;
+    };
+    for (const Case& c : {Case{"disabled", false, mouse, 0}, Case{"touch", true, &touch, 0},
+                          Case{"mouse", true, mouse, 1}}) {
+        SCOPED_TRACE(c.name);
+        runs = 0;
+        view.setKeyDragEnabled(c.enabled);
+        send(view.viewport(), QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, c.device);
+        send(view.viewport(), QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton, c.device);
+        send(view.viewport(), QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton, c.device);
+        EXPECT_EQ(runs, c.runs);
+    }
+    EXPECT_EQ(draggedKey, u"chatRoomTile_4"_s);
+    ASSERT_EQ(started.count(), 1);
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished[0][1].value<Qt::DropAction>(), Qt::MoveAction);
+    EXPECT_TRUE(view.draggingKey().isEmpty());
+}
+
+}  // namespace
