@@ -272,7 +272,9 @@ TEST_F(QrScanScreenTest, CancelClosesAtOnceAndRejectsOnce) {
     EXPECT_TRUE(showsText(QChar(0x2068) + u"cod.CP-IEM<b>x</b>"_s + QChar(0x2069)));
     EXPECT_TRUE(showsText(QChar(0x2068) + u"10.0.0.8"_s + QChar(0x2069)));
     for (auto* label : page->findChildren<QLabel*>()) {
-        if (label->text().contains(u"CP-IEM"_s)) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        if (label->text().contains(u"CP-IEM"_s)) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        }
     }
     find<QPushButton>(u"qrRejectButton"_s)->click();
     EXPECT_EQ(closes, 1);

@@ -14,6 +14,7 @@
 #include "support/test_http_server.h"
 
 #include <QtTest/QTest>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
 
 #include <gtest/gtest.h>
