@@ -1,5 +1,6 @@
 #include "devserver/dev_chat.h"
 
+#include "devserver/dev_chat_actions.h"
 #include "devserver/dev_router.h"
 #include "devserver/dev_sessions.h"
 #include "devserver/dev_socket_hub.h"
@@ -171,6 +172,7 @@ DevResponse DevChat::page(const DevCaller& caller, qint64 roomId, const DevReque
 
 DevResponse DevChat::send(const DevCaller& caller, qint64 roomId, const DevRequest& request) {
     const DevRoom room = memberRoom(roomId, caller.userId);
+    devEnsureNotArchived(room, _clock.nowMs());
     const QJsonObject body = devJsonBody(request);
     const QString clientMsgId = devRequiredText(body, u"clientMsgId"_s);
     if (clientMsgId.isEmpty() || clientMsgId.size() > 128) throw badRequest(u"clientMsgId 格式錯誤"_s);

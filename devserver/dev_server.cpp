@@ -1,6 +1,7 @@
 #include "devserver/dev_server.h"
 
 #include "devserver/dev_chat.h"
+#include "devserver/dev_chat_actions.h"
 #include "devserver/dev_cloud.h"
 #include "devserver/dev_control.h"
 #include "devserver/dev_http.h"
@@ -108,6 +109,7 @@ struct DevServer::Parts {
     DevSocketHub hub;
     std::unique_ptr<DevViews> views;
     std::unique_ptr<DevChat> chat;
+    std::unique_ptr<DevChatActions> actions;
     std::unique_ptr<DevControl> control;
     std::unique_ptr<DevCloud> cloud;
     DevRouter router;
@@ -164,6 +166,7 @@ void DevServer::start() {
         d.chat = std::make_unique<DevChat>(
             d.store, *d.views, d.hub, d.clock,
             DevChat::Options{d.options.backlogLimit, kDevMaxUploadBytes});
+        d.actions = std::make_unique<DevChatActions>(d.store, *d.views, d.hub, d.clock);
         d.control = std::make_unique<DevControl>(d.controlToken, d.store, d.sessions, *d.chat, d.hub,
                                                  d.clock);
         if (!d.options.cloudApiKey.isEmpty()) {
@@ -191,6 +194,7 @@ void DevServer::start() {
     });
     d.registerAuthRoutes();
     d.chat->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
+    d.actions->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
 
     d.front = std::make_unique<DevHttpFront>(
         [&d](const QHttpServerRequest& request, QTcpSocket* socket) { d.onRequest(request, socket); });

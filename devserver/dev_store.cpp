@@ -196,6 +196,15 @@ void DevStore::createSchema() {
              u"created_at INTEGER NOT NULL)"_s);
         exec(u"CREATE TABLE IF NOT EXISTS file_bytes ("
              u"id TEXT PRIMARY KEY REFERENCES files(id), bytes BLOB NOT NULL)"_s);
+        // Later additions: new tables only, so files of the same version keep opening.
+        exec(u"CREATE TABLE IF NOT EXISTS message_state ("
+             u"message_id INTEGER PRIMARY KEY REFERENCES messages(id), state TEXT NOT NULL)"_s);
+        exec(u"CREATE TABLE IF NOT EXISTS pins ("
+             u"room_id INTEGER NOT NULL REFERENCES rooms(id), message_id INTEGER NOT NULL, "
+             u"pinned_at INTEGER NOT NULL, PRIMARY KEY (room_id, message_id))"_s);
+        exec(u"CREATE TABLE IF NOT EXISTS categories ("
+             u"id INTEGER PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id), "
+             u"name TEXT NOT NULL, sort INTEGER NOT NULL)"_s);
         setMeta(u"schemaVersion"_s, QString::number(kSchemaVersion));
     });
 }
@@ -570,4 +579,77 @@ std::optional<QByteArray> DevStore::fileBytes(const QString& id) {
 
 void DevStore::attachFile(const QString& fileId, qint64 messageId) {
     run(u"UPDATE files SET message_id = ? WHERE id = ?"_s, {messageId, fileId});
+}
+
+QJsonObject DevStore::messageState(qint64 messageId) {
+    auto& q = run(u"SELECT state FROM message_state WHERE message_id = ?"_s, {messageId});
+    Finish finish{q};
+    if (!q.next()) return {};
+    return QJsonDocument::fromJson(q.value(0).toString().toUtf8()).object();
+}
+
+void DevStore::setMessageState(qint64 messageId, const QJsonObject& state) {
+    run(u"INSERT INTO message_state(message_id, state) VALUES(?, ?) "
+        u"ON CONFLICT(message_id) DO UPDATE SET state = excluded.state"_s,
+        {messageId, QString::fromUtf8(QJsonDocument(state).toJson(QJsonDocument::Compact))});
+}
+
+QList<qint64> DevStore::pins(qint64 roomId) {
+    auto& q = run(u"SELECT message_id FROM pins WHERE room_id = ? ORDER BY pinned_at DESC, message_id DESC"_s,
+                  {roomId});
+    Finish finish{q};
+    QList<qint64> out;
+    while (q.next()) out.append(q.value(0).toLongLong());
+    return out;
+}
+
+void DevStore::addPin(qint64 roomId, qint64 messageId, qint64 at) {
+    run(u"INSERT INTO pins(room_id, message_id, pinned_at) VALUES(?, ?, ?) "
+        u"ON CONFLICT(room_id, message_id) DO UPDATE SET pinned_at = excluded.pinned_at"_s,
+        {roomId, messageId, at});
+}
+
+void DevStore::removePin(qint64 roomId, qint64 messageId) {
+    run(u"DELETE FROM pins WHERE room_id = ? AND message_id = ?"_s, {roomId, messageId});
+}
+
+namespace {
+DevCategory categoryRow(const QSqlQuery& q) {
+    return DevCategory{q.value(0).toLongLong(), q.value(1).toLongLong(), q.value(2).toString(),
+                       q.value(3).toLongLong()};
+}
+}  // namespace
+
+QList<DevCategory> DevStore::categories(qint64 userId) {
+    auto& q = run(u"SELECT id, user_id, name, sort FROM categories WHERE user_id = ? ORDER BY sort, id"_s,
+                  {userId});
+    Finish finish{q};
+    QList<DevCategory> out;
+    while (q.next()) {
+        out.append(categoryRow(q));
+    }
+    return out;
+}
+
+std::optional<DevCategory> DevStore::category(qint64 id) {
+    auto& q = run(u"SELECT id, user_id, name, sort FROM categories WHERE id = ?"_s, {id});
+    Finish finish{q};
+    if (!q.next()) return std::nullopt;
+    return categoryRow(q);
+}
+
+qint64 DevStore::insertCategory(const DevCategory& c) {
+    run(u"INSERT INTO categories(user_id, name, sort) VALUES(?, ?, ?)"_s, {c.userId, c.name, c.sort});
+    auto& q = run(u"SELECT last_insert_rowid()"_s);
+    Finish finish{q};
+    q.next();
+    return q.value(0).toLongLong();
+}
+
+void DevStore::updateCategory(const DevCategory& c) {
+    run(u"UPDATE categories SET name = ?, sort = ? WHERE id = ?"_s, {c.name, c.sort, c.id});
+}
+
+void DevStore::deleteCategory(qint64 id) {
+    run(u"DELETE FROM categories WHERE id = ?"_s, {id});
 }

@@ -74,6 +74,14 @@ struct DevFile {
     qint64 createdAt = 0;
 };
 
+// A user's own room category.
+struct DevCategory {
+    qint64 id = 0;
+    qint64 userId = 0;
+    QString name;
+    qint64 sort = 0;
+};
+
 // Unread counters of one room for one user.
 struct DevUnread {
     qint64 unread = 0;
@@ -156,6 +164,23 @@ public:
     std::optional<DevFile> file(const QString& id);
     std::optional<QByteArray> fileBytes(const QString& id);
     void attachFile(const QString& fileId, qint64 messageId);
+
+    // Later changes of a message (edit, recall, reactions, to-do): members of its view laid
+    // over the stored row.
+    QJsonObject messageState(qint64 messageId);
+    void setMessageState(qint64 messageId, const QJsonObject& state);
+
+    // Pinned messages of a room, the newest pin first.
+    QList<qint64> pins(qint64 roomId);
+    void addPin(qint64 roomId, qint64 messageId, qint64 at);
+    void removePin(qint64 roomId, qint64 messageId);
+
+    // Room categories, in their order (sort, then id).
+    QList<DevCategory> categories(qint64 userId);
+    std::optional<DevCategory> category(qint64 id);
+    qint64 insertCategory(const DevCategory& category);
+    void updateCategory(const DevCategory& category);
+    void deleteCategory(qint64 id);
 
 private:
     QSqlQuery& prepared(const QString& sql);

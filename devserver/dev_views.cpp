@@ -2,6 +2,7 @@
 
 #include "devserver/dev_http.h"
 #include "foundation/clock/mirt_clock.h"
+#include "foundation/records/json_text.h"
 
 #include <QtCore/QMessageAuthenticationCode>
 #include <QtCore/QRegularExpression>
@@ -65,7 +66,12 @@ MirtMessageView DevViews::message(const DevMessage& row) {
     m.clientMsgId = row.clientMsgId;
     m.createdAt = devIsoTime(row.createdAt);
     m.zavoRefs = mirtZavoRefsFromJson(row.zavoRefs);
-    return m;
+    // Later changes (edit, recall, reactions, to-do) are kept as members of the view.
+    const QJsonObject state = _store.messageState(row.id);
+    if (state.isEmpty()) return m;
+    QJsonObject json = mirtToJsonValue(m.toJson()).toObject();
+    for (auto it = state.begin(); it != state.end(); ++it) json.insert(it.key(), it.value());
+    return MirtMessageView::fromJson(json);
 }
 
 QList<MirtMessageView> DevViews::messages(const QList<DevMessage>& rows) {
@@ -136,6 +142,9 @@ MirtRoomDetailRes DevViews::detail(const DevRoom& row, qint64 userId) {
     d.canAddMembers = group && manager;
     d.canEditInfo = group && manager;
     d.directLocked = false;
+    for (const qint64 id : _store.pins(row.id)) {
+        if (const auto pinned = _store.message(id)) d.pins.append(message(*pinned));
+    }
     return d;
 }
 

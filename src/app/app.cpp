@@ -52,6 +52,7 @@ App::App(ProviderContainer& container, QWidget* parent)
     setWindowTitle(u"Velkin"_s);
     setLocale(QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan));
     setAutoFillBackground(true);
+    AppTheme::installFonts();
 
     auto* screenshot = new ScreenshotOverlayHost;
     auto* share = new MirtShareListener;

@@ -21,6 +21,8 @@ enum class StreamDelivery { sync, nextTurn };
 
 template <class T>
 class StreamController;
+template <class T>
+class StreamSink;
 
 namespace mirt::detail {
 
@@ -140,6 +142,7 @@ public:
 private:
     using State = mirt::detail::StreamState<T>;
     friend class StreamController<T>;
+    friend class StreamSink<T>;
     explicit Stream(std::shared_ptr<State> s) : _s(std::move(s)) {}
     std::shared_ptr<State> _s;
 };
@@ -156,6 +159,8 @@ public:
     StreamController& operator=(const StreamController&) = delete;
 
     Stream<T> stream() const { return Stream<T>(_s); }
+    // A handle that adds to this stream without keeping it alive.
+    StreamSink<T> sink() const { return StreamSink<T>(_s); }
 
     void add(T value) {
         if (_s->closed) return;
@@ -195,6 +200,46 @@ public:
 private:
     using State = mirt::detail::StreamState<T>;
     std::shared_ptr<State> _s;
+};
+
+// Adds to a stream without owning it, so that a source kept alive by its own stream (through
+// the stream's listen hook) makes no ownership cycle. Does nothing once the stream is gone.
+template <class T>
+class StreamSink {
+public:
+    StreamSink() = default;
+
+    void add(T value) const {
+        if (auto s = _s.lock(); s && !s->closed) {
+            s->dispatch(std::nullopt, typename State::Event(std::in_place_index<0>, std::move(value)),
+                        s);
+        }
+    }
+    void addError(std::exception_ptr error) const {
+        if (auto s = _s.lock(); s && !s->closed) {
+            s->dispatch(std::nullopt, typename State::Event(std::in_place_index<1>, std::move(error)),
+                        s);
+        }
+    }
+    void close() const {
+        if (auto s = _s.lock(); s && !s->closed) {
+            s->dispatch(std::nullopt, typename State::Event(std::in_place_index<2>), s);
+            s->closed = true;
+        }
+    }
+    bool isAlive() const { return !_s.expired(); }
+    // The stream, while it exists (an invalid one after).
+    Stream<T> stream() const { return Stream<T>(_s.lock()); }
+    bool hasListeners() const {
+        auto s = _s.lock();
+        return s && !s->listeners.empty();
+    }
+
+private:
+    using State = mirt::detail::StreamState<T>;
+    friend class StreamController<T>;
+    explicit StreamSink(std::weak_ptr<State> s) : _s(std::move(s)) {}
+    std::weak_ptr<State> _s;
 };
 
 // A current value that announces its changes: listeners get the value at once, then every

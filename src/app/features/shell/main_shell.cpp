@@ -1,5 +1,7 @@
 #include "features/shell/main_shell.h"
 
+#include "core/config/theme/app_theme.h"
+#include "core/widgets/mirt_icons.h"
 #include "core/widgets/wide_layout.h"
 #include "features/call/call_enabled.h"
 #include "features/chat/data/chat_repository_providers.h"
@@ -9,7 +11,6 @@
 #include "routing/navigation_shell.h"
 #include "routing/routes.h"
 
-#include <QtGui/QIcon>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
@@ -43,7 +44,8 @@ QLabel* badge(QWidget* on, const QString& text, const QString& accessibleText) {
     on->setAccessibleDescription(accessibleText);  // read with the tab, not as a stray label
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(u"QLabel { background: palette(highlight); color: palette(highlighted-text);"
-                         " border-radius: 8px; padding: 0 4px; font-size: 10px; }"_s);
+                         " border-radius: 8px; padding: 0 4px; font-size: 10px; min-height: 16px;"
+                         " min-width: 8px; }"_s);
     label->adjustSize();
     label->move(on->sizeHint().width() - label->width(), 0);
     return label;
@@ -108,6 +110,10 @@ void MainShell::setLocationPath(QString path) {
 }
 
 void MainShell::resizeEvent(QResizeEvent*) { render(); }
+void MainShell::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && _scope) render();
+}
 void MainShell::showEvent(QShowEvent*) { render(); }
 
 bool MainShell::inChatRoom() const { return parseChatRoomId(_path).has_value(); }
@@ -144,7 +150,10 @@ void MainShell::buildShell(bool wide, const std::vector<Tab>& shown, int friendR
     _divider->setVisible(wide);
     _bar->setVisible(!wide && !inChatRoom());
 
-    QString key = u"%1|%2|%3|%4|"_s.arg(wide).arg(selected).arg(friendRequests).arg(openTodos);
+    // The brightness is part of the key: the tabs' colours are the theme's.
+    const auto& theme = AppTheme::of(this);
+    QString key = u"%1|%2|%3|%4|%5|"_s.arg(wide).arg(selected).arg(friendRequests).arg(openTodos).arg(
+        static_cast<int>(theme.brightness));
     for (const auto& tab : shown) key += QString::number(tab.branch);
     if (key == _renderedKey) return;
     _renderedKey = key;
@@ -165,8 +174,24 @@ QWidget* MainShell::destination(const Tab& tab, bool selected, int friendRequest
     button->setObjectName(u"mainNavTab%1"_s.arg(tab.branch));
     button->setText(tab.label);
     button->setAccessibleName(tab.label);
-    button->setIcon(QIcon::fromTheme(selected ? tab.selectedIcon : tab.icon));
+    const auto& theme = AppTheme::of(this);
+    const auto& c = theme.colors;
+    // The selected tab sits on the secondary-container indicator; the others in the variant
+    // colour, so the selection reads without relying on the outlined/filled glyph pair.
+    button->setIcon(MirtIcons::icon(selected ? tab.selectedIcon : tab.icon,
+                                    selected ? c.onSecondaryContainer : c.onSurfaceVariant));
+    button->setIconSize(QSize(24, 24));
+    button->setFont(theme.font(AppTextStyle::labelMedium));
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    button->setMinimumWidth(64);
+    button->setStyleSheet(u"QToolButton { border: none; border-radius: 16px; padding: 6px 10px;"
+                          " color: %1; background: transparent; }"
+                          "QToolButton:hover { background: %2; }"
+                          "QToolButton:checked { background: %3; color: %4; }"_s
+                              .arg(c.onSurfaceVariant.name(),
+                                   QColor(c.onSurface.red(), c.onSurface.green(), c.onSurface.blue(), 20)
+                                       .name(QColor::HexArgb),
+                                   c.secondaryContainer.name(), c.onSecondaryContainer.name()));
     button->setCheckable(true);
     button->setChecked(selected);
     button->setAutoRaise(true);

@@ -1,5 +1,10 @@
 #include "core/config/theme/app_theme.h"
 
+#include <QtCore/QFileInfo>
+#include <QtGui/QFontDatabase>
+#include <QtGui/QGuiApplication>
+#include <QtWidgets/QWidget>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -28,6 +33,10 @@ const AppColorScheme kDark{
     QColor::fromRgb(0xdde4e1u), QColor::fromRgb(0x2b3230u), QColor::fromRgb(0x006b5fu),
 };
 
+// The icon font of the Debian package, for systems whose font configuration has not picked it up.
+constexpr char16_t kIconFontFile[] =
+    u"/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf";
+
 }  // namespace
 
 AppThemeData AppTheme::light() { return build(AppBrightness::light); }
@@ -39,6 +48,59 @@ AppThemeData AppTheme::build(AppBrightness brightness) {
     t.colors = brightness == AppBrightness::light ? kLight : kDark;
     t.fabBackground = QColor::fromRgba(seedColor);
     return t;
+}
+
+const AppThemeData& AppTheme::of(AppBrightness brightness) {
+    static const AppThemeData lightTheme = light();
+    static const AppThemeData darkTheme = dark();
+    return brightness == AppBrightness::dark ? darkTheme : lightTheme;
+}
+
+const AppThemeData& AppTheme::of(const QWidget* widget) {
+    const QPalette p = widget ? widget->palette() : QGuiApplication::palette();
+    return of(p.color(QPalette::Window).lightnessF() < 0.5 ? AppBrightness::dark
+                                                           : AppBrightness::light);
+}
+
+AppTextStyleSpec AppTheme::textStyle(AppTextStyle style) {
+    switch (style) {
+    case AppTextStyle::headlineSmall: return {24, QFont::Normal, 0};
+    case AppTextStyle::titleLarge: return {22, QFont::Normal, 0};
+    case AppTextStyle::titleMedium: return {16, QFont::Medium, 0.15};
+    case AppTextStyle::titleSmall: return {14, QFont::Medium, 0.1};
+    case AppTextStyle::bodyLarge: return {16, QFont::Normal, 0.5};
+    case AppTextStyle::bodyMedium: return {14, QFont::Normal, 0.25};
+    case AppTextStyle::bodySmall: return {12, QFont::Normal, 0.4};
+    case AppTextStyle::labelLarge: return {14, QFont::Medium, 0.1};
+    case AppTextStyle::labelMedium: return {12, QFont::Medium, 0.5};
+    case AppTextStyle::labelSmall: return {11, QFont::Medium, 0.5};
+    }
+    return {14, QFont::Normal, 0};
+}
+
+QStringList AppTheme::fontFamilies() { return {u"Noto Sans CJK TC"_s, u"Noto Color Emoji"_s}; }
+
+void AppTheme::installFonts() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    if (!QFontDatabase::hasFamily(u"Material Icons"_s) && QFileInfo::exists(QString::fromUtf16(kIconFontFile))) {
+        QFontDatabase::addApplicationFont(QString::fromUtf16(kIconFontFile));
+    }
+    QFont font = QGuiApplication::font();
+    font.setFamilies(fontFamilies());
+    font.setPixelSize(textStyle(AppTextStyle::bodyMedium).pixelSize);
+    QGuiApplication::setFont(font);
+}
+
+QFont AppThemeData::font(AppTextStyle style) const {
+    const auto spec = AppTheme::textStyle(style);
+    QFont f;
+    f.setFamilies(AppTheme::fontFamilies());
+    f.setPixelSize(spec.pixelSize);
+    f.setWeight(spec.weight);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, spec.letterSpacing);
+    return f;
 }
 
 QPalette AppThemeData::palette() const {

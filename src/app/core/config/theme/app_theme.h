@@ -1,11 +1,34 @@
 #pragma once
 
 #include <QtGui/QColor>
+#include <QtGui/QFont>
 #include <QtGui/QPalette>
 #include <QtCore/QMarginsF>
 #include <QtCore/QString>
 
+class QWidget;
+
 enum class AppBrightness { light, dark };
+
+// The type scale's styles (sizes in logical pixels).
+enum class AppTextStyle {
+    headlineSmall,
+    titleLarge,
+    titleMedium,
+    titleSmall,
+    bodyLarge,
+    bodyMedium,
+    bodySmall,
+    labelLarge,
+    labelMedium,
+    labelSmall,
+};
+
+struct AppTextStyleSpec {
+    int pixelSize;
+    QFont::Weight weight;
+    qreal letterSpacing;  // pixels
+};
 
 // Material colour roles of one brightness.
 struct AppColorScheme {
@@ -41,6 +64,9 @@ struct AppThemeData {
     QColor fabForeground = QColor(0xFF, 0xFF, 0xFF);
     QColor fabBackground;
 
+    // A font of the type scale in the app's families (Traditional Chinese, colour emoji).
+    QFont font(AppTextStyle style) const;
+
     // The palette Qt widgets paint with.
     QPalette palette() const;
     // Style rules for what a palette cannot say (input borders, cards, action buttons).
@@ -54,6 +80,17 @@ public:
 
     static AppThemeData light();
     static AppThemeData dark();
+    // The theme a widget is drawn in, told by its palette (the root view sets the palette).
+    static const AppThemeData& of(const QWidget* widget);
+    static const AppThemeData& of(AppBrightness brightness);
+
+    static AppTextStyleSpec textStyle(AppTextStyle style);
+    // Text families in fallback order: a sans face that covers Traditional Chinese (and Latin),
+    // then colour emoji.
+    static QStringList fontFamilies();
+    // Makes the app's families the application font and registers the icon font when the
+    // system does not know it yet. Idempotent.
+    static void installFonts();
 
 private:
     static AppThemeData build(AppBrightness brightness);

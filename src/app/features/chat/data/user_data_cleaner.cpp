@@ -1,8 +1,12 @@
 #include "features/chat/data/user_data_cleaner.h"
 
+#include "features/chat/data/local/mirt_database_files.h"
+
 using namespace Qt::StringLiterals;
 
 const Provider<MirtUserDataCleaner> mirtUserDataCleanerProvider(
     u"mirtUserDataCleanerProvider"_s, [](Ref) -> MirtUserDataCleaner {
-        return [](qint64) -> QCoro::Task<void> { co_return; };
+        return [](qint64 userId) -> QCoro::Task<void> {
+            return MirtDatabaseFiles::deleteFilesFor(userId);
+        };
     });

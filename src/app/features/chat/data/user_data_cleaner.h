@@ -10,5 +10,5 @@
 // of that database has finished. A failed deletion fails the task.
 using MirtUserDataCleaner = std::function<QCoro::Task<void>(qint64 userId)>;
 
-// Kept alive. Until the chat database exists there is nothing to delete.
+// Kept alive. By default the user's database files in the application-support directory.
 extern const Provider<MirtUserDataCleaner> mirtUserDataCleanerProvider;

@@ -1,0 +1,255 @@
+#include "features/chat/data/local/mirt_database.h"
+
+#include "features/chat/data/local/mirt_database_files.h"
+#include "features/chat/data/local/mirt_db_rows.h"
+#include "features/chat/data/local/mirt_db_schema.h"
+#include "features/chat/models/mirt_id.h"
+#include "platform/paths/app_paths.h"
+
+#include <QtCore/QDir>
+
+#include <sqlite3.h>
+
+#include <map>
+#include <mutex>
+
+using namespace Qt::StringLiterals;
+using namespace mirt::db;
+
+static_assert(MirtDatabase::schemaVersion == kMirtDbSchemaVersion);
+
+namespace {
+
+const QString kMaxSeenKey = u"maxSeenId"_s;
+
+const QString kRoomListOrder =
+    u" ORDER BY (pinned_at IS NULL), pinned_at DESC, (last_message_at IS NULL), "
+    u"last_message_at DESC, id DESC"_s;
+
+// SQLite's temporary files go to the platform's temporary directory; set once, before the
+// first database opens.
+void pointTemporaryFilesOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const QByteArray dir = QDir::toNativeSeparators(StandardAppPaths().temporaryDir()).toUtf8();
+        if (!dir.isEmpty()) sqlite3_temp_directory = sqlite3_mprintf("%s", dir.constData());
+    });
+}
+
+// The latest close of each user's connection, so that the next connection to the same file
+// opens after it (a quick sign-out and sign-in would otherwise meet the old one's lock).
+// Touched only from the UI event loop.
+std::map<qint64, Completer<void>>& connectionClosings() {
+    static std::map<qint64, Completer<void>> map;
+    return map;
+}
+
+QCoro::Task<void> openAfterClosings(qint64 userId) {
+    co_await MirtDatabaseFiles::waitClosingOf(userId);
+    auto& map = connectionClosings();
+    if (auto it = map.find(userId); it != map.end()) {
+        const Completer<void> closed = it->second;
+        co_await closed;
+    }
+}
+
+QCoro::Task<void> followClose(std::shared_ptr<MirtDbWorker> worker, qint64 userId,
+                              Completer<void> closed) {
+    auto closing = worker->close();
+    co_await std::move(closing);
+    auto& map = connectionClosings();
+    if (auto it = map.find(userId); it != map.end() && it->second == closed) map.erase(it);
+    closed.complete();
+}
+
+QList<MirtRoomView> readRooms(QSqlQuery& q) {
+    QList<MirtRoomView> rooms;
+    while (q.next()) rooms.append(decodeRoom(q.value(0).toString()));
+    return rooms;
+}
+
+std::optional<MirtRoomView> readRoomById(MirtDbConnection& c, qint64 roomId) {
+    auto& q = c.select(u"SELECT json FROM rooms WHERE id = ?"_s, {roomId});
+    std::optional<MirtRoomView> room;
+    if (q.next()) room = decodeRoom(q.value(0).toString());
+    c.done(q);
+    return room;
+}
+
+QList<MirtRoomView> readAllRooms(MirtDbConnection& c) {
+    auto& q = c.select(u"SELECT json FROM rooms"_s + kRoomListOrder);
+    auto rooms = readRooms(q);
+    c.done(q);
+    return rooms;
+}
+
+void writeRooms(MirtDbConnection& c, const QList<MirtRoomView>& rooms, const QString& sql) {
+    auto& q = c.prepare(sql);
+    for (const auto& room : rooms) {
+        q.bindValue(0, room.id);
+        q.bindValue(1, roomJson(room));
+        q.bindValue(2, nullableText(room.pinnedAt));
+        q.bindValue(3, nullableText(room.lastMessageAt));
+        c.step(q);
+        q.finish();
+    }
+    if (!rooms.isEmpty()) c.touch(MirtDbTable::rooms);
+}
+
+std::optional<QString> readSync(MirtDbConnection& c, const QString& key) {
+    auto& q = c.select(uR"(SELECT value FROM sync_state WHERE "key" = ?)"_s, {text(key)});
+    std::optional<QString> value;
+    if (q.next()) value = q.value(0).toString();
+    c.done(q);
+    return value;
+}
+
+void writeSync(MirtDbConnection& c, const QString& key, const QString& value) {
+    c.write(MirtDbTable::syncState,
+            uR"(INSERT INTO sync_state ("key", value) VALUES (?, ?) ON CONFLICT ("key") DO UPDATE SET value = excluded.value)"_s,
+            {text(key), text(value)});
+}
+
+}  // namespace
+
+// ---- life ----
+
+MirtDatabase MirtDatabase::forUser(qint64 userId, QString dir) {
+    pointTemporaryFilesOnce();
+    const QString path = MirtDatabaseFiles::databasePath(userId, dir);
+    auto gate = [userId] { return openAfterClosings(userId); };
+    return MirtDatabase(MirtDbWorker::start(path, &mirtDbSetUpSchema, gate), userId);
+}
+
+QCoro::Task<void> MirtDatabase::close() const {
+    auto worker = _worker;
+    if (!worker->isClosing()) {
+        Completer<void> closed;
+        connectionClosings()[_userId] = closed;
+        mirtSpawn(followClose(worker, _userId, closed), u"database close"_s);
+    }
+    auto closing = worker->close();
+    co_await std::move(closing);
+}
+
+void MirtDatabase::trackClosing(qint64 userId, QCoro::Task<void> closing) {
+    MirtDatabaseFiles::trackClosing(userId, std::move(closing));
+}
+
+QCoro::Task<void> MirtDatabase::waitAllClosing() {
+    return MirtDatabaseFiles::waitAllClosing();
+}
+
+QCoro::Task<void> MirtDatabase::deleteFilesFor(qint64 userId, QString dir) {
+    return MirtDatabaseFiles::deleteFilesFor(userId, std::move(dir));
+}
+
+// ---- rooms ----
+
+QCoro::Task<std::optional<MirtRoomView>> MirtDatabase::roomById(qint64 roomId) const {
+    return run<std::optional<MirtRoomView>>(
+        [roomId](MirtDbConnection& c) { return readRoomById(c, roomId); });
+}
+
+QCoro::Task<void> MirtDatabase::upsertRoom(MirtRoomView room) const {
+    return run<void>([room = std::move(room)](MirtDbConnection& c) {
+        writeRooms(c, {room},
+                   u"INSERT INTO rooms (id, json, pinned_at, last_message_at) VALUES (?, ?, ?, ?) "
+                   u"ON CONFLICT (id) DO UPDATE SET json = excluded.json, "
+                   u"pinned_at = excluded.pinned_at, last_message_at = excluded.last_message_at"_s);
+    });
+}
+
+QCoro::Task<void> MirtDatabase::replaceRooms(QList<MirtRoomView> rooms, QSet<qint64> deletable) const {
+    return run<void>([rooms = std::move(rooms), deletable = std::move(deletable)](MirtDbConnection& c) {
+        c.transaction([&] {
+            QSet<qint64> kept;
+            for (const auto& room : rooms) kept.insert(room.id);
+            QSet<qint64> withOutbox;
+            auto& outbox = c.select(u"SELECT DISTINCT room_id FROM pending_sends"_s);
+            while (outbox.next()) withOutbox.insert(outbox.value(0).toLongLong());
+            c.done(outbox);
+            QList<qint64> stored;
+            auto& ids = c.select(u"SELECT id FROM rooms"_s);
+            while (ids.next()) stored.append(ids.value(0).toLongLong());
+            c.done(ids);
+            for (const qint64 id : std::as_const(stored)) {
+                // A room with unsent messages stays, so that they can still be sent or shown.
+                if (!kept.contains(id) && deletable.contains(id) && !withOutbox.contains(id)) {
+                    deleteRoomData(c, id);
+                }
+            }
+            writeRooms(c, rooms,
+                       u"INSERT OR REPLACE INTO rooms (id, json, pinned_at, last_message_at) "
+                       u"VALUES (?, ?, ?, ?)"_s);
+        });
+    });
+}
+
+QCoro::Task<QList<MirtRoomView>> MirtDatabase::allRooms() const {
+    return run<QList<MirtRoomView>>([](MirtDbConnection& c) { return readAllRooms(c); });
+}
+
+QCoro::Task<QSet<qint64>> MirtDatabase::roomIds() const {
+    return run<QSet<qint64>>([](MirtDbConnection& c) {
+        QSet<qint64> ids;
+        auto& q = c.select(u"SELECT id FROM rooms"_s);
+        while (q.next()) ids.insert(q.value(0).toLongLong());
+        c.done(q);
+        return ids;
+    });
+}
+
+QCoro::Task<void> MirtDatabase::deleteRoom(qint64 roomId) const {
+    return run<void>([roomId](MirtDbConnection& c) {
+        c.transaction([&] { deleteRoomData(c, roomId); });
+    });
+}
+
+Stream<QList<MirtRoomView>> MirtDatabase::watchRooms() const {
+    return _worker->watch<QList<MirtRoomView>>(MirtDbTable::rooms, [](MirtDbConnection& c) {
+        auto rooms = readAllRooms(c);
+        rooms.removeIf([](const MirtRoomView& room) { return room.hidden.value_or(false); });
+        return rooms;
+    });
+}
+
+Stream<std::optional<MirtRoomView>> MirtDatabase::watchRoom(qint64 roomId) const {
+    return _worker->watch<std::optional<MirtRoomView>>(
+        MirtDbTable::rooms, [roomId](MirtDbConnection& c) { return readRoomById(c, roomId); });
+}
+
+// ---- sync bookmarks ----
+
+QCoro::Task<std::optional<QString>> MirtDatabase::getSync(QString key) const {
+    return run<std::optional<QString>>(
+        [key = std::move(key)](MirtDbConnection& c) { return readSync(c, key); });
+}
+
+QCoro::Task<void> MirtDatabase::setSync(QString key, QString value) const {
+    return run<void>([key = std::move(key), value = std::move(value)](MirtDbConnection& c) {
+        writeSync(c, key, value);
+    });
+}
+
+QCoro::Task<int> MirtDatabase::deleteSync(QString key) const {
+    return run<int>([key = std::move(key)](MirtDbConnection& c) {
+        return c.write(MirtDbTable::syncState, uR"(DELETE FROM sync_state WHERE "key" = ?)"_s,
+                       {text(key)});
+    });
+}
+
+QCoro::Task<std::optional<QString>> MirtDatabase::maxSeenId() const {
+    return getSync(kMaxSeenKey);
+}
+
+QCoro::Task<std::optional<QString>> MirtDatabase::advanceMaxSeenId(QString id) const {
+    return run<std::optional<QString>>([id = std::move(id)](MirtDbConnection& c) {
+        return c.transaction([&] {
+            const auto stored = readSync(c, kMaxSeenKey);
+            const auto next = maxMirtId(stored, id);
+            if (next && next != stored) writeSync(c, kMaxSeenKey, *next);
+            return next;
+        });
+    });
+}

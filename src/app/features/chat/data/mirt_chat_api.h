@@ -1,0 +1,155 @@
+#pragma once
+
+#include "core/network/api_client.h"
+#include "features/auth/models/mirt_profile.h"
+#include "features/buzz/models/mirt_buzz_incoming.h"
+#include "features/chat/models/mirt_bug_report.h"
+#include "features/chat/models/mirt_buzz.h"
+#include "features/chat/models/mirt_chat_models.h"
+#include "features/chat/models/mirt_message_task.h"
+#include "features/chat/models/mirt_notify_mode.h"
+#include "features/chat/models/mirt_request_bodies.h"
+#include "features/chat/models/mirt_room_category.h"
+#include "features/chat/models/mirt_sticker.h"
+#include "features/chat/models/mirt_zavo.h"
+#include "foundation/errors/mirt_error.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QIODevice>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// A local file to upload, named by its path.
+struct MirtUploadFile {
+    QString path;
+    // Opens the bytes to send; empty: the file at path. Lets a caller hand in its own reader.
+    std::function<std::unique_ptr<QIODevice>()> opener;
+
+    // The size in bytes; fails when the file cannot be read.
+    QCoro::Task<qint64> length() const;
+    // A device open for reading; fails when the file cannot be opened.
+    std::unique_ptr<QIODevice> open() const;
+};
+
+// An id that may not go into a request path (a message id that is no valid message id, or an
+// empty file or pack id): malformed server or link data never reaches the server as a path.
+class MirtInvalidPathId : public MirtError {
+public:
+    MirtInvalidPathId() : MirtError(QStringLiteral("編號格式錯誤")) {}
+};
+
+// The chat service's REST interface: one request per operation over the shared HTTP client,
+// each answer checked for the {"data": …} envelope and read into the chat records. Holds nothing
+// else: no cache, no retry, nothing applied locally. Safe to destroy while calls run (each call
+// keeps the client it started on).
+class MirtChatApi {
+public:
+    explicit MirtChatApi(std::shared_ptr<ApiClient> http);
+
+    const std::shared_ptr<ApiClient>& http() const { return _http; }
+
+    // Rooms, members, read marks and pins
+    QCoro::Task<QList<MirtRoomView>> rooms();
+    QCoro::Task<MirtRoomDetailRes> room(qint64 roomId);
+    QCoro::Task<MirtRoomView> createRoom(MirtCreateRoomBody body);
+    QCoro::Task<MirtRoomView> updateRoom(qint64 roomId, MirtUpdateRoomBody body);
+    QCoro::Task<MirtRoomView> updateMyRoom(qint64 roomId, MirtUpdateMyRoomBody body);
+    QCoro::Task<MirtRoomView> addMembers(qint64 roomId, QList<qint64> userIds);
+    QCoro::Task<void> removeMember(qint64 roomId, qint64 userId);
+    QCoro::Task<MirtRoomView> uploadRoomAvatar(qint64 roomId, QByteArray bytes, QString mime);
+    QCoro::Task<MirtRoomView> setRoomAvatarFromMember(qint64 roomId, qint64 userId);
+    QCoro::Task<QString> read(qint64 roomId, QString lastReadId);
+    QCoro::Task<QList<MirtMessageView>> pin(qint64 roomId, QString messageId);
+    QCoro::Task<QList<MirtMessageView>> unpin(qint64 roomId, QString messageId);
+
+    // Messages
+    QCoro::Task<MirtMessagesRes> messages(qint64 roomId, int limit,
+                                          std::optional<QString> before = std::nullopt);
+    QCoro::Task<MirtSendRes> send(qint64 roomId, MirtSendBody body,
+                                  std::optional<CancelToken> cancel = std::nullopt);
+    QCoro::Task<MirtFileRef> upload(MirtUploadFile file, qint64 roomId, QString name, QString mime,
+                                    std::optional<qint64> durationMs = std::nullopt,
+                                    ApiProgress onProgress = {},
+                                    std::optional<CancelToken> cancel = std::nullopt);
+    QCoro::Task<MirtMessageView> edit(QString messageId, QString text,
+                                      QList<MirtInlineEmojiInput> emojis = {},
+                                      QList<MirtZavoRef> zavoRefs = {},
+                                      QList<MirtMention> mentions = {});
+    QCoro::Task<MirtMessageView> recall(QString messageId);
+    QCoro::Task<MirtMessageView> react(QString messageId, MirtReactBody body);
+    QCoro::Task<MirtMessageView> rotateImage(QString messageId, QString fileId, int rotation);
+    // A 409 "mirt-todo-conflict" raises MirtTodoConflict.
+    QCoro::Task<MirtMessageView> setTodo(QString messageId, MirtSetTodoBody body);
+    QCoro::Task<MirtMyTodosRes> myTodos();
+    QCoro::Task<MirtMessageView> closePoll(QString messageId);
+    QCoro::Task<MirtMessageView> addPollOption(QString messageId, QString label);
+    QCoro::Task<MirtMessageView> votePoll(QString messageId, QList<QString> optionIds);
+    QCoro::Task<MirtSearchRes> search(QString query, std::optional<QString> before = std::nullopt,
+                                      std::optional<qint64> roomId = std::nullopt);
+    QCoro::Task<MirtBugReportDetail> bugReportDetail(QString messageId);
+    QCoro::Task<void> reportMessage(QString messageId, MirtReportBody body);
+
+    // Nudges
+    QCoro::Task<QList<MirtBuzzIncoming>> pendingBuzzes();
+    // Without a list no body is sent at all.
+    QCoro::Task<MirtBuzzView> buzz(QString messageId,
+                                   std::optional<QList<qint64>> userIds = std::nullopt);
+    QCoro::Task<MirtBuzzView> ackBuzz(qint64 buzzId, MirtBuzzAckAction action);
+
+    // The signed-in account
+    QCoro::Task<MirtMeRes> me();
+    QCoro::Task<MirtUserView> setStatus(MirtSetStatusBody body);
+    QCoro::Task<MirtNotifyMode> setNotifyMode(MirtNotifyMode mode);
+    QCoro::Task<bool> setMeetRoomNotify(bool enabled);
+
+    // Room categories. categoryState falls back to the plain list when the server answers
+    // 404 or 405.
+    QCoro::Task<MirtRoomCategoryState> categoryState();
+    QCoro::Task<QList<MirtRoomCategoryView>> categories();
+    QCoro::Task<MirtRoomCategoryView> createCategory(QString name);
+    QCoro::Task<MirtRoomCategoryView> renameCategory(qint64 categoryId, QString name);
+    QCoro::Task<void> deleteCategory(qint64 categoryId);
+    QCoro::Task<QList<MirtRoomCategoryView>> reorderCategories(QList<qint64> ids,
+                                                              int uncategorizedIndex);
+
+    // Stickers
+    QCoro::Task<QList<MirtStickerPackView>> stickerPacks(
+        MirtStickerScope scope = MirtStickerScope::mine);
+    QCoro::Task<QList<MirtStickerPackView>> setMyStickerPacks(QList<QString> packIds);
+    QCoro::Task<void> deleteStickerPack(QString packId);
+    QCoro::Task<MirtStickerImportRes> importLineStickers(QString url);
+
+    // People
+    QCoro::Task<QList<MirtUserView>> blocks();
+    QCoro::Task<void> block(qint64 userId);
+    QCoro::Task<void> unblock(qint64 userId);
+    QCoro::Task<QList<MirtUserView>> contacts(std::optional<QString> query = std::nullopt);
+
+    // The project-management system, reached through the chat service
+    QCoro::Task<QList<MirtTaskBoard>> taskBoards();
+    QCoro::Task<QList<MirtTaskGroup>> taskBoardGroups(qint64 boardId);
+    QCoro::Task<QList<MirtTaskBoardMember>> taskBoardMembers(qint64 boardId);
+    QCoro::Task<MirtMessageToTaskRes> messageToTask(QString messageId, MirtMessageToTaskBody body);
+    QCoro::Task<MirtZavoCardsResult> zavoCards(QList<MirtZavoCardRef> refs);
+    QCoro::Task<QList<MirtZavoCard>> searchZavo(MirtZavoRefType type, QString text);
+
+    // The realtime socket's one-time ticket.
+    QCoro::Task<MirtTicketRes> wsTicket();
+
+    // Calls onArchived for every failure of the shared client answered 409 "mirt-room-archived"
+    // (with the room id from the request path, or none) and passes the failure on unchanged.
+    // Returns the remover; calling it after the client is gone does nothing.
+    std::function<void()> listenRoomArchived(std::function<void(std::optional<qint64>)> onArchived);
+
+private:
+    std::shared_ptr<ApiClient> _http;
+};
+
+// The envelope check: the answer's body must be a JSON object; its "data" (null when missing).
+// Anything else raises a bad-response ApiError "伺服器回應格式錯誤".
+QJsonValue mirtEnvelopeData(const ApiResponse& response);
+
+// The largest room avatar the server takes.
+inline constexpr qint64 kMirtRoomAvatarMaxBytes = 5'242'880;

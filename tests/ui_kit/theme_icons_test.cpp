@@ -1,0 +1,125 @@
+#include "core/config/theme/app_theme.h"
+#include "core/widgets/mirt_icons.h"
+
+#include <QtGui/QFontDatabase>
+#include <QtGui/QRawFont>
+#include <QtWidgets/QWidget>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+double luminance(const QColor& c) {
+    const auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+}
+double contrast(const QColor& a, const QColor& b) {
+    const double x = luminance(a) + 0.05, y = luminance(b) + 0.05;
+    return std::max(x, y) / std::min(x, y);
+}
+
+int inkedPixels(const QPixmap& pm) {
+    const QImage img = pm.toImage();
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) n += qAlpha(img.pixel(x, y)) > 64;
+    return n;
+}
+
+TEST(ThemeTest, TextRolesReadOnTheirBackgroundsInBothThemes) {
+    for (const auto* theme : {&AppTheme::of(AppBrightness::light), &AppTheme::of(AppBrightness::dark)}) {
+        const auto& c = theme->colors;
+        struct Pair {
+            const char* name;
+            QColor fg, bg;
+        };
+        const std::vector<Pair> pairs = {
+            {"onPrimary", c.onPrimary, c.primary},
+            {"onPrimaryContainer", c.onPrimaryContainer, c.primaryContainer},
+            {"onSecondaryContainer", c.onSecondaryContainer, c.secondaryContainer},
+            {"onTertiaryContainer", c.onTertiaryContainer, c.tertiaryContainer},
+            {"onError", c.onError, c.error},
+            {"onErrorContainer", c.onErrorContainer, c.errorContainer},
+            {"onSurface", c.onSurface, c.surface},
+            {"onSurfaceVariant on highest", c.onSurfaceVariant, c.surfaceContainerHighest},
+            {"onInverseSurface", c.onInverseSurface, c.inverseSurface},
+        };
+        for (const auto& p : pairs) {
+            EXPECT_GE(contrast(p.fg, p.bg), 4.5) << p.name << (theme->brightness == AppBrightness::dark ? " dark" : " light");
+        }
+        // Surface-container levels step one way: lighter to darker in light, the reverse in dark.
+        const std::vector<QColor> levels = {c.surfaceContainerLowest, c.surfaceContainerLow, c.surfaceContainer,
+                                            c.surfaceContainerHigh, c.surfaceContainerHighest};
+        for (size_t i = 1; i < levels.size(); ++i) {
+            if (theme->brightness == AppBrightness::light) EXPECT_LT(luminance(levels[i]), luminance(levels[i - 1]));
+            else EXPECT_GT(luminance(levels[i]), luminance(levels[i - 1]));
+        }
+        EXPECT_GE(contrast(c.outline, c.surface), 3.0);
+    }
+}
+
+TEST(ThemeTest, WidgetsTellTheirThemeFromThePalette) {
+    QWidget w;
+    w.setPalette(AppTheme::dark().palette());
+    EXPECT_EQ(AppTheme::of(&w).brightness, AppBrightness::dark);
+    w.setPalette(AppTheme::light().palette());
+    EXPECT_EQ(AppTheme::of(&w).brightness, AppBrightness::light);
+}
+
+TEST(ThemeTest, FontsDrawTraditionalChineseAndColourEmoji) {
+    AppTheme::installFonts();
+    const auto families = AppTheme::fontFamilies();
+    for (const auto& family : families) EXPECT_TRUE(QFontDatabase::hasFamily(family)) << family.toStdString();
+    QFont cjk(families.first());
+    cjk.setPixelSize(14);
+    const QRawFont cjkRaw = QRawFont::fromFont(cjk);
+    for (const char32_t ch : {U'聊', U'設', U'訊', U'A'}) EXPECT_TRUE(cjkRaw.supportsCharacter(ch));
+    QFont emoji(families.last());
+    emoji.setPixelSize(14);
+    EXPECT_TRUE(QRawFont::fromFont(emoji).supportsCharacter(U'\U0001F600'));
+    EXPECT_EQ(AppTheme::light().font(AppTextStyle::titleMedium).pixelSize(), 16);
+    EXPECT_EQ(AppTheme::light().font(AppTextStyle::titleMedium).weight(), QFont::Medium);
+}
+
+TEST(IconsTest, EveryNamedIconHasAGlyphAndInksInBothThemes) {
+    AppTheme::installFonts();
+    QFont font(MirtIcons::fontFamily());
+    font.setPixelSize(24);
+    const QRawFont raw = QRawFont::fromFont(font);
+    ASSERT_TRUE(raw.isValid());
+    ASSERT_EQ(raw.familyName(), MirtIcons::fontFamily());
+    for (const auto& name : MirtIcons::names()) {
+        const char32_t glyph = MirtIcons::codePoint(name);
+        EXPECT_TRUE(raw.supportsCharacter(glyph)) << name.toStdString();
+        for (const auto brightness : {AppBrightness::light, AppBrightness::dark}) {
+            const QColor color = AppTheme::of(brightness).colors.onSurfaceVariant;
+            EXPECT_GT(inkedPixels(MirtIcons::pixmap(name, 24, color)), 10) << name.toStdString();
+        }
+    }
+}
+
+TEST(IconsTest, TheNamesTheViewsUseAreKnown) {
+    // The shell's tabs and a sample of names other views use.
+    for (const auto name : {u"chat_bubble_outline", u"chat_bubble", u"checklist_outlined", u"checklist",
+                            u"video_call_outlined", u"video_call", u"people_outline", u"people",
+                            u"settings_outlined", u"settings", u"notifications_off", u"alternate_email",
+                            u"push_pin", u"broken_image_outlined", u"more_vert", u"attach_file"}) {
+        EXPECT_NE(MirtIcons::codePoint(QStringView(name)), 0u) << QString::fromUtf16(name).toStdString();
+    }
+}
+
+TEST(IconsTest, UnknownNamesDrawTheFallbackNotNothing) {
+    const QColor ink = Qt::black;
+    const QImage unknown = MirtIcons::pixmap(u"no_such_icon"_s, 24, ink).toImage();
+    const QImage fallback = MirtIcons::pixmap(MirtIcons::fallbackName(), 24, ink).toImage();
+    EXPECT_EQ(unknown, fallback);
+    EXPECT_GT(inkedPixels(QPixmap::fromImage(unknown)), 10);
+    // An icon without a colour follows the palette; disabled ones are fainter but still drawn.
+    const QIcon icon = MirtIcons::icon(u"search"_s);
+    EXPECT_GT(inkedPixels(icon.pixmap(24, QIcon::Normal)), 10);
+    EXPECT_GT(inkedPixels(icon.pixmap(24, QIcon::Disabled)), 0);
+}
+
+}  // namespace
