@@ -13,7 +13,6 @@
 #include "shell_test_support.h"
 #include "support/test_http_server.h"
 
-#include <QLabel>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
