@@ -133,7 +133,7 @@ TEST_F(DevServerEndToEndTest, AnArchivedRoomIsReportedToTheListener) {
 TEST_F(DevServerEndToEndTest, TheSocketConnectsAndDeliversWhatOthersSend) {
     MirtSocket::Inputs in;
     auto* chat = api.get();
-    in.fetchTicket = [chat] { return chat->wsTicket(); };
+    in.fetchTicket = [chat](CancelToken cancel) { return chat->wsTicket(cancel); };
     QStringList logs;
     in.log = [&](const QString& line) { logs.append(line); };
     MirtSocket socket(in, clock);

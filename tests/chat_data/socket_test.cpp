@@ -83,7 +83,7 @@ public:
 
     void make(bool visible = true, MirtChannelConnector connector = {}) {
         MirtSocket::Inputs in;
-        in.fetchTicket = [this] { return counted(api->wsTicket(), &ticketAnswers); };
+        in.fetchTicket = [this](CancelToken cancel) { return counted(api->wsTicket(cancel), &ticketAnswers); };
         in.checkAccess = [this] {
             ++accessChecks;
             return answerAccess(access);
@@ -108,6 +108,18 @@ public:
             if (o.value(u"type"_s) == type) out.append(o);
         }
         return out;
+    }
+
+    // Tickets point at a server that accepts the TCP connection but never answers the WebSocket
+    // handshake.
+    void ticketsTo(QTcpServer& mute) {
+        ASSERT_TRUE(mute.listen(QHostAddress::LocalHost, 0));
+        http.on("POST", kTicketPath, [this, port = mute.serverPort()](const TestRequest&) {
+            ++tickets;
+            return TestReply::data(QJsonObject{
+                {u"ticket"_s, u"tk-secret-mute"_s},
+                {u"wsUrl"_s, u"ws://127.0.0.1:%1/api/mirt/ws?ticket=tk-secret-mute"_s.arg(port)}});
+        });
     }
 
     // Starts (or waits for the next open) and lets the server say "ready" once the one open
@@ -358,15 +370,8 @@ TEST_F(SocketTest, PingsEveryTwentyFiveSecondsAndReconnectsAfterSilence) {
 }
 
 TEST_F(SocketTest, NoConnectionWithinTenSecondsBacksOff) {
-    // Accepts the TCP connection but never answers the WebSocket handshake.
     QTcpServer mute;
-    ASSERT_TRUE(mute.listen(QHostAddress::LocalHost, 0));
-    http.on("POST", kTicketPath, [&](const TestRequest&) {
-        ++tickets;
-        return TestReply::data(QJsonObject{
-            {u"ticket"_s, u"tk-secret-mute"_s},
-            {u"wsUrl"_s, u"ws://127.0.0.1:%1/api/mirt/ws?ticket=tk-secret-mute"_s.arg(mute.serverPort())}});
-    });
+    ticketsTo(mute);
     make();
     started = true;
     socket->start();
@@ -385,13 +390,7 @@ TEST_F(SocketTest, NoConnectionWithinTenSecondsBacksOff) {
 
 TEST_F(SocketTest, DestroyedWhileConnectingLeavesNothingRunning) {
     QTcpServer mute;
-    ASSERT_TRUE(mute.listen(QHostAddress::LocalHost, 0));
-    http.on("POST", kTicketPath, [&](const TestRequest&) {
-        ++tickets;
-        return TestReply::data(QJsonObject{
-            {u"ticket"_s, u"tk-secret-mute"_s},
-            {u"wsUrl"_s, u"ws://127.0.0.1:%1/api/mirt/ws"_s.arg(mute.serverPort())}});
-    });
+    ticketsTo(mute);
     make();
     started = true;
     socket->start();
@@ -401,6 +400,24 @@ TEST_F(SocketTest, DestroyedWhileConnectingLeavesNothingRunning) {
     clock.advance(60000);
     drainEvents();
     EXPECT_EQ(tickets, 1);
+    EXPECT_EQ(clock.pendingTimers(), 0);
+}
+
+TEST_F(SocketTest, StoppingAbortsTheTicketRequestItIsWaitingFor) {
+    TestReply held = TestReply::data(QJsonObject{{u"ticket"_s, u"tk-secret-late"_s},
+                                                 {u"wsUrl"_s, ws.url(u"/api/mirt/ws"_s).toString()}});
+    held.held = true;
+    http.enqueue("POST", kTicketPath, held);
+    make();
+    started = true;
+    socket->start();
+    ASSERT_TRUE(waitUntil([&] { return http.heldCount(kTicketPath) == 1; }));
+    await(socket->dispose());
+    // The request ended with the socket, not with a later answer that nobody waits for.
+    ASSERT_TRUE(waitUntil([&] { return ticketAnswers == 1; }));
+    http.release(kTicketPath);
+    drainEvents();
+    EXPECT_EQ(ws.connectionCount(), 0);
     EXPECT_EQ(clock.pendingTimers(), 0);
 }
 

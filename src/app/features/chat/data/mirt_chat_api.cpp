@@ -639,8 +639,10 @@ QCoro::Task<QList<MirtZavoCard>> MirtChatApi::searchZavo(MirtZavoRefType type, Q
 
 // ---- the realtime socket and the room-archived listener ----
 
-QCoro::Task<MirtTicketRes> MirtChatApi::wsTicket() {
-    const auto value = co_await data(_http, "POST", kMirt + u"/ws-ticket"_s);
+QCoro::Task<MirtTicketRes> MirtChatApi::wsTicket(std::optional<CancelToken> cancel) {
+    ApiOptions options;
+    options.cancelToken = std::move(cancel);
+    const auto value = co_await data(_http, "POST", kMirt + u"/ws-ticket"_s, {}, std::move(options));
     co_return MirtTicketRes::fromJson(asMap(value));
 }
 

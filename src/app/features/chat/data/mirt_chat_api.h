@@ -136,7 +136,7 @@ public:
     QCoro::Task<QList<MirtZavoCard>> searchZavo(MirtZavoRefType type, QString text);
 
     // The realtime socket's one-time ticket.
-    QCoro::Task<MirtTicketRes> wsTicket();
+    QCoro::Task<MirtTicketRes> wsTicket(std::optional<CancelToken> cancel = std::nullopt);
 
     // Calls onArchived for every failure of the shared client answered 409 "mirt-room-archived"
     // (with the room id from the request path, or none) and passes the failure on unchanged.

@@ -30,6 +30,7 @@ MirtSocket::~MirtSocket() {
     ++_generation;
     _reconnectTimer.cancel();
     _pingTimer.cancel();
+    _attempt.cancel();
     // Ended here, while every member is whole: an open attempt waiting on the connection wakes
     // up now, sees a newer generation and returns.
     auto channel = std::exchange(_channel, nullptr);
@@ -75,7 +76,8 @@ QCoro::Task<void> MirtSocket::open() {
         std::optional<MirtTicketRes> ticket;
         std::optional<ApiError> ticketError;
         try {
-            auto fetch = _in.fetchTicket();
+            _attempt = CancelToken();
+            auto fetch = _in.fetchTicket(_attempt);
             ticket = co_await std::move(fetch);
         } catch (const ApiError& error) {
             ticketError = error;
@@ -331,6 +333,7 @@ void MirtSocket::pruneClosing() {
 
 void MirtSocket::teardown() {
     _reconnectTimer.cancel();
+    _attempt.cancel();
     _waitingForVisible = false;
     dropChannel();
 }

@@ -5,6 +5,7 @@
 #include "features/chat/logic/chat_status.h"
 #include "features/chat/models/mirt_chat_results.h"
 #include "features/chat/models/mirt_ws_messages.h"
+#include "foundation/async/cancel_token.h"
 #include "foundation/clock/mirt_clock.h"
 #include "foundation/stream/stream.h"
 
@@ -31,7 +32,8 @@ class MirtSocket : public QObject {
     Q_OBJECT
 public:
     struct Inputs {
-        std::function<QCoro::Task<MirtTicketRes>()> fetchTicket;
+        // The token is cancelled when the socket stops or goes away mid-request.
+        std::function<QCoro::Task<MirtTicketRes>(CancelToken)> fetchTicket;
         // true: access kept; false: signed out or forbidden; none: undecided.
         std::function<QCoro::Task<std::optional<bool>>()> checkAccess;
         std::function<QCoro::Task<std::optional<QString>>()> since;
@@ -96,6 +98,7 @@ private:
     MirtTimer _reconnectTimer;
     MirtTimer _pingTimer;
     int _generation = 0;
+    CancelToken _attempt;  // the running attempt's ticket request
     bool _opening = false;
     int _backoffAttempt = 0;
     int _consecutive4401 = 0;
