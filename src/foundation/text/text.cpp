@@ -19,6 +19,15 @@ qsizetype mirtCodePointCount(QStringView text) {
     return n;
 }
 
+QString mirtTakeCodePoints(QStringView text, qsizetype n) {
+    qsizetype i = 0;
+    for (qsizetype taken = 0; i < text.size() && taken < n; ++taken) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ++i;
+        ++i;
+    }
+    return text.first(i).toString();
+}
+
 QList<qsizetype> mirtGraphemeBoundaries(QStringView text) {
     QList<qsizetype> out;
     out.append(0);

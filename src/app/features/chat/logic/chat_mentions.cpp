@@ -32,16 +32,6 @@ QStringView trimMention(QStringView text) {
     return text.sliced(start, end - start);
 }
 
-// The first n code points; a surrogate pair is never split.
-QString takeCodePoints(QStringView text, qsizetype n) {
-    qsizetype i = 0;
-    for (qsizetype taken = 0; i < text.size() && taken < n; ++taken) {
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ++i;
-        ++i;
-    }
-    return text.first(i).toString();
-}
-
 // "@" + label starts at i (exact case).
 bool labelFollows(QStringView text, qsizetype at, QStringView label) {
     return text.sliced(at + 1).startsWith(label);
@@ -101,7 +91,7 @@ bool mirtAllMentionFirst(QStringView query, qsizetype matchingMembers) {
 }
 
 QString clampMentionLabel(QStringView text) {
-    return takeCodePoints(trimMention(text), kMirtMentionLabelMax);
+    return mirtTakeCodePoints(trimMention(text), kMirtMentionLabelMax);
 }
 
 QString memberMentionLabel(const ChatMemberOption& member) {

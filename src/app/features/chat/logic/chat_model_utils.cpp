@@ -1,7 +1,7 @@
 #include "features/chat/logic/chat_model_utils.h"
 
 #include "features/chat/models/mirt_id.h"
-#include "features/chat/models/mirt_wire_values.h"
+#include "foundation/records/wire_values.h"
 #include "foundation/text/text.h"
 
 #include <QtCore/QRandomGenerator>
@@ -63,16 +63,6 @@ constexpr MimeEntry kMimeByExtension[] = {
 
 QString fromView(std::u16string_view text) {
     return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
-}
-
-QString takeCodePoints(QStringView text, qsizetype n) {
-    qsizetype i = 0;
-    for (qsizetype count = 0; i < text.size() && count < n; ++count) {
-        const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() &&
-                          text[i + 1].isLowSurrogate();
-        i += pair ? 2 : 1;
-    }
-    return text.first(i).toString();
 }
 
 QString kindLabel(MirtFileKind kind) {
@@ -180,7 +170,7 @@ MirtReplyRef mirtReplyRefOf(const MirtMessageView& message) {
     } else if (mirtCodePointCount(message.text) <= 80) {
         snippet = message.text;
     } else {
-        snippet = takeCodePoints(message.text, 40);
+        snippet = mirtTakeCodePoints(message.text, 40);
     }
     return MirtReplyRef{message.id, message.senderId, message.senderName, message.kind, snippet};
 }

@@ -1,6 +1,6 @@
 #include "features/chat/models/mirt_message.h"
 
-#include "features/chat/models/mirt_wire_values.h"
+#include "foundation/records/wire_values.h"
 #include "foundation/text/text.h"
 
 #include <QtCore/QJsonArray>
@@ -64,17 +64,6 @@ QList<MirtInlineEmojiRef> MirtMessageView::inlineEmojis() const {
 
 namespace {
 
-// The first n code points of a text; a lone surrogate counts as one.
-QString takeCodePoints(QStringView text, qsizetype n) {
-    qsizetype i = 0;
-    for (qsizetype count = 0; i < text.size() && count < n; ++count) {
-        const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() &&
-                          text[i + 1].isLowSurrogate();
-        i += pair ? 2 : 1;
-    }
-    return text.first(i).toString();
-}
-
 QString kindLabel(MirtMessageKind kind) {
     switch (kind) {
         case MirtMessageKind::image:
@@ -99,7 +88,7 @@ QString mirtMessageTaskName(const MirtMessageView& message) {
         qsizetype end = text.indexOf(u'\n', start);
         if (end < 0) end = text.size();
         const QStringView line = mirtTrimmed(text.sliced(start, end - start));
-        if (!line.isEmpty()) return takeCodePoints(line, 100);
+        if (!line.isEmpty()) return mirtTakeCodePoints(line, 100);
         start = end + 1;
     }
     const QString sender = message.senderName.isEmpty() ? u"未知使用者"_s : message.senderName;
