@@ -14,26 +14,12 @@ constexpr qint64 kAutoApproveMs = 1500;
 constexpr qint64 kKeepEndedMs = 10 * 60 * 1000;
 constexpr int kMaxLogins = 10000;
 
-QCborValue optionalText(const std::optional<QString>& v) {
-    return v ? QCborValue(*v) : QCborValue(nullptr);
-}
 }  // namespace
 
 DevQrLogins::DevQrLogins(DevStore& store, DevSessions& sessions, MirtClock& clock, qint64 ttlMs)
     : _store(store), _sessions(sessions), _clock(clock), _ttlMs(ttlMs) {}
 
 DevQrLogins::~DevQrLogins() = default;
-
-QString DevQrLogins::statusText(Status status) {
-    switch (status) {
-        case Status::pending: return u"pending"_s;
-        case Status::scanned: return u"scanned"_s;
-        case Status::approved: return u"approved"_s;
-        case Status::rejected: return u"rejected"_s;
-        case Status::expired: return u"expired"_s;
-    }
-    return u"expired"_s;
-}
 
 QCborMap DevQrLogins::create(const QString& deviceName, const QString& platform, const QString& ip) {
     forgetOld();
@@ -57,12 +43,8 @@ QCborMap DevQrLogins::create(const QString& deviceName, const QString& platform,
         login->autoStep = _clock.timer(kAutoScanMs, [this, id] { autoScan(id); });
     }
 
-    QCborMap out;
-    out.insert(u"id"_s, login->id);
-    out.insert(u"pollSecret"_s, secret);
-    out.insert(u"qr"_s, u"velkin://qr-login/"_s + login->id);
-    out.insert(u"expiresAt"_s, login->expiresAt);
-    return out;
+    return MirtQrCreateRes{login->id, secret, u"velkin://qr-login/"_s + login->id, login->expiresAt}
+        .toJson();
 }
 
 DevQrLogins::Login& DevQrLogins::find(const QString& id) {
@@ -89,14 +71,11 @@ void DevQrLogins::forgetOld() {
     }
 }
 
-QCborValue DevQrLogins::scannerView(const Login& login) {
-    if (!login.scannerId) return QCborValue(nullptr);
+std::optional<MirtQrScannedBy> DevQrLogins::scannerView(const Login& login) {
+    if (!login.scannerId) return std::nullopt;
     const auto user = _store.user(*login.scannerId);
-    if (!user) return QCborValue(nullptr);
-    QCborMap out;
-    out.insert(u"name"_s, user->name);
-    out.insert(u"avatar"_s, optionalText(user->avatar));
-    return out;
+    if (!user) return std::nullopt;
+    return MirtQrScannedBy{user->name, user->avatar};
 }
 
 QCborMap DevQrLogins::poll(const QString& id, const QString& secret) {
@@ -104,76 +83,57 @@ QCborMap DevQrLogins::poll(const QString& id, const QString& secret) {
     if (secret.isEmpty() || !devSameBytes(devSecretHash(secret), login.secretHash)) {
         throw DevHttpError(403, u"QR 登入驗證失敗"_s, u"mirt-qr-secret"_s);
     }
-    QCborValue token(nullptr);
-    QCborValue user(nullptr);
+    MirtQrPollRes out;
+    out.status = login.status;
+    out.expiresAt = login.expiresAt;
+    out.scannedBy = scannerView(login);
     if (login.status == Status::approved && login.scannerId) {
         // The session is made when the desktop collects it, and handed out only once.
         auto account = _store.user(*login.scannerId);
         if (account && _store.isDeleted(account->id)) account.reset();
         if (account && !login.tokenDelivered) {
             login.tokenDelivered = true;
-            token = _sessions.issue(account->id);
+            out.token = _sessions.issue(account->id);
         }
         if (account) {
-            QCborMap u;
-            u.insert(u"id"_s, account->id);
-            u.insert(u"email"_s, account->email);
-            u.insert(u"name"_s, account->name);
-            u.insert(u"avatar"_s, optionalText(account->avatar));
-            u.insert(u"role"_s, account->access);
-            user = u;
+            out.user = MirtQrUser{account->id, account->email, account->name, account->avatar,
+                                  account->access};
         }
     }
-    QCborMap out;
-    out.insert(u"status"_s, statusText(login.status));
-    out.insert(u"expiresAt"_s, login.expiresAt);
-    out.insert(u"scannedBy"_s, scannerView(login));
-    out.insert(u"token"_s, token);
-    out.insert(u"user"_s, user);
-    return out;
+    return out.toJson();
+}
+
+DevQrLogins::Login& DevQrLogins::findOpen(const QString& id) {
+    Login& login = find(id);
+    switch (login.status) {
+        case Status::expired:
+            throw DevHttpError(410, u"登入 QR 碼已過期"_s, u"mirt-qr-expired"_s);
+        case Status::approved:
+        case Status::rejected:
+            throw DevHttpError(409, u"這個登入要求已處理過"_s, u"mirt-qr-conflict"_s);
+        case Status::pending:
+        case Status::scanned:
+            break;
+    }
+    return login;
 }
 
 QCborMap DevQrLogins::scan(const QString& id, qint64 userId) {
-    Login& login = find(id);
-    switch (login.status) {
-        case Status::expired:
-            throw DevHttpError(410, u"登入 QR 碼已過期"_s, u"mirt-qr-expired"_s);
-        case Status::approved:
-        case Status::rejected:
-            throw DevHttpError(409, u"這個登入要求已處理過"_s, u"mirt-qr-conflict"_s);
-        case Status::scanned:
-            if (login.scannerId != userId) {
-                throw DevHttpError(409, u"這個 QR 碼已被其他帳號掃描"_s, u"mirt-qr-conflict"_s);
-            }
-            break;
-        case Status::pending:
-            login.status = Status::scanned;
-            login.scannerId = userId;
-            break;
+    Login& login = findOpen(id);
+    if (login.status == Status::pending) {
+        login.status = Status::scanned;
+        login.scannerId = userId;
+    } else if (login.scannerId != userId) {
+        throw DevHttpError(409, u"這個 QR 碼已被其他帳號掃描"_s, u"mirt-qr-conflict"_s);
     }
-    QCborMap out;
-    out.insert(u"deviceName"_s, login.deviceName);
-    out.insert(u"platform"_s, login.platform);
-    out.insert(u"ip"_s, login.ip);
-    out.insert(u"createdAt"_s, login.createdAt);
-    return out;
+    return MirtQrScanRes{login.deviceName, login.platform, login.ip, login.createdAt}.toJson();
 }
 
 void DevQrLogins::approve(const QString& id, qint64 userId, bool approve) {
-    Login& login = find(id);
-    switch (login.status) {
-        case Status::expired:
-            throw DevHttpError(410, u"登入 QR 碼已過期"_s, u"mirt-qr-expired"_s);
-        case Status::approved:
-        case Status::rejected:
-            throw DevHttpError(409, u"這個登入要求已處理過"_s, u"mirt-qr-conflict"_s);
-        case Status::pending:
-        case Status::scanned:
-            if (login.scannerId != userId) {
-                throw DevHttpError(403, u"只有掃描這個 QR 碼的帳號可以核准登入"_s,
-                                   u"mirt-qr-not-scanner"_s);
-            }
-            break;
+    Login& login = findOpen(id);
+    if (login.scannerId != userId) {
+        throw DevHttpError(403, u"只有掃描這個 QR 碼的帳號可以核准登入"_s,
+                           u"mirt-qr-not-scanner"_s);
     }
     login.autoStep.cancel();
     login.status = approve ? Status::approved : Status::rejected;

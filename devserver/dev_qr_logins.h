@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/qr_login/models/qr_login_models.h"
 #include "foundation/clock/mirt_clock.h"
 
 #include <QtCore/QByteArray>
@@ -30,7 +31,7 @@ public:
     void approve(const QString& id, qint64 userId, bool approve);
 
 private:
-    enum class Status { pending, scanned, approved, rejected, expired };
+    using Status = MirtQrStatus;
     struct Login {
         QString id;
         QByteArray secretHash;
@@ -46,12 +47,13 @@ private:
     };
 
     Login& find(const QString& id);
+    // A login still open (pending or scanned); 410 when it expired, 409 when it was decided.
+    Login& findOpen(const QString& id);
     void refreshExpiry(Login& login);
     void forgetOld();
     void autoScan(const QString& id);
     void autoApprove(const QString& id);
-    QCborValue scannerView(const Login& login);
-    static QString statusText(Status status);
+    std::optional<MirtQrScannedBy> scannerView(const Login& login);
 
     DevStore& _store;
     DevSessions& _sessions;

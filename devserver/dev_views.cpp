@@ -3,6 +3,7 @@
 #include "devserver/dev_http.h"
 #include "foundation/clock/mirt_clock.h"
 #include "foundation/records/json_text.h"
+#include "foundation/text/text.h"
 
 #include <QtCore/QMessageAuthenticationCode>
 #include <QtCore/QRegularExpression>
@@ -22,9 +23,8 @@ E enumOr(const QString& wire, E fallback) {
 
 // A quote's snippet: the whole text up to 80 code points, else its first 40.
 QString snippetOf(const QString& text) {
-    const auto points = QStringView(text).toUcs4();
-    if (points.size() <= 80) return text;
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), 40);
+    if (mirtCodePointCount(text) <= 80) return text;
+    return mirtTakeCodePoints(text, 40);
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "devserver/frames.h"
 
-#include "foundation/records/json_writer.h"
-#include "foundation/records/record.h"
-
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
@@ -12,116 +9,30 @@ using namespace Qt::StringLiterals;
 
 namespace devframes {
 
-namespace {
-QByteArray typeOnly(QStringView type) {
-    MirtJsonWriter w;
-    w.beginObject();
-    w.key(u"type");
-    w.value(type);
-    w.endObject();
-    return w.toUtf8();
-}
-
-QByteArray withMessage(QStringView type, const MirtMessageView& message) {
-    MirtJsonWriter w;
-    w.beginObject();
-    w.key(u"type");
-    w.value(type);
-    w.key(u"message");
-    mirtWriteJson(w, message);
-    w.endObject();
-    return w.toUtf8();
-}
-}  // namespace
-
+// Written by the client's own records (MirtServerMessage::encode), so the shapes cannot drift.
 QByteArray ready(qint64 me, const QString& serverNow) {
-    MirtJsonWriter w;
-    w.beginObject();
-    w.key(u"type");
-    w.value(u"ready"_s);
-    w.key(u"me");
-    w.value(me);
-    w.key(u"serverNow");
-    w.value(serverNow);
-    w.endObject();
-    return w.toUtf8();
+    return MirtServerMessage(MirtWsReady{me, serverNow}).encode();
 }
-
 QByteArray backlog(const QList<MirtMessageView>& messages) {
-    MirtJsonWriter w;
-    w.beginObject();
-    w.key(u"type");
-    w.value(u"backlog"_s);
-    w.key(u"messages");
-    w.beginArray();
-    for (const auto& m : messages) mirtWriteJson(w, m);
-    w.endArray();
-    w.endObject();
-    return w.toUtf8();
+    return MirtServerMessage(MirtWsBacklog{messages}).encode();
 }
-
-QByteArray resync() { return typeOnly(u"resync"); }
-
-QByteArray msg(const MirtMessageView& message) { return withMessage(u"msg", message); }
-
+QByteArray resync() {
+    return MirtServerMessage(MirtWsResync{}).encode();
+}
+QByteArray msg(const MirtMessageView& message) {
+    return MirtServerMessage(MirtWsMsg{message}).encode();
+}
 QByteArray read(qint64 roomId, qint64 userId, const QString& lastReadId) {
-    MirtJsonWriter w;
-    w.beginObject();
-    w.key(u"type");
-    w.value(u"read"_s);
-    w.key(u"roomId");
-    w.value(roomId);
-    w.key(u"userId");
-    w.value(userId);
-    w.key(u"lastReadId");
-    w.value(lastReadId);
-    w.endObject();
-    return w.toUtf8();
+    return MirtServerMessage(MirtWsReadEvent{roomId, userId, lastReadId}).encode();
 }
-
 QByteArray room(qint64 roomId, const std::optional<MirtRoomView>& room, bool removed) {
-    MirtJsonWriter w;
-    w.beginObject();
-    w.key(u"type");
-    w.value(u"room"_s);
-    w.key(u"room");
-    if (room) {
-        mirtWriteJson(w, *room);
-    } else {
-        w.null();
-    }
-    w.key(u"roomId");
-    w.value(roomId);
-    w.key(u"removed");
-    w.value(removed);
-    w.endObject();
-    return w.toUtf8();
+    return MirtServerMessage(MirtWsRoom{room, roomId, removed}).encode();
 }
-
 QByteArray typing(qint64 roomId, qint64 userId, const QString& name) {
-    MirtJsonWriter w;
-    w.beginObject();
-    w.key(u"type");
-    w.value(u"typing"_s);
-    w.key(u"roomId");
-    w.value(roomId);
-    w.key(u"userId");
-    w.value(userId);
-    w.key(u"name");
-    w.value(name);
-    w.endObject();
-    return w.toUtf8();
+    return MirtServerMessage(MirtWsTypingEvent{roomId, userId, name}).encode();
 }
-
 QByteArray pong(const QString& serverNow) {
-    MirtJsonWriter w;
-    w.beginObject();
-    w.key(u"type");
-    w.value(u"pong"_s);
-    w.key(u"serverNow");
-    w.value(serverNow);
-    w.endObject();
-    return w.toUtf8();
+    return MirtServerMessage(MirtWsPong{serverNow}).encode();
 }
 
 }  // namespace devframes

@@ -1,10 +1,12 @@
 #pragma once
 
-// The realtime socket's frames as this server writes and reads them, in the exact shapes of the
-// client's socket messages (tests/devserver/frames_codec_test.cpp holds it to the client's codec).
+// The realtime socket's frames as this server writes and reads them: written by the client's
+// socket message records, read in their exact shapes (tests/devserver/frames_codec_test.cpp holds
+// it to the client's codec).
 
 #include "features/chat/models/mirt_message.h"
 #include "features/chat/models/mirt_room.h"
+#include "features/chat/models/mirt_ws_messages.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
@@ -13,7 +15,7 @@
 #include <optional>
 #include <variant>
 
-// Server frames: compact JSON text, "type" first, members in the documented order.
+// Server frames: compact JSON text, "type" first, members in their declared order.
 namespace devframes {
 QByteArray ready(qint64 me, const QString& serverNow);
 QByteArray backlog(const QList<MirtMessageView>& messages);

@@ -8,6 +8,7 @@
 #include "features/call/views/mirt_call_overlay.h"
 #include "features/screenshot/screenshot_overlay_host.h"
 #include "features/share/mirt_share_listener.h"
+#include "features/shell/main_shell.h"
 #include "foundation/state/watch_scope.h"
 #include "routing/app_router.h"
 #include "routing/router_view.h"
@@ -78,7 +79,7 @@ App::App(ProviderContainer& container, QWidget* parent)
     _meetEnterAlerter = container.listen(mirtMeetEnterAlerterProvider, [](const auto&, const auto&) {});
     render();
     // The router lives with the process; the view shows what it resolved.
-    setPage(new RouterView(container, container.read(appRouterProvider)));
+    setPage(new RouterView(container, container.read(appRouterProvider), &MainShell::create));
 }
 
 App::~App() = default;

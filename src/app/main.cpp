@@ -158,6 +158,7 @@ QCoro::Task<void> mirtBootstrap(HostContext host, AppStartup startup) {
 
 void mirtAppStart(HostContext& host, AppStartup startup) {
     ErrorReporter::setMainContext(true);
+    ErrorReporter::installCaughtErrorSink();
     mirtSetErrorSink([](std::exception_ptr error, const QString&) {
         mirtSpawn(ErrorReporter::fatal(std::move(error), {}, u"Zone 未捕捉錯誤"_s));
     });

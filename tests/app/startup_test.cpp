@@ -25,8 +25,9 @@ namespace {
 
 // One start-up in a window of its own; puts the process-wide hooks back afterwards.
 struct StartupRun {
-    ConsoleCapture console;
+    ReporterCapture console;
     MirtErrorSink previousSink = mirtSetErrorSink({});
+    MirtCaughtErrorSink previousCaughtSink = mirtSetCaughtErrorSink({});
     QTemporaryDir temp;
     std::unique_ptr<QMainWindow> window = std::make_unique<QMainWindow>();
     std::shared_ptr<InMemoryPreferencesStore> preferences =
@@ -42,6 +43,7 @@ struct StartupRun {
     ~StartupRun() {
         window.reset();
         mirtSetErrorSink(previousSink);
+        mirtSetCaughtErrorSink(previousCaughtSink);
         mirtSetFrameworkErrorHandler({});
         mirtSetPlatformErrorHandler({});
     }
@@ -84,6 +86,11 @@ TEST(Startup, WithoutCloudServicesShowsTheRootViewInsideItsFourLayers) {
     }());
     EXPECT_EQ(run.fatals(),
               QStringList{u"[ErrorReporter] FATAL Zone 未捕捉錯誤 MirtError: late ?token=***"_s});
+
+    // So do the handled failures of the layers below the core (reportChatError's).
+    mirtReportCaught(std::make_exception_ptr(MirtError(u"壞了"_s)), {}, u"傳送失敗"_s);
+    ASSERT_TRUE(
+        waitUntil([&] { return run.console.lines.contains(u"[ErrorReporter] 傳送失敗 壞了"_s); }));
 }
 
 TEST(Startup, AFailingPreferencesStoreEndsStartUpWithOneFatalAndNoView) {
@@ -132,7 +139,7 @@ TEST(Startup, TheContainerCarriesTheDesktopImplementations) {
 }
 
 TEST(Startup, WithoutOverridesTheStandInsAreInertOrFail) {
-    ConsoleCapture console;
+    ReporterCapture console;
     ProviderContainer container({}, {std::make_shared<CrashReportStateObserver>()});
     EXPECT_TRUE(std::dynamic_pointer_cast<MirtCallPlatformNoop>(container.read(mirtCallPlatformProvider)));
     EXPECT_TRUE(std::dynamic_pointer_cast<MirtBuzzPlatformNoop>(container.read(mirtBuzzPlatformProvider)));

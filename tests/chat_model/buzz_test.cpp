@@ -13,7 +13,8 @@ const QDateTime kCreated = QDateTime::fromString(u"2024-05-01T12:00:00.000Z"_s, 
 MirtBuzzView buzz() { return MirtBuzzView::fromJson(loadFixture("buzz.json")); }
 
 TEST(Buzz, ReadingTable) {
-    expectReadTable("buzz_cases.json", [](const QJsonValue& json) { MirtBuzzView::fromJson(json); });
+    expectReadTable("buzz_cases.json",
+                    [](const QJsonValue& json) { return readBack(MirtBuzzView::fromJson(json)); });
 }
 
 TEST(Buzz, DefaultsFallbacksAndLenientReader) {

@@ -2,25 +2,28 @@
 #include "features/chat/logic/chat_errors.h"
 #include "features/chat/models/mirt_sticker.h"
 
-#include "core/network/api_error.h"
-#include "core/utils/console.h"
-#include "core/utils/error_reporter.h"
+#include "foundation/async/spawn.h"
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-// Collects what the reporter prints while no crash-report service is up.
-struct ReportCapture {
-    QStringList lines;
-    MirtConsole previous;
-    ReportCapture() {
-        previous = mirtSetConsole([this](const QString& line) { lines.append(line); });
-        ErrorReporter::setCloudServicesReady(false);
+// Collects what reaches the foundation's sink of handled failures (start-up points it at the
+// error reporter; tests/core holds that wiring to the reporter's texts).
+struct CaughtCapture {
+    QStringList reports;
+    MirtCaughtErrorSink previous;
+    CaughtCapture() {
+        previous = mirtSetCaughtErrorSink(
+            [this](std::exception_ptr error, const QString&, const QString& reason) {
+                reports.append(reason + u' ' + mirtDescribeError(error));
+            });
     }
-    ~ReportCapture() { mirtSetConsole(previous); }
+    ~CaughtCapture() { mirtSetCaughtErrorSink(previous); }
 };
 
 template <class E>
@@ -38,29 +41,22 @@ TEST(ChatErrorReport, ErrorsTheUserIsShownAreNotReported) {
         errorOf(MirtUploadRejected(u"檔案不可超過 100MB"_s)),
         errorOf(MirtStickerNotLoadedError()),
     };
-    ReportCapture capture;
+    CaughtCapture capture;
     for (const auto& error : shown) {
         EXPECT_TRUE(mirtChatErrorIsShown(error));
         reportChatError(error, {}, u"傳送失敗"_s);
     }
-    EXPECT_TRUE(capture.lines.isEmpty()) << capture.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(capture.reports.isEmpty()) << capture.reports.join(u'\n').toStdString();
 }
 
-TEST(ChatErrorReport, EveryOtherErrorGoesToTheReporter) {
-    ReportCapture capture;
+TEST(ChatErrorReport, EveryOtherErrorGoesToTheSinkOfHandledFailures) {
+    CaughtCapture capture;
     reportChatError(errorOf(MirtError(u"壞了"_s)), {}, u"傳送失敗"_s);
     // A plain disposed error is not the repository's own and is reported.
     reportChatError(errorOf(MirtDisposedError()), {}, u"收回失敗"_s);
-    ApiRequest request;
-    request.method = "POST";
-    request.path = u"/api/mirt/messages"_s;
-    ApiResponse response;
-    response.statusCode = 500;
-    reportChatError(errorOf(ApiError(ApiErrorKind::badResponse, request, response, u"x"_s)), {},
-                    u"編輯失敗"_s);
-    EXPECT_EQ(capture.lines, (QStringList{u"[ErrorReporter] 傳送失敗 壞了"_s,
-                                          u"[ErrorReporter] 收回失敗 disposed"_s,
-                                          u"[ErrorReporter] 編輯失敗（badResponse 500）"_s}));
+    reportChatError(errorOf(std::runtime_error("io")), {}, u"編輯失敗"_s);
+    EXPECT_EQ(capture.reports,
+              (QStringList{u"傳送失敗 壞了"_s, u"收回失敗 disposed"_s, u"編輯失敗 io"_s}));
     EXPECT_FALSE(mirtChatErrorIsShown(nullptr));
 }
 

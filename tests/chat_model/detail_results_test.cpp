@@ -8,21 +8,22 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-void readResult(const QJsonValue& json) {
+QJsonValue readResult(const QJsonValue& json) {
     const auto o = json.toObject();
     const auto what = o.value(u"record"_s).toString();
     const auto v = o.value(u"value"_s);
-    if (what == u"page"_s) MirtMessagesRes::fromJson(v);
-    else if (what == u"message"_s) MirtMessageRes::fromJson(v);
-    else if (what == u"send"_s) MirtSendRes::fromJson(v);
-    else if (what == u"upload"_s) MirtUploadRes::fromJson(v);
-    else if (what == u"ticket"_s) MirtTicketRes::fromJson(v);
-    else if (what == u"read"_s) MirtReadRes::fromJson(v);
-    else if (what == u"search"_s) MirtSearchRes::fromJson(v);
-    else if (what == u"pins"_s) MirtPinsRes::fromJson(v);
-    else if (what == u"todos"_s) MirtMyTodosRes::fromJson(v);
-    else if (what == u"detail"_s) MirtRoomDetailRes::fromJson(v);
-    else ADD_FAILURE() << "unknown record";
+    if (what == u"page"_s) return readBack(MirtMessagesRes::fromJson(v));
+    if (what == u"message"_s) return readBack(MirtMessageRes::fromJson(v));
+    if (what == u"send"_s) return readBack(MirtSendRes::fromJson(v));
+    if (what == u"upload"_s) return readBack(MirtUploadRes::fromJson(v));
+    if (what == u"ticket"_s) return readBack(MirtTicketRes::fromJson(v));
+    if (what == u"read"_s) return readBack(MirtReadRes::fromJson(v));
+    if (what == u"search"_s) return readBack(MirtSearchRes::fromJson(v));
+    if (what == u"pins"_s) return readBack(MirtPinsRes::fromJson(v));
+    if (what == u"todos"_s) return readBack(MirtMyTodosRes::fromJson(v));
+    if (what == u"detail"_s) return readBack(MirtRoomDetailRes::fromJson(v));
+    ADD_FAILURE() << "unknown record";
+    return {};
 }
 
 TEST(ChatResults, ReadingTable) { expectReadTable("results_cases.json", &readResult); }

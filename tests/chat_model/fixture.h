@@ -2,6 +2,7 @@
 
 #include "foundation/records/json_error.h"
 #include "foundation/records/json_text.h"
+#include "foundation/records/record.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
@@ -40,8 +41,38 @@ inline QJsonValue jsonValue(const char* text) {
     return doc.array().at(0);
 }
 
-// Runs the reader over a fixture table of {"why", "ok", "json"} cases: each case must read, or
-// fail with MirtJsonError, as it says.
+// What a reader read, as the JSON its record writes (also for a record that is only read).
+template <MirtRecord R>
+QJsonValue readBack(const R& record) {
+    return QJsonDocument::fromJson(mirtJsonText(record)).object();
+}
+
+// The member of value at a dotted path ("files.0.kind": member, list index, member); undefined
+// when there is none.
+inline QJsonValue jsonAt(QJsonValue value, const QString& path) {
+    for (const auto& step : path.split(u'.')) {
+        bool isIndex = false;
+        const int index = step.toInt(&isIndex);
+        if (isIndex && value.isArray()) {
+            value = value.toArray().at(index);
+        } else if (value.isObject()) {
+            value = value.toObject().value(step);
+        } else {
+            return QJsonValue(QJsonValue::Undefined);
+        }
+    }
+    return value;
+}
+
+inline std::string jsonText(const QJsonValue& value) {
+    if (value.isUndefined()) return "(absent)";
+    return QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).toStdString();
+}
+
+// Runs the reader over a fixture table of {"why", "ok", "json", "read"} cases: each case must
+// fail with MirtJsonError, or read, as it says; what a case reads is compared with its "read"
+// object, whose keys are dotted paths into the record as written back (readBack), so every case
+// that reads names the values it is about.
 template <class Read>
 void expectReadTable(const char* fixture, Read read) {
     const auto cases = loadFixture(fixture).toArray();
@@ -49,10 +80,25 @@ void expectReadTable(const char* fixture, Read read) {
     for (const auto& entry : cases) {
         const auto c = entry.toObject();
         SCOPED_TRACE(c.value(QStringLiteral("why")).toString().toStdString());
-        if (c.value(QStringLiteral("ok")).toBool()) {
-            EXPECT_NO_THROW(read(c.value(QStringLiteral("json"))));
-        } else {
-            EXPECT_THROW(read(c.value(QStringLiteral("json"))), MirtJsonError);
+        const QJsonValue json = c.value(QStringLiteral("json"));
+        if (!c.value(QStringLiteral("ok")).toBool()) {
+            EXPECT_THROW(read(json), MirtJsonError);
+            continue;
+        }
+        QJsonValue got;
+        try {
+            got = read(json);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the case did not read: " << e.what();
+            continue;
+        }
+        const auto want = c.value(QStringLiteral("read")).toObject();
+        EXPECT_FALSE(want.isEmpty())
+            << "a case that reads names what it reads under \"read\"; it read " << jsonText(got);
+        for (auto it = want.begin(); it != want.end(); ++it) {
+            const QJsonValue value = jsonAt(got, it.key());
+            EXPECT_EQ(value, it.value()) << it.key().toStdString() << ": read " << jsonText(value)
+                                         << ", expected " << jsonText(it.value());
         }
     }
 }

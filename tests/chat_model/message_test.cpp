@@ -27,7 +27,9 @@ TEST(Message, MinimalObjectReadsDefaultsAndWritesAll22Keys) {
 }
 
 TEST(Message, ReadingTable) {
-    expectReadTable("message_cases.json", [](const QJsonValue& json) { MirtMessageView::fromJson(json); });
+    expectReadTable("message_cases.json", [](const QJsonValue& json) {
+        return readBack(MirtMessageView::fromJson(json));
+    });
 }
 
 TEST(Message, FallbacksOfKindsAndTolerantMembers) {

@@ -30,7 +30,8 @@ TEST(Profile, MinimalProfileReadsDefaultsAndWritesEveryKey) {
 }
 
 TEST(Profile, ReadingTable) {
-    expectReadTable("profile_cases.json", [](const QJsonValue& json) { MirtMeRes::fromJson(json); });
+    expectReadTable("profile_cases.json",
+                    [](const QJsonValue& json) { return readBack(MirtMeRes::fromJson(json)); });
 }
 
 TEST(Profile, ReadingDetails) {

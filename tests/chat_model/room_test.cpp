@@ -30,7 +30,8 @@ TEST(Room, MinimalObjectReadsDefaultsAndWritesAll26Keys) {
 }
 
 TEST(Room, ReadingTable) {
-    expectReadTable("room_cases.json", [](const QJsonValue& json) { MirtRoomView::fromJson(json); });
+    expectReadTable("room_cases.json",
+                    [](const QJsonValue& json) { return readBack(MirtRoomView::fromJson(json)); });
 }
 
 TEST(Room, ReadingDetails) {

@@ -23,14 +23,15 @@ TEST(TodoPoll, EmptyObjectsReadTheDefaultsAndWriteEveryKey) {
 }
 
 TEST(TodoPoll, ReadingTable) {
-    expectReadTable("todo_poll_cases.json", [](const QJsonValue& json) {
+    expectReadTable("todo_poll_cases.json", [](const QJsonValue& json) -> QJsonValue {
         const auto o = json.toObject();
         const auto what = o.value(u"record"_s).toString();
         const auto value = o.value(u"value"_s);
-        if (what == u"todo"_s) MirtTodoView::fromJson(value);
-        else if (what == u"poll"_s) MirtPollView::fromJson(value);
-        else if (what == u"input"_s) MirtPollInput::fromJson(value);
-        else ADD_FAILURE() << "unknown record";
+        if (what == u"todo"_s) return readBack(MirtTodoView::fromJson(value));
+        if (what == u"poll"_s) return readBack(MirtPollView::fromJson(value));
+        if (what == u"input"_s) return readBack(MirtPollInput::fromJson(value));
+        ADD_FAILURE() << "unknown record";
+        return {};
     });
 }
 

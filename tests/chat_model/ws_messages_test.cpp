@@ -160,6 +160,64 @@ TEST(ServerMessage, NestedRecordsOfOtherAreas) {
     EXPECT_FALSE(MirtMeetRoomEnterEvent::tryParse(jsonObject(R"({})")).has_value());
 }
 
+TEST(ServerMessage, WritesEachKindAsItIsRead) {
+    const auto message = MirtMessageView::fromJson(jsonObject(MSG));
+    const auto room = MirtRoomView::fromJson(jsonObject(R"({"id":9,"type":"group","name":"r"})"));
+    const auto call = MirtCallView::fromJson(jsonObject(CALL));
+    const auto buzz = MirtBuzzView::fromJson(jsonObject(BUZZ));
+    const MirtServerMessage frames[] = {
+        MirtWsReady{7, u"2024-05-01T08:00:00Z"_s},
+        MirtWsBacklog{{message, message}},
+        MirtWsResync{},
+        MirtWsMsg{message},
+        MirtWsUpdate{message},
+        MirtWsReadEvent{9, 4, u"11"_s},
+        MirtWsRoom{room, 9, false},
+        MirtWsRoom{std::nullopt, 9, true},
+        MirtWsRoomCategories{{}, 3},
+        MirtWsNotifyPref{MirtNotifyMode::mention},
+        MirtWsPin{9, {message}},
+        MirtWsTypingEvent{9, 4, u"王"_s},
+        MirtWsPresence{4, true, MirtUserState::busy, u"開會"_s},
+        MirtWsPong{u"n"_s},
+        MirtWsCall{call},
+        MirtWsBuzz{buzz, message},
+        MirtWsFriendRequest{},
+        MirtWsFriendUpdate{},
+        MirtWsAnnounce{},
+    };
+    for (const auto& frame : frames) {
+        const QByteArray text = frame.encode();
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_TRUE(text.startsWith(R"({"type":")"));
+        EXPECT_EQ(mirtJsonText(frame.toJson()), text);  // the object form and the text agree
+        const auto again = MirtServerMessage::parseUtf8(text);
+        EXPECT_EQ(again.value().index(), frame.value().index());
+        EXPECT_EQ(again.encode(), text);  // what is read is what was written
+    }
+    EXPECT_EQ(MirtServerMessage(MirtWsReady{7, u"S"_s}).encode(),
+              QByteArray(R"({"type":"ready","me":7,"serverNow":"S"})"));
+    EXPECT_EQ(MirtServerMessage(MirtWsRoom{std::nullopt, 9, true}).encode(),
+              QByteArray(R"({"type":"room","room":null,"roomId":9,"removed":true})"));
+    EXPECT_EQ(
+        MirtServerMessage(MirtWsPresence{4, false, MirtUserState::away, u""_s}).encode(),
+        QByteArray(
+            R"({"type":"presence","userId":4,"online":false,"state":"away","statusText":""})"));
+    EXPECT_EQ(MirtServerMessage(MirtWsUnknown{u"later"_s}).encode(),
+              QByteArray(R"({"type":"later"})"));
+}
+
+TEST(ServerMessage, AMeetRoomEntryWritesTheEventInTheFrameItself) {
+    const auto frame = MirtServerMessage::parseUtf8(
+        R"({"type":"meet_room_enter","code":" ABCDE12345 ","roomName":" 大會議室 ","userId":"5","guest":true})");
+    ASSERT_TRUE(frame.is<MirtWsMeetRoomEnter>());
+    EXPECT_EQ(frame.encode(),
+              QByteArray(R"({"type":"meet_room_enter","code":"abcde12345",)"
+                         R"("roomName":"大會議室","name":"","userId":5,"guest":true,"at":""})"));
+    EXPECT_EQ(MirtServerMessage::parseUtf8(frame.encode()).as<MirtWsMeetRoomEnter>()->event,
+              frame.as<MirtWsMeetRoomEnter>()->event);
+}
+
 TEST(ClientMessage, EncodesCompactJsonInFixedOrder) {
     const struct {
         MirtClientMessage message;

@@ -57,7 +57,7 @@ protected:
         return mirtCreateApiClient(settings(timeouts), tokens, [this] { return events; }, clock);
     }
 
-    ConsoleCapture console;
+    ReporterCapture console;
     TestHttpServer server;
     FakeClock clock;
     std::shared_ptr<FakeTokenStorage> tokens = std::make_shared<FakeTokenStorage>();
@@ -199,6 +199,48 @@ TEST_F(ApiClientTest, SessionHooks) {
 
     EXPECT_EQ(events->expired, (QList<std::optional<QString>>{u"Bearer tok1"_s}));
     EXPECT_EQ(events->forbidden, 1);
+}
+
+TEST_F(ApiClientTest, ARequestItsOwnerCancelsIsAbortedAndReportedNowhere) {
+    server.enqueue("GET", u"/held"_s, heldReply(TestReply::data(QJsonObject())));
+    CancelToken owner;
+    ApiOptions options;
+    options.cancelToken = owner;
+    Pending<ApiResponse> call(client->get(u"/held"_s, options));
+    ASSERT_TRUE(waitUntil([&] { return server.heldCount(u"/held"_s) == 1; }));
+    owner.cancel(u"the page is gone"_s);
+    ASSERT_TRUE(waitUntil([&] { return call.isDone(); }));
+    ASSERT_TRUE(call.apiError());
+    EXPECT_EQ(call.apiError()->kind(), ApiErrorKind::cancelled);
+    ASSERT_TRUE(waitUntil([&] { return server.abandonedCount(u"/held"_s) == 1; }));
+    EXPECT_TRUE(console.lines.isEmpty()) << console.lines.join(u'\n').toStdString();
+}
+
+TEST_F(ApiClientTest, TheEndOfItsLifetimeAbortsEveryRequestInFlightAndRefusesNewOnes) {
+    CancelToken lifetime;
+    client = mirtCreateApiClient(
+        settings(), tokens, [this] { return events; }, clock, lifetime);
+    server.enqueue("GET", u"/a"_s, heldReply(TestReply::data(QJsonObject())));
+    server.enqueue("GET", u"/b"_s, heldReply(TestReply::data(QJsonObject())));
+    CancelToken own;  // a request's own token keeps working beside the lifetime
+    ApiOptions options;
+    options.cancelToken = own;
+    Pending<ApiResponse> a(client->get(u"/a"_s));
+    Pending<ApiResponse> b(client->get(u"/b"_s, options));
+    ASSERT_TRUE(
+        waitUntil([&] { return server.heldCount(u"/a"_s) + server.heldCount(u"/b"_s) == 2; }));
+
+    lifetime.cancel(u"the app is closing"_s);
+    ASSERT_TRUE(waitUntil([&] { return a.isDone() && b.isDone(); }));
+    EXPECT_EQ(a.apiError()->kind(), ApiErrorKind::cancelled);
+    EXPECT_EQ(b.apiError()->kind(), ApiErrorKind::cancelled);
+    EXPECT_FALSE(own.isCancelled());
+    ASSERT_TRUE(waitUntil([&] {
+        return server.abandonedCount(u"/a"_s) == 1 && server.abandonedCount(u"/b"_s) == 1;
+    }));
+    EXPECT_EQ(awaitApiError(client->get(u"/c"_s)).kind(), ApiErrorKind::cancelled);
+    EXPECT_TRUE(server.requestsTo(u"/c"_s).isEmpty());
+    EXPECT_TRUE(console.lines.isEmpty()) << console.lines.join(u'\n').toStdString();
 }
 
 TEST_F(ApiClientTest, ATokenStoreFailureFailsTheRequestAndIsReported) {

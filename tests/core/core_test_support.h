@@ -3,46 +3,25 @@
 #include "core/network/api_error.h"
 #include "core/network/api_session_events.h"
 #include "core/storage/token_storage.h"
-#include "core/utils/console.h"
 #include "core/utils/error_reporter.h"
 #include "foundation/errors/mirt_error.h"
 #include "platform/cloud/cloud_services.h"
 #include "support/await.h"
+#include "support/console_capture.h"
+#include "support/printers.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <ostream>
 
-// Readable failures for texts.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
-inline void PrintTo(const QStringList& list, std::ostream* os) {
-    *os << '[';
-    for (const auto& s : list) *os << '"' << s.toStdString() << "\", ";
-    *os << ']';
-}
-
-// Captures console lines and puts the reporter's process-wide state back afterwards.
-struct ConsoleCapture {
-    QStringList lines;
-    MirtConsole previous;
-
-    ConsoleCapture() {
-        previous = mirtSetConsole([this](const QString& line) { lines.append(line); });
-        ErrorReporter::setCloudServicesReady(false);
-    }
-    ~ConsoleCapture() {
-        mirtSetConsole(previous);
+// The console captured while the error reporter prints to it (no crash-report service is up);
+// the reporter's process-wide state is put back afterwards.
+struct ReporterCapture : ConsoleCapture {
+    ReporterCapture() { ErrorReporter::setCloudServicesReady(false); }
+    ~ReporterCapture() {
         ErrorReporter::setCloudServicesReady(false);
         ErrorReporter::setCloudServices(nullptr);
         ErrorReporter::setMainContext(false);
-    }
-    QStringList starting(const QString& prefix) const {
-        QStringList out;
-        for (const auto& l : lines) {
-            if (l.startsWith(prefix)) out.append(l);
-        }
-        return out;
     }
 };
 

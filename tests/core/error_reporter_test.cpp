@@ -62,7 +62,7 @@ TEST(Scrub, LogsShowAnAddressByItsOriginAndFileNameOnly) {
 }
 
 TEST(ErrorReporter, PrintsReportsToTheConsoleWithoutCloudServices) {
-    ConsoleCapture console;
+    ReporterCapture console;
     await(ErrorReporter::nonFatal(errorOf(u"plain"_s), u"#0 frame"_s, u"載入失敗"_s));
     await(ErrorReporter::fatal(errorOf(u"GET /x?token=abc"_s), {}, u"Zone ?ticket=t"_s));
     EXPECT_EQ(console.lines, (QStringList{u"[ErrorReporter] 載入失敗 plain"_s, u"#0 frame"_s,
@@ -71,7 +71,7 @@ TEST(ErrorReporter, PrintsReportsToTheConsoleWithoutCloudServices) {
 }
 
 TEST(ErrorReporter, CaughtHttpErrorsAreBreadcrumbsOnly) {
-    ConsoleCapture console;
+    ReporterCapture console;
     const auto e = apiError(ApiErrorKind::badResponse, 404);
     await(ErrorReporter::caught(std::make_exception_ptr(e), {}, u"讀取失敗"_s));
     await(ErrorReporter::caught(errorOf(u"boom"_s), {}, u"其他"_s));
@@ -83,8 +83,21 @@ TEST(ErrorReporter, CaughtHttpErrorsAreBreadcrumbsOnly) {
     EXPECT_EQ(ErrorReporter::describe(errorOf(u"x?sig=1"_s)), u"x?sig=***"_s);
 }
 
+TEST(ErrorReporter, HandledFailuresOfTheLowerLayersReachCaughtOnceInstalled) {
+    ReporterCapture console;
+    const auto previous = mirtSetCaughtErrorSink({});
+    ErrorReporter::installCaughtErrorSink();
+    mirtReportCaught(std::make_exception_ptr(apiError(ApiErrorKind::badResponse, 500)), {},
+                     u"編輯失敗"_s);
+    mirtReportCaught(errorOf(u"壞了"_s), {}, u"傳送失敗"_s);
+    drainEvents();
+    mirtSetCaughtErrorSink(previous);
+    EXPECT_EQ(console.lines, (QStringList{u"[ErrorReporter] 編輯失敗（badResponse 500）"_s,
+                                          u"[ErrorReporter] 傳送失敗 壞了"_s}));
+}
+
 TEST(ErrorReporter, UsesTheCrashReportServiceWhenReadyAndSwallowsItsFailures) {
-    ConsoleCapture console;
+    ReporterCapture console;
     auto cloud = std::make_shared<ReadyCloud>();
     ErrorReporter::setCloudServices(cloud);
 
@@ -108,7 +121,7 @@ TEST(ErrorReporter, UsesTheCrashReportServiceWhenReadyAndSwallowsItsFailures) {
 }
 
 TEST(ErrorReporter, FrameworkErrorsAreScrubbedAndImageFailuresBecomeBreadcrumbs) {
-    ConsoleCapture console;
+    ReporterCapture console;
     ErrorReporter::onFrameworkError(
         {std::make_exception_ptr(MirtImageLoadError(403, QUrl(u"https://cdn/a.png?signature=s1"_s))),
          {}, u"widgets library"_s, {}});
@@ -124,7 +137,7 @@ TEST(ErrorReporter, FrameworkErrorsAreScrubbedAndImageFailuresBecomeBreadcrumbs)
 }
 
 TEST(ErrorReporter, BackgroundContextSetsUpOnceAndNeverInTheMainContext) {
-    ConsoleCapture console;
+    ReporterCapture console;
     const auto previousFramework = mirtSetFrameworkErrorHandler({});
     const auto previousPlatform = mirtSetPlatformErrorHandler({});
     auto cloud = std::make_shared<ReadyCloud>();

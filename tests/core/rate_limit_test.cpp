@@ -84,7 +84,7 @@ protected:
     // Waits until the client sleeps on the clock (time-outs are off in this fixture).
     void waitForTheWait() { ASSERT_TRUE(waitUntil([&] { return clock.pendingTimers() == 1; })); }
 
-    ConsoleCapture console;
+    ReporterCapture console;
     TestHttpServer server;
     FakeClock clock;
     std::shared_ptr<FakeTokenStorage> tokens = std::make_shared<FakeTokenStorage>();
@@ -176,7 +176,8 @@ TEST_F(RateLimitFlow, CancellingDuringTheWaitEndsTheRequestAtOnce) {
     EXPECT_EQ(call.apiError()->kind(), ApiErrorKind::cancelled);
     EXPECT_EQ(call.apiError()->message(), u"請求已取消"_s);
     EXPECT_EQ(sent(), 1);
-    EXPECT_EQ(console.lines, QStringList{u"[ErrorReporter] [API] GET /r 失敗（cancelled）"_s});
+    // Cancelled by its owner, the request is no failure: nothing is reported.
+    EXPECT_TRUE(console.lines.isEmpty()) << console.lines.join(u'\n').toStdString();
 }
 
 }  // namespace

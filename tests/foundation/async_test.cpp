@@ -41,6 +41,58 @@ TEST(Spawn, SendsEscapedFailuresToTheSink) {
     EXPECT_EQ(sink.seen, QStringList{QStringLiteral("job:boom")});
 }
 
+TEST(Spawn, HandledFailuresGoToTheirOwnSink) {
+    QStringList seen;
+    const auto previous = mirtSetCaughtErrorSink(
+        [&](std::exception_ptr e, const QString& stack, const QString& reason) {
+            seen.append(reason + u'|' + stack + u'|' + mirtDescribeError(e));
+        });
+    mirtReportCaught(std::make_exception_ptr(MirtError(u"boom"_s)), u"#0"_s, u"傳送失敗"_s);
+    mirtSetCaughtErrorSink(previous);
+    EXPECT_EQ(seen, QStringList{u"傳送失敗|#0|boom"_s});
+}
+
+TEST(Capture, GivesTheValueOrTheErrorAndNeverThrows) {
+    FakeClock clock;
+    auto good = mirtCapture(sleepThen(clock, 5, 7));
+    auto bad = mirtCapture(failAfter(clock, 5));
+    clock.advance(5);
+    const auto value = await(std::move(good));
+    ASSERT_TRUE(value.ok());
+    EXPECT_EQ(*value.value, 7);
+    const auto error = await(std::move(bad));
+    EXPECT_FALSE(error.ok());
+    EXPECT_FALSE(error.value.has_value());
+    EXPECT_EQ(mirtDescribeError(error.error), u"boom"_s);
+}
+
+TEST(CancelToken, EitherIsCancelledByTheFirstOfTwoAndLetsGoOfThem) {
+    CancelToken a;
+    CancelToken b;
+    std::optional<CancelToken> joined = CancelToken::either(a, b);
+    QStringList heard;
+    auto sub = joined->onCancel([&](const QString& reason) { heard.append(reason); });
+    b.cancel(u"second"_s);
+    a.cancel(u"first"_s);
+    EXPECT_TRUE(joined->isCancelled());
+    EXPECT_EQ(heard, QStringList{u"second"_s});
+
+    CancelToken done;
+    done.cancel(u"early"_s);
+    EXPECT_EQ(CancelToken::either(CancelToken(), done).reason(), u"early"_s);
+
+    // Once the joined token is gone, cancelling its sources reaches nothing.
+    CancelToken c;
+    int reached = 0;
+    {
+        auto gone = CancelToken::either(c, CancelToken());
+        auto s = gone.onCancel([&](const QString&) { ++reached; });
+        s.release();
+    }
+    c.cancel();
+    EXPECT_EQ(reached, 0);
+}
+
 TEST(Spawn, PlatformErrorsGoToTheHandlerWhichDecidesWhetherTheyAreHandled) {
     EXPECT_FALSE(mirtHandlePlatformError(std::make_exception_ptr(MirtError(u"none"_s))));
     QStringList seen;

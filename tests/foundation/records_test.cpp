@@ -82,6 +82,7 @@ struct ReadCase {
     const char* json;
     bool ok;
     const char* why;
+    const char* read = "";  // what a case that reads reads: members of the record written back
 };
 
 TEST(Records, StrictReadingTable) {
@@ -91,30 +92,43 @@ TEST(Records, StrictReadingTable) {
         {R"({"id":"3","shade":"dark"})", false, "integer given as text"},
         {R"({"id":3})", false, "required enum absent"},
         {R"({"id":3,"shade":null})", false, "required enum null"},
-        {R"({"id":3,"shade":"violet"})", true, "unknown text reads the fallback"},
-        {R"({"id":3,"shade":7})", true, "non-text enum reads the fallback"},
+        {R"({"id":3,"shade":"violet"})", true, "unknown text reads the fallback",
+         R"({"shade":"unknown"})"},
+        {R"({"id":3,"shade":7})", true, "non-text enum reads the fallback",
+         R"({"shade":"unknown"})"},
         {R"({"id":3,"shade":"dark","strictShade":"violet"})", false, "strict enum unknown"},
         {R"({"id":3,"shade":"dark","title":5})", false, "text field holds a number"},
-        {R"({"id":3,"shade":"dark","title":null})", true, "null text reads default"},
+        {R"({"id":3,"shade":"dark","title":null})", true, "null text reads default",
+         R"({"title":""})"},
         {R"({"id":3,"shade":"dark","shared":"yes"})", false, "flag holds a text"},
         {R"({"id":3,"shade":"dark","swatches":{}})", false, "list holds an object"},
         {R"({"id":3,"shade":"dark","swatches":[{"name":"a"},{"weight":1}]})", false,
          "one bad entry fails the list"},
         {R"({"id":3,"shade":"dark","primary":[]})", false, "nested record holds a list"},
-        {R"({"id":3,"shade":"dark","tags":[1,"x",null]})", true, "tolerant reader skips"},
-        {R"({"id":3,"shade":"dark","tags":"x"})", true, "tolerant reader ignores non-lists"},
+        {R"({"id":3,"shade":"dark","tags":[1,"x",null]})", true, "tolerant reader skips",
+         R"({"tags":["x"]})"},
+        {R"({"id":3,"shade":"dark","tags":"x"})", true, "tolerant reader ignores non-lists",
+         R"({"tags":[]})"},
         {R"({"id":3,"shade":"dark","meta":[]})", false, "map holds a list"},
         {R"({"id":1e300,"shade":"dark"})", false, "integer beyond 64 bits"},
-        {R"({"id":-9223372036854775808,"shade":"dark"})", true, "smallest 64-bit integer"},
+        {R"({"id":-9223372036854775808,"shade":"dark"})", true, "smallest 64-bit integer",
+         R"({"id":-9223372036854775808,"shade":"dark"})"},
         {R"({"id":3,"shade":"dark","small":4294967296})", false, "beyond a 32-bit field"},
-        {R"({"id":3,"shade":"dark","accent":"violet"})", true, "optional enum unknown reads none"},
+        {R"({"id":3,"shade":"dark","accent":"violet"})", true, "optional enum unknown reads none",
+         R"({"accent":null,"shade":"dark"})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        if (c.ok) {
-            EXPECT_NO_THROW(Palette::fromJson(obj(c.json)));
-        } else {
+        if (!c.ok) {
             EXPECT_THROW(Palette::fromJson(obj(c.json)), MirtJsonError);
+            continue;
+        }
+        const QJsonObject got =
+            QCborValue(Palette::fromJson(obj(c.json)).toJson()).toJsonValue().toObject();
+        const QJsonObject want = obj(c.read);
+        ASSERT_FALSE(want.isEmpty()) << "a case that reads says what it reads";
+        for (auto it = want.begin(); it != want.end(); ++it) {
+            EXPECT_EQ(got.value(it.key()), it.value()) << it.key().toStdString();
         }
     }
     EXPECT_THROW(Palette::fromJson(QJsonValue(u"text"_s)), MirtJsonError);

@@ -494,4 +494,35 @@ TEST(StateLifetime, LeavingADependencyDisposesTheChainBehindIt) {
     EXPECT_TRUE(c.exists(right));
 }
 
+TEST(StateGraph, AHandleReachesTheContainerUntilItIsDisposed) {
+    auto c = std::make_unique<ProviderContainer>();
+    const auto handle = c->handle();
+    EXPECT_EQ(handle.get(), c.get());
+    EXPECT_TRUE(handle);
+    c->dispose();
+    EXPECT_EQ(handle.get(), nullptr);
+    c.reset();
+    EXPECT_FALSE(handle);  // and after the container itself is gone
+    EXPECT_EQ(ProviderContainerHandle().get(), nullptr);
+}
+
+TEST(StateGraph, ADisposeTokenIsCancelledWhenItsElementRebuildsOrGoes) {
+    SourceProvider<int> source(u"source"_s, startingAt(1));
+    std::vector<CancelToken> tokens;
+    Provider<int> owner(u"owner"_s, [&](Ref ref) {
+        tokens.push_back(ref.disposeToken());
+        return ref.watch(source);
+    });
+    ProviderContainer c;
+    auto sub = c.listen(owner, ignore);
+    ASSERT_EQ(tokens.size(), 1u);
+    EXPECT_FALSE(tokens[0].isCancelled());
+    c.notifier(source)->set(2);
+    ASSERT_EQ(tokens.size(), 2u);
+    EXPECT_TRUE(tokens[0].isCancelled());
+    EXPECT_FALSE(tokens[1].isCancelled());
+    c.dispose();
+    EXPECT_TRUE(tokens[1].isCancelled());
+}
+
 }  // namespace

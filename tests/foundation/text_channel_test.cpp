@@ -21,6 +21,15 @@ TEST(Text, CodePointsAndGraphemes) {
     EXPECT_EQ(mirtTakeGraphemes(u"e\u0301x"_s, 1), QString());  // e + combining accent = 2
 }
 
+TEST(Text, TakesCodePointsWithoutSplittingAPair) {
+    EXPECT_EQ(mirtTakeCodePoints(u"a😀b"_s, 2), u"a😀"_s);
+    EXPECT_EQ(mirtTakeCodePoints(u"a😀b"_s, 1), u"a"_s);
+    EXPECT_EQ(mirtTakeCodePoints(u"ab"_s, 5), u"ab"_s);
+    EXPECT_EQ(mirtTakeCodePoints(u"ab"_s, 0), QString());
+    const QString lone = QString(QChar(0xD800)) + u"x"_s;  // an unpaired surrogate counts as one
+    EXPECT_EQ(mirtTakeCodePoints(lone, 1), QString(QChar(0xD800)));
+}
+
 TEST(Text, WhiteSpaceClassFollowsTheTextRules) {
     EXPECT_EQ(mirtTrimmed(u"\u3000\uFEFF a b\u00A0\t"_s), u"a b"_s);
     EXPECT_EQ(mirtTrimmed(u"\u0085x"_s), u"\u0085x"_s);  // NEL is not white space here

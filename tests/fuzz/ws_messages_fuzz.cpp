@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the realtime socket's frame reader. It must never throw, crash, hang or
 // leak; an unknown result names the frame's type only when the frame was an object with a text
-// "type", and a message it accepts writes and reads back to an equal record.
+// "type", a message it accepts writes and reads back to an equal record, and every frame it
+// accepts is written (as the devserver writes it) to a text that reads as the same kind and is
+// written again unchanged.
 
 #include "features/chat/models/mirt_ws_messages.h"
 
@@ -45,6 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         checkMessage(msg->message, bytes);
     } else if (const auto* backlog = message.as<MirtWsBacklog>()) {
         for (const auto& m : backlog->messages) checkMessage(m, bytes);
+    }
+    if (!message.is<MirtWsUnknown>()) {
+        const QByteArray written = message.encode();
+        const auto again = MirtServerMessage::parseUtf8(written);
+        if (again.value().index() != message.value().index()) {
+            fail("written frame reads as another kind", bytes);
+        }
+        if (again.encode() != written) fail("written frame is not written again unchanged", bytes);
     }
     // The frame as the socket receives it: text, which may hold replacement characters.
     (void)MirtServerMessage::parse(QString::fromUtf8(bytes));

@@ -56,13 +56,14 @@ TEST_F(AuthProviderTest, SignInWithTokenRetriesServerFailuresAfterOneThenTwoSeco
     auto count = [&] { return server.requestsTo(u"/api/mirt/me"_s).size(); };
     auto waiting = [&] { return clock.pendingTimers() == 1; };
     ASSERT_TRUE(waitUntil([&] { return count() == 1 && waiting(); }));
+    // A retry starts only when its wait ends: while the wait is still pending, none was sent.
     clock.advance(999);
-    drainEvents(20);
+    EXPECT_TRUE(waiting());
     EXPECT_EQ(count(), 1);
     clock.advance(1);
     ASSERT_TRUE(waitUntil([&] { return count() == 2 && waiting(); }));
     clock.advance(1999);
-    drainEvents(20);
+    EXPECT_TRUE(waiting());
     EXPECT_EQ(count(), 2);
     clock.advance(1);
     ASSERT_TRUE(waitUntil([&] { return done; }));
@@ -191,7 +192,8 @@ TEST_F(AuthProviderTest, SignOutSweepsTheMeetingFoldersOfTheTemporaryDirectory) 
 TEST_F(AuthProviderTest, SignOutWithoutATokenSendsNoServerLogout) {
     settled();
     await(auth()->signOut());
-    drainEvents(10);
+    // A server logout would have armed its 3 s bound before signOut() returned.
+    EXPECT_EQ(clock.pendingTimers(), 0);
     EXPECT_TRUE(server.requestsTo(u"/api/auth/logout"_s).isEmpty());
 }
 
@@ -228,6 +230,44 @@ TEST_F(AuthProviderTest, UpdateMeReplacesOnlyTheSameUser) {
     same.statusText = u"開會中"_s;
     auth()->updateMe(same);
     EXPECT_EQ(container->read(authProvider).value().me()->user.statusText, u"開會中"_s);
+}
+
+// A session notifier disposed (replaced here; the client it sends through stays) while its first
+// profile request is held by the server: the request is aborted, and neither a report nor a new
+// state comes of it.
+TEST_F(AuthProviderTest, DisposalAbortsTheHeldProfileRequestAndReportsNothing) {
+    tokens->token = u"tok-current"_s;
+    server.enqueue("GET", u"/api/mirt/me"_s, heldReply(TestReply::data(meJson())));
+    server.enqueue("GET", u"/api/mirt/me"_s, heldReply(TestReply::data(meJson())));
+    auto first = auth();
+    ASSERT_TRUE(waitUntil([&] { return server.heldCount(u"/api/mirt/me"_s) == 1; }));
+    int published = 0;
+    auto sub = first->changes().listen([&](const AsyncValue<AuthState>&) { ++published; });
+
+    container->invalidate(authProvider);
+    auto second = auth();  // the rebuild disposes the first notifier
+    ASSERT_NE(first, second);
+    EXPECT_FALSE(first->mounted());
+    ASSERT_TRUE(waitUntil([&] { return server.abandonedCount(u"/api/mirt/me"_s) == 1; }));
+    EXPECT_EQ(published, 0);
+    EXPECT_TRUE(console.lines.isEmpty()) << console.lines.join(u'\n').toStdString();
+    EXPECT_EQ(tokens->token, u"tok-current"_s);              // nothing was cleared
+    EXPECT_TRUE(container->read(authProvider).isLoading());  // the new session's own check waits
+}
+
+// The app closing (the container disposed) while a sign-out's best-effort server logout is held:
+// it goes with the session.
+TEST_F(AuthProviderTest, DisposalAbortsTheHeldServerLogoutAndReportsNothing) {
+    signedIn();
+    server.enqueue("POST", u"/api/auth/logout"_s, heldReply(TestReply::data(QJsonObject())));
+    await(auth()->signOut());
+    ASSERT_TRUE(waitUntil([&] { return server.heldCount(u"/api/auth/logout"_s) == 1; }));
+    const auto before = console.lines;
+
+    container->dispose();
+    ASSERT_TRUE(waitUntil([&] { return server.abandonedCount(u"/api/auth/logout"_s) == 1; }));
+    EXPECT_EQ(console.lines, before);
+    EXPECT_EQ(clock.pendingTimers(), 0);  // its 3 s bound and the request's own are gone
 }
 
 }  // namespace

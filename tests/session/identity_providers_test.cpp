@@ -86,7 +86,7 @@ protected:
         return QUrlQuery(QString::fromUtf8(server.requestsTo(path).first().body));
     }
 
-    ConsoleCapture console;
+    ReporterCapture console;
     FakeClock clock;
     TestHttpServer server;
     QNetworkAccessManager browser;

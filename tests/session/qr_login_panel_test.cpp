@@ -101,9 +101,7 @@ TEST_F(QrLoginPanelTest, CreatesWaitsIsScannedAndSignsIn) {
 }
 
 TEST_F(QrLoginPanelTest, RegeneratingTwiceShowsAndPollsOnlyTheSecondLogin) {
-    TestReply late = TestReply::data(created(u"L1"_s));
-    late.held = true;
-    server.enqueue("POST", u"/api/mirt/qr-login"_s, late);
+    server.enqueue("POST", u"/api/mirt/qr-login"_s, heldReply(TestReply::data(created(u"L1"_s))));
     server.enqueue("POST", u"/api/mirt/qr-login"_s, TestReply::data(created(u"L2"_s)));
     panel = std::make_unique<QrLoginPanel>(*container);
     ASSERT_TRUE(waitUntil([&] { return server.heldCount(u"/api/mirt/qr-login"_s) == 1; }));
@@ -148,6 +146,44 @@ TEST_F(QrLoginPanelTest, AFailedSignInShowsItsTextAndRevokesTheToken) {
     ASSERT_TRUE(waitUntil([&] { return !server.requestsTo(u"/api/auth/logout"_s).isEmpty(); }));
     EXPECT_EQ(server.requestsTo(u"/api/auth/logout"_s).first().header("authorization"), "Bearer tok-qr");
     EXPECT_TRUE(container->read(authProvider).value().isUnauthenticated());
+}
+
+// The panel's removal (the login page going away) while its controller's creation, then its
+// poll, is held by the server: the request is aborted, and nothing is published or reported.
+TEST_F(QrLoginPanelTest, RemovalAbortsTheHeldCreationAndReportsNothing) {
+    server.enqueue("POST", u"/api/mirt/qr-login"_s, heldReply(TestReply::data(created(u"L1"_s))));
+    panel = std::make_unique<QrLoginPanel>(*container);
+    ASSERT_TRUE(waitUntil([&] { return server.heldCount(u"/api/mirt/qr-login"_s) == 1; }));
+    auto controller = panel->controller().shared_from_this();
+    int published = 0;
+    auto sub = controller->changes().listen([&](const QrLoginViewState&) { ++published; });
+    const auto before = console.lines;
+
+    panel.reset();  // disposes its controller
+    ASSERT_TRUE(waitUntil([&] { return server.abandonedCount(u"/api/mirt/qr-login"_s) == 1; }));
+    EXPECT_EQ(qrApi->events, (QStringList{u"create"_s, u"create done"_s}));  // ended at once
+    EXPECT_EQ(published, 0);
+    EXPECT_EQ(console.lines, before);
+    EXPECT_EQ(clock.pendingTimers(), 0);
+}
+
+TEST_F(QrLoginPanelTest, RemovalAbortsTheHeldPollAndReportsNothing) {
+    server.enqueue("POST", u"/api/mirt/qr-login"_s, TestReply::data(created(u"L1"_s)));
+    server.enqueue("GET", u"/api/mirt/qr-login/L1"_s, heldReply(pollReply(u"pending"_s)));
+    panel = std::make_unique<QrLoginPanel>(*container);
+    ASSERT_TRUE(waitUntil([&] { return showsCodeOf(u"L1"_s); }));
+    advance(2000);
+    ASSERT_TRUE(waitUntil([&] { return server.heldCount(u"/api/mirt/qr-login/L1"_s) == 1; }));
+    auto controller = panel->controller().shared_from_this();
+    int published = 0;
+    auto sub = controller->changes().listen([&](const QrLoginViewState&) { ++published; });
+    const auto before = console.lines;
+
+    panel.reset();
+    ASSERT_TRUE(waitUntil([&] { return server.abandonedCount(u"/api/mirt/qr-login/L1"_s) == 1; }));
+    EXPECT_EQ(published, 0);
+    EXPECT_EQ(console.lines, before);
+    EXPECT_EQ(clock.pendingTimers(), 0);  // the countdown and the poll timer went with it
 }
 
 TEST_F(QrLoginPanelTest, ACreationRefusedWith429OffersARetry) {

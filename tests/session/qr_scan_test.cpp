@@ -24,11 +24,6 @@ QJsonObject details(const QString& deviceName = u"MEI-PC"_s, const QString& ip =
                        {u"createdAt"_s, qint64(1767225600000)}};
 }
 
-TestReply held(TestReply reply) {
-    reply.held = true;
-    return reply;
-}
-
 QList<bool> approvals(const TestHttpServer& server) {
     QList<bool> out;
     for (const auto& r : server.requestsTo(kApprove)) {
@@ -70,7 +65,7 @@ TEST_F(QrScanControllerTest, OtherTextsAreReportedOnceEveryThreeSecondsAndCodesO
     clock.advance(3000);
     EXPECT_EQ(scanner->onCode(u"other"_s), QrCodeResult::notMirt);
 
-    server.enqueue("POST", kScan, held(TestReply::data(details())));
+    server.enqueue("POST", kScan, heldReply(TestReply::data(details())));
     EXPECT_EQ(scanner->onCode(kCode), QrCodeResult::accepted);
     EXPECT_EQ(phase(), QrScanPhase::submitting);  // before any wait: one submission per code
     EXPECT_EQ(scanner->state().loginId, u"L1"_s);
@@ -148,8 +143,9 @@ TEST_F(QrScanControllerTest, ARejectionDuringTheFetchIsSentAfterItEvenWhenItFail
         SCOPED_TRACE(fetchFails);
         server.clearRequests();
         scanner->rescan();
-        server.enqueue("POST", kScan,
-                       held(fetchFails ? TestReply::error(500, u"x"_s) : TestReply::data(details())));
+        server.enqueue(
+            "POST", kScan,
+            heldReply(fetchFails ? TestReply::error(500, u"x"_s) : TestReply::data(details())));
         server.on("POST", kApprove, [](const TestRequest&) { return TestReply::data(QJsonObject()); });
         qrApi->events.clear();
         scanner->onCode(kCode);
@@ -170,13 +166,13 @@ TEST_F(QrScanControllerTest, RejectingWhileScanningSendsNothing) {
 }
 
 TEST_F(QrScanControllerTest, ARescanDropsTheEarlierFetchAndDisposalPublishesNothing) {
-    server.enqueue("POST", kScan, held(TestReply::data(details())));
+    server.enqueue("POST", kScan, heldReply(TestReply::data(details())));
     scanner->onCode(kCode);
     ASSERT_TRUE(waitUntil([&] { return server.heldCount(kScan) == 1; }));
     scanner->rescan();
     server.release(kScan);
-    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 2; }));  // /me and the scan
-    drainEvents(20);
+    // Once the late answer is handed over, the abandoned submission has ended without a word.
+    ASSERT_TRUE(waitUntil([&] { return qrApi->events.contains(u"scan done"_s); }));
     EXPECT_EQ(phase(), QrScanPhase::scanning);
 
     confirmShown();
@@ -187,6 +183,41 @@ TEST_F(QrScanControllerTest, ARescanDropsTheEarlierFetchAndDisposalPublishesNoth
     await(scanner->reject());  // the page is gone; its rejection still goes out
     EXPECT_EQ(approvals(server), QList<bool>{false});
     EXPECT_EQ(published, 0);
+}
+
+// The scanning side's disposal (the page closing) while its fetch, then its approval, is held by
+// the server: each request is aborted, and nothing is published or reported.
+TEST_F(QrScanControllerTest, DisposalAbortsTheHeldFetchAndReportsNothing) {
+    server.enqueue("POST", kScan, heldReply(TestReply::data(details())));
+    scanner->onCode(kCode);
+    ASSERT_TRUE(waitUntil([&] { return server.heldCount(kScan) == 1; }));
+    int published = 0;
+    auto sub = scanner->changes().listen([&](const QrScanViewState&) { ++published; });
+    const auto before = console.lines;
+
+    scanner->dispose();
+    ASSERT_TRUE(waitUntil([&] { return server.abandonedCount(kScan) == 1; }));
+    EXPECT_EQ(qrApi->events, (QStringList{u"scan"_s, u"scan done"_s}));  // ended at once
+    EXPECT_EQ(published, 0);
+    EXPECT_EQ(console.lines, before);
+    EXPECT_EQ(clock.pendingTimers(), 0);
+}
+
+TEST_F(QrScanControllerTest, DisposalAbortsTheHeldApprovalAndReportsNothing) {
+    confirmShown();
+    server.enqueue("POST", kApprove, heldReply(TestReply::data(QJsonObject())));
+    auto approval = scanner->approve();
+    ASSERT_TRUE(waitUntil([&] { return server.heldCount(kApprove) == 1; }));
+    int published = 0;
+    auto sub = scanner->changes().listen([&](const QrScanViewState&) { ++published; });
+    const auto before = console.lines;
+
+    scanner->dispose();
+    ASSERT_TRUE(waitUntil([&] { return server.abandonedCount(kApprove) == 1; }));
+    EXPECT_FALSE(await(std::move(approval)));
+    EXPECT_EQ(published, 0);
+    EXPECT_EQ(console.lines, before);
+    EXPECT_EQ(clock.pendingTimers(), 0);
 }
 
 // The page, offscreen, with a stand-in camera that the test feeds.
@@ -261,8 +292,8 @@ TEST_F(QrScanScreenTest, ReadsACodeShowsWhoAsksAndApproves) {
     ASSERT_TRUE(waitUntil([&] { return closes == 1; }));
     EXPECT_EQ(approvals(server), QList<bool>{true});
     EXPECT_TRUE(showsText(u"已核准，請查看電腦是否已登入"_s));
-    page->popped();  // the navigator's pop after the approval
-    drainEvents(20);
+    page->popped();  // the navigator's pop after the approval: a rejection would start at once
+    EXPECT_EQ(qrApi->events.count(u"approve false"_s), 0);
     EXPECT_EQ(approvals(server), QList<bool>{true});
 }
 
@@ -280,8 +311,9 @@ TEST_F(QrScanScreenTest, CancelClosesAtOnceAndRejectsOnce) {
     EXPECT_EQ(closes, 1);
     page->popped();
     page.reset();
+    // Each rejection is asked of the client at once: one was, the pop's found it under way.
+    EXPECT_EQ(qrApi->events.count(u"approve false"_s), 1);
     ASSERT_TRUE(waitUntil([&] { return !server.requestsTo(kApprove).isEmpty(); }));
-    drainEvents(20);
     EXPECT_EQ(approvals(server), QList<bool>{false});
 }
 

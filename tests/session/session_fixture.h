@@ -74,19 +74,21 @@ struct RecordingQrApi final : MirtQrLoginApi {
     using MirtQrLoginApi::MirtQrLoginApi;
     QStringList events;
 
-    QCoro::Task<MirtQrCreateRes> create(QString deviceName) override {
+    QCoro::Task<MirtQrCreateRes> create(QString deviceName,
+                                        std::optional<CancelToken> cancel) override {
         events.append(u"create"_s);
-        auto call = MirtQrLoginApi::create(std::move(deviceName));
+        auto call = MirtQrLoginApi::create(std::move(deviceName), std::move(cancel));
         co_return co_await noted(std::move(call), u"create done"_s);
     }
-    QCoro::Task<MirtQrScanRes> scan(QString id) override {
+    QCoro::Task<MirtQrScanRes> scan(QString id, std::optional<CancelToken> cancel) override {
         events.append(u"scan"_s);
-        auto call = MirtQrLoginApi::scan(std::move(id));
+        auto call = MirtQrLoginApi::scan(std::move(id), std::move(cancel));
         co_return co_await noted(std::move(call), u"scan done"_s);
     }
-    QCoro::Task<void> approve(QString id, bool approve) override {
+    QCoro::Task<void> approve(QString id, bool approve,
+                              std::optional<CancelToken> cancel) override {
         events.append(approve ? u"approve true"_s : u"approve false"_s);
-        return MirtQrLoginApi::approve(std::move(id), approve);
+        return MirtQrLoginApi::approve(std::move(id), approve, std::move(cancel));
     }
 
 private:
@@ -136,22 +138,19 @@ protected:
             s.baseUrl = apiBaseUrl();
             // No client time-outs: the clock's only timers are the session's own waits.
             s.connectTimeoutMs = s.sendTimeoutMs = s.receiveTimeoutMs = s.deadlineMs = 0;
-            auto* c = &ref.container();
-            return mirtCreateApiClient(
-                s, tokens, [c] { return c->read(apiSessionEventsProvider); }, clock);
+            return mirtCreateApiClient(s, tokens, mirtSessionEventsOf(ref.container().handle()),
+                                       clock, ref.disposeToken());
         }));
         for (auto& extra : extraOverrides) overrides.push_back(std::move(extra));
         container = std::make_unique<ProviderContainer>(std::move(overrides));
     }
-    // A request still in flight when a test ends (a best-effort logout, a revoke) may finish
-    // during a later test; the clock it uses must outlive it, so each test's clock is retired
-    // rather than destroyed.
+    // Disposing the container aborts every request still in flight (a best-effort logout, a
+    // revoke) and ends every wait of the session, so nothing of a test outlives it or its clock.
     void TearDown() override {
         container->dispose();
+        EXPECT_EQ(clock.pendingTimers(), 0) << "a wait of this test outlives it";
         ownedServer.reset();
-        drainEvents(20);
-        static std::vector<std::unique_ptr<FakeClock>> retired;
-        retired.push_back(std::move(ownedClock));
+        drainEvents();
     }
 
     // Where the client sends its requests; read when the client is first built.
@@ -170,9 +169,8 @@ protected:
         return settled();
     }
 
-    ConsoleCapture console;
-    std::unique_ptr<FakeClock> ownedClock = std::make_unique<FakeClock>();
-    FakeClock& clock = *ownedClock;
+    ReporterCapture console;
+    FakeClock clock;
     std::unique_ptr<TestHttpServer> ownedServer = std::make_unique<TestHttpServer>();
     TestHttpServer& server = *ownedServer;
     std::shared_ptr<CountingTokenStorage> tokens = std::make_shared<CountingTokenStorage>();

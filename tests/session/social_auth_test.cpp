@@ -41,7 +41,7 @@ TEST(SocialAuthHelpers, OnlyTheIdentityServiceCodesOfABadPasswordAndItsKinHaveTe
 }
 
 TEST(SocialAuthHelpers, ProviderCancellationsAndApplesUnknownErrorCountAsCanceled) {
-    ConsoleCapture console;
+    ReporterCapture console;
     struct Case {
         std::exception_ptr error;
         bool canceled;

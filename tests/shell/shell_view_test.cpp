@@ -28,7 +28,7 @@ struct ViewFixture : RouterFixture {
 
     ViewFixture() = default;
     void show(int width) {
-        view = std::make_unique<RouterView>(*container, appRouter());
+        view = std::make_unique<RouterView>(*container, appRouter(), &MainShell::create);
         view->resize(width, 700);
         view->show();
         drainEvents();

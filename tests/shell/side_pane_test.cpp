@@ -139,7 +139,7 @@ TEST(ResizableSidePane, WidthSurvivesARestart) {
 }
 
 TEST(ResizableSidePane, AFailedWriteIsReportedAndTheWidthStays) {
-    ConsoleCapture console;
+    ReporterCapture console;
     PaneFixture f(std::make_shared<FailingStore>());
     f.key(Qt::Key_Right);
     ASSERT_TRUE(waitUntil([&] { return !console.starting(u"[ErrorReporter]"_s).isEmpty(); }));

@@ -6,6 +6,7 @@
 #include <QtCore/QTimer>
 #include <QtHttpServer/QHttpServerRequest>
 #include <QtHttpServer/QHttpServerResponder>
+#include <QtNetwork/QTcpSocket>
 
 #include <algorithm>
 
@@ -109,8 +110,17 @@ bool TestHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket
     if (reply.never) {
         _held.push_back(std::move(responder));
     } else if (reply.held) {
-        _waiting.push_back({rec.path, responder.get(), reply});
+        _waiting.push_back({rec.path, responder.get(), socket, reply});
         _held.push_back(std::move(responder));
+        // The client gave up (aborted the request): the reply is dropped, never written to a
+        // connection that is gone.
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            std::erase_if(_waiting, [&](const Waiting& w) {
+                if (w.socket != socket) return false;
+                ++_abandoned[w.path];
+                return true;
+            });
+        });
     } else if (reply.delayMs > 0) {
         auto* held = responder.get();
         _held.push_back(std::move(responder));

@@ -39,6 +39,12 @@ struct TestReply {
     static TestReply error(int status, const QString& message, const QString& code = {});
 };
 
+// reply, held back until the test calls release() for its path.
+inline TestReply heldReply(TestReply reply) {
+    reply.held = true;
+    return reply;
+}
+
 // An HTTP server on 127.0.0.1 with scripted replies: one-shot replies queued per route are used
 // first, then the route's handler, else 404. Every request is recorded.
 class TestHttpServer : public QAbstractHttpServer {
@@ -58,6 +64,9 @@ public:
     // Answers the held replies to path, oldest first; returns how many.
     int release(const QString& path);
     int heldCount(const QString& path) const;
+    // Held replies to path whose client closed the connection first (an aborted request); they
+    // are no longer held.
+    int abandonedCount(const QString& path) const { return _abandoned.value(path); }
 
     const QList<TestRequest>& requests() const { return _requests; }
     QList<TestRequest> requestsTo(const QString& path) const;
@@ -81,7 +90,9 @@ private:
     struct Waiting {
         QString path;
         QHttpServerResponder* responder;
+        QTcpSocket* socket;
         TestReply reply;
     };
     std::vector<Waiting> _waiting;
+    QHash<QString, int> _abandoned;
 };

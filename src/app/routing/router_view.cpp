@@ -1,6 +1,5 @@
 #include "routing/router_view.h"
 
-#include "features/shell/main_shell.h"
 #include "routing/app_router.h"
 #include "routing/chats_layout.h"
 #include "routing/navigation_shell.h"
@@ -12,8 +11,11 @@
 using namespace Qt::StringLiterals;
 
 RouterView::RouterView(ProviderContainer& container, std::shared_ptr<AppRouter> router,
-                       QWidget* parent)
-    : QStackedWidget(parent), _container(container), _router(std::move(router)) {
+                       ShellFrameFactory shellFrame, QWidget* parent)
+    : QStackedWidget(parent)
+    , _container(container)
+    , _router(std::move(router))
+    , _shellFrame(std::move(shellFrame)) {
     setObjectName(u"routerView"_s);
     _root = new PageStack([this](const RouterState& s) { return build(s); },
                           [this](QWidget* page, const RouterState& s) { update(page, s); });
@@ -47,7 +49,7 @@ void RouterView::createShell() {
         }
     }
     _navigation = new NavigationShell(router, frames);
-    _shell = new MainShell(_container, _navigation, QString());
+    _shell = _shellFrame(_container, _navigation);
     insertWidget(0, _shell);
 }
 

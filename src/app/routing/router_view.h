@@ -5,25 +5,37 @@
 
 #include <QtWidgets/QStackedWidget>
 
+#include <functional>
 #include <memory>
 
 class AppRouter;
 class ChatsLayout;
-class MainShell;
 class NavigationShell;
 class PageStack;
 class ProviderContainer;
 
-// Draws what the app's router resolved: the pages above the shell, or the main shell with its
-// branches' kept page stacks.
+// The frame the shell's branches are shown in (the main shell with its tabs, which
+// features/shell draws above the routing): told each new location of the current branch.
+class ShellFrame : public QWidget {
+public:
+    using QWidget::QWidget;
+    virtual void setLocationPath(QString path) = 0;
+};
+
+// Builds the shell frame around navigation, the branches' view; the frame takes it over.
+using ShellFrameFactory =
+    std::function<ShellFrame*(ProviderContainer& container, NavigationShell* navigation)>;
+
+// Draws what the app's router resolved: the pages above the shell, or the shell frame that
+// shellFrame builds around the branches' kept page stacks.
 class RouterView : public QStackedWidget {
     Q_OBJECT
 public:
     RouterView(ProviderContainer& container, std::shared_ptr<AppRouter> router,
-               QWidget* parent = nullptr);
+               ShellFrameFactory shellFrame, QWidget* parent = nullptr);
     ~RouterView() override;
 
-    MainShell* shell() const { return _shell; }
+    ShellFrame* shell() const { return _shell; }
     ChatsLayout* chatsLayout() const { return _chats; }
 
 private:
@@ -35,9 +47,10 @@ private:
 
     ProviderContainer& _container;
     std::shared_ptr<AppRouter> _router;
+    ShellFrameFactory _shellFrame;
     Subscription _changes;
     PageStack* _root = nullptr;
-    MainShell* _shell = nullptr;
+    ShellFrame* _shell = nullptr;
     NavigationShell* _navigation = nullptr;
     ChatsLayout* _chats = nullptr;
     std::vector<PageStack*> _branches;

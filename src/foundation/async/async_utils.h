@@ -7,6 +7,10 @@
 
 #include <QCoro/QCoroTask>
 
+#include <exception>
+#include <optional>
+#include <type_traits>
+
 namespace mirt::detail {
 // Drives task to its end and copies its outcome into c (ignored when c already completed).
 template <class T>
@@ -23,6 +27,39 @@ QCoro::Task<void> forwardTo(QCoro::Task<T> task, Completer<T> c) {
     }
 }
 }  // namespace mirt::detail
+
+// What a task ended with: its value, or the error it threw. A catch block cannot co_await, so a
+// coroutine that reacts to a failure with more waits captures it first, then acts:
+//     auto call = mirtCapture(api->fetch(id));
+//     auto outcome = co_await std::move(call);
+//     if (outcome.error) co_await report(outcome.error);
+template <class T>
+struct MirtOutcome {
+    std::optional<T> value;  // set when the task succeeded
+    std::exception_ptr error;
+    bool ok() const { return !error; }
+};
+template <>
+struct MirtOutcome<void> {
+    std::exception_ptr error;
+    bool ok() const { return !error; }
+};
+
+// Awaits task and returns its outcome; never throws.
+template <class T>
+QCoro::Task<MirtOutcome<T>> mirtCapture(QCoro::Task<T> task) {
+    MirtOutcome<T> out;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+        } else {
+            out.value.emplace(co_await std::move(task));
+        }
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    co_return out;
+}
 
 // Awaits task for at most ms on clock; then throws MirtTimeoutError(message). The task itself
 // runs on to its end and its late result is dropped.

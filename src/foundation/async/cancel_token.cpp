@@ -5,12 +5,14 @@
 #include "foundation/errors/mirt_error.h"
 
 #include <map>
+#include <vector>
 
 struct CancelToken::State {
     bool cancelled = false;
     QString reason;
     quint64 nextId = 0;
     std::map<quint64, std::function<void(const QString&)>> callbacks;
+    std::vector<Subscription> links;  // of a token made by either()
 };
 
 CancelToken::CancelToken() : _s(std::make_shared<State>()) {}
@@ -51,4 +53,16 @@ QCoro::Task<void> CancelToken::whenCancelled() const {
     Completer<void> done;
     auto sub = onCancel([done](const QString&) mutable { done.complete(); });
     co_await done;
+}
+
+CancelToken CancelToken::either(const CancelToken& a, const CancelToken& b) {
+    CancelToken out;
+    std::weak_ptr<State> weak = out._s;
+    for (const CancelToken* source : {&a, &b}) {
+        auto link = source->onCancel([weak](const QString& reason) {
+            if (auto s = weak.lock()) CancelToken(s).cancel(reason);
+        });
+        out._s->links.push_back(std::move(link));
+    }
+    return out;
 }

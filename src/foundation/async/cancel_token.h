@@ -29,7 +29,12 @@ public:
 
     bool operator==(const CancelToken& other) const { return _s == other._s; }
 
+    // A token cancelled as soon as a or b is, with that one's reason (at once when one already
+    // is). Its links to a and b end when the last copy of it goes.
+    static CancelToken either(const CancelToken& a, const CancelToken& b);
+
 private:
     struct State;
+    explicit CancelToken(std::shared_ptr<State> s) : _s(std::move(s)) {}
     std::shared_ptr<State> _s;
 };

@@ -9,6 +9,10 @@ MirtErrorSink& sinkRef() {
     static MirtErrorSink sink;
     return sink;
 }
+MirtCaughtErrorSink& caughtSinkRef() {
+    static MirtCaughtErrorSink sink;
+    return sink;
+}
 MirtPlatformErrorHandler& platformHandlerRef() {
     static MirtPlatformErrorHandler handler;
     return handler;
@@ -41,6 +45,22 @@ void mirtReportUncaught(std::exception_ptr error, const QString& label) {
         qWarning().noquote() << "uncaught" << label << mirtDescribeError(error);
     } catch (...) {
         // Reporting must never throw; the failure to report is itself unreportable.
+    }
+}
+
+MirtCaughtErrorSink mirtSetCaughtErrorSink(MirtCaughtErrorSink sink) {
+    return std::exchange(caughtSinkRef(), std::move(sink));
+}
+
+void mirtReportCaught(std::exception_ptr error, const QString& stackTrace, const QString& reason) {
+    try {
+        if (auto& sink = caughtSinkRef()) {
+            sink(std::move(error), stackTrace, reason);
+            return;
+        }
+        qWarning().noquote() << "caught" << reason << mirtDescribeError(error);
+    } catch (...) {
+        // Reporting must never throw.
     }
 }
 

@@ -15,6 +15,18 @@ MirtErrorSink mirtSetErrorSink(MirtErrorSink sink);
 // Hands an escaped failure to the sink. Never throws.
 void mirtReportUncaught(std::exception_ptr error, const QString& label = {});
 
+// Where failures that the caller handled but that still deserve a report go (a user action that
+// failed for a reason the user is not shown). The app wires this to ErrorReporter::caught at
+// start-up; the default prints a warning. Lets code below the app core report without linking it.
+using MirtCaughtErrorSink =
+    std::function<void(std::exception_ptr error, const QString& stackTrace, const QString& reason)>;
+
+// Replaces the process-wide sink of handled failures; returns the previous one.
+MirtCaughtErrorSink mirtSetCaughtErrorSink(MirtCaughtErrorSink sink);
+
+// Hands a handled failure to that sink. Never throws.
+void mirtReportCaught(std::exception_ptr error, const QString& stackTrace, const QString& reason);
+
 // Errors that escape outside the guarded zone and reach the platform (an exception thrown out of
 // an event handler). The handler answers whether it handled the error; unhandled errors get the
 // platform's default treatment.

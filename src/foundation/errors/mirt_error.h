@@ -45,5 +45,20 @@ public:
     using MirtError::MirtError;
 };
 
+// A failure of the world outside the program (a server's answer, a lost connection) that callers
+// expect and handle: when handled, a breadcrumb with its summary is all a report needs.
+class MirtExpectedError : public MirtError {
+public:
+    using MirtError::MirtError;
+    // A few words for a log line, e.g. "badResponse 500".
+    virtual QString summary() const = 0;
+};
+
+// The expected error inside error, or null.
+const MirtExpectedError* mirtAsExpectedError(const std::exception_ptr& error);
+
 // The message of any caught exception, for logs and reports.
 QString mirtDescribeError(const std::exception_ptr& error);
+
+// The readable name of the exception's type ("null" for none, "unknown" for a non-exception).
+QString mirtErrorTypeName(const std::exception_ptr& error);

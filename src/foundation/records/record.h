@@ -290,8 +290,7 @@ template <class T>
 void streamValue(MirtJsonWriter& w, const T& value);
 
 template <class R>
-void streamRecord(MirtJsonWriter& w, const R& r) {
-    w.beginObject();
+void streamMembers(MirtJsonWriter& w, const R& r) {
     std::apply(
         [&](const auto&... f) {
             (
@@ -311,6 +310,12 @@ void streamRecord(MirtJsonWriter& w, const R& r) {
                 ...);
         },
         R::mirtRecord().fields);
+}
+
+template <class R>
+void streamRecord(MirtJsonWriter& w, const R& r) {
+    w.beginObject();
+    streamMembers(w, r);
     w.endObject();
 }
 
@@ -486,6 +491,13 @@ QByteArray mirtJsonText(const R& r) {
 template <MirtRecord R>
 void mirtWriteJson(MirtJsonWriter& w, const R& r) {
     mirt::detail::streamRecord(w, r);
+}
+
+// Streams a record's members into an object already begun (after members of the caller's own,
+// such as a message's "type"), without beginning or ending it.
+template <MirtRecord R>
+void mirtWriteJsonMembers(MirtJsonWriter& w, const R& r) {
+    mirt::detail::streamMembers(w, r);
 }
 
 template <MirtRecord R>

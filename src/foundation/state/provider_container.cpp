@@ -36,6 +36,12 @@ void Ref::onDispose(std::function<void()> fn) const {
     self()->addDisposeCallback(std::move(fn));
 }
 
+CancelToken Ref::disposeToken() const {
+    CancelToken token;
+    onDispose([token]() mutable { token.cancel(QStringLiteral("disposed")); });
+    return token;
+}
+
 void Ref::invalidate(const ProviderBase& provider) const {
     self()->container().invalidate(provider);
 }
@@ -235,7 +241,8 @@ void ProviderElementBase::markStale(Staleness level) {
 
 ProviderContainer::ProviderContainer(std::vector<ProviderOverride> overrides,
                                      std::vector<std::shared_ptr<ProviderObserver>> observers)
-    : _observers(std::move(observers))
+    : _self(std::make_shared<ProviderContainer*>(this))
+    , _observers(std::move(observers))
     , _poster(std::make_unique<QObject>())
     , _thread(QThread::currentThread()) {
     for (auto& o : overrides) _overrides.insert_or_assign(o.target(), o.factory());
@@ -374,6 +381,7 @@ std::vector<std::shared_ptr<ProviderElementBase>> ProviderContainer::disposalOrd
 void ProviderContainer::dispose() {
     if (_disposed) return;
     _disposed = true;
+    *_self = nullptr;
     _roots.clear();
     _disposeCandidates.clear();
     for (const auto& element : disposalOrder()) element->dispose();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/async/cancel_token.h"
 #include "foundation/state/provider_element_base.h"
 
 #include <QCoro/QCoroTask>
@@ -110,6 +111,8 @@ public:
 
     // fn runs before the next rebuild or at dispose, in registration order.
     void onDispose(std::function<void()> fn) const;
+    // A token cancelled before the next rebuild or at dispose: for the requests the build starts.
+    CancelToken disposeToken() const;
     void invalidate(const ProviderBase& provider) const;
     void invalidateSelf() const;
     ProviderContainer& container() const;
@@ -123,6 +126,26 @@ private:
 
     std::weak_ptr<mirt::detail::ProviderElementBase> _element;
     quint64 _generation;
+};
+
+// A reference to a container that is safe to keep where a call may come late (a network
+// answer's hook, a timer): get() gives the container until its disposal starts, null after.
+class ProviderContainerHandle {
+public:
+    ProviderContainerHandle() = default;
+
+    ProviderContainer* get() const {
+        const auto slot = _slot.lock();
+        return slot ? *slot : nullptr;
+    }
+    explicit operator bool() const { return get() != nullptr; }
+
+private:
+    friend class ProviderContainer;
+    explicit ProviderContainerHandle(std::weak_ptr<ProviderContainer*> slot)
+        : _slot(std::move(slot)) {}
+
+    std::weak_ptr<ProviderContainer*> _slot;
 };
 
 // Owns the elements of the providers used through it. Everything runs on the thread that
@@ -153,6 +176,8 @@ public:
 
     void invalidate(const ProviderBase& provider);
     bool exists(const ProviderBase& provider) const;
+    // A handle that the container clears when it is disposed.
+    ProviderContainerHandle handle() const { return ProviderContainerHandle(_self); }
     // Disposes every element, dependents before their dependencies. Also done by the destructor.
     void dispose();
     bool isDisposed() const { return _disposed; }
@@ -179,6 +204,7 @@ private:
     void notifyObservers(const std::function<void(ProviderObserver&)>& fn);
     std::vector<std::shared_ptr<Element>> disposalOrder() const;
 
+    std::shared_ptr<ProviderContainer*> _self;  // what handles see; null once disposal starts
     std::unordered_map<const void*, ProviderOverride::Factory> _overrides;
     std::vector<std::shared_ptr<ProviderObserver>> _observers;
     std::unordered_map<const ProviderBase*, std::shared_ptr<Element>> _elements;

@@ -8,16 +8,19 @@
 #include <concepts>
 #include <unordered_map>
 
-// A value computed from other providers: T create(Ref).
-template <class T>
-class Provider final : public ProviderBase {
-public:
-    using Value = T;
-    using Created = T;
-    using Create = std::function<T(Ref)>;
-    using Element = mirt::detail::ComputedElement<T>;
+namespace mirt::detail {
 
-    Provider(QString name, Create create, ProviderLifetime lifetime = ProviderLifetime::keepAlive)
+// What every provider kind shares: its build function, the override that replaces it and the
+// element it makes. Element is built from (container, provider, create).
+template <class ElementT, class CreatedT>
+class ProviderKind : public ProviderBase {
+public:
+    using Created = CreatedT;
+    using Create = std::function<CreatedT(Ref)>;
+    using Element = ElementT;
+
+    ProviderKind(QString name, Create create,
+                 ProviderLifetime lifetime = ProviderLifetime::keepAlive)
         : ProviderBase(std::move(name), lifetime), _create(std::move(create)) {}
 
     ProviderOverride overrideWith(Create create) const {
@@ -26,142 +29,84 @@ public:
             return makeElement(p, c, create);
         });
     }
-    ProviderOverride overrideWithValue(T value) const {
-        return overrideWith([value = std::move(value)](Ref) { return value; });
-    }
 
-    static std::shared_ptr<mirt::detail::ProviderElementBase> makeElement(
-        const ProviderBase& provider, ProviderContainer& container, Create create) {
+    static std::shared_ptr<ProviderElementBase> makeElement(const ProviderBase& provider,
+                                                            ProviderContainer& container,
+                                                            Create create) {
         return std::make_shared<Element>(container, provider, std::move(create));
     }
 
 private:
-    std::shared_ptr<mirt::detail::ProviderElementBase> createElement(
+    std::shared_ptr<ProviderElementBase> createElement(
         ProviderContainer& container) const override {
         return makeElement(*this, container, _create);
     }
 
     Create _create;
+};
+
+// The kinds whose value is an AsyncValue<T>: they can also be fixed to one such state.
+template <class ElementT, class CreatedT, class T>
+class AsyncProviderKind : public ProviderKind<ElementT, CreatedT> {
+public:
+    using ProviderKind<ElementT, CreatedT>::ProviderKind;
+
+    // A fixed state; future() completes with its data or error (never while it is loading).
+    ProviderOverride overrideWithValue(AsyncValue<T> value) const {
+        return ProviderOverride(
+            this, [value = std::move(value)](const ProviderBase& p, ProviderContainer& c) {
+                return std::make_shared<ElementT>(c, p, value);
+            });
+    }
+};
+
+}  // namespace mirt::detail
+
+// A value computed from other providers: T create(Ref).
+template <class T>
+class Provider final : public mirt::detail::ProviderKind<mirt::detail::ComputedElement<T>, T> {
+public:
+    using Value = T;
+    using mirt::detail::ProviderKind<mirt::detail::ComputedElement<T>, T>::ProviderKind;
+
+    ProviderOverride overrideWithValue(T value) const {
+        return this->overrideWith([value = std::move(value)](Ref) { return value; });
+    }
 };
 
 // The result of a task, as AsyncValue<T>: QCoro::Task<T> create(Ref).
 template <class T>
-class FutureProvider final : public ProviderBase {
+class FutureProvider final
+    : public mirt::detail::AsyncProviderKind<mirt::detail::FutureElement<T>, QCoro::Task<T>, T> {
 public:
     using Data = T;
     using Value = AsyncValue<T>;
-    using Created = QCoro::Task<T>;
-    using Create = std::function<QCoro::Task<T>(Ref)>;
-    using Element = mirt::detail::FutureElement<T>;
-
-    FutureProvider(QString name, Create create,
-                   ProviderLifetime lifetime = ProviderLifetime::keepAlive)
-        : ProviderBase(std::move(name), lifetime), _create(std::move(create)) {}
-
-    ProviderOverride overrideWith(Create create) const {
-        return ProviderOverride(this, [create = std::move(create)](const ProviderBase& p,
-                                                                   ProviderContainer& c) {
-            return makeElement(p, c, create);
-        });
-    }
-    // A fixed state; future() completes with its data or error (never while it is loading).
-    ProviderOverride overrideWithValue(AsyncValue<T> value) const {
-        return ProviderOverride(this, [value = std::move(value)](const ProviderBase& p,
-                                                                 ProviderContainer& c) {
-            return std::make_shared<Element>(c, p, value);
-        });
-    }
-
-    static std::shared_ptr<mirt::detail::ProviderElementBase> makeElement(
-        const ProviderBase& provider, ProviderContainer& container, Create create) {
-        return std::make_shared<Element>(container, provider, std::move(create));
-    }
-
-private:
-    std::shared_ptr<mirt::detail::ProviderElementBase> createElement(
-        ProviderContainer& container) const override {
-        return makeElement(*this, container, _create);
-    }
-
-    Create _create;
+    using mirt::detail::AsyncProviderKind<mirt::detail::FutureElement<T>, QCoro::Task<T>,
+                                          T>::AsyncProviderKind;
 };
 
 // The latest event of a stream, as AsyncValue<T>: Stream<T> create(Ref).
 template <class T>
-class StreamProvider final : public ProviderBase {
+class StreamProvider final
+    : public mirt::detail::AsyncProviderKind<mirt::detail::StreamElement<T>, Stream<T>, T> {
 public:
     using Value = AsyncValue<T>;
-    using Created = Stream<T>;
-    using Create = std::function<Stream<T>(Ref)>;
-    using Element = mirt::detail::StreamElement<T>;
-
-    StreamProvider(QString name, Create create,
-                   ProviderLifetime lifetime = ProviderLifetime::keepAlive)
-        : ProviderBase(std::move(name), lifetime), _create(std::move(create)) {}
-
-    ProviderOverride overrideWith(Create create) const {
-        return ProviderOverride(this, [create = std::move(create)](const ProviderBase& p,
-                                                                   ProviderContainer& c) {
-            return makeElement(p, c, create);
-        });
-    }
-    ProviderOverride overrideWithValue(AsyncValue<T> value) const {
-        return ProviderOverride(this, [value = std::move(value)](const ProviderBase& p,
-                                                                 ProviderContainer& c) {
-            return std::make_shared<Element>(c, p, value);
-        });
-    }
-
-    static std::shared_ptr<mirt::detail::ProviderElementBase> makeElement(
-        const ProviderBase& provider, ProviderContainer& container, Create create) {
-        return std::make_shared<Element>(container, provider, std::move(create));
-    }
-
-private:
-    std::shared_ptr<mirt::detail::ProviderElementBase> createElement(
-        ProviderContainer& container) const override {
-        return makeElement(*this, container, _create);
-    }
-
-    Create _create;
+    using mirt::detail::AsyncProviderKind<mirt::detail::StreamElement<T>, Stream<T>,
+                                          T>::AsyncProviderKind;
 };
 
 // The state of a StateNotifier the build makes: std::shared_ptr<N> create(Ref). The element
 // disposes the notifier when it rebuilds or is disposed.
 template <class N>
-class NotifierProvider final : public ProviderBase {
+class NotifierProvider final
+    : public mirt::detail::ProviderKind<mirt::detail::NotifierElement<N>, std::shared_ptr<N>> {
 public:
     using Notifier = N;
     using Value = mirt::detail::NotifierStateOf<N>;
-    using Created = std::shared_ptr<N>;
-    using Create = std::function<std::shared_ptr<N>(Ref)>;
-    using Element = mirt::detail::NotifierElement<N>;
+    using mirt::detail::ProviderKind<mirt::detail::NotifierElement<N>,
+                                     std::shared_ptr<N>>::ProviderKind;
     static_assert(std::derived_from<N, StateNotifier<Value>>,
                   "a NotifierProvider's notifier derives from StateNotifier");
-
-    NotifierProvider(QString name, Create create,
-                     ProviderLifetime lifetime = ProviderLifetime::keepAlive)
-        : ProviderBase(std::move(name), lifetime), _create(std::move(create)) {}
-
-    ProviderOverride overrideWith(Create create) const {
-        return ProviderOverride(this, [create = std::move(create)](const ProviderBase& p,
-                                                                   ProviderContainer& c) {
-            return makeElement(p, c, create);
-        });
-    }
-
-    static std::shared_ptr<mirt::detail::ProviderElementBase> makeElement(
-        const ProviderBase& provider, ProviderContainer& container, Create create) {
-        return std::make_shared<Element>(container, provider, std::move(create));
-    }
-
-private:
-    std::shared_ptr<mirt::detail::ProviderElementBase> createElement(
-        ProviderContainer& container) const override {
-        return makeElement(*this, container, _create);
-    }
-
-    Create _create;
 };
 
 // How a family prints its argument in a member's debug name. Overload it for your key types.

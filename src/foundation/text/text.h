@@ -13,8 +13,8 @@
 // Number of Unicode code points; an unpaired surrogate counts as one.
 qsizetype mirtCodePointCount(QStringView text);
 
-// The first n code points of text: a surrogate pair counts as one and is never split, a lone
-// surrogate counts as one.
+// The first n code points of text; a surrogate pair is never split, an unpaired surrogate counts
+// as one. The whole text when it has no more than n.
 QString mirtTakeCodePoints(QStringView text, qsizetype n);
 
 // Grapheme-cluster boundaries as UTF-16 offsets, from 0 to text.size() inclusive.

@@ -27,38 +27,52 @@ bool isMissingService(const QDBusError& error) {
 }
 }  // namespace
 
-QCoro::Task<void> FreedesktopKeepAwake::setKeepAwake(bool on) {
-    // Named, not a temporary inside co_await: GCC 12 destroys such a closure twice.
-    std::function<QCoro::Task<void>()> action = [this, on]() { return apply(on); };
-    auto queued = _serial.run<void>(std::move(action));
-    co_await std::move(queued);
-}
+struct FreedesktopKeepAwake::State {
+    int callTimeoutMs = defaultCallTimeoutMs;
+    SerialExecutor serial;
+    std::optional<uint> cookie;
 
-QCoro::Task<void> FreedesktopKeepAwake::apply(bool on) {
-    auto bus = QDBusConnection::sessionBus();
-    if (on) {
-        if (_cookie || !bus.isConnected()) co_return;
-        auto call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                   QStringLiteral("Inhibit"));
-        call << QStringLiteral("Velkin") << QStringLiteral("通話或會議進行中");
-        QDBusPendingReply<uint> reply = bus.asyncCall(call);
-        co_await reply;
-        if (reply.isError()) {
-            if (isMissingService(reply.error())) co_return;
-            throw MirtError(QStringLiteral("Inhibit: ") + reply.error().message());
-        }
-        _cookie = reply.value();
-    } else {
-        if (!_cookie) co_return;
-        const auto cookie = *std::exchange(_cookie, std::nullopt);
-        if (!bus.isConnected()) co_return;
-        auto call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                   QStringLiteral("UnInhibit"));
-        call << cookie;
-        QDBusPendingReply<> reply = bus.asyncCall(call);
-        co_await reply;
-        if (reply.isError()) {
-            throw MirtError(QStringLiteral("UnInhibit: ") + reply.error().message());
+    static QCoro::Task<void> apply(std::shared_ptr<State> s, bool on) {
+        auto bus = QDBusConnection::sessionBus();
+        if (on) {
+            if (s->cookie || !bus.isConnected()) co_return;
+            auto call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                                       QStringLiteral("Inhibit"));
+            call << QStringLiteral("Velkin") << QStringLiteral("通話或會議進行中");
+            QDBusPendingReply<uint> reply = bus.asyncCall(call, s->callTimeoutMs);
+            co_await reply;
+            if (reply.isError()) {
+                if (isMissingService(reply.error())) co_return;
+                throw MirtError(QStringLiteral("Inhibit: ") + reply.error().message());
+            }
+            s->cookie = reply.value();
+        } else {
+            if (!s->cookie) co_return;
+            const auto cookie = *std::exchange(s->cookie, std::nullopt);
+            if (!bus.isConnected()) co_return;
+            auto call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                                       QStringLiteral("UnInhibit"));
+            call << cookie;
+            QDBusPendingReply<> reply = bus.asyncCall(call, s->callTimeoutMs);
+            co_await reply;
+            if (reply.isError()) {
+                throw MirtError(QStringLiteral("UnInhibit: ") + reply.error().message());
+            }
         }
     }
+};
+
+FreedesktopKeepAwake::FreedesktopKeepAwake(int callTimeoutMs) : _s(std::make_shared<State>()) {
+    _s->callTimeoutMs = callTimeoutMs;
+}
+
+FreedesktopKeepAwake::~FreedesktopKeepAwake() = default;
+
+QCoro::Task<void> FreedesktopKeepAwake::setKeepAwake(bool on) {
+    auto s = _s;
+    // Named, not a temporary inside co_await: GCC 12 destroys such a closure twice. The action
+    // holds the state, not the object.
+    std::function<QCoro::Task<void>()> action = [s, on]() { return State::apply(s, on); };
+    auto queued = s->serial.run<void>(std::move(action));
+    co_await std::move(queued);
 }

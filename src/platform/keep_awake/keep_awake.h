@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <optional>
 
 // The platform's switch that keeps the display from going to sleep.
@@ -22,14 +23,18 @@ public:
 
 // The freedesktop screen-saver inhibit over the session bus. Inert when there is no session bus
 // or no screen-saver service on it. Switches run one at a time, so an off always finds the
-// cookie of the on before it.
+// cookie of the on before it; each bus call is bounded to callTimeoutMs. Its state is shared
+// with the switch in flight, so destroying it while one waits is safe.
 class FreedesktopKeepAwake final : public KeepAwake {
 public:
+    static constexpr int defaultCallTimeoutMs = 5'000;
+
+    explicit FreedesktopKeepAwake(int callTimeoutMs = defaultCallTimeoutMs);
+    ~FreedesktopKeepAwake() override;
+
     QCoro::Task<void> setKeepAwake(bool on) override;
 
 private:
-    QCoro::Task<void> apply(bool on);
-
-    SerialExecutor _serial;
-    std::optional<uint> _cookie;
+    struct State;
+    std::shared_ptr<State> _s;
 };

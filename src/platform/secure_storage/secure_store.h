@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/async/async_utils.h"
+#include "foundation/clock/mirt_clock.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QHash>
@@ -9,6 +10,7 @@
 #include <QtCore/QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // Secrets of the app (the session token), kept by the platform's secure storage.
@@ -38,31 +40,31 @@ private:
 };
 
 // The Secret Service (or the platform keychain) through qtkeychain, never with a plain-file
-// fallback. When no secret service is reachable, the items live in memory for the rest of the
-// run; onFallback hears why, once.
+// fallback. When no secret service is reachable (none on the session bus, or the bus does not
+// answer within checkTimeoutMs), the items live in memory for the rest of the run; onFallback
+// hears why, once. Its state is shared with the operations in flight, so destroying the store
+// while one waits is safe.
 class KeychainSecureStore final : public SecureStore {
 public:
+    static constexpr qint64 defaultCheckTimeoutMs = 5'000;
+
     // knownKeys: the items removeAll() deletes (the keychain cannot list them).
     KeychainSecureStore(QString service, QStringList knownKeys,
-                        std::function<void(const QString& reason)> onFallback = {});
+                        std::function<void(const QString& reason)> onFallback = {},
+                        qint64 checkTimeoutMs = defaultCheckTimeoutMs,
+                        MirtClock& clock = MirtClock::system());
+    ~KeychainSecureStore() override;
 
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<void> write(QString key, QString value) override;
     QCoro::Task<void> remove(QString key) override;
     QCoro::Task<void> removeAll() override;
 
-    bool usesMemoryFallback() const { return _fallback.has_value(); }
+    bool usesMemoryFallback() const;
 
 private:
-    // Falls back to memory when no secret service is on the session bus; asked once.
-    QCoro::Task<void> ensureChecked();
-    void fallBack(const QString& reason);
-
-    QString _service;
-    QStringList _knownKeys;
-    std::function<void(const QString&)> _onFallback;
-    std::optional<InMemorySecureStore> _fallback;
-    SharedTask<bool> _check;
+    struct State;
+    std::shared_ptr<State> _s;
 };
 
 // The service name under which the app's items are kept.

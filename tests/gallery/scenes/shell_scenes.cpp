@@ -5,6 +5,7 @@
 #include "features/chat/data/chat_repository_providers.h"
 #include "features/friends/friend_providers.h"
 #include "features/meeting/meeting_providers.h"
+#include "features/shell/main_shell.h"
 #include "foundation/state/provider_container.h"
 #include "gallery.h"
 #include "platform/preferences/preferences_store.h"
@@ -44,7 +45,8 @@ void shell(GalleryStage& stage) {
     stage.keep.push_back(fixture);
     auto* layout = new QVBoxLayout(stage.root);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new RouterView(*fixture->container, fixture->container->read(fixture->router)));
+    layout->addWidget(new RouterView(*fixture->container, fixture->container->read(fixture->router),
+                                     &MainShell::create));
 }
 
 GALLERY_SCENE(u"shell_tabs_rail"_s, QSize(1000, 640), shell);

@@ -20,7 +20,7 @@ QString mirtApiErrorKindName(ApiErrorKind kind) {
 
 ApiError::ApiError(ApiErrorKind kind, ApiRequest request, std::optional<ApiResponse> response,
                    QString message, QString underlying, QString stackTrace)
-    : MirtError(std::move(message)),
+    : MirtExpectedError(std::move(message)),
       _kind(kind),
       _request(std::move(request)),
       _response(std::move(response)),
@@ -30,6 +30,12 @@ ApiError::ApiError(ApiErrorKind kind, ApiRequest request, std::optional<ApiRespo
 std::optional<int> ApiError::statusCode() const {
     if (!_response) return std::nullopt;
     return _response->statusCode;
+}
+
+QString ApiError::summary() const {
+    auto text = mirtApiErrorKindName(_kind);
+    if (const auto status = statusCode()) text += u' ' + QString::number(*status);
+    return text;
 }
 
 ApiError ApiError::withMessage(QString message) const {

@@ -20,8 +20,9 @@ enum class ApiErrorKind {
 // One word, as breadcrumbs and describe() show it.
 QString mirtApiErrorKindName(ApiErrorKind kind);
 
-// The shared HTTP client's failure. After the error mapping its message is the user text.
-class ApiError : public MirtError {
+// The shared HTTP client's failure. After the error mapping its message is the user text. An
+// expected error: handled, it is a breadcrumb "kind status".
+class ApiError : public MirtExpectedError {
 public:
     ApiError(ApiErrorKind kind, ApiRequest request, std::optional<ApiResponse> response,
              QString message, QString underlying = {}, QString stackTrace = {});
@@ -36,6 +37,9 @@ public:
 
     // The same failure with another message.
     ApiError withMessage(QString message) const;
+
+    // "kind status", e.g. "badResponse 500" or "connectionError".
+    QString summary() const override;
 
 private:
     ApiErrorKind _kind;

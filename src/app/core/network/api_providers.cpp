@@ -12,11 +12,19 @@ const Provider<std::shared_ptr<ApiSessionEvents>> apiSessionEventsProvider(
         return std::make_shared<InertApiSessionEvents>();
     });
 
+std::function<std::shared_ptr<ApiSessionEvents>()> mirtSessionEventsOf(
+    ProviderContainerHandle container) {
+    return [container]() -> std::shared_ptr<ApiSessionEvents> {
+        auto* c = container.get();
+        return c ? c->read(apiSessionEventsProvider) : nullptr;
+    };
+}
+
 const Provider<std::shared_ptr<ApiClient>> apiClientProvider(u"apiClientProvider"_s, [](Ref ref) {
     ApiClientSettings settings;
     settings.baseUrl = AppConfig::apiBaseUrl();
-    auto* container = &ref.container();
-    return mirtCreateApiClient(
-        std::move(settings), ref.read(tokenStorageProvider),
-        [container] { return container->read(apiSessionEventsProvider); }, MirtClock::system());
+    // Requests still in flight when the container closes are aborted.
+    return mirtCreateApiClient(std::move(settings), ref.read(tokenStorageProvider),
+                               mirtSessionEventsOf(ref.container().handle()), MirtClock::system(),
+                               ref.disposeToken());
 });

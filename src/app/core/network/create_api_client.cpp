@@ -8,9 +8,13 @@ using namespace Qt::StringLiterals;
 
 std::shared_ptr<ApiClient> mirtCreateApiClient(
     ApiClientSettings settings, std::shared_ptr<TokenStorage> tokens,
-    std::function<std::shared_ptr<ApiSessionEvents>()> sessionEvents, MirtClock& clock) {
+    std::function<std::shared_ptr<ApiSessionEvents>()> sessionEvents, MirtClock& clock,
+    std::optional<CancelToken> lifetime) {
     const auto origin = settings.baseUrl;
     auto client = std::make_shared<ApiClient>(std::move(settings), clock);
+    if (lifetime) {
+        client->addInterceptor(std::make_shared<LifetimeInterceptor>(std::move(*lifetime)));
+    }
     client->addInterceptor(std::make_shared<ApiInterceptor>(std::move(tokens), origin));
     client->addInterceptor(std::make_shared<RateLimitInterceptor>(*client, clock));
     client->addInterceptor(std::make_shared<ErrorInterceptor>(

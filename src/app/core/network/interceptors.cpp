@@ -14,6 +14,16 @@
 
 using namespace Qt::StringLiterals;
 
+// ---- lifetime ----
+
+LifetimeInterceptor::LifetimeInterceptor(CancelToken lifetime) : _lifetime(std::move(lifetime)) {}
+
+QCoro::Task<ApiRequest> LifetimeInterceptor::onRequest(ApiRequest request) {
+    request.cancelToken =
+        request.cancelToken ? CancelToken::either(*request.cancelToken, _lifetime) : _lifetime;
+    co_return request;
+}
+
 // ---- bearer ----
 
 ApiInterceptor::ApiInterceptor(std::shared_ptr<TokenStorage> tokens, QUrl ownOrigin)
@@ -175,6 +185,8 @@ QString ErrorInterceptor::errorMessage(const ApiError& error) {
 }
 
 void ErrorInterceptor::report(const ApiError& error) {
+    const auto& token = error.request().cancelToken;
+    if (error.kind() == ApiErrorKind::cancelled && token && token->isCancelled()) return;
     // A full address (a file's, maybe signed) is named only as logs may show it.
     const auto& path = error.request().path;
     const QUrl absolute(path);

@@ -14,6 +14,18 @@ class ApiClient;
 class MirtClock;
 class TokenStorage;
 
+// Ties every request to the lifetime of the client's owner (the app's container): once lifetime is
+// cancelled, requests in flight are aborted and new ones fail at once, as cancelled; a request's
+// own cancel token keeps working beside it.
+class LifetimeInterceptor final : public HttpInterceptor {
+public:
+    explicit LifetimeInterceptor(CancelToken lifetime);
+    QCoro::Task<ApiRequest> onRequest(ApiRequest request) override;
+
+private:
+    CancelToken _lifetime;
+};
+
 // Adds "Authorization: Bearer <token>" to requests for the back end's own origin that carry no
 // such header. A request for any other origin never gets the token.
 class ApiInterceptor final : public HttpInterceptor {
@@ -50,7 +62,8 @@ private:
 };
 
 // Ends the session on a 401 and starts the account re-check on a 403 "mirt-forbidden" (unless
-// the request set "skipAuthHandlers"), reports every failure once, and gives it its user text.
+// the request set "skipAuthHandlers"), reports every failure once (but a request its owner
+// cancelled, which is no failure), and gives it its user text.
 class ErrorInterceptor final : public HttpInterceptor {
 public:
     // Called without waiting; authorization is the failed request's "Authorization" value.
@@ -62,7 +75,7 @@ public:
 
     static QString errorMessage(const ApiError& error);
     // A breadcrumb for time-outs, connection failures, cancellations and answers below 500;
-    // a non-fatal report for the rest.
+    // a non-fatal report for the rest; nothing for a request whose own cancel token fired.
     static void report(const ApiError& error);
 
 private:

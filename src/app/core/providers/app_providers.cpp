@@ -2,6 +2,7 @@
 
 #include "core/config/app_config.h"
 #include "core/utils/error_reporter.h"
+#include "foundation/async/async_utils.h"
 #include "foundation/errors/mirt_error.h"
 
 #include <QtCore/QCoreApplication>
@@ -22,13 +23,11 @@ IsDarkMode::IsDarkMode(std::shared_ptr<PreferencesStore> store)
 QCoro::Task<void> IsDarkMode::set(bool value) {
     setState(value);
     auto store = _store;
-    std::exception_ptr failure;
-    try {
-        co_await store->setBool(key, value);
-    } catch (...) {
-        failure = std::current_exception();
+    auto write = mirtCapture(store->setBool(key, value));
+    const auto written = co_await std::move(write);
+    if (written.error) {
+        co_await ErrorReporter::nonFatal(written.error, QString(), u"深色模式偏好寫入失敗"_s);
     }
-    if (failure) co_await ErrorReporter::nonFatal(failure, QString(), u"深色模式偏好寫入失敗"_s);
 }
 
 const NotifierProvider<IsDarkMode> isDarkModeProvider(u"isDarkModeProvider"_s, [](Ref ref) {

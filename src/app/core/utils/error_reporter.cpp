@@ -1,18 +1,13 @@
 #include "core/utils/error_reporter.h"
 
 #include "core/config/app_config.h"
-#include "core/network/api_error.h"
-#include "core/utils/console.h"
 #include "core/utils/image_load_error.h"
 #include "foundation/async/spawn.h"
+#include "foundation/console/console.h"
 #include "foundation/text/text.h"
 #include "platform/cloud/configured_cloud_services.h"
 
 #include <QtCore/QRegularExpression>
-
-#include <cxxabi.h>
-#include <cstdlib>
-#include <typeinfo>
 
 using namespace Qt::StringLiterals;
 
@@ -87,14 +82,6 @@ std::shared_ptr<CrashReportService> crashReports() {
     return service;
 }
 
-QString demangle(const char* name) {
-    int status = 0;
-    char* readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-    QString out = QString::fromUtf8(status == 0 && readable ? readable : name);
-    std::free(readable);
-    return out;
-}
-
 }  // namespace
 
 bool ErrorReporter::cloudServicesReady() { return flags().cloudServicesReady; }
@@ -130,22 +117,11 @@ QString ErrorReporter::addressForLog(const QUrl& url) {
 QString ErrorReporter::errorText(const std::exception_ptr& error) { return mirtDescribeError(error); }
 
 QString ErrorReporter::errorTypeName(const std::exception_ptr& error) {
-    if (!error) return u"null"_s;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return demangle(typeid(e).name());
-    } catch (...) {
-        return u"unknown"_s;
-    }
+    return mirtErrorTypeName(error);
 }
 
 QString ErrorReporter::describe(const std::exception_ptr& error) {
-    if (const auto* api = mirtAsApiError(error)) {
-        auto text = mirtApiErrorKindName(api->kind());
-        if (const auto status = api->statusCode()) text += u' ' + QString::number(*status);
-        return text;
-    }
+    if (const auto* expected = mirtAsExpectedError(error)) return expected->summary();
     return scrub(errorText(error));
 }
 
@@ -188,11 +164,18 @@ QCoro::Task<void> ErrorReporter::nonFatal(std::exception_ptr error, QString stac
 
 QCoro::Task<void> ErrorReporter::caught(std::exception_ptr error, QString stackTrace,
                                         QString reason) {
-    if (mirtAsApiError(error)) {
+    if (mirtAsExpectedError(error)) {
         co_await log(reason + u"（"_s + describe(error) + u"）"_s);
         co_return;
     }
     co_await nonFatal(std::move(error), std::move(stackTrace), std::move(reason));
+}
+
+void ErrorReporter::installCaughtErrorSink() {
+    mirtSetCaughtErrorSink(
+        [](std::exception_ptr error, const QString& stackTrace, const QString& reason) {
+            mirtSpawn(caught(std::move(error), stackTrace, reason), u"reportCaught"_s);
+        });
 }
 
 QCoro::Task<void> ErrorReporter::log(QString line) {

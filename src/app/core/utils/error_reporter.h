@@ -32,11 +32,16 @@ public:
 
     static QCoro::Task<void> fatal(std::exception_ptr error, QString stackTrace, QString reason);
     static QCoro::Task<void> nonFatal(std::exception_ptr error, QString stackTrace, QString reason);
-    // For an error the caller handled: an HTTP client error becomes a breadcrumb only.
+    // For an error the caller handled: an expected error (the HTTP client's) becomes a breadcrumb
+    // only.
     static QCoro::Task<void> caught(std::exception_ptr error, QString stackTrace, QString reason);
+    // Routes the foundation's sink of handled failures (mirtReportCaught, which the layers below
+    // the core report through) to caught(). Start-up calls it once.
+    static void installCaughtErrorSink();
     static QCoro::Task<void> log(QString line);
 
-    // A short text for log lines: "kind status" of an HTTP client error, else the scrubbed text.
+    // A short text for log lines: the summary of an expected error ("kind status" of an HTTP
+    // client error), else the scrubbed text.
     static QString describe(const std::exception_ptr& error);
     // Credential values in addresses, bearer credentials, token-shaped runs, passwords and QR
     // secrets become "***".

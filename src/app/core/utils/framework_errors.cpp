@@ -1,7 +1,7 @@
 #include "core/utils/framework_errors.h"
 
-#include "core/utils/console.h"
 #include "core/utils/error_reporter.h"
+#include "foundation/console/console.h"
 
 using namespace Qt::StringLiterals;
 

@@ -64,9 +64,13 @@ const std::vector<MainShell::Tab>& MainShell::tabs() {
     return list;
 }
 
+ShellFrame* MainShell::create(ProviderContainer& container, NavigationShell* shell) {
+    return new MainShell(container, shell, QString());
+}
+
 MainShell::MainShell(ProviderContainer& container, NavigationShell* shell, QString locationPath,
                      QWidget* parent)
-    : QWidget(parent), _shell(shell), _path(std::move(locationPath)) {
+    : ShellFrame(parent), _shell(shell), _path(std::move(locationPath)) {
     setObjectName(u"MainShell"_s);
     auto* host = new VersionCheckHost(updateCheckFirstDelayMs, updateCheckPeriodMs);
     auto* frame = new QWidget;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "routing/router_view.h"
+
 #include <QtWidgets/QWidget>
 
 #include <memory>
@@ -14,7 +16,7 @@ class WatchScope;
 // The frame of the signed-in app: the router's branches with the tabs that switch them, in a
 // navigation rail when the window is wide and a bottom bar when it is narrow (none while a
 // conversation fills a narrow window). Showing it brings up the user's chat repository.
-class MainShell : public QWidget {
+class MainShell : public ShellFrame {
     Q_OBJECT
 public:
     struct Tab {
@@ -31,7 +33,10 @@ public:
               QWidget* parent = nullptr);
     ~MainShell() override;
 
-    void setLocationPath(QString path);
+    // The router view's shell frame factory.
+    static ShellFrame* create(ProviderContainer& container, NavigationShell* shell);
+
+    void setLocationPath(QString path) override;
     NavigationShell* navigationShell() const { return _shell; }
 
 protected:

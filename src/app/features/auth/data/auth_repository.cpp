@@ -10,10 +10,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-ApiOptions selfHandled(std::optional<QString> bearer = {}) {
+ApiOptions selfHandled(std::optional<CancelToken> cancel, std::optional<QString> bearer = {}) {
     ApiOptions options;
     options.flags.insert(u"skipAuthHandlers"_s, true);
     if (bearer) options.headers.set(u"Authorization"_s, u"Bearer "_s + *bearer);
+    options.cancelToken = std::move(cancel);
     return options;
 }
 
@@ -43,30 +44,35 @@ QString sessionTokenOf(const ApiResponse& response) {
 
 AuthRepository::AuthRepository(std::shared_ptr<ApiClient> client) : _client(std::move(client)) {}
 
-QCoro::Task<MirtMeRes> AuthRepository::fetchMirtMe(std::optional<QString> token) {
+QCoro::Task<MirtMeRes> AuthRepository::fetchMirtMe(std::optional<QString> token,
+                                                   std::optional<CancelToken> cancel) {
     auto client = _client;
-    const auto response = co_await client->get(u"/api/mirt/me"_s, selfHandled(std::move(token)));
+    auto options = selfHandled(std::move(cancel), std::move(token));
+    const auto response = co_await client->get(u"/api/mirt/me"_s, std::move(options));
     co_return MirtMeRes::fromJson(dataObject(response, u"fetchMirtMe"_s));
 }
 
-QCoro::Task<void> AuthRepository::logout(QString token) {
+QCoro::Task<void> AuthRepository::logout(QString token, std::optional<CancelToken> cancel) {
     auto client = _client;
-    ApiOptions options = selfHandled(std::move(token));
+    ApiOptions options = selfHandled(std::move(cancel), std::move(token));
     options.sendTimeoutMs = 3000;
     options.receiveTimeoutMs = 3000;
     co_await client->post(u"/api/auth/logout"_s, {}, std::move(options));
 }
 
-QCoro::Task<QString> AuthRepository::exchangeFirebaseToken(QString idToken) {
+QCoro::Task<QString> AuthRepository::exchangeFirebaseToken(QString idToken,
+                                                           std::optional<CancelToken> cancel) {
     auto client = _client;
-    const auto response =
-        co_await client->post(u"/api/auth/firebase/mobile"_s, idTokenBody(idToken), selfHandled());
+    auto options = selfHandled(std::move(cancel));
+    const auto response = co_await client->post(u"/api/auth/firebase/mobile"_s,
+                                                idTokenBody(idToken), std::move(options));
     co_return sessionTokenOf(response);
 }
 
-QCoro::Task<void> AuthRepository::deleteAccount() {
+QCoro::Task<void> AuthRepository::deleteAccount(std::optional<CancelToken> cancel) {
     auto client = _client;
-    co_await client->del(u"/api/auth/account"_s, {}, selfHandled());
+    auto options = selfHandled(std::move(cancel));
+    co_await client->del(u"/api/auth/account"_s, {}, std::move(options));
 }
 
 const Provider<std::shared_ptr<AuthRepository>> authRepositoryProvider(

@@ -2,6 +2,7 @@
 
 #include "features/chat/models/mirt_notify_mode.h"
 #include "features/chat/models/mirt_room_category.h"
+#include "features/chat/models/mirt_user.h"
 #include "foundation/errors/mirt_error.h"
 #include "foundation/records/record.h"
 
@@ -10,18 +11,8 @@
 
 #include <optional>
 
-// The signed-in account as the server describes it.
-
-// The presence state a user chose.
-enum class MirtUserState { online, busy, away, work, field, leave };
-inline constexpr MirtEnumEntry<MirtUserState> kMirtUserStates[] = {
-    {MirtUserState::online, u"online"}, {MirtUserState::busy, u"busy"},
-    {MirtUserState::away, u"away"},     {MirtUserState::work, u"work"},
-    {MirtUserState::field, u"field"},   {MirtUserState::leave, u"leave"},
-};
-constexpr MirtEnumInfo<MirtUserState> mirtEnumInfo(MirtUserState) {
-    return {u"MirtUserState", kMirtUserStates};
-}
+// The signed-in account as the server describes it (the user record itself is the chat
+// records' MirtUserView).
 
 // The organisation's staff, or an outside guest.
 enum class MirtAccess { staff, guest };
@@ -30,28 +21,6 @@ inline constexpr MirtEnumEntry<MirtAccess> kMirtAccesses[] = {
     {MirtAccess::guest, u"guest"},
 };
 constexpr MirtEnumInfo<MirtAccess> mirtEnumInfo(MirtAccess) { return {u"MirtAccess", kMirtAccesses}; }
-
-// A user as the server shows it to others.
-struct MirtUserView {
-    qint64 id = 0;
-    QString name;
-    QString email;
-    std::optional<QString> avatar;
-    MirtUserState state = MirtUserState::online;
-    QString statusText;
-    bool online = false;
-
-    static auto mirtRecord() {
-        using F = MirtUserView;
-        return mirt::record(u"MirtUserView", mirt::required(u"id", &F::id),
-                            mirt::required(u"name", &F::name), mirt::required(u"email", &F::email),
-                            mirt::field(u"avatar", &F::avatar),
-                            mirt::field(u"state", &F::state).orElse<MirtUserState::online>(),
-                            mirt::field(u"statusText", &F::statusText),
-                            mirt::field(u"online", &F::online));
-    }
-    MIRT_RECORD(MirtUserView)
-};
 
 // The feature switches the server grants to the account.
 struct MirtFeatures {

@@ -43,24 +43,26 @@ std::optional<int> statusOf(const std::exception_ptr& error) {
 
 // Waits for the push unregistration, then gives the token back to the server.
 QCoro::Task<void> logoutAfter(SharedTask<void> unregister, std::shared_ptr<AuthRepository> repo,
-                              QString token) {
+                              QString token, CancelToken cancel) {
     co_await unregister;
-    co_await repo->logout(token);
+    auto logout = repo->logout(token, cancel);
+    co_await std::move(logout);
 }
 
-// Best effort: bounded to 3 s as a whole, and nothing of it is reported.
+// Best effort: bounded to 3 s as a whole, aborted with the session, and nothing of it is reported.
 QCoro::Task<void> serverLogout(SharedTask<void> unregister, std::shared_ptr<AuthRepository> repo,
-                               std::shared_ptr<ApiClient> client, QString token) {
-    try {
-        auto logout = logoutAfter(std::move(unregister), std::move(repo), std::move(token));
-        auto bounded = mirtWithTimeout(std::move(logout), 3000, client->clock());
-        co_await std::move(bounded);
-    } catch (...) {  // deliberately ignored: the user is already signed out locally
-    }
+                               std::shared_ptr<ApiClient> client, QString token,
+                               CancelToken cancel) {
+    auto logout = logoutAfter(std::move(unregister), std::move(repo), std::move(token), cancel);
+    auto bounded = mirtCapture(mirtWithTimeout(std::move(logout), 3000, client->clock()));
+    co_await std::move(bounded);  // a failure is ignored: the user is already signed out locally
 }
 
 }  // namespace
 
+// The notifier's asynchronous steps. Each holds the notifier while it runs; its requests carry the
+// notifier's cancel token, which dispose() fires, and after every wait a step that finds the
+// notifier disposed returns quietly: nothing is reported, published or cleared any more.
 struct AuthNotifier::Private {
     using Self = std::shared_ptr<AuthNotifier>;
 
@@ -73,6 +75,7 @@ struct AuthNotifier::Private {
     };
 
     Ref ref;
+    CancelToken cancel;
     bool sessionEnded = false;
     bool signingOut = false;
     std::optional<ForbiddenCheck> forbiddenCheck;
@@ -82,70 +85,71 @@ struct AuthNotifier::Private {
     std::shared_ptr<TokenStorage> tokens() const { return ref.read(tokenStorageProvider); }
     std::shared_ptr<AuthRepository> repository() const { return ref.read(authRepositoryProvider); }
 
+    static bool gone(const Self& self) { return !self->mounted(); }
+
     static void setSession(const Self& self, AuthState state) {
         self->setState(AsyncValue<AuthState>::data(std::move(state)));
     }
 
     // ---- build ----
 
+    // Throws MirtDisposedError when the notifier went away meanwhile.
     static QCoro::Task<AuthState> build(Self self) {
         auto tokens = self->_d->tokens();
         const auto token = co_await tokens->getToken();
+        if (gone(self)) throw MirtDisposedError(u"the session is gone"_s);
         if (!token || token->isEmpty()) co_return AuthState::unauthenticated();
-        std::exception_ptr failure;
-        try {
-            co_return co_await fetchMirtState(self, std::nullopt);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        const auto status = statusOf(failure);
+        auto fetch = mirtCapture(fetchMirtState(self, std::nullopt));
+        auto fetched = co_await std::move(fetch);
+        if (fetched.ok()) co_return std::move(*fetched.value);
+        if (gone(self)) throw MirtDisposedError(u"the session is gone"_s);
+        const auto status = statusOf(fetched.error);
         if (status == 401 || status == 404) {
             mirtSpawn(requestPushUnregister(self, std::nullopt), u"push unregister"_s);
             co_await clearSession(self, false);
             co_return AuthState::unauthenticated();
         }
-        std::rethrow_exception(failure);
+        std::rethrow_exception(fetched.error);
     }
 
     // Loading (keeping the previous value) until the build ends. The failure, if any, is
-    // returned rather than thrown so that the first build can run unawaited.
+    // returned rather than thrown so that the first build can run unawaited. A build that
+    // outlives the notifier ends without a failure.
     struct BuildOutcome {
         std::exception_ptr failure;
     };
     static QCoro::Task<BuildOutcome> runBuild(Self self) {
         const quint64 generation = ++self->_d->builds;
         self->setState(AsyncValue<AuthState>::loading().withPrevious(self->state()));
-        std::exception_ptr failure;
-        std::optional<AuthState> result;
-        try {
-            result = co_await build(self);
-        } catch (...) {
-            failure = std::current_exception();
+        auto run = mirtCapture(build(self));
+        auto built = co_await std::move(run);
+        if (gone(self)) co_return BuildOutcome{};
+        if (generation != self->_d->builds) {
+            co_return BuildOutcome{built.error};  // a newer build decides
         }
-        if (generation != self->_d->builds) co_return BuildOutcome{failure};  // a newer build decides
-        if (failure) {
-            self->setState(AsyncValue<AuthState>::error(failure).withPrevious(self->state()));
-            co_await ErrorReporter::caught(failure, {}, u"Provider 失敗：authProvider"_s);
-            co_return BuildOutcome{failure};
+        if (built.error) {
+            self->setState(AsyncValue<AuthState>::error(built.error).withPrevious(self->state()));
+            co_await ErrorReporter::caught(built.error, {}, u"Provider 失敗：authProvider"_s);
+            co_return BuildOutcome{built.error};
         }
-        setSession(self, *result);
+        setSession(self, *built.value);
         co_return BuildOutcome{};
     }
 
+    // Throws MirtDisposedError when the notifier went away meanwhile.
     static QCoro::Task<AuthState> fetchMirtState(Self self, std::optional<QString> token) {
         auto repo = self->_d->repository();
-        std::exception_ptr failure;
-        try {
-            auto me = co_await repo->fetchMirtMe(std::move(token));
-            co_await ErrorReporter::setUser(QString::number(me.user.id));
-            co_return AuthState::authenticated(std::move(me));
-        } catch (...) {
-            failure = std::current_exception();
+        auto fetch = mirtCapture(repo->fetchMirtMe(std::move(token), self->_d->cancel));
+        auto fetched = co_await std::move(fetch);
+        if (gone(self)) throw MirtDisposedError(u"the session is gone"_s);
+        if (fetched.ok()) {
+            co_await ErrorReporter::setUser(QString::number(fetched.value->user.id));
+            co_return AuthState::authenticated(std::move(*fetched.value));
         }
-        if (const ApiError* api = mirtAsApiError(failure); api && isMirtForbidden(*api)) {
+        if (const ApiError* api = mirtAsApiError(fetched.error); api && isMirtForbidden(*api)) {
             co_return AuthState::forbidden();
         }
-        std::rethrow_exception(failure);
+        std::rethrow_exception(fetched.error);
     }
 
     // ---- sign-in ----
@@ -160,13 +164,14 @@ struct AuthNotifier::Private {
         int retries = 0;
         std::optional<AuthState> next;
         while (!next) {
-            std::exception_ptr failure;
-            try {
-                next = co_await fetchMirtState(self, token);
-            } catch (...) {
-                failure = std::current_exception();
+            auto fetch = mirtCapture(fetchMirtState(self, token));
+            auto fetched = co_await std::move(fetch);
+            if (gone(self)) co_return;
+            if (fetched.ok()) {
+                next = std::move(fetched.value);
+                break;
             }
-            if (next) break;
+            const auto& failure = fetched.error;
             if (const ApiError* api = mirtAsApiError(failure)) {
                 const auto status = api->statusCode();
                 if (status == 401) throw SignInFailure(kInvalidToken);
@@ -177,7 +182,10 @@ struct AuthNotifier::Private {
                     (status && *status >= 500);
                 if (transient && retries < 2) {
                     ++retries;
-                    co_await client->clock().sleep(signInRetryDelayMs * retries);
+                    auto wait = mirtCapture(
+                        client->clock().sleep(signInRetryDelayMs * retries, self->_d->cancel));
+                    co_await std::move(wait);
+                    if (gone(self)) co_return;
                     continue;
                 }
                 throw SignInFailure(api->message().isEmpty() ? kVerifyFailed : api->message());
@@ -186,44 +194,46 @@ struct AuthNotifier::Private {
             co_await ErrorReporter::nonFatal(failure, {}, u"signInWithToken 驗證 /me 失敗"_s);
             throw SignInFailure(kVerifyFailed);
         }
-        std::exception_ptr saveFailure;
-        try {
-            auto tokens = self->_d->tokens();
-            co_await tokens->saveToken(token);
-        } catch (...) {
-            saveFailure = std::current_exception();
-        }
-        if (saveFailure) {
+        auto tokens = self->_d->tokens();
+        auto save = mirtCapture(tokens->saveToken(token));
+        const auto saved = co_await std::move(save);
+        if (gone(self)) co_return;
+        if (saved.error) {
             co_await ErrorReporter::clearUser();
-            co_await ErrorReporter::nonFatal(saveFailure, {}, u"儲存登入 token 失敗"_s);
+            co_await ErrorReporter::nonFatal(saved.error, {}, u"儲存登入 token 失敗"_s);
             throw SignInFailure(u"無法儲存登入狀態，請再試一次"_s);
         }
         self->_d->sessionEnded = false;
         setSession(self, *next);
     }
 
+    static QCoro::Task<AuthState> socialSession(Self self, SocialSignIn obtain) {
+        auto service = self->_d->ref.read(socialAuthServiceProvider);
+        auto repo = self->_d->repository();
+        auto tokens = self->_d->tokens();
+        auto obtained = obtain(service);
+        const QString idToken = co_await std::move(obtained);
+        if (gone(self)) throw MirtDisposedError(u"the session is gone"_s);
+        auto exchange = repo->exchangeFirebaseToken(idToken, self->_d->cancel);
+        const QString session = co_await std::move(exchange);
+        co_await tokens->saveToken(session);
+        co_return co_await fetchMirtState(self, std::nullopt);
+    }
+
     static QCoro::Task<void> socialSignIn(Self self, QString label, SocialSignIn obtain,
                                           bool password) {
-        std::exception_ptr failure;
-        std::optional<AuthState> next;
-        try {
-            auto service = self->_d->ref.read(socialAuthServiceProvider);
-            auto repo = self->_d->repository();
-            auto tokens = self->_d->tokens();
-            const QString idToken = co_await obtain(service);
-            const QString session = co_await repo->exchangeFirebaseToken(idToken);
-            co_await tokens->saveToken(session);
-            next = co_await fetchMirtState(self, std::nullopt);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!failure) {
+        auto run = mirtCapture(socialSession(self, std::move(obtain)));
+        auto outcome = co_await std::move(run);
+        if (gone(self)) co_return;
+        if (outcome.ok()) {
             self->_d->sessionEnded = false;
-            setSession(self, *next);
+            setSession(self, *outcome.value);
             co_return;
         }
+        const auto& failure = outcome.error;
         if (SocialAuthService::isUserCanceled(failure)) throw SignInCanceled();
         co_await clearSession(self, !password);
+        if (gone(self)) co_return;
         if (password) {
             if (auto text = SocialAuthService::passwordFailureMessage(failure)) {
                 throw SignInFailure(*text);
@@ -240,46 +250,56 @@ struct AuthNotifier::Private {
 
     // ---- session end and access ----
 
+    // Whether a 401 answered to requestAuthorization belongs to the current session. Returns
+    // none when the notifier went away meanwhile.
+    static QCoro::Task<std::optional<bool>> isCurrentToken(Self self,
+                                                           std::optional<QString> authorization) {
+        if (!authorization) {
+            co_await ErrorReporter::log(u"[Auth] 忽略未帶 token 的請求所回的 401"_s);
+            co_return false;
+        }
+        auto tokens = self->_d->tokens();
+        auto read = mirtCapture(tokens->getToken());
+        const auto stored = co_await std::move(read);
+        if (gone(self)) co_return std::nullopt;
+        if (stored.error) {
+            co_await ErrorReporter::nonFatal(stored.error, {},
+                                             u"session 過期處理時讀取 token 失敗"_s);
+            co_return true;  // unreadable: the 401 is taken at its word
+        }
+        if (!*stored.value || *authorization != u"Bearer "_s + **stored.value) {
+            co_await ErrorReporter::log(u"[Auth] 忽略舊 token 的遲到 401"_s);
+            co_return false;
+        }
+        co_return true;
+    }
+
+    static QCoro::Task<void> endSession(Self self, bool force,
+                                        std::optional<QString> requestAuthorization) {
+        auto& d = *self->_d;
+        if (d.sessionEnded) co_return;
+        const auto current = self->session();
+        if (!current || current->isUnauthenticated()) co_return;
+        if (!force) {
+            const auto ours = co_await isCurrentToken(self, std::move(requestAuthorization));
+            if (!ours.value_or(false) || d.sessionEnded) co_return;
+        }
+        d.sessionEnded = true;
+        mirtSpawn(ErrorReporter::log(u"[Auth] session 過期，導回登入頁"_s));
+        mirtSpawn(requestPushUnregister(self, std::nullopt), u"push unregister"_s);
+        co_await clearSession(self, false);
+    }
+
     static QCoro::Task<void> handleSessionExpired(Self self, bool force,
                                                   std::optional<QString> requestAuthorization) {
-        std::exception_ptr failure;
-        try {
-            auto& d = *self->_d;
-            if (d.sessionEnded) co_return;
-            const auto current = self->session();
-            if (!current || current->isUnauthenticated()) co_return;
-            if (!force) {
-                if (!requestAuthorization) {
-                    co_await ErrorReporter::log(u"[Auth] 忽略未帶 token 的請求所回的 401"_s);
-                    co_return;
-                }
-                std::optional<QString> stored;
-                std::exception_ptr readFailure;
-                try {
-                    auto tokens = d.tokens();
-                    stored = co_await tokens->getToken();
-                } catch (...) {
-                    readFailure = std::current_exception();
-                }
-                if (readFailure) {
-                    co_await ErrorReporter::nonFatal(readFailure, {},
-                                                     u"session 過期處理時讀取 token 失敗"_s);
-                } else if (!stored || *requestAuthorization != u"Bearer "_s + *stored) {
-                    co_await ErrorReporter::log(u"[Auth] 忽略舊 token 的遲到 401"_s);
-                    co_return;
-                }
-                if (d.sessionEnded) co_return;
-            }
-            d.sessionEnded = true;
-            mirtSpawn(ErrorReporter::log(u"[Auth] session 過期，導回登入頁"_s));
-            mirtSpawn(requestPushUnregister(self, std::nullopt), u"push unregister"_s);
-            co_await clearSession(self, false);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto run = mirtCapture(endSession(self, force, std::move(requestAuthorization)));
+        const auto outcome = co_await std::move(run);
+        if (gone(self)) co_return;
         if (!self->_d->sessionEnded) co_return;  // returned early: nothing was ended
         setSession(self, AuthState::unauthenticated());
-        if (failure) co_await ErrorReporter::nonFatal(failure, {}, u"session 過期處理失敗"_s);
+        if (outcome.error) {
+            co_await ErrorReporter::nonFatal(outcome.error, {}, u"session 過期處理失敗"_s);
+        }
     }
 
     static QCoro::Task<std::optional<bool>> handleMirtForbidden(Self self) {
@@ -300,30 +320,32 @@ struct AuthNotifier::Private {
 
     static QCoro::Task<std::optional<bool>> recheckThenRelease(Self self, AuthState checked,
                                                                quint64 id) {
-        std::optional<bool> result;
-        std::exception_ptr failure;
-        try {
-            result = co_await recheckMirt(self, checked);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto run = mirtCapture(recheckMirt(self, checked));
+        auto outcome = co_await std::move(run);
         auto& d = *self->_d;
         if (d.forbiddenCheck && d.forbiddenCheck->id == id) d.forbiddenCheck.reset();
-        if (failure) std::rethrow_exception(failure);
-        co_return result;
+        if (outcome.error) std::rethrow_exception(outcome.error);
+        co_return *outcome.value;
+    }
+
+    static QCoro::Task<std::optional<QString>> storedToken(Self self) {
+        auto tokens = self->_d->tokens();
+        co_return co_await tokens->getToken();
     }
 
     static QCoro::Task<std::optional<bool>> recheckMirt(Self self, AuthState checked) {
-        std::optional<QString> token;
+        auto read = mirtCapture(storedToken(self));
+        const auto token = co_await std::move(read);
+        if (gone(self)) co_return std::nullopt;
+        std::exception_ptr failure = token.error;
         std::optional<MirtMeRes> me;
-        std::exception_ptr failure;
-        try {
-            auto tokens = self->_d->tokens();
+        if (!failure) {
             auto repo = self->_d->repository();
-            token = co_await tokens->getToken();
-            me = co_await repo->fetchMirtMe(token);
-        } catch (...) {
-            failure = std::current_exception();
+            auto fetch = mirtCapture(repo->fetchMirtMe(*token.value, self->_d->cancel));
+            auto fetched = co_await std::move(fetch);
+            if (gone(self)) co_return std::nullopt;
+            failure = fetched.error;
+            me = std::move(fetched.value);
         }
         const bool sameSession = self->session() == std::optional<AuthState>(checked);
         if (!failure) {
@@ -349,7 +371,7 @@ struct AuthNotifier::Private {
             co_return std::nullopt;
         }
         std::optional<QString> authorization;
-        if (token) authorization = u"Bearer "_s + *token;
+        if (token.value && *token.value) authorization = u"Bearer "_s + **token.value;
         co_await handleSessionExpired(self, false, std::move(authorization));
         co_return false;
     }
@@ -365,14 +387,14 @@ struct AuthNotifier::Private {
         } else {
             co_await social->signOutFirebase();
         }
-        std::exception_ptr failure;
-        try {
-            auto tokens = self->_d->tokens();
-            co_await tokens->deleteToken();
-        } catch (...) {
-            failure = std::current_exception();
+        if (gone(self)) co_return;
+        auto tokens = self->_d->tokens();
+        auto remove = mirtCapture(tokens->deleteToken());
+        const auto removed = co_await std::move(remove);
+        if (gone(self)) co_return;
+        if (removed.error) {
+            co_await ErrorReporter::nonFatal(removed.error, {}, u"清除 token 失敗"_s);
         }
-        if (failure) co_await ErrorReporter::nonFatal(failure, {}, u"清除 token 失敗"_s);
         co_await ErrorReporter::clearUser();
     }
 
@@ -393,47 +415,45 @@ struct AuthNotifier::Private {
         auto& d = *self->_d;
         if (d.signingOut) co_return;
         d.signingOut = true;
-        std::optional<QString> token;
-        try {
-            auto tokens = d.tokens();
-            token = co_await tokens->getToken();
-        } catch (...) {  // an unreadable token counts as none: there is nothing to log out
-            token.reset();
-        }
+        // An unreadable token counts as none: there is nothing to log out.
+        auto read = mirtCapture(storedToken(self));
+        const auto stored = co_await std::move(read);
+        if (gone(self)) co_return;
+        const auto token = stored.ok() ? *stored.value : std::nullopt;
         SharedTask<void> unregister(requestPushUnregister(self, token));
-        std::exception_ptr failure;
-        try {
-            co_await clearSession(self, true);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto clear = mirtCapture(clearSession(self, true));
+        const auto cleared = co_await std::move(clear);
+        if (gone(self)) co_return;
         d.sessionEnded = false;
         setSession(self, AuthState::unauthenticated());
-        if (!failure && token && !token->isEmpty()) {
+        if (cleared.ok() && token && !token->isEmpty()) {
             try {
                 mirtSpawn(serverLogout(unregister, d.repository(), d.ref.read(apiClientProvider),
-                                       *token),
+                                       *token, d.cancel),
                           u"server logout"_s);
             } catch (...) {  // the container is going away: the server logout is best effort
             }
         }
         d.signingOut = false;
-        if (failure) std::rethrow_exception(failure);
+        if (cleared.error) std::rethrow_exception(cleared.error);
     }
 
     static QCoro::Task<std::optional<MirtUserView>> refreshMe(Self self) {
-        std::exception_ptr failure;
-        try {
-            auto repo = self->_d->repository();
-            auto me = co_await repo->fetchMirtMe(std::nullopt);
-            co_return me.user;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!mirtAsApiError(failure)) {
-            co_await ErrorReporter::nonFatal(failure, {}, u"重連後校正個人狀態失敗"_s);
+        auto repo = self->_d->repository();
+        auto fetch = mirtCapture(repo->fetchMirtMe(std::nullopt, self->_d->cancel));
+        auto fetched = co_await std::move(fetch);
+        if (gone(self)) co_return std::nullopt;
+        if (fetched.ok()) co_return fetched.value->user;
+        if (!mirtAsApiError(fetched.error)) {
+            co_await ErrorReporter::nonFatal(fetched.error, {}, u"重連後校正個人狀態失敗"_s);
         }
         co_return std::nullopt;
+    }
+
+    static QCoro::Task<void> withdrawPush(Self self) {
+        auto tokens = self->_d->tokens();
+        const auto token = co_await tokens->getToken();
+        co_await requestPushUnregister(self, token);
     }
 
     static QCoro::Task<void> deleteAccount(Self self) {
@@ -447,41 +467,39 @@ struct AuthNotifier::Private {
             registrar = d.ref.read(mirtPushRegistrarHolderProvider)->registrar();
         } catch (...) {  // no holder: nothing to restore later
         }
-        try {
-            auto tokens = d.tokens();
-            const auto token = co_await tokens->getToken();
-            co_await requestPushUnregister(self, token);
-        } catch (...) {  // the withdrawal is best effort; the deletion goes on
-        }
-        std::exception_ptr failure;
-        try {
-            auto repo = d.repository();
-            co_await repo->deleteAccount();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
+        auto withdraw = mirtCapture(withdrawPush(self));
+        co_await std::move(withdraw);  // the withdrawal is best effort; the deletion goes on
+        if (gone(self)) co_return;
+        auto repo = d.repository();
+        auto remove = mirtCapture(repo->deleteAccount(d.cancel));
+        const auto removed = co_await std::move(remove);
+        if (gone(self)) co_return;
+        if (removed.error) {
             if (registrar) mirtSpawn(registrar->reRegister(), u"push re-register"_s);
-            if (statusOf(failure) == 401) throw AccountDeleteSessionExpired();
-            std::rethrow_exception(failure);
+            if (statusOf(removed.error) == 401) throw AccountDeleteSessionExpired();
+            std::rethrow_exception(removed.error);
         }
-        co_await step(clearSession(self, true), u"刪除帳號後清除登入狀態失敗"_s);
-        co_await step(clearSecureStorage(self), u"刪除帳號後清除安全儲存失敗"_s);
-        co_await step(clearPreferences(self), u"刪除帳號後清除偏好設定失敗"_s);
+        // Each step starts only while the notifier is still there.
+        co_await step(self, clearSession(self, true), u"刪除帳號後清除登入狀態失敗"_s);
+        if (gone(self)) co_return;
+        co_await step(self, clearSecureStorage(self), u"刪除帳號後清除安全儲存失敗"_s);
+        if (gone(self)) co_return;
+        co_await step(self, clearPreferences(self), u"刪除帳號後清除偏好設定失敗"_s);
+        if (gone(self)) co_return;
         d.sessionEnded = false;
         setSession(self, AuthState::unauthenticated());
-        if (userId) co_await step(clearUserData(self, *userId), u"刪除帳號後清除聊天快取失敗"_s);
+        if (userId) {
+            co_await step(self, clearUserData(self, *userId), u"刪除帳號後清除聊天快取失敗"_s);
+        }
     }
 
-    // Runs one clean-up step; its failure is reported and the clean-up goes on.
-    static QCoro::Task<void> step(QCoro::Task<void> task, QString reason) {
-        std::exception_ptr failure;
-        try {
-            co_await std::move(task);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) co_await ErrorReporter::nonFatal(failure, {}, reason);
+    // Awaits one clean-up step; its failure is reported (unless the notifier went away
+    // meanwhile) and the clean-up goes on.
+    static QCoro::Task<void> step(Self self, QCoro::Task<void> task, QString reason) {
+        auto run = mirtCapture(std::move(task));
+        const auto outcome = co_await std::move(run);
+        if (gone(self)) co_return;
+        if (outcome.error) co_await ErrorReporter::nonFatal(outcome.error, {}, reason);
     }
 
     static QCoro::Task<void> clearSecureStorage(Self self) {
@@ -492,6 +510,7 @@ struct AuthNotifier::Private {
     static QCoro::Task<void> clearPreferences(Self self) {
         auto store = self->_d->ref.read(preferencesStoreProvider);
         co_await store->clear();
+        if (gone(self)) co_return;
         const Ref& ref = self->_d->ref;
         ref.invalidate(isDarkModeProvider);
         ref.invalidate(pushEnabledProvider);
@@ -515,6 +534,10 @@ AuthNotifier::AuthNotifier(Ref ref)
       _d(std::make_unique<Private>(std::move(ref))) {}
 
 AuthNotifier::~AuthNotifier() = default;
+
+void AuthNotifier::onDispose() {
+    _d->cancel.cancel(u"the session is gone"_s);
+}
 
 std::optional<AuthState> AuthNotifier::session() const { return state().valueOrNull(); }
 
@@ -581,33 +604,43 @@ QCoro::Task<void> AuthNotifier::deleteAccount() {
     return Private::deleteAccount(shared_from_this());
 }
 
-const NotifierProvider<AuthNotifier> authProvider(
-    u"authProvider"_s, [](Ref ref) { return AuthNotifier::create(std::move(ref)); });
+const NotifierProvider<AuthNotifier> authProvider(u"authProvider"_s, [](Ref ref) {
+    // Watched, so that a closing container disposes the session before the client it sends
+    // through: its requests end as the session's own, quietly, not as the client's.
+    ref.watch(authRepositoryProvider);
+    return AuthNotifier::create(std::move(ref));
+});
 
 namespace {
 
-// Reaches the session of the container at the moment of each call.
+// Reaches the session of the container at the moment of each call; nothing once the container
+// is disposed.
 class AuthSessionEvents final : public ApiSessionEvents {
 public:
-    explicit AuthSessionEvents(ProviderContainer& container) : _container(container) {}
+    explicit AuthSessionEvents(ProviderContainerHandle container)
+        : _container(std::move(container)) {}
 
     QCoro::Task<void> handleSessionExpired(std::optional<QString> requestAuthorization) override {
-        auto notifier = _container.notifier(authProvider);
+        auto* container = _container.get();
+        if (!container) co_return;
+        auto notifier = container->notifier(authProvider);
         co_await notifier->handleSessionExpired(false, std::move(requestAuthorization));
     }
     QCoro::Task<void> handleMirtForbidden() override {
-        auto notifier = _container.notifier(authProvider);
+        auto* container = _container.get();
+        if (!container) co_return;
+        auto notifier = container->notifier(authProvider);
         co_await notifier->handleMirtForbidden();
     }
 
 private:
-    ProviderContainer& _container;
+    ProviderContainerHandle _container;
 };
 
 }  // namespace
 
 ProviderOverride mirtAuthSessionEventsOverride() {
     return apiSessionEventsProvider.overrideWith([](Ref ref) -> std::shared_ptr<ApiSessionEvents> {
-        return std::make_shared<AuthSessionEvents>(ref.container());
+        return std::make_shared<AuthSessionEvents>(ref.container().handle());
     });
 }

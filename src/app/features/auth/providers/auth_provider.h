@@ -19,7 +19,8 @@ class MirtClock;
 // The session controller: signed out, signed in with a profile, or signed in without product
 // access, as an AsyncValue (loading while the stored token is checked, error when that failed).
 // Every way of signing in and out goes through here; the shared HTTP client calls the two
-// handlers on 401 and 403 "mirt-forbidden". Lives as long as the container.
+// handlers on 401 and 403 "mirt-forbidden". Lives as long as the container; its disposal aborts
+// the requests it has running, and what waited on them ends without reporting or publishing.
 class AuthNotifier final : public StateNotifier<AsyncValue<AuthState>>,
                            public std::enable_shared_from_this<AuthNotifier> {
 public:
@@ -64,6 +65,9 @@ public:
     QCoro::Task<void> deleteAccount();
 
 private:
+    // Aborts the requests still running; the steps waiting on them end quietly.
+    void onDispose() override;
+
     struct Private;
     std::unique_ptr<Private> _d;
     friend struct Private;

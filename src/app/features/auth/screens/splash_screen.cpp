@@ -4,6 +4,7 @@
 #include "core/widgets/snack_bar.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/auth/views/animated_logo.h"
+#include "foundation/async/async_utils.h"
 #include "foundation/async/spawn.h"
 #include "foundation/state/watch_scope.h"
 
@@ -143,15 +144,10 @@ namespace {
 QCoro::Task<void> runForbiddenAction(QPointer<ForbiddenScreen> page,
                                      std::shared_ptr<AuthNotifier> notifier, bool refresh,
                                      std::function<void(bool)> done) {
-    std::exception_ptr failure;
-    try {
-        auto action = refresh ? notifier->refresh() : notifier->signOut();
-        co_await std::move(action);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        co_await ErrorReporter::caught(failure, {}, u"無權限頁操作失敗"_s);
+    auto action = mirtCapture(refresh ? notifier->refresh() : notifier->signOut());
+    const auto outcome = co_await std::move(action);
+    if (outcome.error) {
+        co_await ErrorReporter::caught(outcome.error, {}, u"無權限頁操作失敗"_s);
         if (page) mirtShowSnackBar(page, u"目前無法連線，請稍後再試"_s, true);
     }
     if (page) done(false);

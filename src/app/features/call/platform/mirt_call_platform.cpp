@@ -1,8 +1,8 @@
 #include "features/call/platform/mirt_call_platform.h"
 
-#include "core/utils/console.h"
 #include "core/utils/error_reporter.h"
 #include "core/utils/wake_locks.h"
+#include "foundation/console/console.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,6 +1,5 @@
 #include "features/chat/logic/chat_error_report.h"
 
-#include "core/utils/error_reporter.h"
 #include "features/chat/logic/chat_errors.h"
 #include "features/chat/models/mirt_sticker.h"
 #include "foundation/async/spawn.h"
@@ -32,5 +31,5 @@ bool mirtChatErrorIsShown(const std::exception_ptr& error) {
 
 void reportChatError(std::exception_ptr error, const QString& stackTrace, const QString& reason) {
     if (mirtChatErrorIsShown(error)) return;
-    mirtSpawn(ErrorReporter::caught(std::move(error), stackTrace, reason), u"reportChatError"_s);
+    mirtReportCaught(std::move(error), stackTrace, reason);
 }

@@ -9,5 +9,6 @@
 bool mirtChatErrorIsShown(const std::exception_ptr& error);
 
 // Called by the screens in the failure branch of a user action: every error that is not shown to
-// the user goes to the error reporter as caught, with the reason.
+// the user goes, with the reason, to the foundation's sink of handled failures (mirtReportCaught),
+// which start-up points at the error reporter's caught().
 void reportChatError(std::exception_ptr error, const QString& stackTrace, const QString& reason);

@@ -1,7 +1,7 @@
 #include "features/chat/logic/chat_model_utils.h"
 
 #include "features/chat/models/mirt_id.h"
-#include "features/chat/models/mirt_wire_values.h"
+#include "foundation/records/wire_values.h"
 #include "foundation/text/text.h"
 
 #include <QtCore/QRandomGenerator>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/auth/models/mirt_profile.h"
+#include "features/chat/models/mirt_user.h"
 #include "features/chat/models/mirt_ws_messages.h"
 #include "foundation/records/enum_table.h"
 

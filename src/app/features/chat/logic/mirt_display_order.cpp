@@ -1,7 +1,7 @@
 #include "features/chat/logic/mirt_display_order.h"
 
 #include "features/chat/models/mirt_id.h"
-#include "features/chat/models/mirt_wire_values.h"
+#include "foundation/records/wire_values.h"
 
 #include <algorithm>
 

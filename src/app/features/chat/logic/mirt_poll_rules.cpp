@@ -1,6 +1,6 @@
 #include "features/chat/logic/mirt_poll_rules.h"
 
-#include "features/chat/models/mirt_wire_values.h"
+#include "foundation/records/wire_values.h"
 #include "foundation/text/text.h"
 
 #include <QtCore/QSet>

@@ -1,6 +1,6 @@
 #include "features/chat/models/mirt_buzz.h"
 
-#include "features/chat/models/mirt_wire_values.h"
+#include "foundation/records/wire_values.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "features/chat/models/mirt_message.h"
 
-#include "features/chat/models/mirt_wire_values.h"
+#include "foundation/records/wire_values.h"
 #include "foundation/text/text.h"
 
 #include <QtCore/QJsonArray>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "features/auth/models/mirt_profile.h"
 #include "features/chat/models/mirt_inline_emoji.h"
 #include "features/chat/models/mirt_mention.h"
 #include "features/chat/models/mirt_message.h"
 #include "features/chat/models/mirt_notify_mode.h"
 #include "features/chat/models/mirt_todo_poll.h"
+#include "features/chat/models/mirt_user.h"
 #include "features/chat/models/mirt_zavo.h"
 #include "foundation/records/omittable.h"
 

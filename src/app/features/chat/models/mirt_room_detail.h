@@ -1,8 +1,8 @@
 #pragma once
 
-#include "features/auth/models/mirt_profile.h"
 #include "features/chat/models/mirt_message.h"
 #include "features/chat/models/mirt_room.h"
+#include "features/chat/models/mirt_user.h"
 #include "foundation/records/record.h"
 
 #include <QtCore/QList>

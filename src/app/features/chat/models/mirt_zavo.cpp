@@ -1,7 +1,7 @@
 #include "features/chat/models/mirt_zavo.h"
 
-#include "features/chat/models/mirt_wire_values.h"
 #include "foundation/records/json_error.h"
+#include "foundation/records/wire_values.h"
 
 #include <QtCore/QHashFunctions>
 #include <QtCore/QJsonArray>

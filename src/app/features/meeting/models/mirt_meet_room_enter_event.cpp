@@ -1,7 +1,7 @@
 #include "features/meeting/models/mirt_meet_room_enter_event.h"
 
-#include "features/chat/models/mirt_wire_values.h"
 #include "features/meeting/models/mirt_meeting_code.h"
+#include "foundation/records/wire_values.h"
 #include "foundation/text/text.h"
 
 #include <QtCore/QJsonValue>

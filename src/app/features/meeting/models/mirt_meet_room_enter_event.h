@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/records/record.h"
+
 #include <QtCore/QJsonObject>
 #include <QtCore/QString>
 
@@ -17,6 +19,15 @@ struct MirtMeetRoomEnterEvent {
 
     // None when "code", trimmed and lower-cased, is no meeting code. Never raises.
     static std::optional<MirtMeetRoomEnterEvent> tryParse(const QJsonObject& json);
+
+    // The members as they are written (reading is tryParse's, which is tolerant).
+    static auto mirtRecord() {
+        using F = MirtMeetRoomEnterEvent;
+        return mirt::record(u"MirtMeetRoomEnterEvent", mirt::field(u"code", &F::code),
+                            mirt::field(u"roomName", &F::roomName), mirt::field(u"name", &F::name),
+                            mirt::field(u"userId", &F::userId), mirt::field(u"guest", &F::guest),
+                            mirt::field(u"at", &F::at));
+    }
 
     bool operator==(const MirtMeetRoomEnterEvent&) const = default;
 };

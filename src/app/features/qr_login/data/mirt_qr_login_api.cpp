@@ -3,7 +3,7 @@
 #include "core/network/api_client.h"
 #include "core/network/api_error.h"
 #include "core/network/api_providers.h"
-#include "features/qr_login/models/qr_code_image.h"
+#include "features/qr_login/data/qr_code_image.h"
 #include "foundation/records/json_error.h"
 
 #include <QtCore/QJsonObject>
@@ -18,8 +18,14 @@ QString encodedId(const QString& id) {
     return QString::fromLatin1(QUrl::toPercentEncoding(id));
 }
 
-ApiOptions selfHandled() {
+ApiOptions withCancel(std::optional<CancelToken> cancel) {
     ApiOptions options;
+    options.cancelToken = std::move(cancel);
+    return options;
+}
+
+ApiOptions selfHandled(std::optional<CancelToken> cancel) {
+    ApiOptions options = withCancel(std::move(cancel));
     options.flags.insert(u"skipAuthHandlers"_s, true);
     return options;
 }
@@ -63,10 +69,12 @@ MirtQrPollRes readPoll(const ApiResponse& response) {
 
 MirtQrLoginApi::MirtQrLoginApi(std::shared_ptr<ApiClient> client) : _client(std::move(client)) {}
 
-QCoro::Task<MirtQrCreateRes> MirtQrLoginApi::create(QString deviceName) {
+QCoro::Task<MirtQrCreateRes> MirtQrLoginApi::create(QString deviceName,
+                                                    std::optional<CancelToken> cancel) {
     auto client = _client;
+    auto options = selfHandled(std::move(cancel));
     const auto response =
-        co_await client->post(u"/api/mirt/qr-login"_s, createBody(deviceName), selfHandled());
+        co_await client->post(u"/api/mirt/qr-login"_s, createBody(deviceName), std::move(options));
     auto created = MirtQrCreateRes::fromJson(dataOf(response));
     // A login whose text no code can show is of no use: refused like an answer of the wrong shape.
     if (mirtQrCodeImage(created.qr).isNull()) {
@@ -75,26 +83,30 @@ QCoro::Task<MirtQrCreateRes> MirtQrLoginApi::create(QString deviceName) {
     co_return created;
 }
 
-QCoro::Task<MirtQrPollRes> MirtQrLoginApi::poll(QString id, QString pollSecret) {
+QCoro::Task<MirtQrPollRes> MirtQrLoginApi::poll(QString id, QString pollSecret,
+                                                std::optional<CancelToken> cancel) {
     auto client = _client;
-    ApiOptions options = selfHandled();
+    ApiOptions options = selfHandled(std::move(cancel));
     options.headers.set(u"x-qr-secret"_s, pollSecret);
     const auto response =
         co_await client->get(u"/api/mirt/qr-login/"_s + encodedId(id), std::move(options));
     co_return readPoll(response);
 }
 
-QCoro::Task<MirtQrScanRes> MirtQrLoginApi::scan(QString id) {
+QCoro::Task<MirtQrScanRes> MirtQrLoginApi::scan(QString id, std::optional<CancelToken> cancel) {
     auto client = _client;
-    const auto response =
-        co_await client->post(u"/api/mirt/qr-login/"_s + encodedId(id) + u"/scan"_s);
+    auto options = withCancel(std::move(cancel));
+    const auto response = co_await client->post(
+        u"/api/mirt/qr-login/"_s + encodedId(id) + u"/scan"_s, {}, std::move(options));
     co_return MirtQrScanRes::fromJson(dataOf(response));
 }
 
-QCoro::Task<void> MirtQrLoginApi::approve(QString id, bool approve) {
+QCoro::Task<void> MirtQrLoginApi::approve(QString id, bool approve,
+                                          std::optional<CancelToken> cancel) {
     auto client = _client;
+    auto options = withCancel(std::move(cancel));
     co_await client->post(u"/api/mirt/qr-login/"_s + encodedId(id) + u"/approve"_s,
-                          approveBody(approve));
+                          approveBody(approve), std::move(options));
 }
 
 const Provider<std::shared_ptr<MirtQrLoginApi>> mirtQrLoginApiProvider(

@@ -4,7 +4,9 @@
 #include "core/utils/error_reporter.h"
 #include "features/auth/providers/sign_in_errors.h"
 #include "features/qr_login/data/mirt_qr_login_api.h"
+#include "foundation/async/async_utils.h"
 #include "foundation/async/spawn.h"
+#include "foundation/text/text.h"
 
 #include <QtNetwork/QHostInfo>
 
@@ -24,29 +26,26 @@ QCoro::Task<void> ignoringFailure(QCoro::Task<void> task) {
 }  // namespace
 
 // The controller's asynchronous steps. Each holds the controller while it runs (a revoke after
-// a failed sign-in must still happen once the panel is gone) and checks its generation after
-// every wait.
+// a failed sign-in must still happen once the panel is gone); its requests carry the controller's
+// cancel token, and after every wait a step whose attempt is no longer current (restarted or
+// disposed) returns quietly.
 struct QrLoginController::Flow {
     using Self = std::shared_ptr<QrLoginController>;
 
     static QCoro::Task<void> create(Self self, quint64 generation, qint64 candidateDeadline) {
         auto api = self->_api;
-        std::optional<MirtQrCreateRes> created;
-        std::exception_ptr failure;
-        try {
-            created = co_await api->create(self->_deviceName);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto call = mirtCapture(api->create(self->_deviceName, self->_cancel));
+        auto outcome = co_await std::move(call);
         if (!self->isCurrent(generation)) co_return;
-        if (failure) {
+        if (outcome.error) {
             QrLoginViewState next;
             next.phase = QrLoginPhase::error;
             next.message =
-                qrCommonErrorMessage(failure).value_or(u"無法產生登入 QR 碼，請稍後再試"_s);
+                qrCommonErrorMessage(outcome.error).value_or(u"無法產生登入 QR 碼，請稍後再試"_s);
             self->setState(next);
             co_return;
         }
+        auto& created = outcome.value;
         self->_deadlineMs = candidateDeadline;
         self->_backoffUntilMs.reset();
         QrLoginViewState next;
@@ -65,18 +64,13 @@ struct QrLoginController::Flow {
 
     static QCoro::Task<void> poll(Self self, quint64 generation, MirtQrCreateRes login) {
         auto api = self->_api;
-        std::optional<MirtQrPollRes> answer;
-        std::exception_ptr failure;
-        try {
-            answer = co_await api->poll(login.id, login.pollSecret);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto call = mirtCapture(api->poll(login.id, login.pollSecret, self->_cancel));
+        auto answer = co_await std::move(call);
         if (self->isCurrent(generation) && self->isShowingCode()) {
-            if (answer) {
-                co_await apply(self, generation, std::move(*answer));
+            if (answer.ok()) {
+                co_await apply(self, generation, std::move(*answer.value));
             } else {
-                self->handlePollFailure(failure);
+                self->handlePollFailure(answer.error);
             }
         }
         if (self->_pollInFlight == generation) self->_pollInFlight.reset();
@@ -121,14 +115,12 @@ struct QrLoginController::Flow {
         signingIn.scannedBy = answer.scannedBy ? answer.scannedBy : current.scannedBy;
         self->setState(signingIn);
 
-        std::exception_ptr failure;
-        try {
-            auto signIn = self->_signIn(token);
-            co_await std::move(signIn);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!failure) co_return;  // signed in: the login page goes away with this panel
+        auto signIn = mirtCapture(self->startSignIn(token));
+        const auto signedIn = co_await std::move(signIn);
+        if (signedIn.ok()) co_return;  // signed in: the login page goes away with this panel
+        self->revokeQuietly(token);
+        if (!self->isCurrent(generation)) co_return;
+        const auto& failure = signedIn.error;
         QString message = u"登入失敗，請重新產生 QR 碼"_s;
         try {
             std::rethrow_exception(failure);
@@ -137,8 +129,6 @@ struct QrLoginController::Flow {
         } catch (...) {
             mirtSpawn(ErrorReporter::caught(failure, {}, u"QR 登入失敗"_s));
         }
-        self->revokeQuietly(token);
-        if (!self->isCurrent(generation)) co_return;
         QrLoginViewState error;
         error.phase = QrLoginPhase::error;
         error.message = message;
@@ -168,6 +158,13 @@ void QrLoginController::start() {
 void QrLoginController::onDispose() {
     ++_generation;
     stopTimers();
+    _cancel.cancel(u"the QR login is gone"_s);
+}
+
+// A coroutine, so that an action that cannot even start fails like a sign-in that failed.
+QCoro::Task<void> QrLoginController::startSignIn(QString token) const {
+    auto signIn = _signIn(std::move(token));
+    co_await std::move(signIn);  // nothing of the controller is touched after the wait
 }
 
 bool QrLoginController::isShowingCode() const {
@@ -249,9 +246,8 @@ void QrLoginController::revokeQuietly(QString token) const {
 
 QString truncateDeviceName(const QString& text) {
     const QString trimmed = text.trimmed();
-    const auto codePoints = trimmed.toUcs4();
-    if (codePoints.size() <= 60) return trimmed;
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()), 30);
+    if (mirtCodePointCount(trimmed) <= 60) return trimmed;
+    return mirtTakeCodePoints(trimmed, 30);
 }
 
 QString desktopDeviceName() {

@@ -28,8 +28,9 @@ struct QrLoginViewState {
 
 // One QR login attempt at a time: creates the login, counts down its two minutes, polls it every
 // 2 s and signs in with the token of an approved login. Every attempt has a generation; a
-// restarted or abandoned attempt never changes the state. A token that arrived and was not
-// used is revoked, even after the controller is disposed.
+// restarted or abandoned attempt never changes the state or reports. dispose() aborts the
+// creation or poll in flight. A token that arrived and was not used is revoked, even after the
+// controller is disposed.
 class QrLoginController final : public StateNotifier<QrLoginViewState>,
                                 public std::enable_shared_from_this<QrLoginController> {
 public:
@@ -60,12 +61,14 @@ private:
     void pollTick(quint64 generation);
     void handlePollFailure(const std::exception_ptr& failure);
     void revokeQuietly(QString token) const;
+    QCoro::Task<void> startSignIn(QString token) const;
 
     std::shared_ptr<MirtQrLoginApi> _api;
     QString _deviceName;
     TokenAction _revoke;
     TokenAction _signIn;
     MirtClock& _clock;
+    CancelToken _cancel;  // fired by dispose()
     quint64 _generation = 0;
     MirtTimer _pollTimer;
     MirtTimer _tickTimer;

@@ -2,6 +2,7 @@
 
 #include "core/network/api_error.h"
 #include "features/qr_login/data/mirt_qr_login_api.h"
+#include "foundation/async/async_utils.h"
 
 #include <QtCore/QJsonObject>
 
@@ -51,7 +52,8 @@ QString messageOf(const std::exception_ptr& error, const QString& fallback, bool
 }  // namespace
 
 // The controller's waits. Each holds the controller, so that a rejection asked for as the page
-// closes is still sent, and checks its generation before publishing.
+// closes is still sent. The fetch and the approval carry the controller's cancel token (the
+// rejection does not), and each checks its generation before publishing.
 struct QrScanController::Flow {
     using Self = std::shared_ptr<QrScanController>;
 
@@ -61,22 +63,17 @@ struct QrScanController::Flow {
         submitting.loginId = id;
         self->setState(submitting);
         auto api = self->_api;
-        std::optional<MirtQrScanRes> details;
-        std::exception_ptr failure;
-        try {
-            details = co_await api->scan(id);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto call = mirtCapture(api->scan(id, self->_cancel));
+        auto details = co_await std::move(call);
         if (!self->isCurrent(generation)) co_return;
         QrScanViewState next;
         next.loginId = id;
-        if (details) {
+        if (details.ok()) {
             next.phase = QrScanPhase::confirm;
-            next.details = std::move(details);
+            next.details = std::move(details.value);
         } else {
             next.phase = QrScanPhase::failed;
-            next.message = messageOf(failure, u"無法讀取登入資訊，請稍後再試"_s, false);
+            next.message = messageOf(details.error, u"無法讀取登入資訊，請稍後再試"_s, false);
         }
         self->setState(next);
     }
@@ -90,21 +87,18 @@ struct QrScanController::Flow {
         approving.message.reset();
         self->setState(approving);
         auto api = self->_api;
-        std::exception_ptr failure;
-        try {
-            co_await api->approve(*shown.loginId, true);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto call = mirtCapture(api->approve(*shown.loginId, true, self->_cancel));
+        const auto approval = co_await std::move(call);
+        if (!self->isCurrent(generation)) co_return approval.ok();
         auto next = approving;
-        if (failure) {
+        if (approval.error) {
             next.phase = QrScanPhase::failed;
-            next.message = messageOf(failure, u"核准失敗，請稍後再試"_s, true);
+            next.message = messageOf(approval.error, u"核准失敗，請稍後再試"_s, true);
         } else {
             next.phase = QrScanPhase::approved;
         }
-        if (self->isCurrent(generation)) self->setState(next);
-        co_return !failure;
+        self->setState(next);
+        co_return approval.ok();
     }
 
     static QCoro::Task<void> reject(Self self) {
@@ -122,10 +116,8 @@ struct QrScanController::Flow {
             co_await pending;
         }
         auto api = self->_api;
-        try {
-            co_await api->approve(*shown.loginId, false);
-        } catch (...) {  // the login expires on its own; a rejection shows nothing
-        }
+        auto call = mirtCapture(api->approve(*shown.loginId, false));
+        co_await std::move(call);  // a failure shows nothing: the login expires on its own
     }
 };
 

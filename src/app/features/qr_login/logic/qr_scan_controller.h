@@ -30,8 +30,9 @@ enum class QrCodeResult { accepted, ignored, notMirt };
 
 // The signed-in side of QR login: reads a login code, fetches who is asking, and approves or
 // rejects that login. One submission per code: the state leaves scanning before the first wait.
-// A rescan starts a new generation, which drops the late results of the earlier one; after
-// dispose() nothing is published, though a rejection already asked for is still sent.
+// A rescan starts a new generation, which drops the late results of the earlier one. dispose()
+// aborts the fetch or approval in flight and nothing is published after it, though a rejection
+// already asked for is still sent.
 class QrScanController final : public StateNotifier<QrScanViewState>,
                                public std::enable_shared_from_this<QrScanController> {
 public:
@@ -52,11 +53,15 @@ private:
     struct Flow;
     friend struct Flow;
 
-    void onDispose() override { ++_generation; }
+    void onDispose() override {
+        ++_generation;
+        _cancel.cancel(QStringLiteral("the QR scan is gone"));
+    }
     bool isCurrent(quint64 generation) const { return mounted() && generation == _generation; }
 
     std::shared_ptr<MirtQrLoginApi> _api;
     MirtClock& _clock;
+    CancelToken _cancel;  // fired by dispose()
     quint64 _generation = 0;
     std::optional<QString> _lastOtherText;
     qint64 _lastOtherAtMs = 0;

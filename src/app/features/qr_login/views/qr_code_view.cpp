@@ -1,6 +1,6 @@
 #include "features/qr_login/views/qr_code_view.h"
 
-#include "features/qr_login/models/qr_code_image.h"
+#include "features/qr_login/data/qr_code_image.h"
 
 #include <QtGui/QPainter>
 

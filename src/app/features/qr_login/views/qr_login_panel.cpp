@@ -7,7 +7,7 @@
 #include "features/chat/views/mirt_avatar.h"
 #include "features/qr_login/data/mirt_qr_login_api.h"
 #include "features/qr_login/logic/qr_login_controller.h"
-#include "features/qr_login/models/qr_code_image.h"
+#include "features/qr_login/data/qr_code_image.h"
 #include "features/qr_login/views/qr_code_view.h"
 #include "features/qr_login/views/qr_view_parts.h"
 #include "foundation/async/async_utils.h"
@@ -35,6 +35,15 @@ QLabel* countdown(qint64 remainingMs) {
     return label;
 }
 
+// Signs in through the session of the container while there is one (the panel's controller may
+// outlive it by a late answer).
+QCoro::Task<void> signInThrough(ProviderContainerHandle container, QString token) {
+    auto* c = container.get();
+    if (!c) throw MirtDisposedError(u"the app is closing"_s);
+    auto notifier = c->notifier(authProvider);
+    co_await notifier->signInWithToken(std::move(token));
+}
+
 QLabel* warningLine() {
     auto* label = qrCentredText(u"連線不穩，持續重試中…"_s, u"qrConnectionWarning"_s);
     QFont f = label->font();
@@ -50,16 +59,15 @@ QrLoginPanel::QrLoginPanel(ProviderContainer& container, QWidget* parent) : QWid
     setObjectName(u"qrLoginPanel"_s);
     auto client = container.read(apiClientProvider);
     auto repo = container.read(authRepositoryProvider);
-    auto* containerPtr = &container;
+    const auto handle = container.handle();
     _controller = std::make_shared<QrLoginController>(
         container.read(mirtQrLoginApiProvider), desktopDeviceName(),
-        // An unused token goes back to the server, bounded to 3 s.
+        // An unused token goes back to the server, bounded to 3 s; it outlives the panel, not the
+        // container (whose client aborts what is still in flight when it closes).
         [repo, client](QString token) {
             return mirtWithTimeout(repo->logout(std::move(token)), 3000, client->clock());
         },
-        [containerPtr](QString token) {
-            return containerPtr->notifier(authProvider)->signInWithToken(std::move(token));
-        },
+        [handle](QString token) { return signInThrough(handle, std::move(token)); },
         client->clock());
 
     auto* layout = new QVBoxLayout(this);

@@ -1,4 +1,4 @@
-#include "core/utils/console.h"
+#include "foundation/console/console.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "features/qr_login/models/qr_code_image.h"
+#include "features/qr_login/data/qr_code_image.h"
 
 #include <QtCore/QString>
 

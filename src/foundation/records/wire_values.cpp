@@ -1,4 +1,4 @@
-#include "features/chat/models/mirt_wire_values.h"
+#include "foundation/records/wire_values.h"
 
 #include "foundation/text/text.h"
 
