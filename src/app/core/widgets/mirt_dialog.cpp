@@ -2,6 +2,7 @@
 
 #include "core/config/theme/app_theme.h"
 #include "core/widgets/mirt_button.h"
+#include "core/widgets/mirt_elevation.h"
 #include "foundation/async/spawn.h"
 
 #include <QtGui/QAccessible>
@@ -85,13 +86,7 @@ void MirtDialog::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     const QRectF card = QRectF(rect()).adjusted(kDialogShadow, kDialogShadow, -kDialogShadow,
                                                 -kDialogShadow);
-    // Rings that fade outwards, a little lower than the card: its elevation.
-    for (int i = kDialogShadow; i > 0; --i) {
-        QColor s = c.shadow;
-        s.setAlphaF(0.03f * static_cast<float>(kDialogShadow - i + 1) / kDialogShadow);
-        p.setBrush(s);
-        p.drawRoundedRect(card.adjusted(-i, -i + 3, i, i + 3), kDialogRadius + i, kDialogRadius + i);
-    }
+    mirtPaintCardShadow(p, card, kDialogRadius, c.shadow, kDialogShadow, 0.03f, 3);
     p.setBrush(c.surfaceContainerHigh);
     p.drawRoundedRect(card, kDialogRadius, kDialogRadius);
 }
