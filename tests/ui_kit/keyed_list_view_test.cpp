@@ -120,6 +120,8 @@ TEST_F(KeyedListViewTest, HoverAndTheContextMenuFollowThePointer) {
     QSignalSpy hovered(&view, &MirtKeyedListView::hoveredKeyChanged);
     QSignalSpy menu(&view, &MirtKeyedListView::contextMenuRequested);
     const QPoint badge = view.rectOfKey(u"badge_chatRoomTile_1"_s).center();
+    // A move to where the cursor already is sends nothing: start elsewhere.
+    QTest::mouseMove(view.viewport(), badge + QPoint(-60, 0));
     QTest::mouseMove(view.viewport(), badge);
     EXPECT_EQ(view.hoveredKey(), u"badge_chatRoomTile_1"_s);
 
