@@ -4,6 +4,7 @@
 #include "devserver/dev_chat_actions.h"
 #include "devserver/dev_cloud.h"
 #include "devserver/dev_control.h"
+#include "devserver/dev_faults.h"
 #include "devserver/dev_http.h"
 #include "devserver/dev_log.h"
 #include "devserver/dev_qr_logins.h"
@@ -111,6 +112,7 @@ struct DevServer::Parts {
     std::unique_ptr<DevChat> chat;
     std::unique_ptr<DevChatActions> actions;
     std::unique_ptr<DevControl> control;
+    std::unique_ptr<DevSendFaults> sendFaults;
     std::unique_ptr<DevCloud> cloud;
     DevRouter router;
     std::unique_ptr<DevHttpFront> front;
@@ -169,6 +171,7 @@ void DevServer::start() {
         d.actions = std::make_unique<DevChatActions>(d.store, *d.views, d.hub, d.clock);
         d.control = std::make_unique<DevControl>(d.controlToken, d.store, d.sessions, *d.chat, d.hub,
                                                  d.clock);
+        d.sendFaults = std::make_unique<DevSendFaults>(d.control->router());
         if (!d.options.cloudApiKey.isEmpty()) {
             if (d.options.cloudPassword.isEmpty()) {
                 throw DevServerError("the cloud identity service needs a development password");
@@ -322,7 +325,21 @@ void DevServer::Parts::onRequest(const QHttpServerRequest& request, QTcpSocket* 
     r.peer = request.remoteAddress();
 
     const bool controlRequest = DevControl::isControlPath(r.path);
-    const auto fault = controlRequest ? std::nullopt : control->takeFault(r);
+    const auto sendFault = controlRequest ? DevSendFaults::Taken{} : sendFaults->take(r);
+    if (sendFault.refuse) {
+        // Dropped unanswered and unhandled, as by a server that is down.
+        control->record(r, 0);
+        socket->abort();
+        return;
+    }
+    auto fault = controlRequest ? std::nullopt : control->takeFault(r);
+    if (sendFault.error) {
+        DevControl::Fault f;
+        f.status = sendFault.error->status();
+        f.message = sendFault.error->message();
+        f.code = sendFault.error->code();
+        fault = f;
+    }
     const auto finish = [this, controlRequest](const DevRequest& req,
                                                const std::optional<DevControl::Fault>& f,
                                                QHttpServerResponder& responder) {
