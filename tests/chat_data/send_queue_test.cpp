@@ -381,8 +381,11 @@ TEST_F(SendQueueTest, TwoQueuesOverOneOutboxUploadAndPostEachRowOnce) {
     queueRow(u"c1"_s, twoFiles(), 1000, u"file"_s);
     auto& older = newQueue();
     auto& newer = newQueue();
-    await(older.start());
-    await(newer.start());
+    // Both read the outbox before either has taken the row.
+    auto olderStart = older.start();
+    auto newerStart = newer.start();
+    await(std::move(olderStart));
+    await(std::move(newerStart));
     ASSERT_TRUE(queueWaitUntil([&] { return !row(u"c1"_s).has_value(); }));
     drainEvents();
     EXPECT_EQ(counter->uploads, 2);
