@@ -329,6 +329,24 @@ TEST_F(SendQueueTest, AMessageQueuedWhileTheServerIsDownIsDeliveredOnceItComesUp
     EXPECT_EQ(counter->posts, 2);
 }
 
+TEST_F(SendQueueTest, APostDroppedByTheServerLeavesTheRowQueuedUntilTheOutageIsCleared) {
+    startServer();
+    connectToServer();
+    control("POST", u"/_dev/send-faults"_s, {{u"kind"_s, u"refuse"_s}, {u"untilCleared"_s, true}});
+    queueRow(u"c1"_s);
+    auto& queue = newQueue();
+    await(queue.start());
+    ASSERT_TRUE(waitingAfterFailures(1));
+    EXPECT_TRUE(queue.isPaused());
+    EXPECT_EQ(row(u"c1"_s)->status, u"queued"_s);
+    EXPECT_TRUE(serverMessagesWith(u"c1"_s).isEmpty()) << "a dropped post is not handled";
+
+    control("DELETE", u"/_dev/send-faults"_s);
+    clock.advance(2000);
+    ASSERT_TRUE(queueWaitUntil([&] { return !row(u"c1"_s).has_value(); }));
+    EXPECT_EQ(serverMessagesWith(u"c1"_s).size(), 1);
+}
+
 TEST_F(SendQueueTest, UploadsBothFilesWithProgressThenPostsThem) {
     startServer();
     connectToServer();
