@@ -446,6 +446,21 @@ TEST_F(SendQueueTest, DisposeDuringAnUploadCancelsItAndLeavesTheRowSending) {
     EXPECT_EQ(counter->uploads, 1) << "nothing runs after dispose";
 }
 
+TEST_F(SendQueueTest, AQueueDestroyedMidUploadEndsItsWorkQuietly) {
+    startServer();
+    connectToServer();
+    control("POST", u"/_dev/faults"_s, {{u"path"_s, u"/api/mirt/files"_s}, {u"delayMs"_s, 60000}});
+    queueRow(u"c1"_s, twoFiles(), 1000, u"file"_s);
+    auto& queue = newQueue();
+    await(queue.start());
+    ASSERT_TRUE(queueWaitUntil([&] { return counter->uploads == 1; }));
+    queues.clear();  // gone without dispose, as when its owner is torn down
+    ASSERT_TRUE(queueWaitUntil([&] { return counter->failures == 1; })) << "the upload was aborted";
+    drainEvents();
+    EXPECT_EQ(row(u"c1"_s)->status, u"sending"_s);
+    EXPECT_EQ(counter->posts, 0);
+}
+
 TEST_F(SendQueueTest, RetryManyRequeuesFailedRowsBehindTheOutboxInListOrder) {
     startServer();
     connectToServer();
