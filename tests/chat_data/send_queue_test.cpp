@@ -157,6 +157,18 @@ protected:
         return QString::fromUtf8(mirtJsonText(list));
     }
 
+    // The queue of one row with two files, started while the server holds uploads (its clock
+    // never moves).
+    MirtSendQueue& startWithUploadHeld() {
+        startServer();
+        connectToServer();
+        control("POST", u"/_dev/faults"_s, {{u"path"_s, u"/api/mirt/files"_s}, {u"delayMs"_s, 60000}});
+        queueRow(u"c1"_s, twoFiles(), 1000, u"file"_s);
+        auto& queue = newQueue();
+        await(queue.start());
+        return queue;
+    }
+
     std::optional<PendingRow> row(const QString& id) { return await(db->pendingById(id)); }
 
     QList<MirtMessageView> serverMessagesWith(const QString& clientMsgId) {
@@ -427,13 +439,7 @@ TEST_F(SendQueueTest, ARepeatThatTheServerAlreadyHoldsIsAppliedWithoutASecondMes
 }
 
 TEST_F(SendQueueTest, DisposeDuringAnUploadCancelsItAndLeavesTheRowSending) {
-    startServer();
-    connectToServer();
-    // The server holds the upload (its clock never moves).
-    control("POST", u"/_dev/faults"_s, {{u"path"_s, u"/api/mirt/files"_s}, {u"delayMs"_s, 60000}});
-    queueRow(u"c1"_s, twoFiles(), 1000, u"file"_s);
-    auto& queue = newQueue();
-    await(queue.start());
+    auto& queue = startWithUploadHeld();
     ASSERT_TRUE(queueWaitUntil([&] { return counter->uploads == 1; }));
     ASSERT_TRUE(queueWaitUntil([&] { return queue.isDelivering(u"c1"_s); }));
     EXPECT_FALSE(await(queue.discard(u"c1"_s))) << "the row being delivered stays";
@@ -447,12 +453,7 @@ TEST_F(SendQueueTest, DisposeDuringAnUploadCancelsItAndLeavesTheRowSending) {
 }
 
 TEST_F(SendQueueTest, AQueueDestroyedMidUploadEndsItsWorkQuietly) {
-    startServer();
-    connectToServer();
-    control("POST", u"/_dev/faults"_s, {{u"path"_s, u"/api/mirt/files"_s}, {u"delayMs"_s, 60000}});
-    queueRow(u"c1"_s, twoFiles(), 1000, u"file"_s);
-    auto& queue = newQueue();
-    await(queue.start());
+    startWithUploadHeld();
     ASSERT_TRUE(queueWaitUntil([&] { return counter->uploads == 1; }));
     queues.clear();  // gone without dispose, as when its owner is torn down
     ASSERT_TRUE(queueWaitUntil([&] { return counter->failures == 1; })) << "the upload was aborted";
