@@ -316,6 +316,35 @@ INSTANTIATE_TEST_SUITE_P(
                     u"只能使用表情貼"_s, true, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(SendQueueTest, ASignInRefusalPutsTheRowBackAndPausesWithoutAReason) {
+    startServer();
+    connectToServer();
+    control("POST", u"/_dev/faults"_s, {{u"path"_s, u"/api/mirt/rooms/10/messages"_s}, {u"status"_s, 401}});
+    queueRow(u"c1"_s);
+    auto& queue = newQueue();
+    await(queue.start());
+    ASSERT_TRUE(waitingAfterFailures(1));
+    EXPECT_TRUE(queue.isPaused());
+    EXPECT_EQ(row(u"c1"_s)->status, u"queued"_s);
+    EXPECT_FALSE(row(u"c1"_s)->error);
+    clock.advance(2000);
+    EXPECT_TRUE(queueWaitUntil([&] { return !row(u"c1"_s).has_value(); })) << "sent after the pause";
+}
+
+TEST_F(SendQueueTest, APollPastItsDeadlineThatNeverLeftFailsWithoutARequest) {
+    startServer();
+    connectToServer();
+    queueRow(u"p1"_s, u"[]"_s, 1000, u"poll"_s);
+    PendingSendsCompanion poll;
+    poll.poll = u"{\"question\":\"午餐？\",\"options\":[\"麵\",\"飯\"],\"deadline\":\"2025-12-31T00:00:00Z\"}"_s;
+    await(db->updatePending(u"p1"_s, poll));
+    auto& queue = newQueue();
+    await(queue.start());
+    ASSERT_TRUE(queueWaitUntil([&] { return row(u"p1"_s)->status == u"failed"_s; }));
+    EXPECT_EQ(row(u"p1"_s)->error, u"截止時間已過，請刪除後重新建立"_s);
+    EXPECT_EQ(counter->posts, 0);
+}
+
 // ---- delivery ----
 
 TEST_F(SendQueueTest, AMessageQueuedWhileTheServerIsDownIsDeliveredOnceItComesUp) {
