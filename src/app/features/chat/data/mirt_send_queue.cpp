@@ -163,6 +163,11 @@ MirtSendQueue::~MirtSendQueue() {
 }
 
 QCoro::Task<void> MirtSendQueue::start() {
+    // Only the first start resets: a later reset could put back the row being delivered.
+    if (std::exchange(_startRequested, true)) {
+        kick();
+        co_return;
+    }
     QPointer<MirtSendQueue> self(this);
     auto db = _db;
     co_await db.resetSendingToQueued();

@@ -70,7 +70,8 @@ public:
     ~MirtSendQueue() override;
 
     // Turns the rows a stopped run left "sending" back to "queued", then kicks. Kicks that come
-    // earlier wait for it, so that no row this queue is delivering is ever put back.
+    // earlier wait for it, so that no row this queue is delivering is ever put back; a second
+    // start only kicks. Start a queue only after the previous one of its database was disposed.
     QCoro::Task<void> start();
 
     void kick();
@@ -124,6 +125,7 @@ private:
     MirtClock& _clock;
     ChatSendLimiter _limiter;
     Subscription _connectionSub;
+    bool _startRequested = false;
     bool _started = false;
     bool _kickedEarly = false;
     bool _pumping = false;
