@@ -70,6 +70,11 @@ TEST(RuneLimitFormatter, OnALineEdit) {
     QTest::keyClicks(&field, u"abcdef"_s);
     EXPECT_EQ(field.text(), u"abc"_s);
     EXPECT_EQ(field.cursorPosition(), 3);
+    field.setText(u"abcdefg"_s);  // the program may set more
+    EXPECT_EQ(field.text(), u"abcdefg"_s);
+    QTest::keyClick(&field, Qt::Key_End);
+    QTest::keyClicks(&field, u"h"_s);
+    EXPECT_EQ(field.text(), u"abc"_s);
 }
 
 TEST(EmojiRegistry, ReuseEvictionAndRefusal) {

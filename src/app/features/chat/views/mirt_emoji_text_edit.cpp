@@ -11,6 +11,8 @@
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 // Gives each emoji unit the room of its picture (the glyph itself is not drawn) and paints the
@@ -53,12 +55,18 @@ private:
     MirtEmojiTextEdit& _edit;
 };
 
+qreal mirtComposerStrut(const QFont& font, std::optional<qreal> height) {
+    const qreal size = font.pixelSize() > 0 ? font.pixelSize() : (font.pointSizeF() > 0 ? font.pointSizeF() * 4 / 3 : 16);
+    return size * std::max<qreal>(height.value_or(1.5), 1.2);
+}
+
 MirtEmojiTextEdit::MirtEmojiTextEdit(MirtEmojiTextEditingController& controller,
                                      std::shared_ptr<MirtImageFactory> images, QWidget* parent)
     : QTextEdit(parent), _controller(controller), _images(std::move(images)) {
     setAcceptRichText(false);
     _highlighter = new MirtEmojiHighlighter(*this);
     pullFromController();
+    applyStrut();
     connect(&_controller, &MirtEmojiTextEditingController::valueChanged, this, [this] {
         if (!_syncing) pullFromController();
     });
@@ -80,7 +88,10 @@ qreal MirtEmojiTextEdit::emojiHeight() const {
 void MirtEmojiTextEdit::pullFromController() {
     const MirtTextValue& value = _controller.value();
     _syncing = true;
-    if (toPlainText() != value.text) setPlainText(value.text);
+    if (toPlainText() != value.text) {
+        setPlainText(value.text);
+        applyStrut();
+    }
     QTextCursor cursor = textCursor();
     const int size = int(value.text.size());
     const int anchor = value.selectionStart < 0 ? size : std::clamp(int(value.selectionStart), 0, size);
@@ -93,13 +104,37 @@ void MirtEmojiTextEdit::pullFromController() {
     viewport()->update();
 }
 
+void MirtEmojiTextEdit::applyStrut() {
+    const qreal line = mirtComposerStrut(font());
+    QTextCursor all(document());
+    all.select(QTextCursor::Document);
+    QTextBlockFormat format;
+    format.setLineHeight(line, QTextBlockFormat::FixedHeight);
+    all.mergeBlockFormat(format);
+}
+
 void MirtEmojiTextEdit::pushToController() {
+    if (document()->blockCount() > 1) {
+        const bool wasSyncing = std::exchange(_syncing, true);
+        applyStrut();
+        _syncing = wasSyncing;
+    }
     const QTextCursor cursor = textCursor();
     MirtTextValue value{toPlainText(), cursor.anchor(), cursor.position(), -1, -1};
     _syncing = true;
     _controller.setValue(std::move(value));
     _highlighter->rehighlight();
     _syncing = false;
+}
+
+void MirtEmojiTextEdit::changeEvent(QEvent* event) {
+    QTextEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        const bool wasSyncing = std::exchange(_syncing, true);
+        applyStrut();
+        _highlighter->rehighlight();
+        _syncing = wasSyncing;
+    }
 }
 
 void MirtEmojiTextEdit::keyPressEvent(QKeyEvent* event) {
@@ -122,7 +157,10 @@ std::optional<QRect> MirtEmojiTextEdit::emojiRect(qsizetype offset) const {
     const auto sticker = _controller.registry().lookup(text[offset].unicode());
     const qreal h = emojiHeight();
     const int w = qRound(mirtInlineEmojiWidth(*sticker, h));
-    return QRect(line.left() + 1, line.center().y() - qRound(h / 2), w, qRound(h));
+    // Centred on the glyphs of the line, which sit at its top when the line is taller.
+    const QFontMetricsF metrics(font());
+    const qreal middle = line.top() + std::min<qreal>(line.height(), metrics.ascent() + metrics.descent()) / 2;
+    return QRect(line.left() + 1, qRound(middle - h / 2), w, qRound(h));
 }
 
 QImage MirtEmojiTextEdit::pictureOf(const MirtStickerRef& sticker) {

@@ -13,6 +13,11 @@
 class MirtImageFactory;
 class MirtEmojiHighlighter;
 
+// The fixed line height of the composer and the edit field: the font's pixel size (16 when
+// unknown) times the larger of the given line height (1.5 when none) and 1.2, so that emoji
+// pictures never make a line jump.
+qreal mirtComposerStrut(const QFont& font, std::optional<qreal> height = std::nullopt);
+
 // A plain-text editor over an inline-emoji controller: each mapped emoji unit is drawn as its
 // sticker at 1.2 times the font size (keyed "composerEmoji_" + its offset), marked ranges are
 // highlighted, and backspace removes whole characters. The controller is the text's owner: both
@@ -34,10 +39,12 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void pullFromController();
     void pushToController();
+    void applyStrut();
     std::optional<QRect> emojiRect(qsizetype offset) const;  // viewport coordinates
     QImage pictureOf(const MirtStickerRef& sticker);
     static QCoro::Task<void> fetch(QPointer<MirtEmojiTextEdit> self, std::shared_ptr<MirtImageFactory> images,

@@ -43,9 +43,14 @@ void mirtAttachRuneLimit(QLineEdit* field, qsizetype limit) {
     auto last = std::make_shared<Last>();
     last->value = MirtTextValue::collapsed(field->text(), field->cursorPosition());
     const QPointer<QLineEdit> guard(field);
-    QObject::connect(field, &QLineEdit::textChanged, field, [guard, last, limit](const QString& text) {
+    // Every change, the program's included, is the "old value" of the next user edit; a text the
+    // program set over the limit is cut at that edit.
+    QObject::connect(field, &QLineEdit::textChanged, field, [guard, last](const QString&) {
+        if (guard) last->value = MirtTextValue::collapsed(guard->text(), guard->cursorPosition());
+    });
+    QObject::connect(field, &QLineEdit::textEdited, field, [guard, last, limit](const QString& text) {
         if (!guard) return;
-        MirtTextValue next = MirtTextValue::collapsed(text, guard->cursorPosition());
+        const MirtTextValue next = MirtTextValue::collapsed(text, guard->cursorPosition());
         const MirtTextValue applied = MirtRuneLimitFormatter(limit).formatEditUpdate(last->value, next);
         last->value = applied;
         if (applied.text != text) {

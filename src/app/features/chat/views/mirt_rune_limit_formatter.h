@@ -18,6 +18,7 @@ private:
     qsizetype _limit;
 };
 
-// Applies the formatter to every edit of the field (the input method's pre-edit text is not
-// part of the field's text, so compositions pass until committed).
+// Applies the formatter to every edit the user makes in the field (the input method's pre-edit
+// text is not part of the field's text, so compositions pass until committed). A text the
+// program sets is left as it is until the next edit.
 void mirtAttachRuneLimit(QLineEdit* field, qsizetype limit);
