@@ -153,6 +153,14 @@ TEST(ChatUiServices, ClipboardImagesAndTheirDiscard) {
     ASSERT_TRUE(QFile(pasted->path).open(QIODevice::WriteOnly));
     await(source->discardClipboardImage(*pasted));
     EXPECT_TRUE(QFile::exists(pasted->path));
+
+    // Pasted pictures that were kept (sent) go with the source; other files stay.
+    const auto sent = await(source->clipboardImage());
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(QFileInfo(sent->path).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+    source.reset();
+    EXPECT_FALSE(QFile::exists(sent->path));
+    EXPECT_TRUE(QFile::exists(dropped));
 }
 
 TEST(ChatUiServices, VoiceRecorderFallsBackToWav) {

@@ -111,7 +111,11 @@ ChatLocalAttachment mirtWriteAttachmentBytes(const QByteArray& bytes, const QStr
     // Created exclusively: a file already there is never overwritten, the next free stamp is used.
     for (int attempt = 0;; ++attempt, ++micros) {
         file.setFileName(dir.filePath(u"mirt_"_s + QString::number(micros) + ext));
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) break;
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            // The shared temporary folder: pasted pictures and screenshots are for this user only.
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            break;
+        }
         if (attempt >= 1000 || !dir.exists()) throw MirtError(u"無法建立暫存檔："_s + file.errorString());
     }
     if (file.write(bytes) != bytes.size() || !file.flush()) {
@@ -230,6 +234,11 @@ class PlatformAttachmentSource final : public MirtAttachmentSource {
 public:
     PlatformAttachmentSource(std::shared_ptr<MirtPlatformAdapters> platform, QString tempFolder)
         : _platform(std::move(platform)), _tempFolder(std::move(tempFolder)) {}
+    // The pasted pictures live no longer than the source that made them (the container's life):
+    // sends still running then are being cancelled anyway.
+    ~PlatformAttachmentSource() override {
+        for (const QString& path : _files.paths()) QFile::remove(path);
+    }
 
     QCoro::Task<QList<ChatLocalAttachment>> pickImages() override {
         MirtFilePickOptions options;

@@ -52,6 +52,7 @@ class MirtClipboardTempFiles {
 public:
     void track(const QString& path);
     bool take(const QString& path);
+    const QStringList& paths() const { return _paths; }
 
 private:
     QStringList _paths;
@@ -68,7 +69,7 @@ public:
 };
 
 // Over the platform adapters: the file dialog for pictures and files, no camera on the desktop,
-// the clipboard's image.
+// the clipboard's image. The pasted pictures' files go with the source.
 std::shared_ptr<MirtAttachmentSource> mirtPlatformAttachmentSource(
     std::shared_ptr<MirtPlatformAdapters> platform, QString tempFolder = {});
 
