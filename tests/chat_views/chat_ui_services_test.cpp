@@ -59,6 +59,23 @@ TEST(ChatUiServices, MimeAndNames) {
     EXPECT_EQ(mirtClipboardImageName(QByteArray("???")), u"貼上的圖片.png"_s);
 }
 
+TEST(ChatUiServices, AttachmentFromPathSniffsOnlyWhenTheNameTellsNothing) {
+    QTemporaryDir dir;
+    const QByteArray png = encode(noise(4, 4, QImage::Format_RGB32), "png");
+    const QString weird = dir.filePath(u"picture.weird"_s);
+    QFile f(weird);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(png);
+    f.close();
+    const auto sniffed = await(mirtAttachmentFromPath(weird));
+    EXPECT_EQ(sniffed.name, u"picture.weird"_s);
+    EXPECT_EQ(sniffed.mime, u"image/png"_s);
+    EXPECT_EQ(sniffed.size, png.size());
+    const auto named = await(mirtAttachmentFromPath(weird, u"note.txt"_s, 1200));
+    EXPECT_EQ(named.mime, u"text/plain"_s);
+    EXPECT_EQ(named.durationMs, 1200);
+}
+
 TEST(ChatUiServices, TemporaryFilesAreNamedSafelyAndCreatedExclusively) {
     QTemporaryDir dir;
     const struct {

@@ -18,6 +18,8 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 
 #include <gtest/gtest.h>
@@ -26,15 +28,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-MirtStickerRef widgetSticker(const QString& id, int w, int h, const QString& url) {
-    MirtStickerRef s;
-    s.id = id;
-    s.packId = u"p"_s;
-    s.url = url;
-    s.width = w;
-    s.height = h;
-    return s;
-}
 
 QByteArray widgetPng() {
     QImage image(8, 8, QImage::Format_RGB32);
@@ -56,7 +49,7 @@ TEST(ChatViewsWidgets, EditorShowsAnInsertedStickerByOffset) {
     edit.resize(400, 120);
     edit.show();
     controller.setValue(MirtTextValue::collapsed(u"早安 "_s, 3));
-    ASSERT_TRUE(controller.insertEmoji(widgetSticker(u"7"_s, 64, 64, u"https://cdn.test/s/7.png?sig=1"_s)));
+    ASSERT_TRUE(controller.insertEmoji(fakeStickerRef(u"7"_s, 64, 64, u"https://cdn.test/s/7.png?sig=1"_s)));
     const MirtKeyHit hit = mirtFindKey(u"composerEmoji_3"_s, &edit);
     ASSERT_TRUE(hit) << mirtVisibleKeys(&edit).join(u", "_s).toStdString();
     EXPECT_TRUE(hit.painted);
@@ -175,20 +168,20 @@ TEST(ChatViewsWidgets, AvatarWithABrokenAddressShowsTheInitialAndIsNotFetchedAga
 }
 
 TEST(ChatViewsWidgets, StickerSizesAndFallbacks) {
-    const auto fitted = mirtStickerDisplaySize(widgetSticker(u"1"_s, 370, 320, {}), 160);
+    const auto fitted = mirtStickerDisplaySize(fakeStickerRef(u"1"_s, 370, 320, {}), 160);
     EXPECT_DOUBLE_EQ(fitted.width(), 160);
     EXPECT_NEAR(fitted.height(), 138.4, 0.05);
-    EXPECT_EQ(mirtStickerDisplaySize(widgetSticker(u"1"_s, 100, 50, {}), 160), QSizeF(100, 50));
-    EXPECT_EQ(mirtStickerDisplaySize(widgetSticker(u"1"_s, 0, 50, {}), 160), QSizeF(160, 160));
-    EXPECT_DOUBLE_EQ(mirtInlineEmojiWidth(widgetSticker(u"1"_s, 1000, 100, {}), 20), 40);
-    EXPECT_DOUBLE_EQ(mirtInlineEmojiWidth(widgetSticker(u"1"_s, 0, 0, {}), 20), 20);
+    EXPECT_EQ(mirtStickerDisplaySize(fakeStickerRef(u"1"_s, 100, 50, {}), 160), QSizeF(100, 50));
+    EXPECT_EQ(mirtStickerDisplaySize(fakeStickerRef(u"1"_s, 0, 50, {}), 160), QSizeF(160, 160));
+    EXPECT_DOUBLE_EQ(mirtInlineEmojiWidth(fakeStickerRef(u"1"_s, 1000, 100, {}), 20), 40);
+    EXPECT_DOUBLE_EQ(mirtInlineEmojiWidth(fakeStickerRef(u"1"_s, 0, 0, {}), 20), 20);
 
     auto images = std::make_shared<FakeImageFactory>();
-    MirtStickerView failing(images, widgetSticker(u"9"_s, 100, 50, u"https://cdn.test/broken/9.png"_s), 160, true);
+    MirtStickerView failing(images, fakeStickerRef(u"9"_s, 100, 50, u"https://cdn.test/broken/9.png"_s), 160, true);
     EXPECT_EQ(failing.objectName(), u"sticker_9"_s);
     EXPECT_EQ(failing.iconSize(), 25);
     ASSERT_TRUE(QTest::qWaitFor([&] { return failing.status() == MirtStickerPicture::Status::failed; }, 1000));
-    MirtStickerView square(images, widgetSticker(u"8"_s, 0, 0, u"https://cdn.test/s/8.png?sig=x"_s), 160, true);
+    MirtStickerView square(images, fakeStickerRef(u"8"_s, 0, 0, u"https://cdn.test/s/8.png?sig=x"_s), 160, true);
     EXPECT_EQ(square.iconSize(), 32);
     ASSERT_TRUE(QTest::qWaitFor([&] { return square.status() == MirtStickerPicture::Status::ready; }, 1000));
     EXPECT_EQ(images->requests.last(), u"cdn.test/s/8.png"_s);
@@ -216,6 +209,16 @@ TEST(ChatViewsWidgets, AttachMenuEntries) {
     EXPECT_TRUE(platform.filePicker->asked.first().nameFilters.isEmpty());
     EXPECT_TRUE(await(mirtPickAttachments(source, u"image"_s)).isEmpty());
     EXPECT_FALSE(platform.filePicker->asked.last().nameFilters.isEmpty());
+
+    QLineEdit field;
+    std::unique_ptr<QMenu> plain(mirtPasteImageContextMenu(&field, false, [] {}));
+    std::unique_ptr<QMenu> standard(field.createStandardContextMenu());
+    EXPECT_EQ(plain->actions().size(), standard->actions().size());
+    int pasted = 0;
+    std::unique_ptr<QMenu> withPaste(mirtPasteImageContextMenu(&field, true, [&pasted] { ++pasted; }));
+    ASSERT_EQ(withPaste->actions().last()->text(), u"貼上圖片"_s);
+    withPaste->actions().last()->trigger();
+    EXPECT_EQ(pasted, 1);
 
     platform.clipboard->setText(QString());
     EXPECT_FALSE(mirtClipboardHasText(*platform.clipboard));

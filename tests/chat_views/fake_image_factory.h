@@ -7,6 +7,16 @@
 
 #include <QtCore/QHash>
 
+inline MirtStickerRef fakeStickerRef(const QString& id, int width, int height, const QString& url) {
+    MirtStickerRef s;
+    s.id = id;
+    s.packId = QStringLiteral("cats");
+    s.url = url;
+    s.width = width;
+    s.height = height;
+    return s;
+}
+
 // Pictures drawn on the spot: a round face in a colour picked from the address. Addresses that
 // contain "broken" fail; addresses that contain "slow" never arrive.
 class FakeImageFactory final : public MirtImageFactory {

@@ -21,15 +21,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-MirtStickerRef galleryStickerRef(const QString& id, int w, int h, const QString& url) {
-    MirtStickerRef s;
-    s.id = id;
-    s.packId = u"cats"_s;
-    s.url = url;
-    s.width = w;
-    s.height = h;
-    return s;
-}
 
 QLabel* galleryCaption(const QString& text, const AppThemeData& theme) {
     auto* label = new QLabel(text);
@@ -127,13 +118,13 @@ GALLERY_SCENE(u"chat_views_stickers"_s, QSize(720, 460), [](GalleryStage& stage)
         column->addWidget(galleryCaption(caption, theme));
         row->addLayout(column);
     };
-    add(new MirtStickerView(images, galleryStickerRef(u"1"_s, 370, 320, u"https://cdn.test/s/cat1.png"_s), 92, true),
+    add(new MirtStickerView(images, fakeStickerRef(u"1"_s, 370, 320, u"https://cdn.test/s/cat1.png"_s), 92, true),
         u"貼圖 92"_s);
-    add(new MirtStickerView(images, galleryStickerRef(u"2"_s, 100, 50, u"https://cdn.test/s/cat2.png"_s), 92, true),
+    add(new MirtStickerView(images, fakeStickerRef(u"2"_s, 100, 50, u"https://cdn.test/s/cat2.png"_s), 92, true),
         u"小於方框"_s);
-    add(new MirtStickerView(images, galleryStickerRef(u"3"_s, 0, 0, u"https://cdn.test/slow/cat3.png"_s), 76, true),
+    add(new MirtStickerView(images, fakeStickerRef(u"3"_s, 0, 0, u"https://cdn.test/slow/cat3.png"_s), 76, true),
         u"載入中"_s);
-    add(new MirtStickerView(images, galleryStickerRef(u"4"_s, 0, 0, u"https://cdn.test/broken/x.png"_s), 76, true),
+    add(new MirtStickerView(images, fakeStickerRef(u"4"_s, 0, 0, u"https://cdn.test/broken/x.png"_s), 76, true),
         u"載入失敗"_s);
     add(new MirtStickerCover(images, u"https://cdn.test/s/cover.png"_s, 48, false), u"封面"_s);
     add(new MirtStickerCover(images, std::nullopt, 48, false), u"無封面"_s);
@@ -144,10 +135,10 @@ GALLERY_SCENE(u"chat_views_stickers"_s, QSize(720, 460), [](GalleryStage& stage)
     emojiRow->setSpacing(12);
     for (int i = 0; i < 4; ++i) {
         emojiRow->addWidget(new MirtInlineEmojiImage(
-            images, galleryStickerRef(u"e"_s + QString::number(i), 128, 128, u"https://cdn.test/e/"_s + QString::number(i) + u".png"_s),
+            images, fakeStickerRef(u"e"_s + QString::number(i), 128, 128, u"https://cdn.test/e/"_s + QString::number(i) + u".png"_s),
             36, false));
     }
-    emojiRow->addWidget(new MirtInlineEmojiImage(images, galleryStickerRef(u"eb"_s, 1000, 100, u"https://cdn.test/broken/e.png"_s), 36, false));
+    emojiRow->addWidget(new MirtInlineEmojiImage(images, fakeStickerRef(u"eb"_s, 1000, 100, u"https://cdn.test/broken/e.png"_s), 36, false));
     emojiRow->addWidget(galleryCaption(u"表情貼 36（最後一個載入失敗）"_s, theme));
     emojiRow->addStretch();
     outer->addLayout(emojiRow);
@@ -161,9 +152,9 @@ GALLERY_SCENE(u"chat_views_stickers"_s, QSize(720, 460), [](GalleryStage& stage)
     edit->setFont(theme.font(AppTextStyle::bodyLarge));
     edit->setFixedHeight(96);
     controller->setValue(MirtTextValue::collapsed(u"今天的會議辛苦了 "_s, 9));
-    controller->insertEmoji(galleryStickerRef(u"e1"_s, 128, 128, u"https://cdn.test/e/1.png"_s));
+    controller->insertEmoji(fakeStickerRef(u"e1"_s, 128, 128, u"https://cdn.test/e/1.png"_s));
     controller->setValue(mirtInsertText(controller->value(), u" 明天見！"_s));
-    controller->insertEmoji(galleryStickerRef(u"e2"_s, 128, 128, u"https://cdn.test/e/2.png"_s));
+    controller->insertEmoji(fakeStickerRef(u"e2"_s, 128, 128, u"https://cdn.test/e/2.png"_s));
     outer->addWidget(galleryCaption(u"輸入框裡的表情貼"_s, theme), 0, Qt::AlignLeft);
     outer->addWidget(edit);
     outer->addStretch();

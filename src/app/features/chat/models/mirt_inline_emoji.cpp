@@ -70,44 +70,43 @@ bool writtenWithFraction(const QByteArray& token) {
 
 }  // namespace
 
-QList<MirtInlineEmojiRef> MirtInlineEmojiRef::parseListJson(QByteArrayView json) {
-    QList<MirtInlineEmojiRef> out;
-    QJsonValue value;
-    try {
-        value = mirtParseJson(json.toByteArray(), u"MirtInlineEmojiRef"_s);
-    } catch (const MirtJsonError&) {
-        return out;
-    }
-    if (!value.isArray()) return out;
-    const QList<QByteArray> tokens = rawStartTokens(json);
-    const QJsonArray array = value.toArray();
+namespace {
+
+// The entries of an emoji list; with the raw "start" tokens of its JSON text when there is one,
+// so that a start written as a fraction is refused.
+template <class E, class ParseSticker>
+QList<E> readEmojiList(const QJsonValue& json, const QList<QByteArray>* tokens, ParseSticker parseSticker) {
+    QList<E> out;
+    if (!json.isArray()) return out;
+    const QJsonArray array = json.toArray();
     qsizetype objectIndex = 0;
     for (const auto& entry : array) {
         if (!entry.isObject()) continue;
-        const QByteArray token = tokens.value(objectIndex++);
-        if (writtenWithFraction(token)) continue;
+        if (tokens && writtenWithFraction(tokens->value(objectIndex++))) continue;
         const auto start = readStart(entry.toObject().value(u"start"_s));
         if (!start) continue;
-        auto sticker = MirtStickerRef::tryParse(entry);
+        auto sticker = parseSticker(entry);
         if (!sticker) continue;
-        out.append(MirtInlineEmojiRef{*start, *std::move(sticker)});
+        out.append(E{*start, *std::move(sticker)});
     }
     return out;
 }
 
-QList<MirtInlineEmojiRef> MirtInlineEmojiRef::parseList(const QJsonValue& json) {
-    QList<MirtInlineEmojiRef> out;
-    if (!json.isArray()) return out;
-    const QJsonArray array = json.toArray();
-    for (const auto& entry : array) {
-        if (!entry.isObject()) continue;
-        const auto start = readStart(entry.toObject().value(u"start"_s));
-        if (!start) continue;
-        auto sticker = MirtStickerRef::tryParse(entry);
-        if (!sticker) continue;
-        out.append(MirtInlineEmojiRef{*start, *std::move(sticker)});
+}  // namespace
+
+QList<MirtInlineEmojiRef> MirtInlineEmojiRef::parseListJson(QByteArrayView json) {
+    QJsonValue value;
+    try {
+        value = mirtParseJson(json.toByteArray(), u"MirtInlineEmojiRef"_s);
+    } catch (const MirtJsonError&) {
+        return {};
     }
-    return out;
+    const QList<QByteArray> tokens = rawStartTokens(json);
+    return readEmojiList<MirtInlineEmojiRef>(value, &tokens, &MirtStickerRef::tryParse);
+}
+
+QList<MirtInlineEmojiRef> MirtInlineEmojiRef::parseList(const QJsonValue& json) {
+    return readEmojiList<MirtInlineEmojiRef>(json, nullptr, &MirtStickerRef::tryParse);
 }
 
 QCborMap MirtInlineEmojiRef::toJson() const {
@@ -167,20 +166,8 @@ QList<MirtPendingInlineEmoji> MirtPendingInlineEmoji::decodeList(const std::opti
     } catch (const MirtJsonError&) {
         return out;
     }
-    if (!json.isArray()) return out;
     const QList<QByteArray> tokens = rawStartTokens(text->toUtf8());
-    const QJsonArray array = json.toArray();
-    qsizetype objectIndex = 0;
-    for (const auto& entry : array) {
-        if (!entry.isObject()) continue;
-        if (writtenWithFraction(tokens.value(objectIndex++))) continue;
-        const auto start = readStart(entry.toObject().value(u"start"_s));
-        if (!start) continue;
-        auto sticker = MirtPendingSticker::tryParse(entry);
-        if (!sticker) continue;
-        out.append(MirtPendingInlineEmoji{*start, *std::move(sticker)});
-    }
-    return out;
+    return readEmojiList<MirtPendingInlineEmoji>(json, &tokens, &MirtPendingSticker::tryParse);
 }
 
 // ---- checking ----
