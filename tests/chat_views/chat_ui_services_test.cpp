@@ -1,6 +1,8 @@
 #include "core/widgets/adapters/fake_platform_adapters.h"
 #include "features/chat/views/mirt_chat_ui_services.h"
+#include "foundation/state/provider_container.h"
 #include "support/await.h"
+#include "support/test_http_server.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QDir>
@@ -200,4 +202,23 @@ TEST(ChatUiServices, VoiceRecorderFallsBackToWav) {
     auto recorder = mirtPlatformVoiceRecorder(std::move(denied), dir.path());
     EXPECT_FALSE(await(recorder->start()));
     EXPECT_EQ(twin->permissionRequests, 0);
+}
+
+TEST(ChatUiServices, ImageFactorySharesPicturesUnderTheStickerKey) {
+    TestHttpServer server;
+    server.on("GET", u"/s/1.png"_s, [](const TestRequest&) {
+        TestReply reply;
+        reply.body = encode(noise(6, 6, QImage::Format_RGB32), "png");
+        reply.headers.append(std::pair<QByteArray, QByteArray>("content-type", "image/png"));
+        return reply;
+    });
+    ProviderContainer container;
+    const auto images = container.read(mirtImageProviderFactory);
+    QUrl first = server.url(u"/s/1.png"_s);
+    first.setQuery(u"rev=a"_s);
+    QUrl second = server.url(u"/s/1.png"_s);
+    second.setQuery(u"rev=b"_s);
+    EXPECT_EQ(await(images->load(first, mirtStickerCacheKey(first.toString()))).size(), QSize(6, 6));
+    EXPECT_EQ(await(images->load(second, mirtStickerCacheKey(second.toString()))).size(), QSize(6, 6));
+    EXPECT_EQ(server.requestsTo(u"/s/1.png"_s).size(), 1);
 }

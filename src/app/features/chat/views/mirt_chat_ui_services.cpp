@@ -322,27 +322,52 @@ private:
     QString _tempFolder;
 };
 
-// Pictures through the shared loader; the sticker key is already the loader's own kind of key
-// (the address without its signature parameters).
+// Pictures through the image loader, with the decoded pictures also kept under the caller's
+// cache key, so that links differing only in scheme or signature share one picture.
 class LoaderImageFactory final : public MirtImageFactory {
 public:
     LoaderImageFactory()
         : _fetcher(std::make_unique<MirtMediaFetcher>(MirtClock::system())),
-          _loader(std::make_unique<MirtImageLoader>(*_fetcher, nullptr)) {}
+          _loader(std::make_unique<MirtImageLoader>(*_fetcher, nullptr)),
+          _byKey(std::make_shared<KeyedPictures>()) {}
 
-    QCoro::Task<QImage> load(QUrl url, QString) override {
+    QCoro::Task<QImage> load(QUrl url, QString cacheKey) override {
+        if (auto hit = cached(url, cacheKey)) co_return *hit;
+        auto byKey = _byKey;  // the factory may go while the load runs
         auto loading = _loader->load(url);
         const MirtDecodedImage decoded = co_await loading;
+        if (!cacheKey.isEmpty()) byKey->put(cacheKey, decoded.image);
         co_return decoded.image;
     }
-    std::optional<QImage> cached(const QUrl& url, const QString&) const override {
+    std::optional<QImage> cached(const QUrl& url, const QString& cacheKey) const override {
+        if (!cacheKey.isEmpty()) {
+            if (auto hit = _byKey->get(cacheKey)) return hit;
+        }
         if (auto hit = _loader->cached(url)) return hit->image;
         return std::nullopt;
     }
 
 private:
+    struct KeyedPictures {
+        static constexpr qsizetype kMax = 256;
+        QHash<QString, QImage> pictures;
+        QStringList order;
+        std::optional<QImage> get(const QString& key) const {
+            const auto it = pictures.constFind(key);
+            return it == pictures.cend() ? std::nullopt : std::optional<QImage>(*it);
+        }
+        void put(const QString& key, const QImage& image) {
+            if (!pictures.contains(key)) {
+                order.append(key);
+                if (order.size() > kMax) pictures.remove(order.takeFirst());
+            }
+            pictures.insert(key, image);
+        }
+    };
+
     std::unique_ptr<MirtMediaFetcher> _fetcher;
     std::unique_ptr<MirtImageLoader> _loader;
+    std::shared_ptr<KeyedPictures> _byKey;
 };
 
 }  // namespace
