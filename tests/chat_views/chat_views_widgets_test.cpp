@@ -16,6 +16,7 @@
 #include <QtGui/QPointingDevice>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+#include <QtGui/QClipboard>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -63,6 +64,33 @@ TEST(ChatViewsWidgets, EditorShowsAnInsertedStickerByOffset) {
     QTest::keyClick(&edit, Qt::Key_Backspace);
     EXPECT_EQ(controller.text(), u"早安 "_s);
     EXPECT_EQ(edit.toPlainText(), u"早安 "_s);
+}
+
+TEST(ChatViewsWidgets, PastedPrivateUseCharactersAreNeverStickers) {
+    auto images = std::make_shared<FakeImageFactory>();
+    MirtComposerEmojiRegistry registry;
+    MirtEmojiTextEditingController controller({}, registry);
+    MirtEmojiTextEdit edit(controller, images);
+    edit.show();
+    ASSERT_TRUE(controller.insertEmoji(fakeStickerRef(u"7"_s, 64, 64, u"https://cdn.test/s/7.png"_s)));
+    ASSERT_EQ(controller.text(), QString(QChar(0xE000)));
+
+    // From another program: the same private-use unit stays a plain character, and the sticker
+    // already in the text moves to another unit.
+    QApplication::clipboard()->setText(u"x"_s + QChar(0xE000));
+    edit.moveCursor(QTextCursor::End);
+    edit.paste();
+    EXPECT_EQ(controller.emojiCount(), 1);
+    EXPECT_FALSE(registry.isMapped(0xE000));
+    EXPECT_EQ(controller.text().mid(1), u"x"_s + QChar(0xE000));
+    EXPECT_EQ(registry.lookup(controller.text().front().unicode())->id, u"7"_s);
+
+    // Copied within the app: the sticker comes along.
+    edit.selectAll();
+    edit.copy();
+    edit.moveCursor(QTextCursor::End);
+    edit.paste();
+    EXPECT_EQ(controller.emojiCount(), 2);
 }
 
 TEST(ChatViewsWidgets, MouseDragStartsBeyondEightPixelsAtThePress) {

@@ -242,6 +242,29 @@ void MirtEmojiTextEditingController::prepareInsertPlain(QStringView text) {
     _registry.releaseUnused(mirtEmojiRangeUnits(text));
 }
 
+QString MirtEmojiTextEditingController::adoptOutsideText(QString pasted) {
+    const QSet<char16_t> raw = mirtEmojiRangeUnits(pasted);
+    if (raw.isEmpty()) return pasted;
+    _registry.releaseUnused(raw);
+    MirtTextValue value = _value;
+    for (const char16_t unit : raw) {
+        const auto sticker = _registry.lookup(unit);
+        if (!sticker) continue;
+        const QSet<char16_t> others = _registry.liveUnits(this);
+        if (!others.contains(unit)) {
+            const QSet<char16_t> avoid = raw | others | mirtEmojiRangeUnits(value.text);
+            if (const auto fresh = _registry.allocate(*sticker, avoid)) {
+                value.text.replace(QChar(unit), fresh->front());
+                setValue(value);
+                _registry.releaseUnused({unit});
+                continue;
+            }
+        }
+        pasted.replace(QChar(unit), QChar(QChar::ReplacementCharacter));
+    }
+    return pasted;
+}
+
 MirtEmojiEntries MirtEmojiTextEditingController::emojiMap() const {
     MirtEmojiEntries out;
     QSet<char16_t> seen;

@@ -120,6 +120,11 @@ public:
     bool insertEmoji(const MirtStickerRef& sticker);
     int emojiCount() const;
     void prepareInsertPlain(QStringView text);
+    // Text pasted from outside the app, made safe to insert: a private-use character in it is
+    // never drawn as a sticker. Stale mappings of its units are dropped; a sticker of this text
+    // that uses such a unit moves to another unit; a unit another open editor holds is replaced
+    // by U+FFFD in the pasted text.
+    QString adoptOutsideText(QString pasted);
     MirtEmojiSnapshot snapshot() const { return {emojiMap(), _value}; }
     void restore(const MirtEmojiSnapshot& snapshot);
     MirtEmojiEntries emojiMap() const;

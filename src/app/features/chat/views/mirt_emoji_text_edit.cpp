@@ -5,6 +5,8 @@
 #include "features/chat/views/mirt_sticker_views.h"
 #include "foundation/async/spawn.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QMimeData>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QSyntaxHighlighter>
@@ -144,6 +146,32 @@ void MirtEmojiTextEdit::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QTextEdit::keyPressEvent(event);
+}
+
+namespace {
+
+// Marks a copy made in an editor of this process, whose emoji units may be pasted as stickers.
+constexpr auto kEditEmojiCopyFormat = "application/x-velkin-composer-copy";
+
+}  // namespace
+
+QMimeData* MirtEmojiTextEdit::createMimeDataFromSelection() const {
+    QMimeData* data = QTextEdit::createMimeDataFromSelection();
+    data->setData(QString::fromLatin1(kEditEmojiCopyFormat),
+                  QByteArray::number(QCoreApplication::applicationPid()));
+    return data;
+}
+
+void MirtEmojiTextEdit::insertFromMimeData(const QMimeData* source) {
+    const bool ours = source->data(QString::fromLatin1(kEditEmojiCopyFormat)) ==
+                      QByteArray::number(QCoreApplication::applicationPid());
+    if (ours || !source->hasText()) {
+        QTextEdit::insertFromMimeData(source);
+        return;
+    }
+    const QString adopted = _controller.adoptOutsideText(source->text());
+    textCursor().insertText(adopted);
+    ensureCursorVisible();
 }
 
 std::optional<QRect> MirtEmojiTextEdit::emojiRect(qsizetype offset) const {
