@@ -4,6 +4,7 @@
 #include "devserver/dev_chat_actions.h"
 #include "devserver/dev_cloud.h"
 #include "devserver/dev_control.h"
+#include "devserver/dev_sync.h"
 #include "devserver/dev_http.h"
 #include "devserver/dev_log.h"
 #include "devserver/dev_qr_logins.h"
@@ -111,6 +112,7 @@ struct DevServer::Parts {
     std::unique_ptr<DevChat> chat;
     std::unique_ptr<DevChatActions> actions;
     std::unique_ptr<DevControl> control;
+    std::unique_ptr<DevSync> sync;
     std::unique_ptr<DevCloud> cloud;
     DevRouter router;
     std::unique_ptr<DevHttpFront> front;
@@ -169,6 +171,8 @@ void DevServer::start() {
         d.actions = std::make_unique<DevChatActions>(d.store, *d.views, d.hub, d.clock);
         d.control = std::make_unique<DevControl>(d.controlToken, d.store, d.sessions, *d.chat, d.hub,
                                                  d.clock);
+        d.sync = std::make_unique<DevSync>(d.store, *d.chat, d.hub);
+        d.sync->registerControlRoutes(d.control->router());
         if (!d.options.cloudApiKey.isEmpty()) {
             if (d.options.cloudPassword.isEmpty()) {
                 throw DevServerError("the cloud identity service needs a development password");
@@ -188,7 +192,7 @@ void DevServer::start() {
     }
 
     d.hub.setHooks({
-        [&d](qint64 userId, const std::optional<QString>& since) { return d.chat->catchUp(userId, since); },
+        [&d](qint64 userId, const std::optional<QString>& since) { return d.sync->catchUp(userId, since); },
         [&d](qint64 userId, qint64 roomId, const QString& last) { d.chat->markRead(userId, roomId, last); },
         [&d](qint64 userId, qint64 roomId) { d.chat->typing(userId, roomId); },
     });
