@@ -111,7 +111,8 @@ TEST(ChatRepositoryApplyTest, ARecallBeatsALateLiveCopy) {
               frame(MirtWsUpdate{unstored}), live(msg(u"20"_s, 10)), live(msg(u"21"_s, 10))});
     const auto stored = await(rig.db.messagesByIds({u"20"_s, u"21"_s}));
     ASSERT_EQ(stored.size(), 2);
-    EXPECT_TRUE(stored[u"20"_s].recalledAt);
+    // The stored recalled copy stays as it was, recall time included.
+    EXPECT_EQ(stored[u"20"_s].recalledAt, gone.recalledAt);
     EXPECT_EQ(stored[u"20"_s].text, u"此訊息已收回"_s);
     // Seen recalled only in an update: the live copy is stored in its recalled form.
     EXPECT_TRUE(stored[u"21"_s].recalledAt);

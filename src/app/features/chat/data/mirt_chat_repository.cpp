@@ -7,6 +7,8 @@
 #include "foundation/async/spawn.h"
 #include "foundation/records/wire_values.h"
 
+#include <QtCore/QCoreApplication>
+
 
 using namespace Qt::StringLiterals;
 
@@ -23,6 +25,15 @@ bool isChatDisposed(const std::exception_ptr& error) {
 }
 
 QCoro::Task<void> emptyAction() { co_return; }
+
+// Completes after what next-turn streams queued so far has been delivered.
+QCoro::Task<void> afterQueuedDeliveries() {
+    auto* app = QCoreApplication::instance();
+    if (!app) co_return;
+    Completer<void> done;
+    QMetaObject::invokeMethod(app, [done]() mutable { done.complete(); }, Qt::QueuedConnection);
+    co_await done;
+}
 
 QCoro::Task<void> reportedTask(QCoro::Task<void> task, std::function<void(std::exception_ptr)> onError) {
     auto outcome = co_await mirtCapture(std::move(task));
@@ -156,6 +167,8 @@ QCoro::Task<void> MirtChatRepository::dispose() {
     _pinsChanged.close();
     _readsChanged.close();
     _messageUpdates.close();
+    // Their listeners have seen the end when dispose completes.
+    co_await afterQueuedDeliveries();
 }
 
 QCoro::Task<void> MirtChatRepository::refreshRoomsTask() {
