@@ -142,6 +142,7 @@ private:
     QCoro::Task<Merged> mergeIncoming(QList<MirtMessageView> incoming);
     void noteRecalled(const QList<MirtMessageView>& messages);
     QCoro::Task<void> applyMessages(QList<MirtMessageView> messages);
+    QCoro::Task<void> storeMessages(MirtDatabase tx, Merged merged);
     MirtRoomView roomWithMessage(MirtRoomView room, const MirtMessageView& message, bool isNew) const;
     QCoro::Task<void> applyUpdate(MirtMessageView update);
     QCoro::Task<void> applyRead(qint64 roomId, qint64 userId, QString lastReadId);

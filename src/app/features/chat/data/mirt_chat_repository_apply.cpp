@@ -53,8 +53,17 @@ QCoro::Task<MirtChatRepository::Merged> MirtChatRepository::mergeIncoming(
 
 QCoro::Task<void> MirtChatRepository::applyMessages(QList<MirtMessageView> messages) {
     if (messages.isEmpty()) co_return;
-    const auto merged = co_await mergeIncoming(messages);
-    co_await _db.upsertMessages(merged.list, _me.id);
+    const auto self = shared_from_this();
+    auto merged = co_await mergeIncoming(messages);
+    // Messages and the room rows they change commit together: watchers see both at once.
+    std::function<QCoro::Task<void>(MirtDatabase)> store = [self, merged](MirtDatabase tx) {
+        return self->storeMessages(tx, merged);
+    };
+    co_await _db.transaction<void>(std::move(store));
+}
+
+QCoro::Task<void> MirtChatRepository::storeMessages(MirtDatabase tx, Merged merged) {
+    co_await tx.upsertMessages(merged.list, _me.id);
 
     QList<qint64> order;
     QHash<qint64, QList<MirtMessageView>> groups;
@@ -69,7 +78,7 @@ QCoro::Task<void> MirtChatRepository::applyMessages(QList<MirtMessageView> messa
 
     for (const qint64 roomId : order) {
         const auto& group = groups[roomId];
-        const auto stored = co_await _db.roomById(roomId);
+        const auto stored = co_await tx.roomById(roomId);
         bool wakes = false;
         bool changes = false;
         for (const auto& m : group) {
@@ -99,7 +108,7 @@ QCoro::Task<void> MirtChatRepository::applyMessages(QList<MirtMessageView> messa
             ++_roomListEpoch;
             row.hidden = false;
         }
-        if (row != *stored) co_await _db.upsertRoom(row);
+        if (row != *stored) co_await tx.upsertRoom(row);
     }
 }
 
