@@ -44,7 +44,8 @@ protected:
         ApiClient client(ApiClientSettings{server->baseUrl()}, clock);
         ApiOptions options;
         options.headers.set(u"x-dev-token"_s, server->controlToken());
-        return await(client.post(path, QJsonValue(body), options)).data[u"data"_s];
+        // Posting a thousand messages takes a while in a sanitized build.
+        return await(client.post(path, QJsonValue(body), options), 60000).data[u"data"_s];
     }
 
     void startRepository() {

@@ -162,6 +162,29 @@ TEST(ChatRepositoryApplyTest, AHiddenRoomWakesForAMessageButNotForAnArchiveNotic
     }
 }
 
+TEST(ChatRepositoryApplyTest, AnArchivedRefusalWithoutARoomFetchesTheFocusAndTheList) {
+    RepoRig rig;
+    rig.serverRooms = {room(10)};
+    rig.servePage(10, {}, false);
+    rig.serveDetail(room(10));
+    rig.connect();
+    rig.push({ready(), backlog({})});
+    await(rig.repo->openRoom(10));
+    await(rig.repo->refreshRooms());
+    drainEvents();
+    const auto lists = rig.http.requestsTo(u"/api/mirt/rooms"_s).size();
+    const auto details = rig.http.requestsTo(u"/api/mirt/rooms/10"_s).size();
+    rig.http.enqueue("GET", u"/api/mirt/todos"_s,
+                     TestReply::json(QJsonObject{{u"statusMessage"_s, u"mirt-room-archived"_s}}, 409));
+    EXPECT_THROW(await(rig.api->myTodos()), ApiError);
+    EXPECT_TRUE(waitUntil([&] {
+        return rig.http.requestsTo(u"/api/mirt/rooms"_s).size() == lists + 1 &&
+               rig.http.requestsTo(u"/api/mirt/rooms/10"_s).size() == details + 1;
+    })) << lists << " " << details << " " << rig.http.requestsTo(u"/api/mirt/rooms"_s).size() << " "
+        << rig.http.requestsTo(u"/api/mirt/rooms/10"_s).size();
+    EXPECT_TRUE(rig.reported.isEmpty()) << rig.reported.join(u", "_s).toStdString();
+}
+
 TEST(ChatRepositoryRoomsTest, CallsDuringARefreshFoldIntoOneMorePass) {
     RepoRig rig;
     rig.serverRooms = {room(10), room(20)};
