@@ -4,6 +4,7 @@
 // bare cost of the same work without the layers: parsing the same frame and inserting the same
 // message and room rows in one SQLite transaction on the C interface. The ratio is printed last.
 
+#include "bench_ratio.h"
 #include "features/chat/data/mirt_chat_api.h"
 #include "features/chat/data/mirt_chat_repository.h"
 #include "features/chat/models/mirt_id.h"
@@ -70,22 +71,6 @@ void spinUntil(Pred pred) {
     while (!pred()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-template <class T>
-T wait(QCoro::Task<T> task) {
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> out;
-    auto runner = [](QCoro::Task<T> t, decltype(out)* o) -> QCoro::Task<void> {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(t);
-            o->emplace(true);
-        } else {
-            o->emplace(co_await std::move(t));
-        }
-    };
-    auto running = runner(std::move(task), &out);
-    spinUntil([&] { return out.has_value(); });
-    if constexpr (!std::is_void_v<T>) return std::move(*out);
-}
-
 // The server end inside the process: answers the hello with "ready"; the benchmark hands it
 // the backlog when it starts timing.
 class LoopbackChannel final : public MirtSocketChannel {
@@ -129,8 +114,8 @@ void BM_RepositoryBacklog(benchmark::State& state) {
     qint64 user = 0;
     for (auto _ : state) {
         auto db = MirtDatabase::forUser(++user, tmp.path());
-        for (int i = 0; i < kRooms; ++i) wait(db.upsertRoom(benchRoom(i)));
-        wait(db.advanceMaxSeenId(u"1"_s));
+        for (int i = 0; i < kRooms; ++i) benchWait(db.upsertRoom(benchRoom(i)));
+        benchWait(db.advanceMaxSeenId(u"1"_s));
         int watched = 0;
         const auto watcher = db.watchRooms().listen([&](const QList<MirtRoomView>&) { ++watched; });
 
@@ -158,7 +143,7 @@ void BM_RepositoryBacklog(benchmark::State& state) {
             if (m.is<MirtWsReady>()) ready = true;
             if (m.is<MirtWsBacklog>()) applied = true;
         });
-        wait(repo->start());
+        benchWait(repo->start());
         spinUntil([&] { return ready && reports > 0; });
 
         QElapsedTimer timer;
@@ -167,8 +152,8 @@ void BM_RepositoryBacklog(benchmark::State& state) {
         spinUntil([&] { return applied; });
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
 
-        wait(repo->dispose());
-        wait(db.close());
+        benchWait(repo->dispose());
+        benchWait(db.close());
         benchmark::DoNotOptimize(watched);
     }
     state.SetItemsProcessed(state.iterations() * kMessages);
@@ -242,32 +227,15 @@ void BM_BareParseAndInsert(benchmark::State& state) {
 }
 BENCHMARK(BM_BareParseAndInsert)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-class RatioReporter final : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.iterations > 0) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    BenchRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto find = [&](const char* prefix) {
-        for (const auto& [name, time] : reporter.times) {
-            if (name.rfind(prefix, 0) == 0) return time;
-        }
-        return 0.0;
-    };
-    const double layer = find("BM_RepositoryBacklog");
-    const double bare = find("BM_BareParseAndInsert");
+    const double layer = reporter.time("BM_RepositoryBacklog");
+    const double bare = reporter.time("BM_BareParseAndInsert");
     if (layer > 0 && bare > 0) std::printf("repository backlog / bare parse and insert: %.2fx\n", layer / bare);
     benchmark::Shutdown();
     return 0;

@@ -1,6 +1,7 @@
 // Catch-up under faults, end to end: the repository of one user against the development back end
 // (in-process, on the test's FakeClock). The socket drops, many messages arrive for the user while
 // it is away, the socket comes back: every message is stored once and the counts are right.
+#include "chat_data/chat_repository_rig.h"
 #include "devserver/dev_server.h"
 #include "features/chat/data/mirt_chat_api.h"
 #include "features/chat/data/mirt_chat_repository.h"
@@ -50,16 +51,7 @@ protected:
 
     void startRepository() {
         db = MirtDatabase::forUser(me.id, dir.path());
-        MirtSocket::Inputs in;
-        in.fetchTicket = [api = api](CancelToken cancel) { return api->wsTicket(cancel); };
-        in.since = [this] { return repo->sinceForHello(); };
-        in.random = [] { return 0.0; };
-        in.log = [](const QString&) {};
-        socket = std::make_shared<MirtSocket>(in, clock);
-        MirtChatReports reports;
-        reports.caught = [this](std::exception_ptr, const QString& reason) { reported.append(reason); };
-        reports.nonFatal = [this](std::exception_ptr, const QString& reason) { reported.append(reason); };
-        repo = std::make_shared<MirtChatRepository>(api, *db, me, socket, clock, reports);
+        std::tie(socket, repo) = chat_repo_test::makeRepository(api, *db, me, clock, reported);
         eventsSub = repo->events().listen([this](const MirtServerMessage& m) {
             if (m.is<MirtWsReady>()) ++readies;
             if (const auto* b = m.as<MirtWsBacklog>()) backlogSizes.append(b->messages.size());

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace chat_repo_test {
 
 using namespace Qt::StringLiterals;
@@ -57,6 +59,29 @@ inline QStringList idsOf(const QList<MirtMessageView>& messages) {
     return ids;
 }
 
+// A socket whose since comes from the repository, and the repository over it; background
+// failures are collected in reported by their reasons.
+inline std::pair<std::shared_ptr<MirtSocket>, std::shared_ptr<MirtChatRepository>> makeRepository(
+    std::shared_ptr<MirtChatApi> api, MirtDatabase db, MirtUserView me, MirtClock& clock,
+    QStringList& reported) {
+    auto holder = std::make_shared<std::weak_ptr<MirtChatRepository>>();
+    MirtSocket::Inputs in;
+    in.fetchTicket = [api](CancelToken cancel) { return api->wsTicket(cancel); };
+    in.since = [holder] { return holder->lock()->sinceForHello(); };
+    in.random = [] { return 0.0; };
+    in.log = [](const QString&) {};
+    auto socket = std::make_shared<MirtSocket>(in, clock);
+    MirtChatReports reports;
+    reports.caught = [&reported](std::exception_ptr, const QString& reason) { reported.append(reason); };
+    reports.nonFatal = [&reported](std::exception_ptr, const QString& reason) {
+        reported.append(u"nonFatal: "_s + reason);
+    };
+    auto repo = std::make_shared<MirtChatRepository>(std::move(api), std::move(db), std::move(me),
+                                                     socket, clock, reports);
+    *holder = repo;
+    return {socket, repo};
+}
+
 class RepoRig {
 public:
     RepoRig() : db(MirtDatabase::forUser(1, dir.path())) {
@@ -76,21 +101,10 @@ public:
                                                              : u"null"_s);
         });
         api = std::make_shared<MirtChatApi>(std::make_shared<ApiClient>(ApiClientSettings{http.url()}, clock));
-        MirtSocket::Inputs in;
-        in.fetchTicket = [api = api](CancelToken cancel) { return api->wsTicket(cancel); };
-        in.since = [this] { return repo->sinceForHello(); };
-        in.random = [] { return 0.0; };
-        in.log = [](const QString&) {};
-        socket = std::make_shared<MirtSocket>(in, clock);
-        MirtChatReports reports;
-        reports.caught = [this](std::exception_ptr, const QString& reason) { reported.append(reason); };
-        reports.nonFatal = [this](std::exception_ptr, const QString& reason) {
-            reported.append(u"nonFatal: "_s + reason);
-        };
         MirtUserView me;
         me.id = 1;
         me.name = u"Ana"_s;
-        repo = std::make_shared<MirtChatRepository>(api, db, me, socket, clock, reports);
+        std::tie(socket, repo) = makeRepository(api, db, me, clock, reported);
         eventsSub = repo->events().listen([this](const MirtServerMessage& m) { events.append(m); },
                                           {}, [this] { eventsDone = true; });
     }
