@@ -185,6 +185,50 @@ TEST(ChatRepositoryApplyTest, AnArchivedRefusalWithoutARoomFetchesTheFocusAndThe
     EXPECT_TRUE(rig.reported.isEmpty()) << rig.reported.join(u", "_s).toStdString();
 }
 
+TEST(ChatRepositoryApplyTest, TheNewerNudgeOfAMessageWins) {
+    auto nudge = [](qint64 id, qint64 ver) {
+        MirtBuzzView b;
+        b.id = id;
+        b.roomId = 10;
+        b.messageId = u"20"_s;
+        b.startedBy = 2;
+        b.createdAt = u"2026-01-01T00:00:00.000Z"_s;
+        b.ver = ver;
+        return b;
+    };
+    struct Case {
+        const char* name;
+        MirtBuzzView answer;
+        qint64 keptId;
+        qint64 keptVer;
+    };
+    const QList<Case> cases = {
+        {"a smaller id", nudge(4, 9), 5, 2},
+        {"the same id, an older version", nudge(5, 1), 5, 2},
+        {"the same id, a newer version", nudge(5, 3), 5, 3},
+        {"a larger id", nudge(6, 0), 6, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RepoRig rig;
+        auto stored = msg(u"20"_s, 10);
+        stored.buzz = nudge(5, 2);
+        await(rig.db.upsertMessages({stored}, 1));
+        rig.http.enqueue("POST", u"/api/mirt/messages/20/buzz"_s,
+                         TestReply::data(QJsonObject{{u"buzz"_s, c.answer.toJson().toJsonObject()}}));
+        QList<MirtMessageView> updates;
+        const auto sub = rig.repo->messageUpdates().listen([&](const MirtMessageView& m) { updates.append(m); });
+        // The caller gets the server's nudge whatever was kept.
+        EXPECT_EQ(await(rig.repo->startBuzz(u"20"_s, QList<qint64>{2})).id, c.answer.id);
+        const auto kept = await(rig.db.messageById(u"20"_s));
+        ASSERT_TRUE(kept && kept->buzz);
+        EXPECT_EQ(kept->buzz->id, c.keptId);
+        EXPECT_EQ(kept->buzz->ver, c.keptVer);
+        ASSERT_TRUE(waitUntil([&] { return updates.size() == 1; }));
+        EXPECT_EQ(updates[0].buzz->id, c.keptId);
+    }
+}
+
 TEST(ChatRepositoryRoomsTest, CallsDuringARefreshFoldIntoOneMorePass) {
     RepoRig rig;
     rig.serverRooms = {room(10), room(20)};

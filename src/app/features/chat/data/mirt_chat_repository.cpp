@@ -128,8 +128,6 @@ QCoro::Task<void> MirtChatRepository::start() {
     _eventsSub = _socket->events().listen([weak](const MirtSocketEvent& event) {
         if (const auto s = weak.lock()) s->enqueueEvent(event);
     });
-    // The send queue resumes on every connect once it exists.
-    _statesSub = _socket->states().listen([](MirtConnState) {});
     _socket->start();
 }
 
@@ -155,7 +153,6 @@ QCoro::Task<void> MirtChatRepository::dispose() {
     // Every request of this repository ends here; their owners return quietly.
     _cancel.cancel(u"Velkin資料層已關閉"_s);
     _eventsSub.cancel();
-    _statesSub.cancel();
     co_await _socket->dispose();
     // The tail: an empty action queued last completes after the running one.
     std::function<QCoro::Task<void>()> noop = [] { return emptyAction(); };

@@ -220,7 +220,6 @@ private:
 
     std::function<void()> _removeArchivedListener;
     Subscription _eventsSub;
-    Subscription _statesSub;
 
     StreamController<MirtServerMessage> _events{StreamDelivery::nextTurn};
     StreamController<MirtWsTypingEvent> _typing{StreamDelivery::nextTurn};

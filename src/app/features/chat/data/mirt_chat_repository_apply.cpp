@@ -227,7 +227,10 @@ QCoro::Task<MirtBuzzView> MirtChatRepository::startBuzz(QString messageId,
         std::function<QCoro::Task<void>()> apply = [self, buzz] {
             return self->applyBuzz(buzz, std::nullopt);
         };
-        co_await serial<void>(std::move(apply));
+        auto applying = mirtCapture(serial<void>(std::move(apply)));
+        const auto applied = co_await std::move(applying);
+        // Disposed meanwhile: the caller still gets the server's nudge.
+        if (applied.error && !_disposed) std::rethrow_exception(applied.error);
     }
     co_return buzz;
 }
