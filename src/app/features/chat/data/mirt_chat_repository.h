@@ -143,7 +143,8 @@ private:
     void noteRecalled(const QList<MirtMessageView>& messages);
     QCoro::Task<void> applyMessages(QList<MirtMessageView> messages);
     QCoro::Task<void> storeMessages(MirtDatabase tx, Merged merged);
-    MirtRoomView roomWithMessage(MirtRoomView room, const MirtMessageView& message, bool isNew) const;
+    // The room row after one message: last message, read mark, unread and mention counts.
+    void foldMessage(MirtRoomView& room, const MirtMessageView& message, bool isNew) const;
     QCoro::Task<void> applyUpdate(MirtMessageView update);
     QCoro::Task<void> applyRead(qint64 roomId, qint64 userId, QString lastReadId);
     QCoro::Task<void> applyBuzz(MirtBuzzView buzz, std::optional<MirtMessageView> message);

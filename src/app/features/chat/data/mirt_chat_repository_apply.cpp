@@ -65,15 +65,17 @@ QCoro::Task<void> MirtChatRepository::applyMessages(QList<MirtMessageView> messa
 QCoro::Task<void> MirtChatRepository::storeMessages(MirtDatabase tx, Merged merged) {
     co_await tx.upsertMessages(merged.list, _me.id);
 
+    // Rooms in order of first appearance, each with its messages' positions in input order.
     QList<qint64> order;
-    QHash<qint64, QList<MirtMessageView>> groups;
-    for (const auto& m : merged.list) {
-        auto it = groups.find(m.roomId);
+    QHash<qint64, QList<qsizetype>> groups;
+    for (qsizetype i = 0; i < merged.list.size(); ++i) {
+        const qint64 roomId = merged.list[i].roomId;
+        auto it = groups.find(roomId);
         if (it == groups.end()) {
-            order.append(m.roomId);
-            it = groups.insert(m.roomId, {});
+            order.append(roomId);
+            it = groups.insert(roomId, {});
         }
-        it->append(m);
+        it->append(i);
     }
 
     for (const qint64 roomId : order) {
@@ -81,7 +83,8 @@ QCoro::Task<void> MirtChatRepository::storeMessages(MirtDatabase tx, Merged merg
         const auto stored = co_await tx.roomById(roomId);
         bool wakes = false;
         bool changes = false;
-        for (const auto& m : group) {
+        for (const qsizetype i : group) {
+            const auto& m = merged.list[i];
             if (merged.existing.contains(m.id)) continue;
             const auto event = m.systemEvent();
             if (event != MirtSystemEvent::roomArchived) wakes = true;
@@ -101,7 +104,10 @@ QCoro::Task<void> MirtChatRepository::storeMessages(MirtDatabase tx, Merged merg
         }
         if (changes) fetchRoom(roomId);
         MirtRoomView row = *stored;
-        for (const auto& m : group) row = roomWithMessage(row, m, !merged.existing.contains(m.id));
+        for (const qsizetype i : group) {
+            const auto& m = merged.list[i];
+            foldMessage(row, m, !merged.existing.contains(m.id));
+        }
         // A new message brings a hidden room back; an archive notice alone does not.
         if (stored->hidden.value_or(false) && wakes) {
             _hiddenRooms.remove(roomId);
@@ -112,11 +118,9 @@ QCoro::Task<void> MirtChatRepository::storeMessages(MirtDatabase tx, Merged merg
     }
 }
 
-MirtRoomView MirtChatRepository::roomWithMessage(MirtRoomView room, const MirtMessageView& message,
-                                                 bool isNew) const {
-    const std::optional<QString> lastId =
-        room.lastMessage ? std::optional<QString>(room.lastMessage->id) : std::nullopt;
-    if (!room.lastMessage || compareMirtId(message.id, lastId) > 0) {
+void MirtChatRepository::foldMessage(MirtRoomView& room, const MirtMessageView& message,
+                                     bool isNew) const {
+    if (!room.lastMessage || compareMirtId(message.id, room.lastMessage->id) > 0) {
         room.lastMessage = message;
         room.lastMessageAt = message.createdAt;
     } else if (room.lastMessage->id == message.id) {
@@ -125,19 +129,17 @@ MirtRoomView MirtChatRepository::roomWithMessage(MirtRoomView room, const MirtMe
 
     if (message.senderId == _me.id) {
         room.lastReadId = maxMirtId(room.lastReadId, message.id).value_or(room.lastReadId);
-        const std::optional<QString> newestId =
-            room.lastMessage ? std::optional<QString>(room.lastMessage->id) : std::nullopt;
+        const MirtIdText newestId = room.lastMessage ? MirtIdText(room.lastMessage->id) : MirtIdText();
         if (compareMirtId(room.lastReadId, newestId) >= 0) {
             room.unread = 0;
             room.mentionUnread = 0;
         }
-        return room;
+        return;
     }
-    if (!isNew || message.recalledAt) return room;
-    if (compareMirtId(message.id, room.lastReadId) <= 0) return room;
+    if (!isNew || message.recalledAt) return;
+    if (compareMirtId(message.id, room.lastReadId) <= 0) return;
     room.unread += 1;
     if (room.type != MirtRoomType::direct && mirtMentionsMe(message, _me.id)) room.mentionUnread += 1;
-    return room;
 }
 
 QCoro::Task<void> MirtChatRepository::applyUpdate(MirtMessageView update) {
