@@ -12,6 +12,7 @@
 #include "devserver/dev_seed.h"
 #include "devserver/dev_sessions.h"
 #include "devserver/dev_socket_hub.h"
+#include "devserver/dev_sync.h"
 #include "devserver/dev_store.h"
 #include "devserver/dev_tcp_guard.h"
 #include "devserver/dev_views.h"
@@ -113,6 +114,7 @@ struct DevServer::Parts {
     std::unique_ptr<DevChatActions> actions;
     std::unique_ptr<DevControl> control;
     std::unique_ptr<DevSendFaults> sendFaults;
+    std::unique_ptr<DevSync> sync;
     std::unique_ptr<DevCloud> cloud;
     DevRouter router;
     std::unique_ptr<DevHttpFront> front;
@@ -172,6 +174,8 @@ void DevServer::start() {
         d.control = std::make_unique<DevControl>(d.controlToken, d.store, d.sessions, *d.chat, d.hub,
                                                  d.clock);
         d.sendFaults = std::make_unique<DevSendFaults>(d.control->router());
+        d.sync = std::make_unique<DevSync>(d.store, *d.chat, d.hub);
+        d.sync->registerControlRoutes(d.control->router());
         if (!d.options.cloudApiKey.isEmpty()) {
             if (d.options.cloudPassword.isEmpty()) {
                 throw DevServerError("the cloud identity service needs a development password");
@@ -191,7 +195,7 @@ void DevServer::start() {
     }
 
     d.hub.setHooks({
-        [&d](qint64 userId, const std::optional<QString>& since) { return d.chat->catchUp(userId, since); },
+        [&d](qint64 userId, const std::optional<QString>& since) { return d.sync->catchUp(userId, since); },
         [&d](qint64 userId, qint64 roomId, const QString& last) { d.chat->markRead(userId, roomId, last); },
         [&d](qint64 userId, qint64 roomId) { d.chat->typing(userId, roomId); },
     });
