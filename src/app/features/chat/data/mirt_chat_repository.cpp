@@ -40,6 +40,21 @@ QCoro::Task<void> reportedTask(QCoro::Task<void> task, std::function<void(std::e
     if (outcome.error) onError(outcome.error);
 }
 
+// The send queue's way into the repository: a repository already gone counts as disposed.
+QCoro::Task<void> applyOwnThrough(std::weak_ptr<MirtChatRepository> weak, MirtMessageView message) {
+    const auto self = weak.lock();
+    if (!self) throw MirtChatDisposed();
+    auto applying = self->applyOwnMessage(std::move(message));
+    co_await std::move(applying);
+}
+
+QCoro::Task<void> syncLatestThrough(std::weak_ptr<MirtChatRepository> weak, qint64 roomId) {
+    const auto self = weak.lock();
+    if (!self) co_return;
+    auto syncing = self->syncRoomLatest(roomId);
+    co_await std::move(syncing);
+}
+
 }  // namespace
 
 MirtChatRepository::MirtChatRepository(std::shared_ptr<MirtChatApi> api, MirtDatabase db,
@@ -62,6 +77,19 @@ MirtChatRepository::MirtChatRepository(std::shared_ptr<MirtChatApi> api, MirtDat
             mirtSpawn(ErrorReporter::nonFatal(std::move(error), {}, reason));
         };
     }
+    // The queue lives inside this repository, so its callbacks may hold `this`; they reach the
+    // repository's coroutines only while a shared pointer still holds it.
+    MirtSendQueue::Inputs in;
+    in.api = _api;
+    in.clock = &_clock;
+    in.connection = _socket->states();
+    in.applyOwn = [this](MirtMessageView message) {
+        return applyOwnThrough(weak_from_this(), std::move(message));
+    };
+    in.syncRoomLatest = [this](qint64 roomId) { return syncLatestThrough(weak_from_this(), roomId); };
+    in.onNotFriend = [this](qint64 roomId) { _notFriendRooms.add(roomId); };
+    in.serverNow = serverClock();
+    _queue = std::make_unique<MirtSendQueue>(_db, std::move(in));
 }
 
 MirtChatRepository::~MirtChatRepository() {
@@ -123,12 +151,16 @@ QCoro::Task<void> MirtChatRepository::start() {
     _removeArchivedListener = _api->listenRoomArchived([weak](std::optional<qint64> roomId) {
         if (const auto s = weak.lock()) s->onRoomArchivedError(roomId);
     });
-    co_await _db.resetSendingToQueued();
+    // The queue puts back the rows a stopped run left "sending" before it delivers anything;
+    // its connection-state listener resumes it on every connect.
+    auto queueStarting = _queue->start();
+    co_await std::move(queueStarting);
     if (_disposed) co_return;
     _eventsSub = _socket->events().listen([weak](const MirtSocketEvent& event) {
         if (const auto s = weak.lock()) s->enqueueEvent(event);
     });
     _socket->start();
+    _queue->kick();
 }
 
 void MirtChatRepository::enqueueEvent(const MirtSocketEvent& event) {
@@ -152,6 +184,10 @@ QCoro::Task<void> MirtChatRepository::dispose() {
     if (auto remove = std::exchange(_removeArchivedListener, {})) remove();
     // Every request of this repository ends here; their owners return quietly.
     _cancel.cancel(u"Velkin資料層已關閉"_s);
+    // Its running delivery may still hand an own message to the executor; once disposed, that
+    // fails quietly.
+    auto queueStopping = _queue->dispose();
+    co_await std::move(queueStopping);
     _eventsSub.cancel();
     co_await _socket->dispose();
     // The tail: an empty action queued last completes after the running one.
@@ -181,7 +217,7 @@ QCoro::Task<void> MirtChatRepository::openRoom(qint64 roomId) {
     const auto self = shared_from_this();
     _socket->setFocus(roomId);
     if (isDetailStale(roomId)) {
-        spawnReported(fetchRoomDetail(roomId), u"取得聊天室 "_s + QString::number(roomId) + u" 詳細失敗"_s);
+        spawnReported(fetchRoomDetail(roomId, false, false), u"取得聊天室 "_s + QString::number(roomId) + u" 詳細失敗"_s);
     }
     co_await syncRoomLatest(roomId);
 }
@@ -244,7 +280,10 @@ QCoro::Task<void> MirtChatRepository::handle(MirtSocketEvent event) {
     } else if (const auto* buzz = message.as<MirtWsBuzz>()) {
         co_await applyBuzz(buzz->buzz, buzz->message);
     }
-    // friend_update: no room-detail request is shared yet, so nothing is dropped.
+    if (message.is<MirtWsFriendUpdate>()) {
+        // The next detail call asks again: what a member may see can have changed.
+        _detailFetches.clear();
+    }
 
     _events.add(message);
     if (const auto* typing = message.as<MirtWsTypingEvent>()) _typing.add(*typing);
@@ -275,7 +314,7 @@ void MirtChatRepository::markCaughtUp(int generation) {
 void MirtChatRepository::onReconnected() {
     ++_detailGeneration;
     if (const auto focus = _socket->focusedRoom()) {
-        spawnReported(fetchRoomDetail(*focus),
+        spawnReported(fetchRoomDetail(*focus, false, false),
                       u"重連後重抓聊天室 "_s + QString::number(*focus) + u" 詳細失敗"_s);
     }
 }
