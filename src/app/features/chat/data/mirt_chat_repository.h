@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/chat/data/local/mirt_database.h"
+#include "features/chat/data/mirt_send_queue.h"
 #include "features/chat/data/mirt_socket.h"
 #include "features/chat/logic/chat_errors.h"
 #include "features/chat/logic/chat_model_utils.h"
@@ -96,6 +97,13 @@ public:
     std::optional<QList<MirtMessageView>> cachedPins(qint64 roomId) const;
     MirtReadMarks cachedReads(qint64 roomId) const { return _reads.value(roomId); }
 
+    // The room's detail (row, pins, members' read marks). One request per room and reconnect
+    // runs, shared by its callers; force starts a new one, and the room counts as stale until it
+    // applies. Only the newest request of a room applies; addRoom stores a room not yet listed.
+    QCoro::Task<MirtRoomDetailRes> roomDetail(qint64 roomId, bool addRoom = false, bool force = false);
+    // True until a detail of the room was applied since the last reconnect.
+    bool isDetailStale(qint64 roomId) const;
+
     // The catch-up mark for the next hello; seeds it from the server's room list on first use.
     QCoro::Task<std::optional<QString>> sinceForHello();
     // The server's room list into the database. One refresh runs; calls meanwhile fold into
@@ -150,9 +158,11 @@ private:
     QCoro::Task<void> applyBuzz(MirtBuzzView buzz, std::optional<MirtMessageView> message);
     void onRoomArchivedError(std::optional<qint64> roomId);
     void fetchRoom(qint64 roomId);
-    QCoro::Task<void> fetchRoomDetail(qint64 roomId);
-    QCoro::Task<void> applyRoomDetail(MirtRoomDetailRes detail, int generation, int forgotten);  // serial
-    bool isDetailStale(qint64 roomId) const;
+    QCoro::Task<void> fetchRoomDetail(qint64 roomId, bool addRoom, bool force);
+    QCoro::Task<MirtRoomDetailRes> fetchDetail(qint64 roomId, int generation, bool addRoom);
+    QCoro::Task<void> afterDetail(qint64 roomId, SharedTask<MirtRoomDetailRes> fetch);
+    QCoro::Task<void> applyRoomDetail(qint64 roomId, MirtRoomDetailRes detail, int generation,
+                                      int number, int forgotten, bool addRoom);  // serial
     void setPins(qint64 roomId, QList<MirtMessageView> pins);
     void scheduleMyTodosRefresh();
 
@@ -216,6 +226,14 @@ private:
     int _detailGeneration = 0;
     QHash<qint64, int> _detailLoaded;  // room -> generation its detail was loaded under
     QHash<qint64, int> _forgotten;     // room -> times forgotten, so a late detail is not stored
+    struct DetailFetch {
+        SharedTask<MirtRoomDetailRes> task;
+        int generation = 0;
+    };
+    QHash<qint64, DetailFetch> _detailFetches;  // the shared request of each room
+    QHash<qint64, int> _detailFetchNumber;      // only a room's newest request applies
+    // Message updates applied while a room's detail request runs, replayed over its answer.
+    QHash<qint64, QList<MirtMessageView>> _detailBuffers;
     QHash<qint64, QList<MirtMessageView>> _pins;
     QHash<qint64, MirtReadMarks> _reads;
 
@@ -229,6 +247,9 @@ private:
     StreamController<qint64> _notFriendRooms{StreamDelivery::nextTurn};
     StreamController<qint64> _pinsChanged{StreamDelivery::nextTurn};
     StreamController<qint64> _readsChanged{StreamDelivery::nextTurn};
+
+    // The outbox worker; last, so it goes first and no callback of it outlives what it reaches.
+    std::unique_ptr<MirtSendQueue> _queue;
 };
 
 namespace mirt::detail {

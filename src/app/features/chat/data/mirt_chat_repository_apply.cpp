@@ -8,6 +8,21 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// Merges message into its pinned copy; false when it is not pinned. A recalled pin stays so.
+bool mergeIntoPins(QList<MirtMessageView>& pins, const MirtMessageView& message) {
+    bool found = false;
+    for (auto& pinned : pins) {
+        if (pinned.id != message.id) continue;
+        found = true;
+        if (!pinned.recalledAt || message.recalledAt) pinned = mirtKeepNewerVersions(pinned, message);
+    }
+    return found;
+}
+
+}  // namespace
+
 void MirtChatRepository::noteRecalled(const QList<MirtMessageView>& messages) {
     for (const auto& m : messages) {
         if (m.recalledAt && !m.id.isEmpty()) _recalledIds.insert(m.id);
@@ -165,19 +180,12 @@ QCoro::Task<void> MirtChatRepository::applyUpdate(MirtMessageView update) {
         }
         const auto pins = _pins.constFind(current.roomId);
         if (pins != _pins.cend()) {
-            bool found = false;
-            QList<MirtMessageView> rebuilt;
-            for (const auto& pinned : *pins) {
-                if (pinned.id == current.id) {
-                    found = true;
-                    rebuilt.append(pinned.recalledAt && !applied.recalledAt
-                                       ? pinned
-                                       : mirtKeepNewerVersions(pinned, applied));
-                } else {
-                    rebuilt.append(pinned);
-                }
-            }
-            if (found) setPins(current.roomId, rebuilt);
+            QList<MirtMessageView> rebuilt = *pins;
+            if (mergeIntoPins(rebuilt, applied)) setPins(current.roomId, rebuilt);
+        }
+        // A detail answer on its way may predate this update.
+        if (const auto buffer = _detailBuffers.find(current.roomId); buffer != _detailBuffers.end()) {
+            buffer->append(applied);
         }
         announce = current;
     } else {
@@ -272,36 +280,84 @@ void MirtChatRepository::onRoomArchivedError(std::optional<qint64> roomId) {
 }
 
 void MirtChatRepository::fetchRoom(qint64 roomId) {
-    spawnReported(fetchRoomDetail(roomId), u"取得聊天室 "_s + QString::number(roomId) + u" 失敗"_s);
+    spawnReported(fetchRoomDetail(roomId, true, true),
+                  u"取得聊天室 "_s + QString::number(roomId) + u" 失敗"_s);
 }
 
-// The room's detail: its row (added when missing) and its pinned messages.
-QCoro::Task<void> MirtChatRepository::fetchRoomDetail(qint64 roomId) {
+QCoro::Task<void> MirtChatRepository::fetchRoomDetail(qint64 roomId, bool addRoom, bool force) {
     const auto self = shared_from_this();
-    const int generation = _detailGeneration;
-    const int forgotten = _forgotten.value(roomId);
-    const auto detail = co_await _api->room(roomId, _cancel);
-    if (_disposed || _forgotten.value(roomId) != forgotten) co_return;
-    std::function<QCoro::Task<void>()> apply = [self, detail, generation, forgotten] {
-        return self->applyRoomDetail(detail, generation, forgotten);
-    };
-    co_await serial<void>(std::move(apply));
+    co_await roomDetail(roomId, addRoom, force);
 }
 
-QCoro::Task<void> MirtChatRepository::applyRoomDetail(MirtRoomDetailRes detail, int generation,
-                                                      int forgotten) {
-    const qint64 roomId = detail.room.id;
+QCoro::Task<MirtRoomDetailRes> MirtChatRepository::roomDetail(qint64 roomId, bool addRoom,
+                                                              bool force) {
+    const auto self = shared_from_this();
+    if (!force) {
+        const auto running = _detailFetches.constFind(roomId);
+        if (running != _detailFetches.cend() && running->generation == _detailGeneration) {
+            const auto shared = running->task;
+            co_return co_await shared.get();
+        }
+    } else {
+        _detailLoaded.remove(roomId);
+    }
+    const int generation = _detailGeneration;
+    SharedTask<MirtRoomDetailRes> fetch(fetchDetail(roomId, generation, addRoom));
+    _detailFetches.insert(roomId, DetailFetch{fetch, generation});
+    mirtSpawn(afterDetail(roomId, fetch));
+    co_return co_await fetch.get();
+}
+
+QCoro::Task<void> MirtChatRepository::afterDetail(qint64 roomId, SharedTask<MirtRoomDetailRes> fetch) {
+    const auto self = shared_from_this();
+    co_await mirtCapture(fetch.get());
+    const auto record = _detailFetches.constFind(roomId);
+    if (record != _detailFetches.cend() && record->task == fetch) _detailFetches.erase(record);
+}
+
+QCoro::Task<MirtRoomDetailRes> MirtChatRepository::fetchDetail(qint64 roomId, int generation,
+                                                               bool addRoom) {
+    const auto self = shared_from_this();
+    const int number = ++_detailFetchNumber[roomId];
+    if (!_detailBuffers.contains(roomId)) _detailBuffers.insert(roomId, {});
+    const int forgotten = _forgotten.value(roomId);
+    MirtRoomDetailRes detail;
+    try {
+        detail = co_await _api->room(roomId, _cancel);
+    } catch (...) {
+        if (_detailFetchNumber.value(roomId) == number) _detailBuffers.remove(roomId);
+        throw;
+    }
+    if (_disposed || _detailFetchNumber.value(roomId) != number) co_return detail;
+    std::function<QCoro::Task<void>()> apply = [self, roomId, detail, generation, number, forgotten,
+                                                addRoom] {
+        return self->applyRoomDetail(roomId, detail, generation, number, forgotten, addRoom);
+    };
+    auto applying = mirtCapture(serial<void>(std::move(apply)));
+    const auto applied = co_await std::move(applying);
+    // Disposed meanwhile: the caller still gets the answer.
+    if (applied.error && !_disposed) std::rethrow_exception(applied.error);
+    co_return detail;
+}
+
+QCoro::Task<void> MirtChatRepository::applyRoomDetail(qint64 roomId, MirtRoomDetailRes detail,
+                                                      int generation, int number, int forgotten,
+                                                      bool addRoom) {
+    if (_detailFetchNumber.value(roomId) != number) co_return;
+    const auto buffered = _detailBuffers.take(roomId);
     // A room left while the request ran is not stored again.
     if (_forgotten.value(roomId) != forgotten) co_return;
-    if (co_await applyServerRoom(detail.room, true)) scheduleMyTodosRefresh();
-    setPins(roomId, detail.pins);
+    if (co_await applyServerRoom(detail.room, addRoom)) scheduleMyTodosRefresh();
+    QList<MirtMessageView> pins = detail.pins;
+    for (const auto& update : buffered) mergeIntoPins(pins, update);
+    setPins(roomId, pins);
+    _detailLoaded.insert(roomId, std::max(_detailLoaded.value(roomId, -1), generation));
     MirtReadMarks reads;
     for (const auto& member : detail.members) {
         if (member.id != _me.id) reads.insert(member.id, member.lastReadId);
     }
     _reads[roomId] = mergeMirtReads(_reads.value(roomId), reads);
     _readsChanged.add(roomId);
-    if (generation == _detailGeneration) _detailLoaded.insert(roomId, generation);
 }
 
 bool MirtChatRepository::isDetailStale(qint64 roomId) const {
@@ -310,6 +366,11 @@ bool MirtChatRepository::isDetailStale(qint64 roomId) const {
 }
 
 void MirtChatRepository::setPins(qint64 roomId, QList<MirtMessageView> pins) {
+    // A stale list may still show a message recalled since.
+    noteRecalled(pins);
+    const QString now = nowIso();
+    for (auto& pinned : pins) pinned = _todoVerSeen.apply(mirtApplyRecalledId(pinned, _recalledIds, now));
+    for (const auto& pinned : pins) _todoVerSeen.note(pinned);
     _pins.insert(roomId, std::move(pins));
     _pinsChanged.add(roomId);
 }
