@@ -169,6 +169,7 @@ DevResponse DevChat::page(const DevCaller& caller, qint64 roomId, const DevReque
 DevResponse DevChat::send(const DevCaller& caller, qint64 roomId, const DevRequest& request) {
     const DevRoom room = memberRoom(roomId, caller.userId);
     devEnsureNotArchived(room, _clock.nowMs());
+    if (_sendGuard) _sendGuard(caller, room);
     const QJsonObject body = devJsonBody(request);
     const QString clientMsgId = devRequiredText(body, u"clientMsgId"_s);
     if (clientMsgId.isEmpty() || clientMsgId.size() > 128) throw devBadRequest(u"clientMsgId 格式錯誤"_s);

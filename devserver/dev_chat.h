@@ -35,6 +35,10 @@ public:
     DevChat(DevStore& store, DevViews& views, DevSocketHub& hub, MirtClock& clock, Options options);
 
     void registerRoutes(DevRouter& router, Authenticate authenticate);
+    // A further check of every send (after membership and archive), throwing DevHttpError.
+    void setSendGuard(std::function<void(const DevCaller&, const DevRoom&)> guard) {
+        _sendGuard = std::move(guard);
+    }
 
     // The socket's hello: frames after "ready".
     QList<QByteArray> catchUp(qint64 userId, const std::optional<QString>& since);
@@ -67,4 +71,5 @@ private:
     DevSocketHub& _hub;
     MirtClock& _clock;
     Options _options;
+    std::function<void(const DevCaller&, const DevRoom&)> _sendGuard;
 };
