@@ -5,6 +5,7 @@
 #include "devserver/dev_cloud.h"
 #include "devserver/dev_control.h"
 #include "devserver/dev_http.h"
+#include "devserver/dev_interactions.h"
 #include "devserver/dev_log.h"
 #include "devserver/dev_qr_logins.h"
 #include "devserver/dev_rooms.h"
@@ -114,6 +115,7 @@ struct DevServer::Parts {
     std::unique_ptr<DevChatActions> actions;
     std::unique_ptr<DevRooms> rooms;
     std::unique_ptr<DevSocial> social;
+    std::unique_ptr<DevInteractions> interactions;
     std::unique_ptr<DevControl> control;
     std::unique_ptr<DevCloud> cloud;
     DevRouter router;
@@ -175,6 +177,10 @@ void DevServer::start() {
         d.social = std::make_unique<DevSocial>(d.store, *d.views, d.clock);
         d.views->setRoomOverlay([&d](MirtRoomView& room, qint64 userId) { d.rooms->overlay(room, userId); });
         d.views->setMeOverlay([&d](MirtMeRes& me) { d.social->overlay(me); });
+        d.interactions = std::make_unique<DevInteractions>(d.store, *d.views, d.hub, d.clock);
+        d.chat->setPollMaker([&d](const QJsonValue& poll, qint64 creatorId) {
+            return d.interactions->newPoll(poll, creatorId);
+        });
         d.chat->setSendGuard(
             [&d](const DevCaller& caller, const DevRoom& room) { d.social->checkCanSend(caller, room); });
         d.control = std::make_unique<DevControl>(d.controlToken, d.store, d.sessions, *d.chat, d.hub,
@@ -207,6 +213,7 @@ void DevServer::start() {
     d.actions->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.rooms->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.social->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
+    d.interactions->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
 
     d.front = std::make_unique<DevHttpFront>(
         [&d](const QHttpServerRequest& request, QTcpSocket* socket) { d.onRequest(request, socket); });

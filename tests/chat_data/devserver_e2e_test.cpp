@@ -268,6 +268,66 @@ TEST_F(DevServerEndToEndTest, SearchAndMyTodos) {
     EXPECT_TRUE(await(apiFor(u"dan"_s)->myTodos()).open.isEmpty());
 }
 
+TEST_F(DevServerEndToEndTest, PollsTakeVotesUntilClosed) {
+    const auto ben = apiFor(u"ben"_s);
+    MirtSendBody body{.clientMsgId = u"poll-1"_s, .kind = MirtMessageKind::poll};
+    body.poll = MirtPollInput{u"午餐吃什麼？"_s, {u"麵"_s, u"飯"_s}, false, true, std::nullopt};
+    const auto sent = await(api->send(10, body)).message;
+    ASSERT_TRUE(sent.poll);
+    EXPECT_EQ(sent.kind, MirtMessageKind::poll);
+    EXPECT_EQ(sent.poll->options.size(), 2);
+
+    const auto added = await(ben->addPollOption(sent.id, u"餃子"_s));
+    ASSERT_EQ(added.poll->options.size(), 3);
+    EXPECT_EQ(added.poll->options[2].addedBy, idOf(u"Ben"_s));
+    auto voted = await(ben->votePoll(sent.id, {added.poll->options[2].id}));
+    EXPECT_EQ(voted.poll->options[2].voters.size(), 1);
+    // A new choice replaces the earlier one; a single-choice poll takes one option.
+    voted = await(ben->votePoll(sent.id, {voted.poll->options[0].id}));
+    EXPECT_EQ(voted.poll->options[0].voters.size(), 1);
+    EXPECT_TRUE(voted.poll->options[2].voters.isEmpty());
+    EXPECT_EQ(refusalOf(ben->votePoll(sent.id, {u"o1"_s, u"o2"_s})), (Refusal{400, u"mirt-bad-request"_s}));
+
+    EXPECT_EQ(refusalOf(ben->closePoll(sent.id)), (Refusal{403, u"mirt-not-creator"_s}));
+    const auto closed = await(api->closePoll(sent.id));
+    EXPECT_TRUE(closed.poll->closed);
+    EXPECT_GT(closed.poll->ver, voted.poll->ver);
+    EXPECT_EQ(refusalOf(ben->votePoll(sent.id, {u"o2"_s})), (Refusal{409, u"mirt-poll-closed"_s}));
+
+    MirtSendBody bad{.clientMsgId = u"poll-2"_s, .kind = MirtMessageKind::poll};
+    bad.poll = MirtPollInput{u"只有一個選項"_s, {u"好"_s}, false, false, std::nullopt};
+    EXPECT_EQ(refusalOf(api->send(10, bad)), (Refusal{400, u"mirt-bad-request"_s}));
+}
+
+TEST_F(DevServerEndToEndTest, NudgesReachThoseWhoHaveNotRead) {
+    const auto ben = apiFor(u"ben"_s);
+    const auto cleo = apiFor(u"cleo"_s);
+    const auto sent = sendText(*api, 10, u"請看"_s).message;
+    await(cleo->read(10, sent.id));
+    EXPECT_EQ(refusalOf(ben->buzz(sent.id)), (Refusal{403, u"mirt-not-sender"_s}));
+
+    // Without a list: the members who have not read it (Ben, not Cleo).
+    const auto started = await(api->buzz(sent.id));
+    ASSERT_EQ(started.targets.size(), 1);
+    EXPECT_EQ(started.targets[0].id, idOf(u"Ben"_s));
+    EXPECT_EQ(refusalOf(api->buzz(sent.id)), (Refusal{409, u"mirt-buzz-exists"_s}));
+    const auto pending = await(ben->pendingBuzzes());
+    ASSERT_EQ(pending.size(), 1);
+    EXPECT_EQ(pending[0].message.id, sent.id);
+    EXPECT_TRUE(await(cleo->pendingBuzzes()).isEmpty());
+
+    const auto acked = await(ben->ackBuzz(started.id, MirtBuzzAckAction::reply));
+    EXPECT_EQ(acked.targets[0].action, MirtBuzzAckAction::reply);
+    EXPECT_TRUE(acked.targets[0].ackedAt);
+    EXPECT_TRUE(await(ben->pendingBuzzes()).isEmpty());
+    EXPECT_EQ(refusalOf(cleo->ackBuzz(started.id, MirtBuzzAckAction::ack)), (Refusal{404, u"mirt-buzz-not-found"_s}));
+
+    // A list names its targets, who must be other members.
+    const auto second = sendText(*api, 10, u"再看"_s).message;
+    EXPECT_EQ(refusalOf(api->buzz(second.id, QList<qint64>{idOf(u"Dan"_s)})), (Refusal{400, u"mirt-bad-request"_s}));
+    EXPECT_EQ(await(api->buzz(second.id, QList<qint64>{idOf(u"Cleo"_s)})).targets.size(), 1);
+}
+
 TEST_F(DevServerEndToEndTest, RefusalsCarryTheirStatusAndCode) {
     const auto ben = apiFor(u"ben"_s);
     const qint64 benId = idOf(u"Ben"_s);
