@@ -1,5 +1,6 @@
 #include "devserver/dev_server.h"
 
+#include "devserver/dev_boards.h"
 #include "devserver/dev_chat.h"
 #include "devserver/dev_chat_actions.h"
 #include "devserver/dev_cloud.h"
@@ -116,6 +117,7 @@ struct DevServer::Parts {
     std::unique_ptr<DevRooms> rooms;
     std::unique_ptr<DevSocial> social;
     std::unique_ptr<DevInteractions> interactions;
+    std::unique_ptr<DevBoards> boards;
     std::unique_ptr<DevControl> control;
     std::unique_ptr<DevCloud> cloud;
     DevRouter router;
@@ -178,6 +180,7 @@ void DevServer::start() {
         d.views->setRoomOverlay([&d](MirtRoomView& room, qint64 userId) { d.rooms->overlay(room, userId); });
         d.views->setMeOverlay([&d](MirtMeRes& me) { d.social->overlay(me); });
         d.interactions = std::make_unique<DevInteractions>(d.store, *d.views, d.hub, d.clock);
+        d.boards = std::make_unique<DevBoards>(d.store, d.clock);
         d.chat->setPollMaker([&d](const QJsonValue& poll, qint64 creatorId) {
             return d.interactions->newPoll(poll, creatorId);
         });
@@ -214,6 +217,7 @@ void DevServer::start() {
     d.rooms->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.social->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.interactions->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
+    d.boards->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
 
     d.front = std::make_unique<DevHttpFront>(
         [&d](const QHttpServerRequest& request, QTcpSocket* socket) { d.onRequest(request, socket); });

@@ -328,6 +328,32 @@ TEST_F(DevServerEndToEndTest, NudgesReachThoseWhoHaveNotRead) {
     EXPECT_EQ(await(api->buzz(second.id, QList<qint64>{idOf(u"Cleo"_s)})).targets.size(), 1);
 }
 
+TEST_F(DevServerEndToEndTest, MessagesBecomeTasksOnce) {
+    const auto boards = await(api->taskBoards());
+    ASSERT_EQ(boards.size(), 1);  // the view-only board is left out
+    const auto groups = await(api->taskBoardGroups(boards[0].id));
+    ASSERT_EQ(groups.size(), 2);  // and the archived group
+    const auto members = await(api->taskBoardMembers(boards[0].id));
+    EXPECT_EQ(members.size(), 3);  // the staff
+
+    const auto sent = sendText(*api, 10, u"修好登入"_s).message;
+    const MirtMessageToTaskBody body{boards[0].id, groups[0].id, u"修好登入"_s, {members[0].userId}};
+    const auto made = await(api->messageToTask(sent.id, body));
+    EXPECT_FALSE(made.existed);
+    const auto again = await(api->messageToTask(sent.id, body));
+    EXPECT_TRUE(again.existed);
+    EXPECT_EQ(again.url, made.url);
+    EXPECT_EQ(refusalOf(api->messageToTask(sent.id, MirtMessageToTaskBody{2, 21, u"x"_s, {}})),
+              (Refusal{403, u"mirt-board-read-only"_s}));
+    EXPECT_EQ(refusalOf(api->taskBoardGroups(99)), (Refusal{404, u"mirt-board-not-found"_s}));
+
+    // No project system stands behind this server: cards are answered as unavailable.
+    const auto cards = await(api->zavoCards({MirtZavoCardRef{MirtZavoRefType::ani, 7, std::nullopt}}));
+    EXPECT_TRUE(cards.unavailable);
+    EXPECT_TRUE(cards.cards.isEmpty());
+    EXPECT_TRUE(await(api->searchZavo(MirtZavoRefType::ani, u"12"_s)).isEmpty());
+}
+
 TEST_F(DevServerEndToEndTest, RefusalsCarryTheirStatusAndCode) {
     const auto ben = apiFor(u"ben"_s);
     const qint64 benId = idOf(u"Ben"_s);
