@@ -15,6 +15,7 @@
 #include "devserver/dev_sessions.h"
 #include "devserver/dev_social.h"
 #include "devserver/dev_socket_hub.h"
+#include "devserver/dev_stickers.h"
 #include "devserver/dev_store.h"
 #include "devserver/dev_tcp_guard.h"
 #include "devserver/dev_views.h"
@@ -118,6 +119,7 @@ struct DevServer::Parts {
     std::unique_ptr<DevSocial> social;
     std::unique_ptr<DevInteractions> interactions;
     std::unique_ptr<DevBoards> boards;
+    std::unique_ptr<DevStickers> stickers;
     std::unique_ptr<DevControl> control;
     std::unique_ptr<DevCloud> cloud;
     DevRouter router;
@@ -181,6 +183,7 @@ void DevServer::start() {
         d.views->setMeOverlay([&d](MirtMeRes& me) { d.social->overlay(me); });
         d.interactions = std::make_unique<DevInteractions>(d.store, *d.views, d.hub, d.clock);
         d.boards = std::make_unique<DevBoards>(d.store, d.clock);
+        d.stickers = std::make_unique<DevStickers>(d.store, d.clock);
         d.chat->setPollMaker([&d](const QJsonValue& poll, qint64 creatorId) {
             return d.interactions->newPoll(poll, creatorId);
         });
@@ -218,6 +221,7 @@ void DevServer::start() {
     d.social->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.interactions->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.boards->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
+    d.stickers->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
 
     d.front = std::make_unique<DevHttpFront>(
         [&d](const QHttpServerRequest& request, QTcpSocket* socket) { d.onRequest(request, socket); });

@@ -354,6 +354,34 @@ TEST_F(DevServerEndToEndTest, MessagesBecomeTasksOnce) {
     EXPECT_TRUE(await(api->searchZavo(MirtZavoRefType::ani, u"12"_s)).isEmpty());
 }
 
+TEST_F(DevServerEndToEndTest, StickerPacksMineAndImported) {
+    EXPECT_TRUE(await(api->stickerPacks()).isEmpty());
+    const auto all = await(api->stickerPacks(MirtStickerScope::all));
+    ASSERT_EQ(all.size(), 2);  // a sticker pack and an emoji pack
+    const auto mine = await(api->setMyStickerPacks({all[1].id, all[0].id}));
+    ASSERT_EQ(mine.size(), 2);
+    EXPECT_EQ(mine[0].id, all[1].id);
+    EXPECT_TRUE(mine[0].inMine);
+    EXPECT_FALSE(mine[0].canDelete);
+    EXPECT_EQ(refusalOf(api->deleteStickerPack(all[0].id)), (Refusal{403, u"mirt-not-owner"_s}));
+
+    const QString address = u"https://store.line.me/stickershop/product/12345/zh-Hant"_s;
+    const auto imported = await(api->importLineStickers(address));
+    EXPECT_FALSE(imported.existed);
+    EXPECT_EQ(imported.pack.lineProductId, u"12345"_s);
+    EXPECT_TRUE(imported.pack.canDelete);
+    EXPECT_EQ(await(api->stickerPacks()).size(), 3);
+    EXPECT_TRUE(await(apiFor(u"ben"_s)->importLineStickers(address)).existed);
+    EXPECT_EQ(refusalOf(api->importLineStickers(u"https://example.com/x"_s)), (Refusal{400, u"mirt-bad-request"_s}));
+
+    // The pictures are served; a pack id that names another path never reaches one.
+    const auto picture = await(api->http()->get(imported.pack.stickers[0].url));
+    EXPECT_EQ(picture.statusCode, 200);
+    await(api->deleteStickerPack(imported.pack.id));
+    EXPECT_EQ(await(api->stickerPacks()).size(), 2);
+    EXPECT_EQ(refusalOf(api->deleteStickerPack(u"a/../b"_s)), (Refusal{404, u"mirt-not-found"_s}));
+}
+
 TEST_F(DevServerEndToEndTest, RefusalsCarryTheirStatusAndCode) {
     const auto ben = apiFor(u"ben"_s);
     const qint64 benId = idOf(u"Ben"_s);
