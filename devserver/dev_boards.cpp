@@ -1,6 +1,6 @@
 #include "devserver/dev_boards.h"
 
-#include "devserver/dev_router.h"
+#include "devserver/dev_routes.h"
 #include "features/chat/models/mirt_id.h"
 #include "features/chat/models/mirt_zavo.h"
 #include "foundation/clock/mirt_clock.h"
@@ -54,13 +54,7 @@ DevBoards::DevBoards(DevStore& store, MirtClock& clock) : _store(store), _clock(
 
 void DevBoards::registerRoutes(DevRouter& router, DevChat::Authenticate auth) {
     const auto route = [&router, auth, this](const QByteArray& method, const QString& path,
-                                             DevResponse (DevBoards::*fn)(const DevCaller&,
-                                                                          const DevRequest&)) {
-        router.add(method, path, [this, auth, fn](const DevRequest& r) {
-            const auto caller = auth(r);
-            return (this->*fn)(caller, r);
-        });
-    };
+                                             auto fn) { devCallerRoute(router, auth, method, path, this, fn); };
     router.add("GET", u"/api/boards"_s, [this, auth](const DevRequest& r) { return boards(auth(r)); });
     route("GET", u"/api/boards/{boardId}/groups"_s, &DevBoards::groups);
     route("GET", u"/api/boards/{boardId}/members"_s, &DevBoards::members);

@@ -1,13 +1,14 @@
 #include "devserver/dev_interactions.h"
 
 #include "devserver/dev_chat_actions.h"
-#include "devserver/dev_router.h"
+#include "devserver/dev_routes.h"
 #include "devserver/dev_socket_hub.h"
 #include "devserver/dev_views.h"
 #include "features/buzz/models/mirt_buzz_incoming.h"
 #include "features/chat/models/mirt_buzz.h"
 #include "features/chat/models/mirt_chat_results.h"
 #include "features/chat/models/mirt_id.h"
+#include "features/chat/models/mirt_ws_messages.h"
 #include "foundation/clock/mirt_clock.h"
 #include "foundation/records/json_error.h"
 #include "foundation/records/json_text.h"
@@ -51,13 +52,7 @@ DevInteractions::DevInteractions(DevStore& store, DevViews& views, DevSocketHub&
 
 void DevInteractions::registerRoutes(DevRouter& router, DevChat::Authenticate auth) {
     const auto route = [&router, auth, this](const QByteArray& method, const QString& path,
-                                             DevResponse (DevInteractions::*fn)(const DevCaller&,
-                                                                                const DevRequest&)) {
-        router.add(method, path, [this, auth, fn](const DevRequest& r) {
-            const auto caller = auth(r);
-            return (this->*fn)(caller, r);
-        });
-    };
+                                             auto fn) { devCallerRoute(router, auth, method, path, this, fn); };
     route("POST", u"/api/mirt/messages/{messageId}/poll/close"_s, &DevInteractions::closePoll);
     route("POST", u"/api/mirt/messages/{messageId}/poll/options"_s, &DevInteractions::addPollOption);
     route("PUT", u"/api/mirt/messages/{messageId}/poll/vote"_s, &DevInteractions::votePoll);
@@ -140,6 +135,12 @@ DevResponse DevInteractions::changed(const DevMessage& message, const QJsonObjec
     return devData(res);
 }
 
+DevResponse DevInteractions::pollChanged(const DevMessage& message, QJsonObject poll) {
+    poll.insert(u"activityAt"_s, devIsoTime(_clock.nowMs()));
+    poll.insert(u"ver"_s, poll.value(u"ver"_s).toInteger() + 1);
+    return changed(message, {{u"poll"_s, poll}});
+}
+
 DevResponse DevInteractions::closePoll(const DevCaller& caller, const DevRequest& request) {
     const DevMessage target = message(caller, request.params.at(0));
     QJsonObject poll = openPoll(target);
@@ -150,9 +151,7 @@ DevResponse DevInteractions::closePoll(const DevCaller& caller, const DevRequest
     poll.insert(u"closed"_s, true);
     poll.insert(u"closedAt"_s, now);
     poll.insert(u"closedBy"_s, caller.userId);
-    poll.insert(u"activityAt"_s, now);
-    poll.insert(u"ver"_s, poll.value(u"ver"_s).toInteger() + 1);
-    return changed(target, {{u"poll"_s, poll}});
+    return pollChanged(target, std::move(poll));
 }
 
 DevResponse DevInteractions::addPollOption(const DevCaller& caller, const DevRequest& request) {
@@ -172,9 +171,7 @@ DevResponse DevInteractions::addPollOption(const DevCaller& caller, const DevReq
                                {u"addedBy"_s, caller.userId},
                                {u"voters"_s, QJsonArray()}});
     poll.insert(u"options"_s, options);
-    poll.insert(u"activityAt"_s, devIsoTime(_clock.nowMs()));
-    poll.insert(u"ver"_s, poll.value(u"ver"_s).toInteger() + 1);
-    return changed(target, {{u"poll"_s, poll}});
+    return pollChanged(target, std::move(poll));
 }
 
 DevResponse DevInteractions::votePoll(const DevCaller& caller, const DevRequest& request) {
@@ -208,9 +205,7 @@ DevResponse DevInteractions::votePoll(const DevCaller& caller, const DevRequest&
         if (!known.contains(id)) throw devBadRequest(u"找不到這個選項"_s);
     }
     poll.insert(u"options"_s, options);
-    poll.insert(u"activityAt"_s, devIsoTime(_clock.nowMs()));
-    poll.insert(u"ver"_s, poll.value(u"ver"_s).toInteger() + 1);
-    return changed(target, {{u"poll"_s, poll}});
+    return pollChanged(target, std::move(poll));
 }
 
 DevResponse DevInteractions::buzz(const DevCaller& caller, const DevRequest& request) {

@@ -36,6 +36,8 @@ private:
     QJsonObject openPoll(const DevMessage& message);
     // Stores the changed members, sends the update and answers with the message.
     DevResponse changed(const DevMessage& message, const QJsonObject& state, bool buzzAnswer = false);
+    // A changed poll: its activity time and version moved on.
+    DevResponse pollChanged(const DevMessage& message, QJsonObject poll);
 
     DevStore& _store;
     DevViews& _views;

@@ -1,7 +1,7 @@
 #include "devserver/dev_rooms.h"
 
 #include "devserver/dev_chat_actions.h"
-#include "devserver/dev_router.h"
+#include "devserver/dev_routes.h"
 #include "devserver/dev_sessions.h"
 #include "devserver/dev_socket_hub.h"
 #include "devserver/dev_views.h"
@@ -50,13 +50,7 @@ DevRooms::DevRooms(DevStore& store, DevViews& views, DevSocketHub& hub, MirtCloc
 
 void DevRooms::registerRoutes(DevRouter& router, DevChat::Authenticate auth) {
     const auto route = [&router, auth, this](const QByteArray& method, const QString& path,
-                                             DevResponse (DevRooms::*fn)(const DevCaller&,
-                                                                         const DevRequest&)) {
-        router.add(method, path, [this, auth, fn](const DevRequest& r) {
-            const auto caller = auth(r);
-            return (this->*fn)(caller, r);
-        });
-    };
+                                             auto fn) { devCallerRoute(router, auth, method, path, this, fn); };
     route("PATCH", u"/api/mirt/rooms/{roomId}"_s, &DevRooms::update);
     route("PATCH", u"/api/mirt/rooms/{roomId}/me"_s, &DevRooms::updateMine);
     route("POST", u"/api/mirt/rooms/{roomId}/members"_s, &DevRooms::addMembers);

@@ -1,6 +1,6 @@
 #include "devserver/dev_social.h"
 
-#include "devserver/dev_router.h"
+#include "devserver/dev_routes.h"
 #include "devserver/dev_views.h"
 #include "features/auth/models/mirt_profile.h"
 #include "features/chat/models/mirt_chat_results.h"
@@ -46,13 +46,7 @@ DevSocial::DevSocial(DevStore& store, DevViews& views, MirtClock& clock)
 
 void DevSocial::registerRoutes(DevRouter& router, DevChat::Authenticate auth) {
     const auto route = [&router, auth, this](const QByteArray& method, const QString& path,
-                                             DevResponse (DevSocial::*fn)(const DevCaller&,
-                                                                          const DevRequest&)) {
-        router.add(method, path, [this, auth, fn](const DevRequest& r) {
-            const auto caller = auth(r);
-            return (this->*fn)(caller, r);
-        });
-    };
+                                             auto fn) { devCallerRoute(router, auth, method, path, this, fn); };
     router.add("GET", u"/api/mirt/blocks"_s, [this, auth](const DevRequest& r) { return blocks(auth(r)); });
     router.add("PUT", u"/api/mirt/blocks/{userId}"_s, [this, auth](const DevRequest& r) {
         const auto caller = auth(r);

@@ -1,6 +1,6 @@
 #include "devserver/dev_stickers.h"
 
-#include "devserver/dev_router.h"
+#include "devserver/dev_routes.h"
 #include "features/chat/models/mirt_sticker.h"
 #include "foundation/clock/mirt_clock.h"
 
@@ -58,13 +58,7 @@ DevStickers::DevStickers(DevStore& store, MirtClock& clock) : _store(store), _cl
 
 void DevStickers::registerRoutes(DevRouter& router, DevChat::Authenticate auth) {
     const auto route = [&router, auth, this](const QByteArray& method, const QString& path,
-                                             DevResponse (DevStickers::*fn)(const DevCaller&,
-                                                                            const DevRequest&)) {
-        router.add(method, path, [this, auth, fn](const DevRequest& r) {
-            const auto caller = auth(r);
-            return (this->*fn)(caller, r);
-        });
-    };
+                                             auto fn) { devCallerRoute(router, auth, method, path, this, fn); };
     route("GET", u"/api/mirt/stickers/packs"_s, &DevStickers::packs);
     route("PUT", u"/api/mirt/stickers/mine"_s, &DevStickers::setMine);
     route("DELETE", u"/api/mirt/stickers/packs/{packId}"_s, &DevStickers::deletePack);
