@@ -291,12 +291,7 @@ DevResponse DevInteractions::pendingBuzzes(const DevCaller& caller) {
     QList<qint64> ids;
     while (q.next()) ids.append(q.value(0).toLongLong());
     q.finish();
-    MirtJsonWriter w;
-    w.beginObject();
-    w.key(u"data");
-    w.beginObject();
-    w.key(u"buzzes");
-    w.beginArray();
+    QList<MirtBuzzIncoming> pending;
     for (const qint64 id : std::as_const(ids)) {
         const auto row = _store.message(id);
         if (!row || !_store.member(row->roomId, caller.userId)) continue;
@@ -304,12 +299,7 @@ DevResponse DevInteractions::pendingBuzzes(const DevCaller& caller) {
         incoming.message = _views.message(*row);
         if (!incoming.message.buzz || incoming.message.recalledAt) continue;
         incoming.buzz = *incoming.message.buzz;
-        mirtWriteJson(w, incoming);
+        pending.append(incoming);
     }
-    w.endArray();
-    w.endObject();
-    w.endObject();
-    DevResponse r;
-    r.body = w.toUtf8();
-    return r;
+    return devDataListUnder(u"buzzes", pending);
 }

@@ -13,3 +13,21 @@ void devCallerRoute(DevRouter& router, const DevChat::Authenticate& authenticate
         return (owner->*fn)(caller, r);
     });
 }
+
+// {"data": {key: [record, …]}}.
+template <MirtRecord R>
+DevResponse devDataListUnder(QStringView key, const QList<R>& records) {
+    MirtJsonWriter w;
+    w.beginObject();
+    w.key(u"data");
+    w.beginObject();
+    w.key(key);
+    w.beginArray();
+    for (const auto& record : records) mirtWriteJson(w, record);
+    w.endArray();
+    w.endObject();
+    w.endObject();
+    DevResponse r;
+    r.body = w.toUtf8();
+    return r;
+}

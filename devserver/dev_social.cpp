@@ -95,19 +95,7 @@ DevResponse DevSocial::blocks(const DevCaller& caller) {
     for (const qint64 id : ids(q)) {
         if (const auto user = _store.user(id)) users.append(_views.user(*user));
     }
-    MirtJsonWriter w;
-    w.beginObject();
-    w.key(u"data");
-    w.beginObject();
-    w.key(u"users");
-    w.beginArray();
-    for (const auto& user : users) mirtWriteJson(w, user);
-    w.endArray();
-    w.endObject();
-    w.endObject();
-    DevResponse r;
-    r.body = w.toUtf8();
-    return r;
+    return devDataListUnder(u"users", users);
 }
 
 DevResponse DevSocial::block(const DevCaller& caller, const DevRequest& request, bool on) {
