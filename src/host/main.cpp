@@ -1,4 +1,5 @@
 #include "app_entry.h"
+#include "foundation/async/run_blocking.h"
 #include "foundation/async/spawn.h"
 #include "foundation/channel/method_channel.h"
 #include "quit_on_signal.h"
@@ -54,5 +55,7 @@ int main(int argc, char** argv) {
     host.channels = &channels;
     host.launchedAsLoginItem = app.arguments().contains(u"--minimized"_s);
     mirtAppMain(host);
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    mirtDrainBlockingWork();
+    return status;
 }

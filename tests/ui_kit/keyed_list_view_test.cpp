@@ -1,3 +1,4 @@
+#include "core/widgets/key_finder.h"
 #include "core/widgets/keyed_list_view.h"
 #include "core/widgets/list_roles.h"
 
@@ -85,10 +86,42 @@ TEST_F(KeyedListViewTest, HitMapFindsRowsAndTheirPaintedParts) {
     EXPECT_TRUE(view.viewport()->rect().contains(view.rectOfKey(u"badge_chatRoomTile_150"_s)));
 }
 
+TEST_F(KeyedListViewTest, TheFinderFindsPaintedRowsAndPartsOnScreen) {
+    view.setFrameShape(QFrame::Box);
+    view.setLineWidth(3);  // the frame moves the viewport inside the view
+    drainEvents();
+    const auto row = mirtFindKey(u"chatRoomTile_3"_s);
+    ASSERT_TRUE(row) << mirtVisibleKeys(&view).join(u' ').toStdString();
+    EXPECT_TRUE(row.painted);
+    EXPECT_EQ(row.widget, &view);
+    EXPECT_EQ(row.rect, view.visualRect(model.index(3, 0)).translated(view.viewport()->pos()));
+
+    // Where the finder points, the view finds the same row.
+    QSignalSpy clicked(&view, &QAbstractItemView::clicked);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.viewport()->mapFrom(&view, row.center()));
+    ASSERT_EQ(clicked.count(), 1);
+    EXPECT_EQ(clicked[0][0].toModelIndex().row(), 3);
+    const auto badge = mirtFindKey(u"badge_chatRoomTile_3"_s, &view);
+    ASSERT_TRUE(badge);
+    EXPECT_EQ(view.keyAt(view.viewport()->mapFrom(&view, badge.center())), u"badge_chatRoomTile_3"_s);
+
+    // A row cut by the bottom edge counts with its shown part only; rows below are not found.
+    const QRect last = view.visualRect(model.index(6, 0));
+    ASSERT_GT(last.bottom(), view.viewport()->height());
+    EXPECT_EQ(mirtFindKey(u"chatRoomTile_6"_s, &view).rect.bottom(),
+              view.viewport()->geometry().bottom());
+    EXPECT_FALSE(mirtFindKey(u"chatRoomTile_7"_s, &view));
+    const QStringList keys = view.keys();
+    EXPECT_TRUE(keys.contains(u"chatRoomTile_0"_s) && keys.contains(u"badge_chatRoomTile_6"_s));
+    EXPECT_FALSE(keys.contains(u"chatRoomTile_7"_s));
+}
+
 TEST_F(KeyedListViewTest, HoverAndTheContextMenuFollowThePointer) {
     QSignalSpy hovered(&view, &MirtKeyedListView::hoveredKeyChanged);
     QSignalSpy menu(&view, &MirtKeyedListView::contextMenuRequested);
     const QPoint badge = view.rectOfKey(u"badge_chatRoomTile_1"_s).center();
+    // A move to where the cursor already is sends nothing: start elsewhere.
+    QTest::mouseMove(view.viewport(), badge + QPoint(-60, 0));
     QTest::mouseMove(view.viewport(), badge);
     EXPECT_EQ(view.hoveredKey(), u"badge_chatRoomTile_1"_s);
 

@@ -184,6 +184,29 @@ TEST(ImageDiskCache, StoresUnderHashedNamesAndTrimsTheOldest) {
     EXPECT_FALSE(disk.read(u"c"_s).isEmpty());
 }
 
+TEST(ImageDiskCache, TasksRunInTheOrderAskedAndEndAsMissesWhenTheCacheGoes) {
+    QTemporaryDir dir;
+    auto disk = std::make_unique<MirtImageDiskCache>(dir.path(), 1 << 20);
+    // Reads asked right after writes, none awaited: each sees the write before it.
+    auto first = disk->writeAsync(u"k"_s, "first");
+    auto readFirst = disk->readAsync(u"k"_s);
+    auto second = disk->writeAsync(u"k"_s, "second!");
+    auto readSecond = disk->readAsync(u"k"_s);
+    auto size = disk->sizeOnDiskAsync();
+    EXPECT_EQ(await(std::move(readFirst)), "first");
+    EXPECT_EQ(await(std::move(readSecond)), "second!");
+    EXPECT_EQ(await(std::move(size)), 7);
+    await(std::move(first));
+    await(std::move(second));
+
+    // Going with work queued: the running read ends, the queued ones read as misses.
+    auto running = disk->readAsync(u"k"_s);
+    auto queued = disk->readAsync(u"k"_s);
+    disk.reset();
+    EXPECT_EQ(await(std::move(running)), "second!");
+    EXPECT_TRUE(await(std::move(queued)).isEmpty());
+}
+
 class NetImageTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -230,6 +253,43 @@ TEST_F(NetImageTest, FetchesASignedAddressOnceWhateverItsSignature) {
     const auto decoded = await(fresh.load(signedUrl(u"/files/7/thumb"_s, 4)));
     EXPECT_EQ(decoded.image.pixelColor(0, 0), QColor(Qt::red));
     EXPECT_EQ(server.requestsTo(u"/files/7/thumb"_s).size(), 1);
+}
+
+TEST_F(NetImageTest, ASecondSizeOfAFreshPictureComesFromDiskNotTheNetwork) {
+    server.on("GET", u"/p"_s, [](const TestRequest&) { return png(solid(Qt::green, {80, 40})); });
+    EXPECT_EQ(await(loader->load(server.url(u"/p"_s))).image.size(), QSize(80, 40));
+    // The copy on disk is still being written: the read queues behind it.
+    EXPECT_EQ(await(loader->load(server.url(u"/p"_s), 20)).image.size(), QSize(20, 10));
+    EXPECT_EQ(server.requestsTo(u"/p"_s).size(), 1);
+}
+
+TEST_F(NetImageTest, ALoaderGoingMidLoadEndsItsLoadsAsCancelled) {
+    const auto cancelled = [](QCoro::Task<MirtDecodedImage> task) {
+        try {
+            await(std::move(task));
+        } catch (const MirtMediaFetchError& e) {
+            return e.kind() == MirtMediaFetchError::Kind::cancelled;
+        }
+        return false;
+    };
+    // Mid-read: the bytes are on disk and the read is on its way back.
+    disk->write(mirtImageCacheKey(server.url(u"/stored"_s)), solid(Qt::red));
+    auto reading = loader->load(server.url(u"/stored"_s));
+    auto joining = loader->load(server.url(u"/stored"_s), 10);
+    loader.reset();
+    EXPECT_TRUE(cancelled(std::move(reading)));
+    EXPECT_TRUE(cancelled(std::move(joining)));
+
+    // Mid-fetch: the request is aborted.
+    server.enqueue("GET", u"/slow"_s, heldReply(png(solid(Qt::blue))));
+    loader = std::make_unique<MirtImageLoader>(fetcher, disk);
+    image = std::make_unique<MirtNetImage>(*loader);
+    auto fetching = loader->load(server.url(u"/slow"_s));
+    ASSERT_TRUE(waitUntil([&] { return server.heldCount(u"/slow"_s) == 1; }));
+    loader.reset();
+    EXPECT_TRUE(cancelled(std::move(fetching)));
+    EXPECT_TRUE(waitUntil([&] { return server.abandonedCount(u"/slow"_s) == 1; }));
+    EXPECT_EQ(server.requestsTo(u"/stored"_s).size(), 0);
 }
 
 TEST_F(NetImageTest, KeepsTheOldPictureUntilTheNewOneIsReady) {

@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QMetaObject>
 #include <QtCore/QThreadPool>
 
@@ -34,4 +35,16 @@ auto mirtRunBlocking(F fn) -> QCoro::Task<std::invoke_result_t<F>> {
         }
     });
     co_return co_await done;
+}
+
+// At exit, after the event loop has returned: lets blocking work still running finish and
+// delivers its results, so no waiter stays suspended (and leaked) past the end. Work that the
+// resumed waiters start is drained too, a few rounds deep and for at most timeoutMs in all.
+inline void mirtDrainBlockingWork(int timeoutMs = 5000) {
+    auto* pool = QThreadPool::globalInstance();
+    const QDeadlineTimer deadline(timeoutMs);
+    for (int round = 0; round < 16 && !deadline.hasExpired(); ++round) {
+        if (!pool->waitForDone(static_cast<int>(deadline.remainingTime()))) return;
+        QCoreApplication::sendPostedEvents();
+    }
 }

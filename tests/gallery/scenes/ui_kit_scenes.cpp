@@ -91,7 +91,7 @@ GALLERY_SCENE(u"ui_kit_text_field_dialog"_s, QSize(720, 480), [](GalleryStage& s
     mirtSpawn(dialog->ask());
 });
 
-GALLERY_SCENE(u"ui_kit_bottom_sheet"_s, QSize(720, 560), [](GalleryStage& stage) {
+GALLERY_SCENE(u"ui_kit_bottom_sheet"_s, QSize(720, 640), [](GalleryStage& stage) {
     backdrop(stage);
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);

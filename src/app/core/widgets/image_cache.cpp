@@ -2,12 +2,18 @@
 
 #include "core/widgets/media_fetcher.h"
 #include "foundation/async/async_utils.h"
+#include "foundation/async/spawn.h"
+#include "foundation/async/run_blocking.h"
+#include "foundation/async/serial_executor.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
+#include <QtCore/QLoggingCategory>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QMutex>
 #include <QtCore/QSaveFile>
 #include <QtCore/QUrlQuery>
 #include <QtGui/QImageReader>
@@ -15,6 +21,8 @@
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
+
+Q_LOGGING_CATEGORY(lcMirtImages, "velkin.ui.images")
 
 namespace {
 
@@ -47,56 +55,129 @@ QString mirtImageCacheKey(const QUrl& url) {
 
 // ---- disk ----
 
+struct MirtImageDiskCache::Files {
+    Files(QString dir, qint64 maxBytes) : dir(std::move(dir)), maxBytes(maxBytes) {}
+
+    QString pathOf(const QString& key) const {
+        return dir + u'/' +
+               QString::fromLatin1(
+                   QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex());
+    }
+
+    QByteArray read(const QString& key) {
+        const QMutexLocker lock(&mutex);
+        QFile file(pathOf(key));
+        if (!file.open(QIODevice::ReadWrite)) return {};
+        const QByteArray bytes = file.readAll();
+        // The modification time orders the files for trimming: a hit is a use.
+        file.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime);
+        return bytes;
+    }
+
+    void write(const QString& key, const QByteArray& bytes) {
+        if (bytes.size() > maxBytes) return;
+        const QMutexLocker lock(&mutex);
+        scan();
+        if (!QDir().mkpath(dir)) return;
+        const QString path = pathOf(key);
+        const QFileInfo old(path);
+        const qint64 before = old.exists() ? old.size() : 0;
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
+            !file.commit()) {
+            return;
+        }
+        total += bytes.size() - before;
+        trim();
+    }
+
+    qint64 size() {
+        const QMutexLocker lock(&mutex);
+        scan();
+        return total;
+    }
+
+    // Callers hold the mutex.
+    void scan() {
+        if (total >= 0) return;
+        total = 0;
+        for (const auto& info : QDir(dir).entryInfoList(QDir::Files)) total += info.size();
+    }
+    void trim() {
+        if (total <= maxBytes) return;
+        const auto files = QDir(dir).entryInfoList(QDir::Files, QDir::Time | QDir::Reversed);
+        for (const auto& info : files) {  // oldest first
+            if (total <= maxBytes) break;
+            if (QFile::remove(info.absoluteFilePath())) total -= info.size();
+        }
+    }
+
+    const QString dir;
+    const qint64 maxBytes;
+    QMutex mutex;
+    qint64 total = -1;  // unknown until the first scan
+};
+
+namespace {
+
+// A disk operation that did not run (the cache went first) or failed is a miss, never a failed
+// load: the network still has the picture.
+template <class T>
+QCoro::Task<T> diskOrMiss(QCoro::Task<T> operation, T miss) {
+    try {
+        co_return co_await std::move(operation);
+    } catch (const MirtDisposedError&) {
+        // The cache went away before this one's turn.
+    } catch (const std::exception& e) {
+        qCWarning(lcMirtImages) << "disk cache:" << e.what();
+    }
+    co_return miss;
+}
+
+QCoro::Task<void> diskOrSkip(QCoro::Task<void> operation) {
+    try {
+        co_await std::move(operation);
+    } catch (const MirtDisposedError&) {
+    } catch (const std::exception& e) {
+        qCWarning(lcMirtImages) << "disk cache:" << e.what();
+    }
+}
+
+}  // namespace
+
 MirtImageDiskCache::MirtImageDiskCache(QString directory, qint64 maxBytes)
-    : _dir(std::move(directory)), _maxBytes(maxBytes) {}
+    : _files(std::make_shared<Files>(std::move(directory), maxBytes)),
+      _lane(std::make_unique<SerialExecutor>(u"image disk cache closed"_s)) {}
 
-QString MirtImageDiskCache::pathOf(const QString& key) const {
-    return _dir + u'/' +
-           QString::fromLatin1(
-               QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex());
-}
+MirtImageDiskCache::~MirtImageDiskCache() = default;
 
-QByteArray MirtImageDiskCache::read(const QString& key) {
-    QFile file(pathOf(key));
-    if (!file.open(QIODevice::ReadWrite)) return {};
-    const QByteArray bytes = file.readAll();
-    // The modification time orders the files for trimming: a hit is a use.
-    file.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime);
-    return bytes;
-}
-
+QString MirtImageDiskCache::directory() const { return _files->dir; }
+QString MirtImageDiskCache::pathOf(const QString& key) const { return _files->pathOf(key); }
+QByteArray MirtImageDiskCache::read(const QString& key) { return _files->read(key); }
 void MirtImageDiskCache::write(const QString& key, const QByteArray& bytes) {
-    if (bytes.size() > _maxBytes) return;
-    scan();
-    if (!QDir().mkpath(_dir)) return;
-    const QString path = pathOf(key);
-    const qint64 before = QFileInfo(path).exists() ? QFileInfo(path).size() : 0;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        return;
-    }
-    _total += bytes.size() - before;
-    trim();
+    _files->write(key, bytes);
+}
+qint64 MirtImageDiskCache::sizeOnDisk() { return _files->size(); }
+
+QCoro::Task<QByteArray> MirtImageDiskCache::readAsync(QString key) {
+    auto op = _lane->run<QByteArray>([files = _files, key] {
+        return mirtRunBlocking([files, key] { return files->read(key); });
+    });
+    return diskOrMiss(std::move(op), QByteArray());
 }
 
-qint64 MirtImageDiskCache::sizeOnDisk() {
-    scan();
-    return _total;
+QCoro::Task<void> MirtImageDiskCache::writeAsync(QString key, QByteArray bytes) {
+    auto op = _lane->run<void>([files = _files, key, bytes] {
+        return mirtRunBlocking([files, key, bytes] { files->write(key, bytes); });
+    });
+    return diskOrSkip(std::move(op));
 }
 
-void MirtImageDiskCache::scan() {
-    if (_total >= 0) return;
-    _total = 0;
-    for (const auto& info : QDir(_dir).entryInfoList(QDir::Files)) _total += info.size();
-}
-
-void MirtImageDiskCache::trim() {
-    if (_total <= _maxBytes) return;
-    auto files = QDir(_dir).entryInfoList(QDir::Files, QDir::Time | QDir::Reversed);  // oldest first
-    for (const auto& info : files) {
-        if (_total <= _maxBytes) break;
-        if (QFile::remove(info.absoluteFilePath())) _total -= info.size();
-    }
+QCoro::Task<qint64> MirtImageDiskCache::sizeOnDiskAsync() {
+    auto op = _lane->run<qint64>([files = _files] {
+        return mirtRunBlocking([files] { return files->size(); });
+    });
+    return diskOrMiss(std::move(op), qint64(0));
 }
 
 // ---- decoding ----
@@ -138,7 +219,15 @@ struct MirtImageLoader::State {
     QCache<QString, MirtDecodedImage> memory;  // cost in KiB
     QHash<QString, SharedTask<QByteArray>> inflight;
     MirtDecodeLimits limits;
+    CancelToken cancel;  // fired when the loader goes: its fetches stop
     bool disposed = false;
+
+    // After every wait: a load of a loader that went ends here, quietly for its awaiters.
+    void throwIfDisposed() const {
+        if (disposed) {
+            throw MirtMediaFetchError(MirtMediaFetchError::Kind::cancelled, u"image loader closed"_s);
+        }
+    }
 };
 
 namespace {
@@ -151,20 +240,26 @@ QString memoryKey(const QString& key, int decodeWidth) {
 QCoro::Task<QByteArray> fetchBytes(std::shared_ptr<MirtImageLoader::State> s, QString key,
                                    QUrl url) {
     if (s->disk) {
-        QByteArray stored = s->disk->read(key);
+        auto read = s->disk->readAsync(key);
+        QByteArray stored = co_await std::move(read);
+        s->throwIfDisposed();
         if (!stored.isEmpty()) co_return stored;
     }
     if (!s->fetcher) {
         throw MirtMediaFetchError(MirtMediaFetchError::Kind::cancelled, u"no fetcher"_s);
     }
-    auto fetch = s->fetcher->get(url);
+    auto fetch = s->fetcher->get(url, s->cancel);
     const MirtMediaResponse response = co_await std::move(fetch);
-    if (s->disk && !s->disposed) s->disk->write(key, response.bytes);
+    s->throwIfDisposed();
+    // Not awaited: the picture need not wait for its copy on disk, and a later read of this key
+    // queues behind the write.
+    if (s->disk) mirtSpawn(s->disk->writeAsync(key, response.bytes), u"image disk write"_s);
     co_return QByteArray(response.bytes);
 }
 
 QCoro::Task<MirtDecodedImage> loadImage(std::shared_ptr<MirtImageLoader::State> s, QUrl url,
                                         int decodeWidth) {
+    s->throwIfDisposed();
     const QString key = mirtImageCacheKey(url);
     const QString memKey = memoryKey(key, decodeWidth);
     if (const auto* hit = s->memory.object(memKey)) co_return MirtDecodedImage(*hit);
@@ -182,8 +277,14 @@ QCoro::Task<MirtDecodedImage> loadImage(std::shared_ptr<MirtImageLoader::State> 
     }
     if (s->inflight.value(key) == shared) s->inflight.remove(key);
     if (failure) std::rethrow_exception(failure);
-    MirtDecodedImage decoded = mirtDecodeImage(bytes, decodeWidth, s->limits);
-    if (!s->disposed) {
+    s->throwIfDisposed();
+    // Decoding a large picture takes long enough to stall a frame: a pool thread does it.
+    auto decoding = mirtRunBlocking([bytes, decodeWidth, limits = s->limits] {
+        return mirtDecodeImage(bytes, decodeWidth, limits);
+    });
+    MirtDecodedImage decoded = co_await std::move(decoding);
+    s->throwIfDisposed();
+    if (!s->memory.contains(memKey)) {
         const qint64 cost = (decoded.image.sizeInBytes() + decoded.animated.size()) / 1024 + 1;
         s->memory.insert(memKey, new MirtDecodedImage(decoded), cost);
     }
@@ -203,6 +304,8 @@ MirtImageLoader::MirtImageLoader(MirtMediaFetcher& fetcher, std::shared_ptr<Mirt
 MirtImageLoader::~MirtImageLoader() {
     _state->disposed = true;
     _state->memory.clear();
+    // Waiting loads resume here and end as cancelled; they touch only the shared state.
+    _state->cancel.cancel(u"image loader closed"_s);
 }
 
 void MirtImageLoader::setDecodeLimits(const MirtDecodeLimits& limits) { _state->limits = limits; }

@@ -13,6 +13,7 @@
 #include <memory>
 
 class MirtMediaFetcher;
+class SerialExecutor;
 
 // The cache key of an image address: the address without its signature, so that the same file
 // under freshly signed links is fetched and stored once. Drops the fragment and the query
@@ -21,25 +22,36 @@ class MirtMediaFetcher;
 QString mirtImageCacheKey(const QUrl& url);
 
 // Image bytes on disk under hashed file names, trimmed to a size cap by last use.
+// The blocking calls are safe from any thread. The UI uses the tasks: they run the same calls on
+// a pool thread, one at a time in the order they were asked for (a read asked after a write of
+// the same key sees it), and complete on the UI loop. The cache may go while one runs; what is
+// still queued then ends as a miss.
 class MirtImageDiskCache {
 public:
     MirtImageDiskCache(QString directory, qint64 maxBytes);
+    ~MirtImageDiskCache();
+    MirtImageDiskCache(const MirtImageDiskCache&) = delete;
+    MirtImageDiskCache& operator=(const MirtImageDiskCache&) = delete;
 
-    QString directory() const { return _dir; }
-    // Empty when absent or unreadable. A hit counts as a use.
+    QString directory() const;
+    // Empty when absent or unreadable. A hit counts as a use. Blocks on the file.
     QByteArray read(const QString& key);
-    // Written whole or not at all; then the oldest files go until the cap holds.
+    // Written whole or not at all; then the oldest files go until the cap holds. Blocks.
     void write(const QString& key, const QByteArray& bytes);
     qint64 sizeOnDisk();
     QString pathOf(const QString& key) const;
 
-private:
-    void scan();
-    void trim();
+    // read and write off the UI thread. Never throw: a failure reads as a miss.
+    QCoro::Task<QByteArray> readAsync(QString key);
+    QCoro::Task<void> writeAsync(QString key, QByteArray bytes);
+    QCoro::Task<qint64> sizeOnDiskAsync();
 
-    QString _dir;
-    qint64 _maxBytes;
-    qint64 _total = -1;  // unknown until the first scan
+    // What the pool threads share with the cache; it outlives the cache while they use it.
+    struct Files;
+
+private:
+    std::shared_ptr<Files> _files;
+    std::unique_ptr<SerialExecutor> _lane;
 };
 
 // Limits of a decode from untrusted bytes; the declared size is checked before any pixel is read.
@@ -65,7 +77,10 @@ MirtDecodedImage mirtDecodeImage(const QByteArray& bytes, int decodeWidth,
                                  const MirtDecodeLimits& limits = {});
 
 // Loads pictures by address: decoded ones from memory, bytes from the disk cache, else through
-// the media fetcher (one fetch per cache key, however many ask at once), then decodes them.
+// the media fetcher (one fetch per cache key, however many ask at once), then decodes them on a
+// pool thread. Disk reads and writes go through the disk cache's tasks, so no file is touched on
+// the UI thread. When the loader goes, its fetches are aborted and loads still waiting end with
+// a cancelled MirtMediaFetchError.
 class MirtImageLoader : public QObject {
     Q_OBJECT
 public:

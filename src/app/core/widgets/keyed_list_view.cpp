@@ -49,6 +49,22 @@ QList<std::pair<QString, QRect>> MirtKeyedListView::partsOf(const QModelIndex& i
     return delegate->keyedParts(option, index);
 }
 
+QModelIndexList MirtKeyedListView::shownRows() const {
+    QModelIndexList rows;
+    if (!model()) return rows;
+    const QRect shown = viewport()->rect();
+    QModelIndex index = indexAt(shown.topLeft());
+    // Spacing or a margin at the top: walk from the first row instead.
+    if (!index.isValid()) index = model()->index(0, modelColumn(), rootIndex());
+    for (; index.isValid(); index = model()->index(index.row() + 1, modelColumn(), rootIndex())) {
+        if (isRowHidden(index.row())) continue;
+        const QRect row = visualRect(index);
+        if (row.top() > shown.bottom()) break;
+        if (row.intersects(shown)) rows.append(index);
+    }
+    return rows;
+}
+
 QRect MirtKeyedListView::rectOfKey(const QString& key) const {
     if (!model() || key.isEmpty()) return {};
     const QRect shown = viewport()->rect();
@@ -57,15 +73,28 @@ QRect MirtKeyedListView::rectOfKey(const QString& key) const {
         return rect.intersects(shown) ? rect : QRect();
     }
     // A part: look through the rows on screen.
-    for (auto index = indexAt(QPoint(0, 0)); index.isValid();
-         index = model()->index(index.row() + 1, modelColumn(), rootIndex())) {
-        const QRect row = visualRect(index);
-        if (row.top() >= shown.bottom()) break;
+    for (const auto& index : shownRows()) {
         for (const auto& [partKey, rect] : partsOf(index)) {
             if (partKey == key) return rect;
         }
     }
     return {};
+}
+
+std::optional<QRect> MirtKeyedListView::rectOf(const QString& key) const {
+    const QRect shown = rectOfKey(key).intersected(viewport()->rect());
+    if (shown.isEmpty()) return std::nullopt;
+    return shown.translated(viewport()->pos());
+}
+
+QStringList MirtKeyedListView::keys() const {
+    QStringList out;
+    for (const auto& index : shownRows()) {
+        const QString key = index.data(MirtListRole::key).toString();
+        if (!key.isEmpty()) out.append(key);
+        for (const auto& part : partsOf(index)) out.append(part.first);
+    }
+    return out;
 }
 
 QString MirtKeyedListView::keyAt(QPoint viewportPos) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/widgets/key_finder.h"
+
 #include <QtWidgets/QListView>
 #include <QtWidgets/QStyledItemDelegate>
 
@@ -24,8 +26,9 @@ public:
 // The list engine of long painted lists (the room list, search results): a QListView over a
 // model whose rows carry MirtListRole::key, with a hit map of rows and the delegate's keyed
 // parts, the key under the pointer, a context menu request at the pointer (on the release of
-// the secondary button, or the menu key), and dragging of a row's key by mouse only.
-class MirtKeyedListView : public QListView {
+// the secondary button, or the menu key), and dragging of a row's key by mouse only. As a
+// KeyedHitMap it lets mirtFindKey find the rows and parts on screen.
+class MirtKeyedListView : public QListView, public KeyedHitMap {
     Q_OBJECT
 public:
     // Runs a drag to its end; the default is QDrag::exec with the move action.
@@ -43,6 +46,11 @@ public:
     // The innermost key at a viewport point: a part, else the row, else empty.
     QString keyAt(QPoint viewportPos) const;
     QString hoveredKey() const { return _hovered; }
+
+    // KeyedHitMap: the shown part of a row or part in the view's own coordinates (the frame
+    // included), and the keys of every row and part on screen.
+    std::optional<QRect> rectOf(const QString& key) const override;
+    QStringList keys() const override;
 
     void setKeyDragEnabled(bool enabled) { _dragEnabled = enabled; }
     bool keyDragEnabled() const { return _dragEnabled; }
@@ -65,6 +73,8 @@ protected:
 
 private:
     QList<std::pair<QString, QRect>> partsOf(const QModelIndex& index) const;
+    // The rows at least partly inside the viewport, top to bottom.
+    QModelIndexList shownRows() const;
     void setHovered(const QString& key);
     void startDrag(const QModelIndex& index);
 

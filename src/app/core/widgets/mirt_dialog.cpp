@@ -2,9 +2,12 @@
 
 #include "core/config/theme/app_theme.h"
 #include "core/widgets/mirt_button.h"
+#include "core/widgets/mirt_elevation.h"
 #include "foundation/async/spawn.h"
 
+#include <QtGui/QAccessible>
 #include <QtGui/QCloseEvent>
+#include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -13,32 +16,49 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+constexpr int kDialogShadow = 16;  // room around the card for its shadow
+constexpr int kDialogRadius = 28;
+constexpr int kDialogMinWidth = 440;
+constexpr int kDialogMaxWidth = 560;
+
 QLabel* errorLine(QWidget* dialog, const QString& key) {
     auto* label = new QLabel;
     label->setObjectName(key);
     label->setWordWrap(true);
     label->setFont(AppTheme::of(dialog).font(AppTextStyle::bodySmall));
     label->setStyleSheet(u"color: %1;"_s.arg(AppTheme::of(dialog).colors.error.name()));
-    label->setAccessibleName(u"錯誤"_s);
+    // Its name is the error itself (a label's text); the description tells what it is.
+    label->setAccessibleDescription(u"錯誤"_s);
     label->hide();
     return label;
+}
+
+// Shows an error line (hides it for an empty text) and has assistive tools announce it.
+void showDialogError(QLabel* line, const QString& text) {
+    line->setText(text);
+    line->setVisible(!text.isEmpty());
+    if (text.isEmpty()) return;
+    QAccessibleEvent alert(line, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
 }
 }  // namespace
 
 MirtDialog::MirtDialog(QWidget* parent, const QString& key, const QString& title)
-    : QDialog(parent) {
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint) {
     setObjectName(key);
     setWindowTitle(title);
     setAccessibleName(title);
     setWindowModality(Qt::WindowModal);
+    // The window is only the card and its shadow: the corners show what lies beneath.
+    setAttribute(Qt::WA_TranslucentBackground);
     const auto& theme = AppTheme::of(parent);
     setPalette(theme.palette());
-    setStyleSheet(u"MirtDialog { background: %1; }"_s.arg(theme.colors.surfaceContainerHigh.name()));
-    setMinimumWidth(360);
-    setMaximumWidth(560);
+    setMinimumWidth(kDialogMinWidth + 2 * kDialogShadow);
+    setMaximumWidth(kDialogMaxWidth + 2 * kDialogShadow);
 
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(24, 24, 24, 20);
+    outer->setContentsMargins(kDialogShadow + 24, kDialogShadow + 24, kDialogShadow + 24,
+                              kDialogShadow + 20);
     outer->setSpacing(16);
     if (!title.isEmpty()) {
         auto* heading = new QLabel(title);
@@ -46,6 +66,7 @@ MirtDialog::MirtDialog(QWidget* parent, const QString& key, const QString& title
         heading->setWordWrap(true);
         heading->setFont(theme.font(AppTextStyle::headlineSmall));
         heading->setStyleSheet(u"color: %1;"_s.arg(theme.colors.onSurface.name()));
+        heading->setAccessibleName(title);
         outer->addWidget(heading);
     }
     _body = new QVBoxLayout;
@@ -56,6 +77,18 @@ MirtDialog::MirtDialog(QWidget* parent, const QString& key, const QString& title
     _buttons->addStretch();
     outer->addSpacing(8);
     outer->addLayout(_buttons);
+}
+
+void MirtDialog::paintEvent(QPaintEvent*) {
+    const auto& c = AppTheme::of(this).colors;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QRectF card = QRectF(rect()).adjusted(kDialogShadow, kDialogShadow, -kDialogShadow,
+                                                -kDialogShadow);
+    mirtPaintCardShadow(p, card, kDialogRadius, c.shadow, kDialogShadow, 0.03f, 3);
+    p.setBrush(c.surfaceContainerHigh);
+    p.drawRoundedRect(card, kDialogRadius, kDialogRadius);
 }
 
 MirtDialog::~MirtDialog() { _result.complete(MirtDialogResult::dismissed); }
@@ -166,8 +199,7 @@ QCoro::Task<void> MirtConfirmDialog::runAction() {
         finish(MirtDialogResult::yes);
         co_return;
     }
-    _error->setText(*error);
-    _error->show();
+    showDialogError(_error, *error);
 }
 
 MirtTextFieldDialog::MirtTextFieldDialog(QWidget* parent, MirtTextFieldSpec spec)
@@ -214,8 +246,7 @@ MirtTextFieldDialog::MirtTextFieldDialog(QWidget* parent, MirtTextFieldSpec spec
 QString MirtTextFieldDialog::text() const { return _field->text(); }
 
 void MirtTextFieldDialog::setError(const QString& text) {
-    _error->setText(text);
-    _error->setVisible(!text.isEmpty());
+    showDialogError(_error, text);
 }
 
 void MirtTextFieldDialog::refresh() {

@@ -18,7 +18,8 @@ class QPushButton;
 enum class MirtDialogResult { yes, no, dismissed };
 
 // The base of the kit's dialogs: window-modal, opened with open() and reporting through a task
-// (never a nested event loop). While busy its buttons are disabled and nothing dismisses it.
+// (never a nested event loop), drawn as a card without the system's frame. While busy its
+// buttons are disabled and nothing dismisses it.
 // It deletes itself once it has finished.
 class MirtDialog : public QDialog {
     Q_OBJECT
@@ -40,6 +41,9 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // A rounded card in the surface-container colour with a soft shadow; the window around it
+    // is transparent.
+    void paintEvent(QPaintEvent* event) override;
     QBoxLayout* body() const { return _body; }
     QBoxLayout* buttonRow() const { return _buttons; }
     // Adds a button at the end of the row, keyed; disabled while busy.

@@ -2,6 +2,7 @@
 
 #include "core/config/theme/app_theme.h"
 #include "core/widgets/mirt_accessible.h"
+#include "core/widgets/mirt_elevation.h"
 #include "core/widgets/mirt_icons.h"
 
 #include <QtGui/QGuiApplication>
@@ -189,12 +190,7 @@ void MirtPopupMenu::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     const QRectF panel = QRectF(rect()).adjusted(kShadow, kShadow, -kShadow, -kShadow);
-    for (int i = kShadow; i > 0; --i) {
-        QColor s = c.shadow;
-        s.setAlphaF(0.035f * static_cast<float>(kShadow - i + 1) / kShadow);
-        p.setBrush(s);
-        p.drawRoundedRect(panel.adjusted(-i, -i + 2, i, i + 2), kMenuRadius + i, kMenuRadius + i);
-    }
+    mirtPaintCardShadow(p, panel, kMenuRadius, c.shadow, kShadow, 0.035f, 2);
     p.setBrush(c.surfaceContainer);
     p.setPen(QPen(c.outlineVariant, 0.5));
     p.drawRoundedRect(panel, kMenuRadius, kMenuRadius);
