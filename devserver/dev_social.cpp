@@ -86,6 +86,9 @@ void DevSocial::overlay(MirtMeRes& me) {
     auto& q = _store.query(u"SELECT enabled FROM meet_room_notify WHERE user_id = ?"_s, {me.user.id});
     if (q.next()) me.meetRoomNotify = q.value(0).toBool();
     q.finish();
+    // The client's blocked set starts from the profile.
+    me.blockedUserIds = ids(_store.query(
+        u"SELECT blocked_id FROM blocks WHERE user_id = ? ORDER BY blocked_at, blocked_id"_s, {me.user.id}));
 }
 
 DevResponse DevSocial::blocks(const DevCaller& caller) {

@@ -206,6 +206,7 @@ TEST_F(DevServerEndToEndTest, PeopleStatusAndSwitches) {
     const auto blocked = await(api->blocks());
     ASSERT_EQ(blocked.size(), 1);
     EXPECT_EQ(blocked[0].id, ben);
+    EXPECT_EQ(await(api->me()).blockedUserIds, QList<qint64>{ben});
     // Either side of a direct room with a block is refused as no longer friends.
     const auto benApi = apiFor(u"ben"_s);
     for (auto* sender : {api.get(), benApi.get()}) {
