@@ -210,10 +210,11 @@ DevResponse DevInteractions::votePoll(const DevCaller& caller, const DevRequest&
 
 DevResponse DevInteractions::buzz(const DevCaller& caller, const DevRequest& request) {
     const DevMessage target = message(caller, request.params.at(0));
-    if (target.senderId != caller.userId) {
-        throw DevHttpError(403, u"只能提醒別人看自己的訊息"_s, u"mirt-not-sender"_s);
-    }
-    if (_views.message(target).buzz) throw DevHttpError(409, u"這則訊息已經提醒過了"_s, u"mirt-buzz-exists"_s);
+    const auto current = _views.message(target);
+    // Any member may nudge about any message but a system line or a recalled one.
+    if (target.kind == u"system"_s) throw devBadRequest(u"系統訊息不能提醒"_s);
+    if (current.recalledAt) throw DevHttpError(409, u"訊息已收回"_s, u"mirt-message-recalled"_s);
+    if (current.buzz) throw DevHttpError(409, u"這則訊息已經提醒過了"_s, u"mirt-buzz-exists"_s);
     QList<qint64> targets;
     if (!request.body.isEmpty()) {
         const QJsonValue ids = devJsonBody(request).value(u"userIds"_s);
@@ -226,9 +227,9 @@ DevResponse DevInteractions::buzz(const DevCaller& caller, const DevRequest& req
             if (!targets.contains(id)) targets.append(id);
         }
     } else {
-        // Without a list: every other member who has not read the message yet.
-        for (const auto& member : _store.members(target.roomId)) {
-            if (member.userId != caller.userId && member.lastReadId < target.id) targets.append(member.userId);
+        // Without a list: every other member.
+        for (const qint64 id : _store.memberIds(target.roomId)) {
+            if (id != caller.userId) targets.append(id);
         }
     }
     if (targets.isEmpty()) throw devBadRequest(u"沒有需要提醒的成員"_s);
@@ -251,7 +252,10 @@ DevResponse DevInteractions::buzz(const DevCaller& caller, const DevRequest& req
             view.targets.append(MirtBuzzTarget{id, user ? user->name : QString(), std::nullopt, std::nullopt});
         }
     });
-    return changed(target, {{u"buzz"_s, asJson(view.toJson())}}, true);
+    auto answer = changed(target, {{u"buzz"_s, asJson(view.toJson())}}, true);
+    // The targets' clients ring at once.
+    _hub.sendToUsers(targets, MirtServerMessage(MirtWsBuzz{view, _views.message(target)}).encode());
+    return answer;
 }
 
 DevResponse DevInteractions::ackBuzz(const DevCaller& caller, const DevRequest& request) {

@@ -9,7 +9,7 @@ class DevSocketHub;
 class DevViews;
 class MirtClock;
 
-// Polls (closing, added options, votes) and nudges (a sender asking members to read a message,
+// Polls (closing, added options, votes) and nudges (a member ringing others about a message,
 // their acknowledgements, each user's pending ones). Both live in the message's view: a change
 // is stored as members of it, answered with the client's records and sent to the members as an
 // "update" frame.

@@ -300,15 +300,14 @@ TEST_F(DevServerEndToEndTest, PollsTakeVotesUntilClosed) {
     EXPECT_EQ(refusalOf(api->send(10, bad)), (Refusal{400, u"mirt-bad-request"_s}));
 }
 
-TEST_F(DevServerEndToEndTest, NudgesReachThoseWhoHaveNotRead) {
+TEST_F(DevServerEndToEndTest, NudgesRingTheirTargetsUntilAnswered) {
     const auto ben = apiFor(u"ben"_s);
     const auto cleo = apiFor(u"cleo"_s);
-    const auto sent = sendText(*api, 10, u"請看"_s).message;
-    await(cleo->read(10, sent.id));
-    EXPECT_EQ(refusalOf(ben->buzz(sent.id)), (Refusal{403, u"mirt-not-sender"_s}));
+    const auto sent = sendText(*ben, 10, u"請看"_s).message;
 
-    // Without a list: the members who have not read it (Ben, not Cleo).
-    const auto started = await(api->buzz(sent.id));
+    // Any member may nudge about a message; a list names the targets, who must be other members.
+    EXPECT_EQ(refusalOf(api->buzz(sent.id, QList<qint64>{idOf(u"Dan"_s)})), (Refusal{400, u"mirt-bad-request"_s}));
+    const auto started = await(api->buzz(sent.id, QList<qint64>{idOf(u"Ben"_s)}));
     ASSERT_EQ(started.targets.size(), 1);
     EXPECT_EQ(started.targets[0].id, idOf(u"Ben"_s));
     EXPECT_EQ(refusalOf(api->buzz(sent.id)), (Refusal{409, u"mirt-buzz-exists"_s}));
@@ -323,10 +322,12 @@ TEST_F(DevServerEndToEndTest, NudgesReachThoseWhoHaveNotRead) {
     EXPECT_TRUE(await(ben->pendingBuzzes()).isEmpty());
     EXPECT_EQ(refusalOf(cleo->ackBuzz(started.id, MirtBuzzAckAction::ack)), (Refusal{404, u"mirt-buzz-not-found"_s}));
 
-    // A list names its targets, who must be other members.
+    // Without a list: every other member; a recalled message takes none.
     const auto second = sendText(*api, 10, u"再看"_s).message;
-    EXPECT_EQ(refusalOf(api->buzz(second.id, QList<qint64>{idOf(u"Dan"_s)})), (Refusal{400, u"mirt-bad-request"_s}));
-    EXPECT_EQ(await(api->buzz(second.id, QList<qint64>{idOf(u"Cleo"_s)})).targets.size(), 1);
+    EXPECT_EQ(await(api->buzz(second.id)).targets.size(), 2);
+    const auto third = sendText(*api, 10, u"收回"_s).message;
+    await(api->recall(third.id));
+    EXPECT_EQ(refusalOf(api->buzz(third.id)), (Refusal{409, u"mirt-message-recalled"_s}));
 }
 
 TEST_F(DevServerEndToEndTest, MessagesBecomeTasksOnce) {
@@ -461,6 +462,14 @@ TEST_F(DevServerEndToEndTest, TheSocketConnectsAndDeliversWhatOthersSend) {
     }));
     EXPECT_TRUE(socket.sendTyping(10));
     EXPECT_TRUE(socket.send(MirtWsRead{10, sent.id}));
+    // A nudge rings its target at once.
+    await(ben->buzz(sent.id, QList<qint64>{await(api->me()).user.id}));
+    ASSERT_TRUE(waitUntil([&] {
+        return std::any_of(events.begin(), events.end(), [&](const MirtSocketEvent& e) {
+            const auto* b = e.message.as<MirtWsBuzz>();
+            return b && b->message.id == sent.id;
+        });
+    }));
 
     // The server's answers to pings keep the connection alive past a minute.
     const auto pongs = [&] {
