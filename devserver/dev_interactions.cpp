@@ -13,6 +13,7 @@
 #include "foundation/records/json_error.h"
 #include "foundation/records/json_text.h"
 #include "foundation/records/wire_values.h"
+#include "foundation/text/text.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -26,14 +27,17 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int kMaxPollOptions = 20;
-constexpr int kMaxPollQuestion = 200;
-constexpr int kMaxPollLabel = 80;
+// In code points, as the client's poll sheet limits them.
+constexpr int kMaxPollQuestion = 300;
+constexpr int kMaxPollLabel = 100;
 
 QJsonValue asJson(const QCborMap& map) { return mirtToJsonValue(map); }
 
 QString checkedLabel(const QString& label) {
     const QString trimmed = label.trimmed();
-    if (trimmed.isEmpty() || trimmed.size() > kMaxPollLabel) throw devBadRequest(u"選項文字格式錯誤"_s);
+    if (trimmed.isEmpty() || mirtCodePointCount(trimmed) > kMaxPollLabel) {
+        throw devBadRequest(u"選項文字格式錯誤"_s);
+    }
     return trimmed;
 }
 
@@ -72,7 +76,7 @@ QJsonObject DevInteractions::newPoll(const QJsonValue& input, qint64 creatorId) 
     }
     MirtPollView view;
     view.question = poll.question.trimmed();
-    if (view.question.isEmpty() || view.question.size() > kMaxPollQuestion) {
+    if (view.question.isEmpty() || mirtCodePointCount(view.question) > kMaxPollQuestion) {
         throw devBadRequest(u"投票問題格式錯誤"_s);
     }
     if (poll.options.size() < 2 || poll.options.size() > kMaxPollOptions) {
