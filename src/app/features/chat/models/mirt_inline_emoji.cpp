@@ -15,8 +15,8 @@ bool mirtHasInlinePlaceholderAt(QStringView text, qint64 start) {
 
 namespace {
 
-// A whole number of 0 or more; a number with a fraction is refused. (Qt's JSON reader keeps 2.0
-// and 2 alike, so a whole number written with ".0" passes.)
+// A whole number of 0 or more; a number with a fraction is refused. Qt's JSON reader keeps 2.0
+// and 2 alike, so readers of JSON text also look at the raw token (rawStartTokens).
 std::optional<qint64> readStart(const QJsonValue& v) {
     if (!v.isDouble()) return std::nullopt;
     const qint64 n = v.toInteger(-1);
@@ -24,21 +24,89 @@ std::optional<qint64> readStart(const QJsonValue& v) {
     return n;
 }
 
+// The raw "start" token of each entry of a JSON array text (empty for an entry without one),
+// since a parsed number no longer tells 2.0 from 2.
+QList<QByteArray> rawStartTokens(QByteArrayView json) {
+    QList<QByteArray> tokens;
+    int depth = 0;
+    qsizetype i = 0;
+    const qsizetype n = json.size();
+    const auto skipSpace = [&](qsizetype at) {
+        while (at < n && (json[at] == ' ' || json[at] == '\t' || json[at] == '\n' || json[at] == '\r')) ++at;
+        return at;
+    };
+    while (i < n) {
+        const char c = json[i];
+        if (c == '"') {
+            const qsizetype begin = i + 1;
+            qsizetype end = begin;
+            while (end < n && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
+            i = end + 1;
+            if (depth != 2) continue;
+            const qsizetype colon = skipSpace(i);
+            if (colon >= n || json[colon] != ':') continue;
+            i = skipSpace(colon + 1);
+            if (json.sliced(begin, std::min(end, n) - begin) != "start") continue;
+            qsizetype tokenEnd = i;
+            while (tokenEnd < n && QByteArrayView("+-0123456789.eE").contains(json[tokenEnd])) ++tokenEnd;
+            if (!tokens.isEmpty()) tokens.last() = json.sliced(i, tokenEnd - i).toByteArray();
+            i = tokenEnd;
+            continue;
+        }
+        if (c == '[' || c == '{') {
+            ++depth;
+            if (depth == 2 && c == '{') tokens.append(QByteArray());
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+        ++i;
+    }
+    return tokens;
+}
+
+bool writtenWithFraction(const QByteArray& token) {
+    return token.contains('.') || token.contains('e') || token.contains('E');
+}
+
 }  // namespace
 
-QList<MirtInlineEmojiRef> MirtInlineEmojiRef::parseList(const QJsonValue& json) {
-    QList<MirtInlineEmojiRef> out;
+namespace {
+
+// The entries of an emoji list; with the raw "start" tokens of its JSON text when there is one,
+// so that a start written as a fraction is refused.
+template <class E, class ParseSticker>
+QList<E> readEmojiList(const QJsonValue& json, const QList<QByteArray>* tokens, ParseSticker parseSticker) {
+    QList<E> out;
     if (!json.isArray()) return out;
     const QJsonArray array = json.toArray();
+    qsizetype objectIndex = 0;
     for (const auto& entry : array) {
         if (!entry.isObject()) continue;
+        if (tokens && writtenWithFraction(tokens->value(objectIndex++))) continue;
         const auto start = readStart(entry.toObject().value(u"start"_s));
         if (!start) continue;
-        auto sticker = MirtStickerRef::tryParse(entry);
+        auto sticker = parseSticker(entry);
         if (!sticker) continue;
-        out.append(MirtInlineEmojiRef{*start, *std::move(sticker)});
+        out.append(E{*start, *std::move(sticker)});
     }
     return out;
+}
+
+}  // namespace
+
+QList<MirtInlineEmojiRef> MirtInlineEmojiRef::parseListJson(QByteArrayView json) {
+    QJsonValue value;
+    try {
+        value = mirtParseJson(json.toByteArray(), u"MirtInlineEmojiRef"_s);
+    } catch (const MirtJsonError&) {
+        return {};
+    }
+    const QList<QByteArray> tokens = rawStartTokens(json);
+    return readEmojiList<MirtInlineEmojiRef>(value, &tokens, &MirtStickerRef::tryParse);
+}
+
+QList<MirtInlineEmojiRef> MirtInlineEmojiRef::parseList(const QJsonValue& json) {
+    return readEmojiList<MirtInlineEmojiRef>(json, nullptr, &MirtStickerRef::tryParse);
 }
 
 QCborMap MirtInlineEmojiRef::toJson() const {
@@ -98,17 +166,8 @@ QList<MirtPendingInlineEmoji> MirtPendingInlineEmoji::decodeList(const std::opti
     } catch (const MirtJsonError&) {
         return out;
     }
-    if (!json.isArray()) return out;
-    const QJsonArray array = json.toArray();
-    for (const auto& entry : array) {
-        if (!entry.isObject()) continue;
-        const auto start = readStart(entry.toObject().value(u"start"_s));
-        if (!start) continue;
-        auto sticker = MirtPendingSticker::tryParse(entry);
-        if (!sticker) continue;
-        out.append(MirtPendingInlineEmoji{*start, *std::move(sticker)});
-    }
-    return out;
+    const QList<QByteArray> tokens = rawStartTokens(text->toUtf8());
+    return readEmojiList<MirtPendingInlineEmoji>(json, &tokens, &MirtPendingSticker::tryParse);
 }
 
 // ---- checking ----

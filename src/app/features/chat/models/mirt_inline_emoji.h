@@ -36,7 +36,10 @@ struct MirtInlineEmojiRef {
 
     // Entries that are no object, whose "start" is no whole number of 0 or more, or whose members
     // do not read as a sticker are dropped; anything but an array reads empty.
+    // A parsed value no longer tells 2.0 from 2, so a start written as 2.0 passes here; readers
+    // that have the JSON text use parseListJson, which refuses it.
     static QList<MirtInlineEmojiRef> parseList(const QJsonValue& json);
+    static QList<MirtInlineEmojiRef> parseListJson(QByteArrayView json);
     // The sticker's members followed by "start".
     QCborMap toJson() const;
     QString toString() const;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "features/chat/logic/chat_status.h"
+
+#include <QtGui/QColor>
 #include <QtWidgets/QWidget>
 
 #include <optional>
@@ -7,31 +10,73 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 
+// The presence's colour; offline takes the theme's outline colour. None without a presence.
+std::optional<QColor> mirtPresenceColor(const QWidget* context, std::optional<MirtPresence> presence);
+// The presence dot's diameter on an avatar of the radius: 0.6 × radius, kept within 10..16 px.
+int mirtPresenceDotSize(int radius);
+
 // A round avatar: the image at the address (made absolute against the service's web address),
-// else the first grapheme of the trimmed name, or "?" for an empty name. A failed image load
-// falls back to the initial and is never tried again by this avatar; an address whose server
-// answered with a failure is not fetched again by any avatar of the process.
+// else a picture of the app's own (assetName), else an icon or the first grapheme of the trimmed
+// name ("?" for an empty name), with an optional presence dot at the bottom right. A failed image
+// load falls back and is never tried again by this avatar; an address whose server answered
+// with a failure is not fetched again by any avatar of the process. A new address is tried.
 class MirtAvatar : public QWidget {
     Q_OBJECT
 public:
     MirtAvatar(QString name, std::optional<QString> imageUrl, int radius, QWidget* parent = nullptr);
     ~MirtAvatar() override;
 
+    void setImageUrl(const std::optional<QString>& imageUrl);
+    void setPresence(std::optional<MirtPresence> presence);
+    // A MirtIcons name shown in place of the initial (group rooms).
+    void setIcon(const QString& iconName);
+    // A picture of the app's own, shown when there is no usable address.
+    void setAssetName(const QString& assetName);
+
     QString initial() const;
     bool hasImage() const { return !_image.isNull(); }
     // The address whose image failed, or empty.
     const QString& failedUrl() const { return _failedUrl; }
-    QSize sizeHint() const override { return {2 * _radius, 2 * _radius}; }
+    // The address being loaded or shown, or empty.
+    const QString& currentUrl() const { return _url; }
+    std::optional<MirtPresence> presence() const { return _presence; }
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void onLoaded(QNetworkReply* reply);
+    void relayout();
 
     QString _name;
     int _radius;
+    QString _url;
     QPixmap _image;
+    QPixmap _asset;
+    QString _icon;
     QString _failedUrl;
+    std::optional<MirtPresence> _presence;
     QNetworkAccessManager* _network = nullptr;
+    QNetworkReply* _reply = nullptr;
+};
+
+// A filled circle in the presence colour with a 2 px ring in the surface colour.
+class MirtPresenceDot : public QWidget {
+    Q_OBJECT
+public:
+    MirtPresenceDot(MirtPresence presence, int size, QWidget* parent = nullptr);
+
+    MirtPresence presence() const { return _presence; }
+    void setPresence(MirtPresence presence);
+    QSize sizeHint() const override { return {_size, _size}; }
+
+    static void paintDot(QPainter& painter, const QRectF& rect, const QColor& ring, const QColor& fill);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    MirtPresence _presence;
+    int _size;
 };
