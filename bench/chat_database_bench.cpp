@@ -6,6 +6,7 @@
 // timed. The ratios are printed at the end. Run it on cores kept free (taskset -c 0,1): the
 // database uses two threads.
 
+#include "bench_ratio.h"
 #include "features/chat/data/local/mirt_database.h"
 #include "features/chat/models/mirt_id.h"
 
@@ -53,28 +54,6 @@ const QList<MirtMessageView>& messages() {
     return list;
 }
 
-template <class T>
-T wait(QCoro::Task<T> task) {
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> out;
-    std::exception_ptr error;
-    auto runner = [](QCoro::Task<T> t, decltype(out)* o, std::exception_ptr* e) -> QCoro::Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(t);
-                o->emplace(true);
-            } else {
-                o->emplace(co_await std::move(t));
-            }
-        } catch (...) {
-            *e = std::current_exception();
-        }
-    };
-    auto running = runner(std::move(task), &out, &error);
-    while (!out && !error) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (error) std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>) return std::move(*out);
-}
-
 void check(int rc, sqlite3* db) {
     if (rc != SQLITE_OK && rc != SQLITE_DONE) {
         std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
@@ -87,12 +66,12 @@ void BM_DatabaseUpsert(benchmark::State& state) {
     qint64 user = 0;
     for (auto _ : state) {
         auto db = MirtDatabase::forUser(++user, tmp.path());
-        wait(db.maxSeenId());  // opens the file and creates the schema
+        benchWait(db.maxSeenId());  // opens the file and creates the schema
         QElapsedTimer timer;
         timer.start();
-        wait(db.upsertMessages(messages(), 1));
+        benchWait(db.upsertMessages(messages(), 1));
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-        wait(db.close());
+        benchWait(db.close());
     }
     state.SetItemsProcessed(state.iterations() * kRows);
 }
@@ -164,34 +143,16 @@ void BM_BareSqliteInsertWritingJson(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSqliteInsertWritingJson)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Keeps each run's mean time so that the ratios can be printed after the table.
-class RatioReporter final : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.iterations > 0) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    BenchRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto find = [&](const char* prefix) {
-        for (const auto& [name, time] : reporter.times) {
-            if (name.rfind(prefix, 0) == 0) return time;
-        }
-        return 0.0;
-    };
-    const double layer = find("BM_DatabaseUpsert");
-    const double bare = find("BM_BareSqliteInsert/");
-    const double bareJson = find("BM_BareSqliteInsertWritingJson");
+    const double layer = reporter.time("BM_DatabaseUpsert");
+    const double bare = reporter.time("BM_BareSqliteInsert/");
+    const double bareJson = reporter.time("BM_BareSqliteInsertWritingJson");
     if (layer > 0 && bare > 0 && bareJson > 0) {
         std::printf("database layer / bare insert: %.2fx; / bare insert writing the JSON: %.2fx\n",
                     layer / bare, layer / bareJson);

@@ -5,6 +5,7 @@
 #include "devserver/dev_chat_actions.h"
 #include "devserver/dev_cloud.h"
 #include "devserver/dev_control.h"
+#include "devserver/dev_faults.h"
 #include "devserver/dev_http.h"
 #include "devserver/dev_interactions.h"
 #include "devserver/dev_log.h"
@@ -16,6 +17,7 @@
 #include "devserver/dev_social.h"
 #include "devserver/dev_socket_hub.h"
 #include "devserver/dev_stickers.h"
+#include "devserver/dev_sync.h"
 #include "devserver/dev_store.h"
 #include "devserver/dev_tcp_guard.h"
 #include "devserver/dev_views.h"
@@ -121,6 +123,8 @@ struct DevServer::Parts {
     std::unique_ptr<DevBoards> boards;
     std::unique_ptr<DevStickers> stickers;
     std::unique_ptr<DevControl> control;
+    std::unique_ptr<DevSendFaults> sendFaults;
+    std::unique_ptr<DevSync> sync;
     std::unique_ptr<DevCloud> cloud;
     DevRouter router;
     std::unique_ptr<DevHttpFront> front;
@@ -191,6 +195,9 @@ void DevServer::start() {
             [&d](const DevCaller& caller, const DevRoom& room) { d.social->checkCanSend(caller, room); });
         d.control = std::make_unique<DevControl>(d.controlToken, d.store, d.sessions, *d.chat, d.hub,
                                                  d.clock);
+        d.sendFaults = std::make_unique<DevSendFaults>(d.control->router());
+        d.sync = std::make_unique<DevSync>(d.store, *d.chat, d.hub);
+        d.sync->registerControlRoutes(d.control->router());
         if (!d.options.cloudApiKey.isEmpty()) {
             if (d.options.cloudPassword.isEmpty()) {
                 throw DevServerError("the cloud identity service needs a development password");
@@ -210,7 +217,7 @@ void DevServer::start() {
     }
 
     d.hub.setHooks({
-        [&d](qint64 userId, const std::optional<QString>& since) { return d.chat->catchUp(userId, since); },
+        [&d](qint64 userId, const std::optional<QString>& since) { return d.sync->catchUp(userId, since); },
         [&d](qint64 userId, qint64 roomId, const QString& last) { d.chat->markRead(userId, roomId, last); },
         [&d](qint64 userId, qint64 roomId) { d.chat->typing(userId, roomId); },
     });
@@ -349,7 +356,21 @@ void DevServer::Parts::onRequest(const QHttpServerRequest& request, QTcpSocket* 
     r.peer = request.remoteAddress();
 
     const bool controlRequest = DevControl::isControlPath(r.path);
-    const auto fault = controlRequest ? std::nullopt : control->takeFault(r);
+    const auto sendFault = controlRequest ? DevSendFaults::Taken{} : sendFaults->take(r);
+    if (sendFault.refuse) {
+        // Dropped unanswered and unhandled, as by a server that is down.
+        control->record(r, 0);
+        socket->abort();
+        return;
+    }
+    auto fault = controlRequest ? std::nullopt : control->takeFault(r);
+    if (sendFault.error) {
+        DevControl::Fault f;
+        f.status = sendFault.error->status();
+        f.message = sendFault.error->message();
+        f.code = sendFault.error->code();
+        fault = f;
+    }
     const auto finish = [this, controlRequest](const DevRequest& req,
                                                const std::optional<DevControl::Fault>& f,
                                                QHttpServerResponder& responder) {

@@ -226,13 +226,17 @@ MirtChatApi::MirtChatApi(std::shared_ptr<ApiClient> http) : _http(std::move(http
 
 // ---- rooms, members, read marks and pins ----
 
-QCoro::Task<QList<MirtRoomView>> MirtChatApi::rooms() {
-    const auto value = co_await data(_http, "GET", kMirt + u"/rooms"_s);
+QCoro::Task<QList<MirtRoomView>> MirtChatApi::rooms(std::optional<CancelToken> cancel) {
+    ApiOptions options;
+    options.cancelToken = std::move(cancel);
+    const auto value = co_await data(_http, "GET", kMirt + u"/rooms"_s, {}, std::move(options));
     co_return readList<MirtRoomView>(value);
 }
 
-QCoro::Task<MirtRoomDetailRes> MirtChatApi::room(qint64 roomId) {
-    const auto value = co_await data(_http, "GET", roomPath(roomId));
+QCoro::Task<MirtRoomDetailRes> MirtChatApi::room(qint64 roomId, std::optional<CancelToken> cancel) {
+    ApiOptions options;
+    options.cancelToken = std::move(cancel);
+    const auto value = co_await data(_http, "GET", roomPath(roomId), {}, std::move(options));
     co_return MirtRoomDetailRes::fromJson(asMap(value));
 }
 
@@ -306,12 +310,15 @@ QCoro::Task<QList<MirtMessageView>> MirtChatApi::unpin(qint64 roomId, QString me
 // ---- messages ----
 
 QCoro::Task<MirtMessagesRes> MirtChatApi::messages(qint64 roomId, int limit,
-                                                   std::optional<QString> before) {
+                                                   std::optional<QString> before,
+                                                   std::optional<CancelToken> cancel) {
     QVariantMap query;
     if (before) query.insert(u"before"_s, *before);
     query.insert(u"limit"_s, std::clamp(limit, 1, 100));
+    auto options = withQuery(query);
+    options.cancelToken = std::move(cancel);
     const auto value =
-        co_await data(_http, "GET", roomPath(roomId, u"/messages"_s), {}, withQuery(query));
+        co_await data(_http, "GET", roomPath(roomId, u"/messages"_s), {}, std::move(options));
     co_return MirtMessagesRes::fromJson(asMap(value));
 }
 
@@ -451,11 +458,14 @@ QCoro::Task<QList<MirtBuzzIncoming>> MirtChatApi::pendingBuzzes() {
     co_return mirtBuzzIncomingListFromJson(value);
 }
 
-QCoro::Task<MirtBuzzView> MirtChatApi::buzz(QString messageId, std::optional<QList<qint64>> userIds) {
+QCoro::Task<MirtBuzzView> MirtChatApi::buzz(QString messageId, std::optional<QList<qint64>> userIds,
+                                            std::optional<CancelToken> cancel) {
     ApiBody body;
     if (userIds) body = field(u"userIds"_s, idArray(*userIds));
-    const auto value =
-        co_await data(_http, "POST", messagePath(messageId, u"/buzz"_s), std::move(body));
+    ApiOptions options;
+    options.cancelToken = std::move(cancel);
+    const auto value = co_await data(_http, "POST", messagePath(messageId, u"/buzz"_s),
+                                     std::move(body), std::move(options));
     co_return MirtBuzzView::fromJson(asMap(value).value(u"buzz"_s));
 }
 

@@ -51,8 +51,9 @@ public:
     const std::shared_ptr<ApiClient>& http() const { return _http; }
 
     // Rooms, members, read marks and pins
-    QCoro::Task<QList<MirtRoomView>> rooms();
-    QCoro::Task<MirtRoomDetailRes> room(qint64 roomId);
+    QCoro::Task<QList<MirtRoomView>> rooms(std::optional<CancelToken> cancel = std::nullopt);
+    QCoro::Task<MirtRoomDetailRes> room(qint64 roomId,
+                                        std::optional<CancelToken> cancel = std::nullopt);
     QCoro::Task<MirtRoomView> createRoom(MirtCreateRoomBody body);
     QCoro::Task<MirtRoomView> updateRoom(qint64 roomId, MirtUpdateRoomBody body);
     QCoro::Task<MirtRoomView> updateMyRoom(qint64 roomId, MirtUpdateMyRoomBody body);
@@ -66,7 +67,8 @@ public:
 
     // Messages
     QCoro::Task<MirtMessagesRes> messages(qint64 roomId, int limit,
-                                          std::optional<QString> before = std::nullopt);
+                                          std::optional<QString> before = std::nullopt,
+                                          std::optional<CancelToken> cancel = std::nullopt);
     QCoro::Task<MirtSendRes> send(qint64 roomId, MirtSendBody body,
                                   std::optional<CancelToken> cancel = std::nullopt);
     QCoro::Task<MirtFileRef> upload(MirtUploadFile file, qint64 roomId, QString name, QString mime,
@@ -95,7 +97,8 @@ public:
     QCoro::Task<QList<MirtBuzzIncoming>> pendingBuzzes();
     // Without a list no body is sent at all.
     QCoro::Task<MirtBuzzView> buzz(QString messageId,
-                                   std::optional<QList<qint64>> userIds = std::nullopt);
+                                   std::optional<QList<qint64>> userIds = std::nullopt,
+                                   std::optional<CancelToken> cancel = std::nullopt);
     QCoro::Task<MirtBuzzView> ackBuzz(qint64 buzzId, MirtBuzzAckAction action);
 
     // The signed-in account

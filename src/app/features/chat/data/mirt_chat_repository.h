@@ -1,23 +1,257 @@
 #pragma once
 
+#include "features/chat/data/local/mirt_database.h"
+#include "features/chat/data/mirt_socket.h"
+#include "features/chat/logic/chat_errors.h"
+#include "features/chat/logic/chat_model_utils.h"
+#include "features/chat/logic/mirt_todo_lists.h"
 #include "features/chat/models/chat_message.h"
 #include "features/chat/models/mirt_message.h"
+#include "features/chat/models/mirt_room.h"
+#include "features/chat/models/mirt_room_detail.h"
+#include "features/chat/models/mirt_user.h"
+#include "features/chat/models/mirt_ws_messages.h"
+#include "foundation/async/async_utils.h"
+#include "foundation/async/serial_executor.h"
+#include "foundation/clock/mirt_clock.h"
 #include "foundation/stream/stream.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QDateTime>
+#include <QtCore/QHash>
+#include <QtCore/QSet>
 
-// The signed-in user's chat data service. Only what other areas use of it so far is declared;
-// the chat data subsystem implements it.
-class MirtChatRepository {
-public:
-    virtual ~MirtChatRepository() = default;
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
 
-    // Messages changed by server updates (edits, recalls, reactions, rotations).
-    virtual Stream<MirtMessageView> messageUpdates() const = 0;
-    // Sets the rotation of an image file of a message and stores the returned message.
-    virtual QCoro::Task<void> rotateImage(QString messageId, QString fileId, int degrees) = 0;
-    // Queues a message with the attachments in the room's outbox; completes once it is queued.
-    virtual QCoro::Task<void> send(qint64 roomId, QList<ChatLocalAttachment> attachments) = 0;
-    // The local wall clock corrected by the server's time, in milliseconds since the epoch.
-    virtual qint64 serverNow() const = 0;
+class MirtChatApi;
+
+// The two per-room sync keys of the local database.
+struct MirtSyncKeys {
+    // The stored id after which the room's window may miss messages.
+    static QString staleAfter(qint64 roomId) { return QStringLiteral("staleAfter:") + QString::number(roomId); }
+    // "1" while older messages than the stored window exist on the server, "0" when not.
+    static QString hasOlder(qint64 roomId) { return QStringLiteral("hasOlder:") + QString::number(roomId); }
 };
+
+// Where the repository's background failures go; tests hand in their own.
+struct MirtChatReports {
+    // Failures of started follow-ups (ErrorReporter::caught by default).
+    std::function<void(std::exception_ptr error, const QString& reason)> caught;
+    // Failures of socket-event actions (ErrorReporter::nonFatal by default).
+    std::function<void(std::exception_ptr error, const QString& reason)> nonFatal;
+};
+
+// The signed-in user's chat data service: keeps the user's database in step with the server over
+// the realtime socket (catch-up after every connect, room-list refreshes, latest pages) and is the
+// one writer of chat data. Every write runs on one serial executor in call order; network requests
+// run outside it and only their results are applied inside. Always held by a shared pointer: its
+// coroutines keep it alive until they end, and dispose() cancels their requests.
+class MirtChatRepository : public std::enable_shared_from_this<MirtChatRepository> {
+public:
+    // No I/O: no request, no query, no timer. The socket's since source should call
+    // sinceForHello() of this repository.
+    MirtChatRepository(std::shared_ptr<MirtChatApi> api, MirtDatabase db, MirtUserView me,
+                       std::shared_ptr<MirtSocket> socket, MirtClock& clock,
+                       MirtChatReports reports = {});
+    ~MirtChatRepository();
+    MirtChatRepository(const MirtChatRepository&) = delete;
+    MirtChatRepository& operator=(const MirtChatRepository&) = delete;
+
+    // Once; does nothing after dispose().
+    QCoro::Task<void> start();
+    // Once: cancels requests, stops the socket, waits for the running serial action, ends the
+    // streams. The database stays open; its owner closes it.
+    QCoro::Task<void> dispose();
+    bool isDisposed() const { return _disposed; }
+
+    void setVisible(bool visible);
+    // Focuses the room on the socket and syncs its latest page.
+    QCoro::Task<void> openRoom(qint64 roomId);
+    void closeRoom(qint64 roomId);
+
+    // The local wall clock corrected by the server's time.
+    QDateTime serverNow() const;
+    qint64 serverNowMs() const { return serverNow().toMSecsSinceEpoch(); }
+    // A clock bound to this repository that outlives it safely (then: the local time).
+    std::function<QDateTime()> serverClock() const;
+
+    MirtConnState connState() const;
+    Stream<MirtConnState> connStates() const;
+    const MirtDatabase& database() const { return _db; }
+    qint64 myId() const { return _me.id; }
+
+    // Every socket message after it was applied; the filtered ones; messages changed by updates
+    // and nudges; rooms whose last send was refused for lost friendship; changed pins and
+    // members' read marks (room ids). All deliver on a later turn of the event loop.
+    Stream<MirtServerMessage> events() const { return _events.stream(); }
+    Stream<MirtWsTypingEvent> typingEvents() const { return _typing.stream(); }
+    Stream<MirtWsPresence> presenceEvents() const { return _presence.stream(); }
+    Stream<MirtMessageView> messageUpdates() const { return _messageUpdates.stream(); }
+    Stream<qint64> notFriendRooms() const { return _notFriendRooms.stream(); }
+    Stream<qint64> pinsChanged() const { return _pinsChanged.stream(); }
+    Stream<qint64> readsChanged() const { return _readsChanged.stream(); }
+    std::optional<QList<MirtMessageView>> cachedPins(qint64 roomId) const;
+    MirtReadMarks cachedReads(qint64 roomId) const { return _reads.value(roomId); }
+
+    // The catch-up mark for the next hello; seeds it from the server's room list on first use.
+    QCoro::Task<std::optional<QString>> sinceForHello();
+    // The server's room list into the database. One refresh runs; calls meanwhile fold into
+    // one more pass. Gives the last list fetched.
+    QCoro::Task<QList<MirtRoomView>> refreshRooms();
+    // The room's newest page into its stored window; false when nothing was applied.
+    QCoro::Task<bool> syncRoomLatest(qint64 roomId);
+
+    // Posts a nudge and applies the server's copy; gives the server's nudge.
+    QCoro::Task<MirtBuzzView> startBuzz(QString messageId, std::optional<QList<qint64>> userIds);
+    // Sets the rotation of an image file of a message and applies the returned message.
+    QCoro::Task<void> rotateImage(QString messageId, QString fileId, int degrees);
+    // The outbox comes with the send queue; until then a send fails without storing anything.
+    QCoro::Task<void> send(qint64 roomId, QList<ChatLocalAttachment> attachments);
+    // The user's own message as the server returned it after a send.
+    QCoro::Task<void> applyOwnMessage(MirtMessageView message);
+
+private:
+    struct Merged {
+        QSet<QString> existing;
+        QList<MirtMessageView> list;
+    };
+
+    // Runs action after the actions queued before it; fails with MirtChatDisposed once disposed.
+    template <class T>
+    QCoro::Task<T> serial(std::function<QCoro::Task<T>()> action);
+    void report(std::exception_ptr error, const QString& reason) const;
+    // Starts work without waiting; its failure is reported with reason.
+    void spawnReported(QCoro::Task<void> task, QString reason);
+    QString nowIso() const;
+    void setClockFrom(const QString& serverNowText);
+
+    // dispatch (serial)
+    void enqueueEvent(const MirtSocketEvent& event);
+    QCoro::Task<void> handle(MirtSocketEvent event);
+    void onReady(int generation, const MirtWsReady& ready);
+    void markCaughtUp(int generation);
+    void onReconnected();
+    QCoro::Task<void> seedSince();
+    QCoro::Task<void> seedWrite(QList<MirtRoomView> rooms, QSet<qint64> storedIds,
+                                QHash<qint64, QString> newest);  // serial
+
+    // applying server data (serial)
+    QCoro::Task<Merged> mergeIncoming(QList<MirtMessageView> incoming);
+    void noteRecalled(const QList<MirtMessageView>& messages);
+    QCoro::Task<void> applyMessages(QList<MirtMessageView> messages);
+    QCoro::Task<void> storeMessages(MirtDatabase tx, Merged merged);
+    // The room row after one message: last message, read mark, unread and mention counts.
+    void foldMessage(MirtRoomView& room, const MirtMessageView& message, bool isNew) const;
+    QCoro::Task<void> applyUpdate(MirtMessageView update);
+    QCoro::Task<void> applyRead(qint64 roomId, qint64 userId, QString lastReadId);
+    QCoro::Task<void> applyBuzz(MirtBuzzView buzz, std::optional<MirtMessageView> message);
+    void onRoomArchivedError(std::optional<qint64> roomId);
+    void fetchRoom(qint64 roomId);
+    QCoro::Task<void> fetchRoomDetail(qint64 roomId);
+    QCoro::Task<void> applyRoomDetail(MirtRoomDetailRes detail, int generation, int forgotten);  // serial
+    bool isDetailStale(qint64 roomId) const;
+    void setPins(qint64 roomId, QList<MirtMessageView> pins);
+    void scheduleMyTodosRefresh();
+
+    // room list (serial parts marked)
+    QCoro::Task<void> refreshRoomsTask();
+    QCoro::Task<QList<MirtRoomView>> refreshRoomsLoop();
+    QCoro::Task<bool> writeRoomList(QList<MirtRoomView> rooms, QSet<qint64> storedIds, int epoch);  // serial
+    QCoro::Task<void> afterRefresh(SharedTask<QList<MirtRoomView>> refresh);
+    QCoro::Task<void> replaceRooms(QList<MirtRoomView> server, QSet<qint64> storedIds);  // serial
+    static MirtRoomView mergeRoom(const std::optional<MirtRoomView>& stored, MirtRoomView server);
+    QCoro::Task<bool> applyServerRoom(MirtRoomView server, bool allowAdd);  // serial
+    void markHidden(qint64 roomId, const QString& name);
+    void forgetRoom(qint64 roomId);
+    QCoro::Task<void> resync(int generation);
+    QCoro::Task<void> resyncFetch(int generation, int epoch);
+    QCoro::Task<void> resyncWrite(QList<MirtRoomView> rooms, QSet<qint64> storedIds,
+                                  QHash<qint64, QString> newest, int generation, int epoch);  // serial
+    QCoro::Task<void> markSkippedRooms(QList<MirtRoomView> server, QHash<qint64, QString> newest);
+    QCoro::Task<void> markStaleAfter(qint64 roomId, QString messageId);
+    static std::optional<QString> maxLastMessageId(const QList<MirtRoomView>& rooms);
+    QCoro::Task<void> applyLatestPage(qint64 roomId, MirtMessagesRes page, int staleCount);  // serial
+    struct DecodeFailures;
+    QCoro::Task<void> writeLatestPage(MirtDatabase tx, qint64 roomId, MirtMessagesRes page,
+                                      QList<MirtMessageView> merged, bool hadStored, bool gap,
+                                      std::optional<QString> staleMark, int staleCount,
+                                      std::shared_ptr<DecodeFailures> failures);
+
+    std::shared_ptr<MirtChatApi> _api;
+    MirtDatabase _db;
+    MirtUserView _me;
+    std::shared_ptr<MirtSocket> _socket;
+    MirtClock& _clock;
+    MirtChatReports _reports;
+    CancelToken _cancel;  // fired by dispose(); every request carries it
+    SerialExecutor _serial;
+
+    bool _started = false;
+    bool _disposed = false;
+    qint64 _clockOffsetMs = 0;
+    std::shared_ptr<qint64> _sharedOffset = std::make_shared<qint64>(0);
+
+    // catch-up bookkeeping, by connection generation
+    std::optional<int> _readyGeneration;
+    std::optional<int> _caughtUpGeneration;
+    std::optional<QString> _pendingMax;
+    std::optional<QString> _helloSince;
+    bool _hadReady = false;
+
+    // room list
+    int _roomListEpoch = 0;
+    QSet<qint64> _hiddenRooms;
+    QHash<qint64, int> _staleCounters;
+    std::optional<SharedTask<QList<MirtRoomView>>> _refresh;
+    bool _refreshAgain = false;
+
+    // merges
+    QSet<QString> _recalledIds;
+    MirtTodoVerSeen _todoVerSeen;
+
+    // room-detail bookkeeping and the caches the dispatch keeps current
+    int _detailGeneration = 0;
+    QHash<qint64, int> _detailLoaded;  // room -> generation its detail was loaded under
+    QHash<qint64, int> _forgotten;     // room -> times forgotten, so a late detail is not stored
+    QHash<qint64, QList<MirtMessageView>> _pins;
+    QHash<qint64, MirtReadMarks> _reads;
+
+    std::function<void()> _removeArchivedListener;
+    Subscription _eventsSub;
+
+    StreamController<MirtServerMessage> _events{StreamDelivery::nextTurn};
+    StreamController<MirtWsTypingEvent> _typing{StreamDelivery::nextTurn};
+    StreamController<MirtWsPresence> _presence{StreamDelivery::nextTurn};
+    StreamController<MirtMessageView> _messageUpdates{StreamDelivery::nextTurn};
+    StreamController<qint64> _notFriendRooms{StreamDelivery::nextTurn};
+    StreamController<qint64> _pinsChanged{StreamDelivery::nextTurn};
+    StreamController<qint64> _readsChanged{StreamDelivery::nextTurn};
+};
+
+namespace mirt::detail {
+// The queued form of a serial action: it runs only while the repository lives and is not
+// disposed, so an action queued before dispose() and reached after it fails quietly.
+template <class T>
+QCoro::Task<T> runUnlessDisposed(std::weak_ptr<MirtChatRepository> weak,
+                                 std::function<QCoro::Task<T>()> action) {
+    const auto self = weak.lock();
+    if (!self || self->isDisposed()) throw MirtChatDisposed();
+    auto task = action();
+    if constexpr (std::is_void_v<T>) {
+        co_await std::move(task);
+    } else {
+        co_return co_await std::move(task);
+    }
+}
+}  // namespace mirt::detail
+
+template <class T>
+QCoro::Task<T> MirtChatRepository::serial(std::function<QCoro::Task<T>()> action) {
+    std::function<QCoro::Task<T>()> guarded = [weak = weak_from_this(), action = std::move(action)] {
+        return mirt::detail::runUnlessDisposed<T>(weak, action);
+    };
+    return _serial.run<T>(std::move(guarded));
+}

@@ -1,0 +1,319 @@
+#include "features/chat/data/mirt_chat_repository.h"
+
+#include "core/utils/error_reporter.h"
+#include "features/chat/data/mirt_chat_api.h"
+#include "features/chat/logic/chat_errors.h"
+#include "features/chat/models/mirt_id.h"
+#include "foundation/async/spawn.h"
+#include "foundation/records/wire_values.h"
+
+#include <QtCore/QCoreApplication>
+
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool isChatDisposed(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const MirtDisposedError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QCoro::Task<void> emptyAction() { co_return; }
+
+// Completes after what next-turn streams queued so far has been delivered.
+QCoro::Task<void> afterQueuedDeliveries() {
+    auto* app = QCoreApplication::instance();
+    if (!app) co_return;
+    Completer<void> done;
+    QMetaObject::invokeMethod(app, [done]() mutable { done.complete(); }, Qt::QueuedConnection);
+    co_await done;
+}
+
+QCoro::Task<void> reportedTask(QCoro::Task<void> task, std::function<void(std::exception_ptr)> onError) {
+    auto outcome = co_await mirtCapture(std::move(task));
+    if (outcome.error) onError(outcome.error);
+}
+
+}  // namespace
+
+MirtChatRepository::MirtChatRepository(std::shared_ptr<MirtChatApi> api, MirtDatabase db,
+                                       MirtUserView me, std::shared_ptr<MirtSocket> socket,
+                                       MirtClock& clock, MirtChatReports reports)
+    : _api(std::move(api))
+    , _db(std::move(db))
+    , _me(std::move(me))
+    , _socket(std::move(socket))
+    , _clock(clock)
+    , _reports(std::move(reports))
+    , _serial(u"Velkin資料層已關閉"_s) {
+    if (!_reports.caught) {
+        _reports.caught = [](std::exception_ptr error, const QString& reason) {
+            mirtSpawn(ErrorReporter::caught(std::move(error), {}, reason));
+        };
+    }
+    if (!_reports.nonFatal) {
+        _reports.nonFatal = [](std::exception_ptr error, const QString& reason) {
+            mirtSpawn(ErrorReporter::nonFatal(std::move(error), {}, reason));
+        };
+    }
+}
+
+MirtChatRepository::~MirtChatRepository() {
+    _cancel.cancel(u"Velkin資料層已關閉"_s);
+    if (_removeArchivedListener) _removeArchivedListener();
+}
+
+void MirtChatRepository::report(std::exception_ptr error, const QString& reason) const {
+    if (!error || isChatDisposed(error)) return;
+    _reports.caught(std::move(error), reason);
+}
+
+void MirtChatRepository::spawnReported(QCoro::Task<void> task, QString reason) {
+    std::weak_ptr<MirtChatRepository> weak = weak_from_this();
+    mirtSpawn(reportedTask(std::move(task), [weak, reason](std::exception_ptr error) {
+        if (const auto self = weak.lock()) self->report(std::move(error), reason);
+    }));
+}
+
+// ---- clock ----
+
+QDateTime MirtChatRepository::serverNow() const {
+    return _clock.now().addMSecs(_clockOffsetMs);
+}
+
+std::function<QDateTime()> MirtChatRepository::serverClock() const {
+    MirtClock* clock = &_clock;
+    auto offset = _sharedOffset;
+    return [clock, offset] { return clock->now().addMSecs(*offset); };
+}
+
+QString MirtChatRepository::nowIso() const {
+    return serverNow().toUTC().toString(Qt::ISODateWithMs);
+}
+
+void MirtChatRepository::setClockFrom(const QString& serverNowText) {
+    const auto parsed = mirtParseTime(serverNowText);
+    if (!parsed || !parsed->isValid()) return;
+    _clockOffsetMs = parsed->toMSecsSinceEpoch() - _clock.now().toMSecsSinceEpoch();
+    *_sharedOffset = _clockOffsetMs;
+}
+
+MirtConnState MirtChatRepository::connState() const { return _socket->state(); }
+Stream<MirtConnState> MirtChatRepository::connStates() const { return _socket->states(); }
+
+std::optional<QList<MirtMessageView>> MirtChatRepository::cachedPins(qint64 roomId) const {
+    const auto it = _pins.constFind(roomId);
+    if (it == _pins.cend()) return std::nullopt;
+    return *it;
+}
+
+// ---- lifetime ----
+
+QCoro::Task<void> MirtChatRepository::start() {
+    if (_started || _disposed) co_return;
+    const auto self = shared_from_this();
+    _started = true;
+    std::weak_ptr<MirtChatRepository> weak = self;
+    _removeArchivedListener = _api->listenRoomArchived([weak](std::optional<qint64> roomId) {
+        if (const auto s = weak.lock()) s->onRoomArchivedError(roomId);
+    });
+    co_await _db.resetSendingToQueued();
+    if (_disposed) co_return;
+    _eventsSub = _socket->events().listen([weak](const MirtSocketEvent& event) {
+        if (const auto s = weak.lock()) s->enqueueEvent(event);
+    });
+    _socket->start();
+}
+
+void MirtChatRepository::enqueueEvent(const MirtSocketEvent& event) {
+    // Queued synchronously, so events are applied in the order the socket received them.
+    std::function<QCoro::Task<void>()> action = [weak = weak_from_this(), event] {
+        const auto self = weak.lock();
+        return self->handle(event);
+    };
+    auto queued = serial<void>(std::move(action));
+    std::weak_ptr<MirtChatRepository> weak = weak_from_this();
+    mirtSpawn(reportedTask(std::move(queued), [weak](std::exception_ptr error) {
+        if (isChatDisposed(error)) return;
+        if (const auto self = weak.lock()) self->_reports.nonFatal(std::move(error), u"Velkin事件處理失敗"_s);
+    }));
+}
+
+QCoro::Task<void> MirtChatRepository::dispose() {
+    if (_disposed) co_return;
+    const auto self = shared_from_this();
+    _disposed = true;
+    if (auto remove = std::exchange(_removeArchivedListener, {})) remove();
+    // Every request of this repository ends here; their owners return quietly.
+    _cancel.cancel(u"Velkin資料層已關閉"_s);
+    _eventsSub.cancel();
+    co_await _socket->dispose();
+    // The tail: an empty action queued last completes after the running one.
+    std::function<QCoro::Task<void>()> noop = [] { return emptyAction(); };
+    co_await mirtCapture(serial<void>(std::move(noop)));
+    _notFriendRooms.close();
+    _events.close();
+    _typing.close();
+    _presence.close();
+    _pinsChanged.close();
+    _readsChanged.close();
+    _messageUpdates.close();
+    // Their listeners have seen the end when dispose completes.
+    co_await afterQueuedDeliveries();
+}
+
+QCoro::Task<void> MirtChatRepository::refreshRoomsTask() {
+    const auto self = shared_from_this();
+    co_await refreshRooms();
+}
+
+// ---- focus and visibility ----
+
+void MirtChatRepository::setVisible(bool visible) { _socket->setVisible(visible); }
+
+QCoro::Task<void> MirtChatRepository::openRoom(qint64 roomId) {
+    const auto self = shared_from_this();
+    _socket->setFocus(roomId);
+    if (isDetailStale(roomId)) {
+        spawnReported(fetchRoomDetail(roomId), u"取得聊天室 "_s + QString::number(roomId) + u" 詳細失敗"_s);
+    }
+    co_await syncRoomLatest(roomId);
+}
+
+void MirtChatRepository::closeRoom(qint64 roomId) {
+    if (_socket->focusedRoom() == roomId) _socket->setFocus(std::nullopt);
+}
+
+// ---- dispatch ----
+
+QCoro::Task<void> MirtChatRepository::handle(MirtSocketEvent event) {
+    if (_disposed) co_return;
+    const auto self = shared_from_this();
+    const int generation = event.generation;
+    const MirtServerMessage& message = event.message;
+
+    if (const auto* ready = message.as<MirtWsReady>()) {
+        onReady(generation, *ready);
+    } else if (const auto* backlog = message.as<MirtWsBacklog>()) {
+        co_await applyMessages(backlog->messages);
+        const auto pending = _readyGeneration == generation ? _pendingMax : std::nullopt;
+        if (const auto mark = maxMirtId(latestMirtId(backlog->messages), pending)) {
+            co_await _db.advanceMaxSeenId(*mark);
+        }
+        markCaughtUp(generation);
+    } else if (message.is<MirtWsResync>()) {
+        mirtSpawn(resync(generation));
+    } else if (const auto* msg = message.as<MirtWsMsg>()) {
+        QList<MirtMessageView> one;
+        one.append(msg->message);
+        co_await applyMessages(std::move(one));
+        if (_caughtUpGeneration == generation) {
+            co_await _db.advanceMaxSeenId(msg->message.id);
+        } else if (_readyGeneration == generation) {
+            _pendingMax = maxMirtId(_pendingMax, msg->message.id);
+        }
+    } else if (const auto* update = message.as<MirtWsUpdate>()) {
+        co_await applyUpdate(update->message);
+    } else if (const auto* read = message.as<MirtWsReadEvent>()) {
+        co_await applyRead(read->roomId, read->userId, read->lastReadId);
+    } else if (const auto* room = message.as<MirtWsRoom>()) {
+        if (room->removed) {
+            co_await _db.deleteRoom(room->roomId);
+            forgetRoom(room->roomId);
+            if (_socket->focusedRoom() == room->roomId) _socket->setFocus(std::nullopt);
+        } else if (!room->room) {
+            if (_socket->focusedRoom() == room->roomId) {
+                fetchRoom(room->roomId);
+            } else {
+                _detailLoaded.remove(room->roomId);
+                spawnReported(refreshRoomsTask(), u"聊天室異動後重抓列表失敗"_s);
+            }
+        } else if (co_await applyServerRoom(*room->room, true)) {
+            scheduleMyTodosRefresh();
+        }
+    } else if (const auto* pin = message.as<MirtWsPin>()) {
+        setPins(pin->roomId, pin->pins);
+    } else if (const auto* pong = message.as<MirtWsPong>()) {
+        setClockFrom(pong->serverNow);
+    } else if (const auto* buzz = message.as<MirtWsBuzz>()) {
+        co_await applyBuzz(buzz->buzz, buzz->message);
+    }
+    // friend_update: no room-detail request is shared yet, so nothing is dropped.
+
+    _events.add(message);
+    if (const auto* typing = message.as<MirtWsTypingEvent>()) _typing.add(*typing);
+    if (const auto* presence = message.as<MirtWsPresence>()) _presence.add(*presence);
+}
+
+void MirtChatRepository::onReady(int generation, const MirtWsReady& ready) {
+    setClockFrom(ready.serverNow);
+    _caughtUpGeneration.reset();
+    _pendingMax.reset();
+    _readyGeneration = generation;
+    if (!_helloSince) {
+        mirtSpawn(resync(generation));
+    } else {
+        spawnReported(refreshRoomsTask(), u"重連後重抓聊天室列表失敗"_s);
+        // syncRoomLatest reports its own failure.
+        if (const auto focus = _socket->focusedRoom()) mirtSpawn(syncRoomLatest(*focus));
+    }
+    if (_hadReady) onReconnected();
+    _hadReady = true;
+}
+
+void MirtChatRepository::markCaughtUp(int generation) {
+    _caughtUpGeneration = generation;
+    _pendingMax.reset();
+}
+
+void MirtChatRepository::onReconnected() {
+    ++_detailGeneration;
+    if (const auto focus = _socket->focusedRoom()) {
+        spawnReported(fetchRoomDetail(*focus),
+                      u"重連後重抓聊天室 "_s + QString::number(*focus) + u" 詳細失敗"_s);
+    }
+}
+
+// ---- the catch-up mark ----
+
+QCoro::Task<std::optional<QString>> MirtChatRepository::sinceForHello() {
+    const auto self = shared_from_this();
+    std::optional<QString> since = co_await _db.maxSeenId();
+    if (_disposed) co_return std::nullopt;
+    if (!since) {
+        auto seeding = mirtCapture(seedSince());
+        auto seeded = co_await std::move(seeding);
+        if (seeded.error) {
+            report(seeded.error, u"Velkin初始聊天室列表載入失敗"_s);
+        } else {
+            since = co_await _db.maxSeenId();
+        }
+    }
+    _helloSince = since;
+    co_return since;
+}
+
+QCoro::Task<void> MirtChatRepository::seedSince() {
+    const auto self = shared_from_this();
+    const auto storedIds = co_await _db.roomIds();
+    const auto newest = co_await _db.newestMessageIdsByRoom();
+    const auto rooms = co_await _api->rooms(_cancel);
+    if (_disposed) throw MirtChatDisposed();
+    std::function<QCoro::Task<void>()> write = [self, rooms, storedIds, newest] {
+        return self->seedWrite(rooms, storedIds, newest);
+    };
+    co_await serial<void>(std::move(write));
+}
+
+QCoro::Task<void> MirtChatRepository::seedWrite(QList<MirtRoomView> rooms, QSet<qint64> storedIds,
+                                                QHash<qint64, QString> newest) {
+    co_await replaceRooms(rooms, storedIds);
+    co_await markSkippedRooms(rooms, newest);
+    co_await _db.advanceMaxSeenId(maxLastMessageId(rooms).value_or(u"0"_s));
+}
