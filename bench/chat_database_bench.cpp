@@ -1,8 +1,10 @@
-// Upserting 10,000 messages of one room through the local database (worker thread, Qt's SQL
-// driver, one transaction, JSON written on the worker), beside a bare SQLite insert of the same
-// rows in one transaction on the C interface: with the JSON texts made beforehand, and with the
-// JSON written inside the timing (the same work the database does). Each run starts on a new
-// file of the same schema; only the inserts are timed. The ratios are printed at the end.
+// Upserting 10,000 messages of one room through the local database (worker thread, one
+// transaction, SQLite's own statement, JSON written beside the inserts on a helper thread),
+// beside a bare SQLite insert of the same rows in one transaction on the C interface: with the
+// JSON texts made beforehand, and with the JSON written inside the timing (the same work the
+// database does). Each run starts on a new file of the same schema; only the inserts are
+// timed. The ratios are printed at the end. Run it on cores kept free (taskset -c 0,1): the
+// database uses two threads.
 
 #include "bench_ratio.h"
 #include "features/chat/data/local/mirt_database.h"

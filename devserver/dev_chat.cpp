@@ -169,6 +169,7 @@ DevResponse DevChat::page(const DevCaller& caller, qint64 roomId, const DevReque
 DevResponse DevChat::send(const DevCaller& caller, qint64 roomId, const DevRequest& request) {
     const DevRoom room = memberRoom(roomId, caller.userId);
     devEnsureNotArchived(room, _clock.nowMs());
+    if (_sendGuard) _sendGuard(caller, room);
     const QJsonObject body = devJsonBody(request);
     const QString clientMsgId = devRequiredText(body, u"clientMsgId"_s);
     if (clientMsgId.isEmpty() || clientMsgId.size() > 128) throw devBadRequest(u"clientMsgId 格式錯誤"_s);
@@ -189,13 +190,20 @@ DevResponse DevChat::send(const DevCaller& caller, qint64 roomId, const DevReque
     message.senderId = caller.userId;
     message.clientMsgId = clientMsgId;
     message.kind = devRequiredText(body, u"kind"_s);
-    if (!kSendKinds.contains(message.kind)) {
+    const bool isPoll = message.kind == u"poll"_s && _pollMaker;
+    if (!kSendKinds.contains(message.kind) && !isPoll) {
         throw devBadRequest(u"不支援的訊息類型："_s + message.kind);
     }
     message.text = devOptionalText(body, u"text"_s).value_or(QString());
-    for (const auto& key : {u"stickerId"_s, u"poll"_s}) {
-        const auto v = body.value(key);
-        if (!v.isUndefined() && !v.isNull()) throw devBadRequest(u"開發伺服器不支援這個欄位："_s + key);
+    QJsonObject pollState;
+    if (isPoll) {
+        pollState = _pollMaker(body.value(u"poll"_s), caller.userId);
+        message.text = pollState.value(u"poll"_s)[u"question"_s].toString();
+    } else if (const auto v = body.value(u"poll"_s); !v.isUndefined() && !v.isNull()) {
+        throw devBadRequest(u"只有投票訊息可以帶 poll"_s);
+    }
+    if (const auto v = body.value(u"stickerId"_s); !v.isUndefined() && !v.isNull()) {
+        throw devBadRequest(u"開發伺服器不支援這個欄位：stickerId"_s);
     }
     if (!optionalArray(body, u"emojis"_s).isEmpty()) {
         throw devBadRequest(u"開發伺服器不支援自訂表情"_s);
@@ -212,7 +220,7 @@ DevResponse DevChat::send(const DevCaller& caller, qint64 roomId, const DevReque
         seenFiles.insert(file->id);
         message.fileIds.append(file->id);
     }
-    if (message.kind == u"text"_s) {
+    if (message.kind == u"text"_s || isPoll) {
         if (!message.fileIds.isEmpty()) throw devBadRequest(u"文字訊息不能附加檔案"_s);
         if (message.text.trimmed().isEmpty()) throw devBadRequest(u"訊息內容是空的"_s);
     } else if (message.fileIds.isEmpty()) {
@@ -234,6 +242,7 @@ DevResponse DevChat::send(const DevCaller& caller, qint64 roomId, const DevReque
     _store.transaction([&] {
         store(message);
         for (const auto& fileId : message.fileIds) _store.attachFile(fileId, message.id);
+        if (isPoll) _store.setMessageState(message.id, pollState);
     });
     MirtSendRes res;
     res.message = _views.message(message);

@@ -35,6 +35,15 @@ public:
     DevChat(DevStore& store, DevViews& views, DevSocketHub& hub, MirtClock& clock, Options options);
 
     void registerRoutes(DevRouter& router, Authenticate authenticate);
+    // A further check of every send (after membership and archive), throwing DevHttpError.
+    void setSendGuard(std::function<void(const DevCaller&, const DevRoom&)> guard) {
+        _sendGuard = std::move(guard);
+    }
+    // Makes the stored members of a poll sent with a message (its "poll"); without it polls are
+    // refused.
+    void setPollMaker(std::function<QJsonObject(const QJsonValue&, qint64 creatorId)> maker) {
+        _pollMaker = std::move(maker);
+    }
 
     // The socket's hello: frames after "ready".
     QList<QByteArray> catchUp(qint64 userId, const std::optional<QString>& since);
@@ -67,4 +76,6 @@ private:
     DevSocketHub& _hub;
     MirtClock& _clock;
     Options _options;
+    std::function<void(const DevCaller&, const DevRoom&)> _sendGuard;
+    std::function<QJsonObject(const QJsonValue&, qint64)> _pollMaker;
 };

@@ -1,17 +1,22 @@
 #include "devserver/dev_server.h"
 
+#include "devserver/dev_boards.h"
 #include "devserver/dev_chat.h"
 #include "devserver/dev_chat_actions.h"
 #include "devserver/dev_cloud.h"
 #include "devserver/dev_control.h"
 #include "devserver/dev_faults.h"
 #include "devserver/dev_http.h"
+#include "devserver/dev_interactions.h"
 #include "devserver/dev_log.h"
 #include "devserver/dev_qr_logins.h"
+#include "devserver/dev_rooms.h"
 #include "devserver/dev_router.h"
 #include "devserver/dev_seed.h"
 #include "devserver/dev_sessions.h"
+#include "devserver/dev_social.h"
 #include "devserver/dev_socket_hub.h"
+#include "devserver/dev_stickers.h"
 #include "devserver/dev_sync.h"
 #include "devserver/dev_store.h"
 #include "devserver/dev_tcp_guard.h"
@@ -112,6 +117,11 @@ struct DevServer::Parts {
     std::unique_ptr<DevViews> views;
     std::unique_ptr<DevChat> chat;
     std::unique_ptr<DevChatActions> actions;
+    std::unique_ptr<DevRooms> rooms;
+    std::unique_ptr<DevSocial> social;
+    std::unique_ptr<DevInteractions> interactions;
+    std::unique_ptr<DevBoards> boards;
+    std::unique_ptr<DevStickers> stickers;
     std::unique_ptr<DevControl> control;
     std::unique_ptr<DevSendFaults> sendFaults;
     std::unique_ptr<DevSync> sync;
@@ -171,6 +181,18 @@ void DevServer::start() {
             d.store, *d.views, d.hub, d.clock,
             DevChat::Options{d.options.backlogLimit, kDevMaxUploadBytes});
         d.actions = std::make_unique<DevChatActions>(d.store, *d.views, d.hub, d.clock);
+        d.rooms = std::make_unique<DevRooms>(d.store, *d.views, d.hub, d.clock);
+        d.social = std::make_unique<DevSocial>(d.store, *d.views, d.clock);
+        d.views->setRoomOverlay([&d](MirtRoomView& room, qint64 userId) { d.rooms->overlay(room, userId); });
+        d.views->setMeOverlay([&d](MirtMeRes& me) { d.social->overlay(me); });
+        d.interactions = std::make_unique<DevInteractions>(d.store, *d.views, d.hub, d.clock);
+        d.boards = std::make_unique<DevBoards>(d.store, d.clock);
+        d.stickers = std::make_unique<DevStickers>(d.store, d.clock);
+        d.chat->setPollMaker([&d](const QJsonValue& poll, qint64 creatorId) {
+            return d.interactions->newPoll(poll, creatorId);
+        });
+        d.chat->setSendGuard(
+            [&d](const DevCaller& caller, const DevRoom& room) { d.social->checkCanSend(caller, room); });
         d.control = std::make_unique<DevControl>(d.controlToken, d.store, d.sessions, *d.chat, d.hub,
                                                  d.clock);
         d.sendFaults = std::make_unique<DevSendFaults>(d.control->router());
@@ -202,6 +224,11 @@ void DevServer::start() {
     d.registerAuthRoutes();
     d.chat->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.actions->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
+    d.rooms->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
+    d.social->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
+    d.interactions->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
+    d.boards->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
+    d.stickers->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
 
     d.front = std::make_unique<DevHttpFront>(
         [&d](const QHttpServerRequest& request, QTcpSocket* socket) { d.onRequest(request, socket); });

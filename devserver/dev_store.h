@@ -182,6 +182,11 @@ public:
     void updateCategory(const DevCategory& category);
     void deleteCategory(qint64 id);
 
+    // For route files that keep tables of their own: a schema statement, and a prepared
+    // statement run with its bound values (read its rows, then finish() it).
+    void execute(const QString& sql) { exec(sql); }
+    QSqlQuery& query(const QString& sql, const QVariantList& values = {}) { return run(sql, values); }
+
 private:
     QSqlQuery& prepared(const QString& sql);
     QSqlQuery& run(const QString& sql, const QVariantList& values = {});

@@ -114,6 +114,7 @@ MirtRoomView DevViews::room(const DevRoom& row, qint64 userId, const DevUnread& 
     r.mentionUnread = unread.mentionUnread;
     r.temporary = row.temporary;
     r.archiveAt = row.archiveAt;
+    if (_roomOverlay) _roomOverlay(r, userId);
     return r;
 }
 
@@ -170,6 +171,7 @@ MirtMeRes DevViews::me(const DevUser& row) {
     me.notifyMode = enumOr(row.notifyMode, MirtNotifyMode::all);
     me.meetRoomNotify = true;
     me.announceAdmin = false;
+    if (_meOverlay) _meOverlay(me);
     return me;
 }
 

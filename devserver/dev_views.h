@@ -31,6 +31,13 @@ public:
     MirtMeRes me(const DevUser& row);
     MirtFileRef file(const DevFile& row);
 
+    // State that route files keep in tables of their own, laid over the records built here
+    // (a user's own room settings, the room's board, the profile's switches).
+    void setRoomOverlay(std::function<void(MirtRoomView&, qint64 userId)> overlay) {
+        _roomOverlay = std::move(overlay);
+    }
+    void setMeOverlay(std::function<void(MirtMeRes&)> overlay) { _meOverlay = std::move(overlay); }
+
     // The file's relative address, signed for a day.
     QString fileUrl(const QString& fileId);
     // Whether exp and sig sign this file and exp lies ahead.
@@ -45,6 +52,8 @@ private:
     MirtClock& _clock;
     QByteArray _urlSecret;
     std::function<bool(qint64)> _isOnline;
+    std::function<void(MirtRoomView&, qint64)> _roomOverlay;
+    std::function<void(MirtMeRes&)> _meOverlay;
 };
 
 // The server's file kinds and size limits, the same table the client checks before uploading.

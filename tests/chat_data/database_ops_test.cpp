@@ -44,6 +44,25 @@ TEST_F(DatabaseOpsTest, OwnServerCopyRemovesTheOutboxRowInTheSameCommit) {
     EXPECT_EQ(timeline.values.size(), 2u);
 }
 
+// A batch large enough for its JSON to be written beside the inserts, over several chunks: every
+// row comes back whole and in order, and the own outbox row at its end still goes in the commit.
+TEST_F(DatabaseOpsTest, LargeBatchKeepsEveryRowAndItsOutboxRemoval) {
+    await(db.putPending(pending(u"c-last"_s, 5, 1)));
+    QList<MirtMessageView> list;
+    for (int i = 0; i < 1300; ++i) {
+        auto m = message(QString::number(5000 + i), 5, i == 1299 ? 42 : 8,
+                         i % 2 ? std::optional<QString>(u"c-%1"_s.arg(i)) : std::nullopt);
+        m.text = u"第 %1 則 \"引號\" 👍"_s.arg(i);
+        list.append(m);
+    }
+    list.last().clientMsgId = u"c-last"_s;
+    await(db.upsertMessages(list, 42));
+    const auto stored = await(db.messagesOlderThan(5, u"99999"_s, {}));
+    ASSERT_EQ(stored.size(), list.size());
+    for (qsizetype i = 0; i < list.size(); ++i) ASSERT_EQ(stored[i], list[i]) << i;
+    EXPECT_TRUE(await(db.allPending()).isEmpty());
+}
+
 TEST_F(DatabaseOpsTest, UpsertWithNothingToStoreWritesNothing) {
     Collected<QList<MirtMessageView>> timeline(db.watchMessagesFrom(5, std::nullopt));
     ASSERT_TRUE(waitUntil([&] { return timeline.values.size() == 1; }));

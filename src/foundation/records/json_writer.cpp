@@ -7,6 +7,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 
+#include <charconv>
 #include <cmath>
 
 void MirtJsonWriter::separate() {
@@ -58,9 +59,17 @@ void MirtJsonWriter::value(bool v) {
     _out += v ? QLatin1StringView("true") : QLatin1StringView("false");
 }
 
+void MirtJsonWriter::clear() {
+    _out.resize(0);
+    _first.clear();
+    _afterKey = false;
+}
+
 void MirtJsonWriter::value(qint64 v) {
     separate();
-    _out += QString::number(v);
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    _out += QLatin1StringView(digits, end - digits);
 }
 
 void MirtJsonWriter::value(double v) {

@@ -32,6 +32,8 @@ public:
 
     QByteArray toUtf8() const { return _out.toUtf8(); }
     const QString& text() const { return _out; }
+    // Starts a new text, keeping the memory of the last one (one writer for many rows).
+    void clear();
 
 private:
     void separate();

@@ -4,6 +4,8 @@
 #include "features/chat/data/local/mirt_db_rows.h"
 #include "features/chat/models/mirt_id.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -51,27 +53,41 @@ struct OlderPage {
 
 QCoro::Task<void> MirtDatabase::upsertMessages(QList<MirtMessageView> messages,
                                                qint64 myUserId) const {
-    // Local-only messages (no server id) live in the outbox, never here.
-    messages.removeIf([](const MirtMessageView& m) { return !isMirtMessageId(m.id); });
+    // Local-only messages (no server id) live in the outbox, never here. Checked before
+    // removing, so that a list without them is not copied.
+    const auto localOnly = [](const MirtMessageView& m) { return !isMirtMessageId(m.id); };
+    if (std::any_of(messages.cbegin(), messages.cend(), localOnly)) messages.removeIf(localOnly);
     if (messages.isEmpty()) return []() -> QCoro::Task<void> { co_return; }();
     return run<void>([messages = std::move(messages), myUserId](MirtDbConnection& c) {
         c.transaction([&] {
-            auto& insert = c.prepare(
-                u"INSERT OR REPLACE INTO messages (id, room_id, seq, client_msg_id, json) "
-                u"VALUES (?, ?, ?, ?, ?)"_s);
+            // One statement for every row, its texts bound as UTF-8 from reused buffers. The
+            // JSON of a large batch is written on a helper thread while the rows go in.
+            sqlite3_stmt* insert = c.prepareRaw(
+                "INSERT OR REPLACE INTO messages (id, room_id, seq, client_msg_id, json) "
+                "VALUES (?, ?, ?, ?, ?)");
+            MirtMessageJsonBatch json(messages);
+            MirtUtf8Buffer id;
+            MirtUtf8Buffer clientMsgId;
+            // Leaves no binding that points into the buffers, whichever way the loop ends.
+            struct Unbind {
+                sqlite3_stmt* statement;
+                ~Unbind() { sqlite3_clear_bindings(statement); }
+            } unbind{insert};
             QStringList own;
-            for (const auto& message : messages) {
-                insert.bindValue(0, message.id);
-                insert.bindValue(1, message.roomId);
-                insert.bindValue(2, mirtIdSeq(message.id));
-                insert.bindValue(3, nullableText(message.clientMsgId));
-                insert.bindValue(4, messageJson(message));
-                c.step(insert);
+            for (qsizetype i = 0; i < messages.size(); ++i) {
+                const auto& message = messages[i];
+                const QByteArrayView text = json.at(i);
+                c.checkBind(id.bind(insert, 1, message.id));
+                c.checkBind(sqlite3_bind_int64(insert, 2, message.roomId));
+                c.checkBind(sqlite3_bind_int64(insert, 3, mirtIdSeq(message.id)));
+                c.checkBind(message.clientMsgId ? clientMsgId.bind(insert, 4, *message.clientMsgId)
+                                                : sqlite3_bind_null(insert, 4));
+                c.checkBind(sqlite3_bind_text(insert, 5, text.data(), int(text.size()), SQLITE_STATIC));
+                c.stepRaw(insert);
                 if (message.senderId == myUserId && message.clientMsgId) {
                     own.append(*message.clientMsgId);
                 }
             }
-            insert.finish();
             c.touch(MirtDbTable::messages);
             // The server's copy replaces the outbox row in the same commit: a watcher never
             // sees the message twice.

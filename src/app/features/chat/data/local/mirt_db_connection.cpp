@@ -66,6 +66,8 @@ void MirtDbConnection::openFile() {
 void MirtDbConnection::dropStatements() {
     for (auto* query : std::as_const(_statements)) delete query;
     _statements.clear();
+    for (auto* statement : std::as_const(_rawStatements)) sqlite3_finalize(statement);
+    _rawStatements.clear();
 }
 
 void MirtDbConnection::closeFile() {
@@ -95,7 +97,11 @@ sqlite3* MirtDbConnection::handle() const {
 
 void MirtDbConnection::fail(const QString& what, const QString& detail) {
     sqlite3* h = handle();
-    const int code = h ? sqlite3_extended_errcode(h) : 0;
+    fail(what, detail, h ? sqlite3_extended_errcode(h) : 0);
+}
+
+void MirtDbConnection::fail(const QString& what, const QString& detail, int code) {
+    sqlite3* h = handle();
     // A full disk or an I/O error can end the whole transaction inside SQLite; what is left of
     // it must not run on as single statements.
     if (_depth > 0 && h && sqlite3_get_autocommit(h)) _broken = true;
@@ -150,6 +156,44 @@ void MirtDbConnection::execute(const QString& sql) {
     checkUsable();
     QSqlQuery query(_db);
     if (!query.exec(sql)) fail(u"statement failed"_s, query.lastError().text());
+}
+
+sqlite3_stmt* MirtDbConnection::prepareRaw(const char* sql) {
+    if (auto* found = _rawStatements.value(sql)) return found;
+    if (!_open) throw MirtDatabaseError(u"the database is not open"_s);
+    sqlite3* h = handle();
+    if (!h) throw MirtDatabaseError(u"the SQL driver gives no SQLite handle"_s);
+    sqlite3_stmt* statement = nullptr;
+    const int rc = sqlite3_prepare_v3(h, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        fail(u"could not prepare a statement"_s, QString::fromUtf8(sqlite3_errmsg(h)),
+             sqlite3_extended_errcode(h));
+    }
+    _rawStatements.insert(sql, statement);
+    return statement;
+}
+
+void MirtDbConnection::checkBind(int rc) {
+    if (rc == SQLITE_OK) return;
+    sqlite3* h = handle();
+    fail(u"could not bind a value"_s, QString::fromUtf8(sqlite3_errstr(rc)),
+         h ? sqlite3_extended_errcode(h) : rc);
+}
+
+void MirtDbConnection::stepRaw(sqlite3_stmt* statement) {
+    checkUsable();
+    const int rc = sqlite3_step(statement);
+    if (rc == SQLITE_DONE) {
+        sqlite3_reset(statement);
+        return;
+    }
+    sqlite3* h = handle();
+    const QString detail = QString::fromUtf8(sqlite3_errmsg(h));
+    const int code = sqlite3_extended_errcode(h);
+    sqlite3_reset(statement);
+    fail(u"statement failed"_s, rc == SQLITE_ROW ? u"a write gave rows"_s : detail,
+         rc == SQLITE_ROW ? 0 : code);
 }
 
 bool MirtDbConnection::control(const QString& sql) {

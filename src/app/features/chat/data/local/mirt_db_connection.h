@@ -16,6 +16,7 @@
 #include <utility>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // The tables a write touched, as bits, so that watched queries re-run after the commit.
 namespace MirtDbTable {
@@ -73,6 +74,16 @@ public:
     // Runs a statement that is neither a read nor a data write (schema, transaction control).
     void execute(const QString& sql);
 
+    // The same kind of prepared statement on SQLite's own interface, for bulk writes where the
+    // SQL driver's bookkeeping per bound value (a QVariant, a UTF-16 copy) costs more than the
+    // row itself. Prepared once per text on this connection's handle, so it runs inside the
+    // open transaction. Bind with sqlite3_bind_*, checked by checkBind, then stepRaw.
+    // sql is a string literal: statements are kept by its address.
+    sqlite3_stmt* prepareRaw(const char* sql);
+    void checkBind(int rc);
+    // Runs the statement once (it must give no rows) and resets it; throws MirtDatabaseError.
+    void stepRaw(sqlite3_stmt* statement);
+
     // fn inside a transaction: the outermost level is BEGIN ... COMMIT, inner levels are
     // savepoints, so an inner failure undoes only its own writes and the outer commit takes
     // the rest. fn's failure rolls back its level and is rethrown.
@@ -120,6 +131,7 @@ public:
 
 private:
     [[noreturn]] void fail(const QString& what, const QString& detail);
+    [[noreturn]] void fail(const QString& what, const QString& detail, int code);
     void checkUsable();
     // Transaction control: runs even in a broken transaction.
     bool control(const QString& sql);
@@ -132,6 +144,7 @@ private:
     QSqlDatabase _db;
     bool _open = false;
     QHash<QString, QSqlQuery*> _statements;  // owned
+    QHash<const char*, sqlite3_stmt*> _rawStatements;  // finalized before the file closes
     int _depth = 0;
     // SQLite ended the transaction by itself after a failure (a full disk, an I/O error): the
     // statements left in it must fail instead of running outside it.

@@ -19,6 +19,42 @@ QVariant text(const QString& value);
 QVariant nullableText(const std::optional<QString>& value);
 std::optional<QString> readNullableText(const QVariant& value);
 
+// A reusable UTF-8 copy of a text, bound to a raw statement without a copy of SQLite's own:
+// the statement reads it until rebound, so the buffer outlives each step.
+class MirtUtf8Buffer {
+public:
+    // sqlite3_bind_text's result code.
+    int bind(sqlite3_stmt* statement, int index, QStringView text);
+
+private:
+    QByteArray _bytes;
+};
+
+// The compact JSON texts (UTF-8) of a batch of messages, written in chunks with one buffer
+// each. A large batch is written on a helper thread of its own while the caller uses the rows
+// already done, so writing the texts and storing them overlap. Worker-thread code.
+class MirtMessageJsonBatch {
+public:
+    explicit MirtMessageJsonBatch(const QList<MirtMessageView>& messages);
+    // Stops the helper (when the caller gave up early) and waits for it.
+    ~MirtMessageJsonBatch();
+    MirtMessageJsonBatch(const MirtMessageJsonBatch&) = delete;
+    MirtMessageJsonBatch& operator=(const MirtMessageJsonBatch&) = delete;
+
+    // Row i's text, valid until the next row's chunk is asked for; waits for its chunk. Rows
+    // are asked for in order.
+    QByteArrayView at(qsizetype i);
+
+    static constexpr qsizetype kChunkRows = 256;
+    // Smaller batches are written on the calling thread, before the first row is handed out.
+    static constexpr qsizetype kHelperFrom = 2 * kChunkRows;
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> _shared;
+    qsizetype _chunk = -1;
+};
+
 // Compact JSON text of the whole record, the form the file keeps.
 QString roomJson(const MirtRoomView& room);
 QString messageJson(const MirtMessageView& message);

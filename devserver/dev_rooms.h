@@ -1,0 +1,47 @@
+#pragma once
+
+#include "devserver/dev_chat.h"
+
+class DevRouter;
+class DevSocketHub;
+class DevViews;
+class MirtClock;
+struct MirtRoomView;
+
+// Managing rooms after their creation: a group's shared properties (name, picture, linked
+// board, temporary state), each member's own settings for a room (mute, pin, hide, nickname,
+// category, notifications), adding and removing members, and the room picture from an upload
+// or from a member's own picture. Answers with the room as the caller sees it and sends every
+// member whose view changed a "room" frame.
+class DevRooms {
+public:
+    DevRooms(DevStore& store, DevViews& views, DevSocketHub& hub, MirtClock& clock);
+
+    void registerRoutes(DevRouter& router, DevChat::Authenticate authenticate);
+
+    // Lays the user's own settings and the room's board over a room view.
+    void overlay(MirtRoomView& room, qint64 userId);
+
+private:
+    DevResponse update(const DevCaller& caller, const DevRequest& request);
+    DevResponse updateMine(const DevCaller& caller, const DevRequest& request);
+    DevResponse addMembers(const DevCaller& caller, const DevRequest& request);
+    DevResponse removeMember(const DevCaller& caller, const DevRequest& request);
+    DevResponse uploadAvatar(const DevCaller& caller, const DevRequest& request);
+    DevResponse avatarFromMember(const DevCaller& caller, const DevRequest& request);
+
+    DevRoom memberRoom(const DevCaller& caller, const DevRequest& request);
+    // A group the caller manages (owner or admin), open for changes.
+    DevRoom managedGroup(const DevCaller& caller, const DevRequest& request);
+    void setAvatar(qint64 roomId, const std::optional<QString>& avatar);
+    void sendRoom(qint64 roomId, const QList<qint64>& userIds);
+    DevResponse answer(qint64 roomId, qint64 userId);
+
+    DevStore& _store;
+    DevViews& _views;
+    DevSocketHub& _hub;
+    MirtClock& _clock;
+};
+
+// The largest room picture taken, and the types it may have.
+inline constexpr qint64 kDevRoomAvatarMaxBytes = 5'242'880;

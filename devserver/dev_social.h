@@ -1,0 +1,43 @@
+#pragma once
+
+#include "devserver/dev_chat.h"
+
+class DevRouter;
+class DevViews;
+class MirtClock;
+struct MirtMeRes;
+
+// The people side of the chat service and the account's own switches: blocks (a direct room
+// between two users where either blocks the other refuses sends with 403 "mirt-not-friend"),
+// the contact list, the status, the notification mode and the meet-room switch, message
+// reports, message search and the user's to-dos across rooms.
+class DevSocial {
+public:
+    DevSocial(DevStore& store, DevViews& views, MirtClock& clock);
+
+    void registerRoutes(DevRouter& router, DevChat::Authenticate authenticate);
+
+    // The send check of direct rooms; throws DevHttpError.
+    void checkCanSend(const DevCaller& caller, const DevRoom& room);
+    // Lays the kept switches over the profile.
+    void overlay(MirtMeRes& me);
+
+private:
+    DevResponse blocks(const DevCaller& caller);
+    DevResponse block(const DevCaller& caller, const DevRequest& request, bool on);
+    DevResponse contacts(const DevCaller& caller, const DevRequest& request);
+    DevResponse setStatus(const DevCaller& caller, const DevRequest& request);
+    DevResponse setNotifyMode(const DevCaller& caller, const DevRequest& request);
+    DevResponse setMeetRoomNotify(const DevCaller& caller, const DevRequest& request);
+    DevResponse report(const DevCaller& caller, const DevRequest& request);
+    DevResponse search(const DevCaller& caller, const DevRequest& request);
+    DevResponse todos(const DevCaller& caller);
+
+    bool blocked(qint64 by, qint64 whom);
+    // The message of the path, in a room of the caller.
+    DevMessage visibleMessage(const DevCaller& caller, const QString& idText);
+
+    DevStore& _store;
+    DevViews& _views;
+    MirtClock& _clock;
+};
