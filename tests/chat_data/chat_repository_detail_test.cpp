@@ -48,6 +48,14 @@ TEST(ChatRepositoryDetailTest, CallsShareOneRequestAndOnlyTheNewestAnswerApplies
     EXPECT_EQ(idsOf(*rig.repo->cachedPins(10)), QStringList{u"6"_s}) << "the older answer is dropped";
     EXPECT_EQ(rig.repo->cachedReads(10), (MirtReadMarks{{2, u"20"_s}})) << "without the user's own";
     EXPECT_FALSE(rig.repo->isDetailStale(10));
+
+    // A later answer never moves a member's mark back.
+    rig.http.enqueue("GET", kDetailPath, heldDetail({}, u"10"_s));
+    auto older = rig.repo->roomDetail(10, false, true);
+    ASSERT_TRUE(waitUntil([&] { return rig.http.heldCount(kDetailPath) == 1; }));
+    rig.http.release(kDetailPath);
+    await(std::move(older));
+    EXPECT_EQ(rig.repo->cachedReads(10), (MirtReadMarks{{2, u"20"_s}}));
 }
 
 TEST(ChatRepositoryDetailTest, AReconnectOrAFriendUpdateStartsANewRequest) {
