@@ -19,6 +19,15 @@ QCoro::Task<void> rotateOwned(std::shared_ptr<MirtChatRepository> repository,
     co_await std::move(rotation);
 }
 
+// The edited image goes out as a message of its own; the outbox takes it from here.
+QCoro::Task<void> sendEdited(std::shared_ptr<MirtChatRepository> repository, qint64 roomId,
+                             ChatLocalAttachment attachment) {
+    MirtSendRequest request;
+    request.attachments = {std::move(attachment)};
+    auto sending = repository->send(roomId, std::move(request));
+    co_await std::move(sending);
+}
+
 }  // namespace
 
 ViewerPage::ViewerPage(ProviderContainer& container, ViewerArgs args, QWidget* parent)
@@ -70,7 +79,7 @@ void ViewerPage::render() {
             return mirtSendBytesAsAttachment(
                 std::move(bytes), std::move(fileName),
                 [repository, roomId](ChatLocalAttachment attachment) {
-                    return repository->send(roomId, {std::move(attachment)});
+                    return sendEdited(repository, roomId, std::move(attachment));
                 });
         };
     }

@@ -181,6 +181,7 @@ QCoro::Task<void> MirtChatRepository::dispose() {
     if (_disposed) co_return;
     const auto self = shared_from_this();
     _disposed = true;
+    failSendWaiters();
     if (auto remove = std::exchange(_removeArchivedListener, {})) remove();
     // Every request of this repository ends here; their owners return quietly.
     _cancel.cancel(u"Velkin資料層已關閉"_s);

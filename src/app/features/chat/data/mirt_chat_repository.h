@@ -7,12 +7,17 @@
 #include "features/chat/logic/chat_model_utils.h"
 #include "features/chat/logic/mirt_todo_lists.h"
 #include "features/chat/models/chat_message.h"
+#include "features/chat/models/mirt_inline_emoji.h"
+#include "features/chat/models/mirt_mention.h"
 #include "features/chat/models/mirt_message.h"
 #include "features/chat/models/mirt_room.h"
 #include "features/chat/models/mirt_room_detail.h"
+#include "features/chat/models/mirt_sticker.h"
 #include "features/chat/models/mirt_user.h"
 #include "features/chat/models/mirt_ws_messages.h"
+#include "features/chat/models/mirt_zavo.h"
 #include "foundation/async/async_utils.h"
+#include "foundation/async/completer.h"
 #include "foundation/async/serial_executor.h"
 #include "foundation/clock/mirt_clock.h"
 #include "foundation/stream/stream.h"
@@ -36,6 +41,23 @@ struct MirtSyncKeys {
     // "1" while older messages than the stored window exist on the server, "0" when not.
     static QString hasOlder(qint64 roomId) { return QStringLiteral("hasOlder:") + QString::number(roomId); }
 };
+
+// A message for MirtChatRepository::send. text is the composer's text, each inline emoji standing
+// as "[表情]" at its start; a sticker message takes neither text nor mentions.
+struct MirtSendRequest {
+    QString text{};
+    QList<ChatLocalAttachment> attachments{};
+    std::optional<QString> clientMsgId{};  // none: a new one (always new for a sticker)
+    QList<MirtInlineEmojiRef> emojis{};
+    QList<MirtZavoRef> zavoRefs{};
+    QList<MirtMention> mentions{};
+    std::optional<MirtMessageView> replyTo{};
+    std::optional<MirtStickerRef> sticker{};
+};
+
+// Why the message may not be sent (the first rule it breaks), or none. Sticker messages are
+// checked by their own two rules.
+std::optional<QString> mirtSendRuleError(const MirtSendRequest& request);
 
 // Where the repository's background failures go; tests hand in their own.
 struct MirtChatReports {
@@ -116,9 +138,24 @@ public:
     QCoro::Task<MirtBuzzView> startBuzz(QString messageId, std::optional<QList<qint64>> userIds);
     // Sets the rotation of an image file of a message and applies the returned message.
     QCoro::Task<void> rotateImage(QString messageId, QString fileId, int degrees);
-    // The outbox comes with the send queue; until then a send fails without storing anything.
-    QCoro::Task<void> send(qint64 roomId, QList<ChatLocalAttachment> attachments);
-    // The user's own message as the server returned it after a send.
+    // Checks the message (ChatSendRejected with the broken rule's text, nothing stored), stores it
+    // as a queued outbox row and wakes the send queue; gives the row's client message id without
+    // waiting for the network. A row the queue is delivering right now is left as it is.
+    QCoro::Task<QString> send(qint64 roomId, MirtSendRequest request);
+    // Runs action (which queues the message under clientMsgId) and waits at most 30 s for the
+    // server's copy. ChatSendFailed when the row fails, the time runs out (the row stays and is
+    // still delivered) or the repository is disposed meanwhile.
+    QCoro::Task<MirtMessageView> awaitSent(qint64 roomId, QString clientMsgId,
+                                           std::function<QCoro::Task<void>()> action);
+    // Sends the text under the caller's id and waits for it; calls with the same id meanwhile
+    // share the one delivery, and a repeat after a failure retries the failed row.
+    QCoro::Task<MirtMessageView> sendTextAndWait(qint64 roomId, QString text, QString clientMsgId);
+    // The user's decisions about failed rows, as the send queue takes them.
+    QCoro::Task<bool> retry(QString clientMsgId);
+    QCoro::Task<int> retryMany(QStringList clientMsgIds);
+    QCoro::Task<bool> retryAsPlainText(QString clientMsgId);
+    QCoro::Task<bool> discard(QString clientMsgId);
+    // The user's own message as the server returned it after a send; completes its waiter.
     QCoro::Task<void> applyOwnMessage(MirtMessageView message);
 
 private:
@@ -165,6 +202,11 @@ private:
                                       int number, int forgotten, bool addRoom);  // serial
     void setPins(qint64 roomId, QList<MirtMessageView> pins);
     void scheduleMyTodosRefresh();
+
+    // sending
+    QCoro::Task<void> storePending(PendingSendsCompanion row);  // serial
+    QCoro::Task<void> queueTextOnce(qint64 roomId, QString text, QString clientMsgId);
+    void failSendWaiters();
 
     // room list (serial parts marked)
     QCoro::Task<void> refreshRoomsTask();
@@ -236,6 +278,10 @@ private:
     QHash<qint64, QList<MirtMessageView>> _detailBuffers;
     QHash<qint64, QList<MirtMessageView>> _pins;
     QHash<qint64, MirtReadMarks> _reads;
+
+    // sending: the open awaitSent waiters and the running sendTextAndWait calls, by client id
+    QHash<QString, Completer<MirtMessageView>> _sendWaiters;
+    QHash<QString, SharedTask<MirtMessageView>> _textsInFlight;
 
     std::function<void()> _removeArchivedListener;
     Subscription _eventsSub;

@@ -251,7 +251,12 @@ QCoro::Task<void> MirtChatRepository::applyOwnMessage(MirtMessageView message) {
         return self->applyMessages({message});
     };
     co_await serial<void>(std::move(apply));
-    // Delivery waits come with the sending operations.
+    if (!message.clientMsgId) co_return;
+    // A copy: completing resumes the waiting send, which may drop the map entry.
+    const auto it = _sendWaiters.constFind(*message.clientMsgId);
+    if (it == _sendWaiters.cend()) co_return;
+    auto waiter = *it;
+    waiter.complete(message);
 }
 
 QCoro::Task<void> MirtChatRepository::rotateImage(QString messageId, QString fileId, int degrees) {
@@ -262,11 +267,6 @@ QCoro::Task<void> MirtChatRepository::rotateImage(QString messageId, QString fil
     if (_disposed) co_return;
     std::function<QCoro::Task<void>()> apply = [self, updated] { return self->applyUpdate(updated); };
     co_await serial<void>(std::move(apply));
-}
-
-QCoro::Task<void> MirtChatRepository::send(qint64, QList<ChatLocalAttachment>) {
-    throw ChatSendFailed(u"訊息未送出"_s);
-    co_return;
 }
 
 void MirtChatRepository::onRoomArchivedError(std::optional<qint64> roomId) {

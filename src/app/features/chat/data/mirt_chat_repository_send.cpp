@@ -1,0 +1,251 @@
+// The repository's sending operations: the message rules, the outbox row, delivery waits and the
+// user's decisions about failed rows.
+#include "features/chat/data/mirt_chat_repository.h"
+
+#include "features/chat/logic/chat_errors.h"
+#include "features/chat/logic/chat_model_utils.h"
+#include "features/chat/logic/zavo_cards.h"
+#include "foundation/async/spawn.h"
+#include "foundation/records/json_text.h"
+
+#include <QtCore/QCborArray>
+#include <QtCore/QScopeGuard>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qsizetype kMaxTextCodePoints = 20000;
+constexpr qsizetype kMaxAttachments = 9;
+constexpr qsizetype kMaxMentions = 20;
+constexpr qint64 kAwaitSentMs = 30000;
+
+const QString kEmptyText = u"訊息內容不可為空"_s;
+const QString kTextTooLong = u"訊息不可超過 20000 字"_s;
+
+// A character outside the Basic Multilingual Plane counts once.
+qsizetype sendCodePoints(QStringView text) {
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ++i;
+        ++n;
+    }
+    return n;
+}
+
+// The text rules sendTextAndWait shares with send.
+std::optional<QString> sendTextRuleError(const QString& text, bool hasAttachments) {
+    if (text.trimmed().isEmpty() && !hasAttachments) return kEmptyText;
+    if (sendCodePoints(text) > kMaxTextCodePoints) return kTextTooLong;
+    return std::nullopt;
+}
+
+MirtMessageKind sendKindOf(const QList<ChatLocalAttachment>& attachments) {
+    if (attachments.isEmpty()) return MirtMessageKind::text;
+    QList<QString> mimes;
+    for (const auto& a : attachments) mimes.append(a.mime);
+    return mirtKindForAttachments(mimes);
+}
+
+bool sendIsSendable(MirtMessageKind kind) {
+    switch (kind) {
+        case MirtMessageKind::text:
+        case MirtMessageKind::image:
+        case MirtMessageKind::video:
+        case MirtMessageKind::audio:
+        case MirtMessageKind::file:
+        case MirtMessageKind::sticker:
+            return true;
+        default:
+            return false;
+    }
+}
+
+QString sendJsonText(const QCborValue& value) { return QString::fromUtf8(mirtJsonText(value)); }
+
+QCoro::Task<void> sendKeepRow() { co_return; }
+
+}  // namespace
+
+std::optional<QString> mirtSendRuleError(const MirtSendRequest& request) {
+    if (request.sticker) {
+        if (!request.attachments.isEmpty()) return u"貼圖不可附加檔案"_s;
+        if (!request.emojis.isEmpty()) return u"貼圖不可夾帶表情貼"_s;
+        return std::nullopt;
+    }
+    if (auto error = sendTextRuleError(request.text, !request.attachments.isEmpty())) return error;
+    if (request.attachments.size() > kMaxAttachments) return u"一則訊息最多 9 個附件"_s;
+    for (const auto& a : request.attachments) {
+        if (auto tooLarge = mirtFileTooLargeMessage(a.mime, a.size)) return tooLarge;
+    }
+    const MirtMessageKind kind = sendKindOf(request.attachments);
+    if (!sendIsSendable(kind)) return u"不支援的訊息類型："_s + mirtEnumName(kind);
+    if (request.emojis.isEmpty()) return std::nullopt;
+    if (kind != MirtMessageKind::text) return u"表情貼只能夾在文字訊息中"_s;
+    QList<MirtInlineEmojiInput> inputs;
+    for (const auto& e : request.emojis) inputs.append({e.start, e.sticker.id});
+    return mirtInlineEmojiError(request.text, inputs);
+}
+
+QCoro::Task<QString> MirtChatRepository::send(qint64 roomId, MirtSendRequest request) {
+    if (auto error = mirtSendRuleError(request)) throw ChatSendRejected(*error);
+    if (_disposed) throw MirtChatDisposed();
+    PendingSendsCompanion row;
+    row.roomId = roomId;
+    row.status = u"queued"_s;
+    row.createdAt = _clock.nowMs();
+    row.replyTo = request.replyTo
+                      ? MirtOmittable<QString>(sendJsonText(mirtReplyRefOf(*request.replyTo).toJson()))
+                      : MirtOmittable<QString>(nullptr);
+    QString id;
+    if (request.sticker) {
+        id = newClientMsgId();
+        row.kind = u"sticker"_s;
+        row.body = u"[貼圖]"_s;
+        row.sticker = sendJsonText(MirtPendingSticker::fromRef(*request.sticker).toJson());
+        row.emojis = nullptr;
+        row.zavoRefs = nullptr;
+    } else {
+        id = request.clientMsgId.value_or(newClientMsgId());
+        const bool withFiles = !request.attachments.isEmpty();
+        const QString body = withFiles ? request.text.trimmed() : request.text;
+        row.kind = mirtEnumName(sendKindOf(request.attachments));
+        row.body = body;
+        row.mentions = sendJsonText(mirtMentionsToJson(request.mentions.mid(0, kMaxMentions)));
+        QCborArray files;
+        for (const auto& a : request.attachments) files.append(a.toJson());
+        row.attachments = sendJsonText(files);
+        if (request.emojis.isEmpty()) {
+            row.emojis = nullptr;
+        } else {
+            auto emojis = request.emojis;
+            std::stable_sort(emojis.begin(), emojis.end(),
+                             [](const auto& a, const auto& b) { return a.start < b.start; });
+            QList<MirtPendingInlineEmoji> pending;
+            for (const auto& e : emojis) pending.append({e.start, MirtPendingSticker::fromRef(e.sticker)});
+            row.emojis = MirtPendingInlineEmoji::encodeList(pending);
+        }
+        const auto refs = mirtKeepZavoRefs(body, request.zavoRefs);
+        row.zavoRefs = refs.isEmpty() ? MirtOmittable<QString>(nullptr)
+                                      : MirtOmittable<QString>(sendJsonText(mirtZavoRefsToJson(refs)));
+    }
+    row.clientMsgId = id;
+    auto storing = storePending(std::move(row));
+    co_await std::move(storing);
+    if (!_disposed) _queue->kick();
+    co_return id;
+}
+
+QCoro::Task<void> MirtChatRepository::storePending(PendingSendsCompanion row) {
+    const auto self = shared_from_this();
+    const QString id = row.clientMsgId.value();
+    std::function<QCoro::Task<void>()> put = [self, row, id] {
+        // Rewriting the row the queue is posting would queue it again: that delivery stands.
+        if (self->_queue->isDelivering(id)) return sendKeepRow();
+        return self->_db.putPending(row);
+    };
+    co_await serial<void>(std::move(put));
+}
+
+QCoro::Task<MirtMessageView> MirtChatRepository::awaitSent(qint64 roomId, QString clientMsgId,
+                                                          std::function<QCoro::Task<void>()> action) {
+    if (_disposed) throw MirtChatDisposed();
+    const auto self = shared_from_this();
+    // Registered before the action runs, so a delivery while it runs is not missed.
+    Completer<MirtMessageView> waiter;
+    _sendWaiters.insert(clientMsgId, waiter);
+    Subscription watch;
+    const auto forget = qScopeGuard([this, clientMsgId, waiter, &watch] {
+        watch.cancel();
+        const auto it = _sendWaiters.constFind(clientMsgId);
+        if (it != _sendWaiters.cend() && *it == waiter) _sendWaiters.erase(it);
+    });
+    auto acting = action();
+    co_await std::move(acting);
+    if (waiter.isCompleted()) {  // delivered or disposed meanwhile
+        const MirtMessageView early = co_await waiter;
+        co_return early;
+    }
+
+    watch = _db.watchPending(roomId).listen(
+        [waiter, clientMsgId](const QList<PendingRow>& rows) mutable {
+            for (const auto& row : rows) {
+                if (row.clientMsgId != clientMsgId || row.status != u"failed"_s) continue;
+                const QString text = row.error && !row.error->isEmpty() ? *row.error : u"送出失敗"_s;
+                waiter.completeError(std::make_exception_ptr(ChatSendFailed(text)));
+            }
+        },
+        [](std::exception_ptr) {});
+    const auto timer = _clock.timer(kAwaitSentMs, [waiter]() mutable {
+        waiter.completeError(
+            std::make_exception_ptr(ChatSendFailed(u"訊息仍在送出中，送達後會出現在聊天室"_s)));
+    });
+    const MirtMessageView sent = co_await waiter;
+    co_return sent;
+}
+
+void MirtChatRepository::failSendWaiters() {
+    // Copies: each completion resumes its send, which drops its own entry.
+    const auto waiters = _sendWaiters.values();
+    for (auto waiter : waiters) {
+        waiter.completeError(std::make_exception_ptr(ChatSendFailed(u"聊天資料已關閉，訊息未確認送達"_s)));
+    }
+}
+
+QCoro::Task<MirtMessageView> MirtChatRepository::sendTextAndWait(qint64 roomId, QString text,
+                                                                QString clientMsgId) {
+    if (auto error = sendTextRuleError(text, false)) throw ChatSendRejected(*error);
+    if (_disposed) throw MirtChatDisposed();
+    const auto self = shared_from_this();
+    if (const auto it = _textsInFlight.constFind(clientMsgId); it != _textsInFlight.cend()) {
+        auto joining = it->get();
+        const MirtMessageView joined = co_await std::move(joining);
+        co_return joined;
+    }
+    std::weak_ptr<MirtChatRepository> weak = self;
+    std::function<QCoro::Task<void>()> action = [weak, roomId, text, clientMsgId] {
+        const auto s = weak.lock();
+        if (!s) throw MirtChatDisposed();
+        return s->queueTextOnce(roomId, text, clientMsgId);
+    };
+    const SharedTask<MirtMessageView> shared(awaitSent(roomId, clientMsgId, std::move(action)));
+    _textsInFlight.insert(clientMsgId, shared);
+    auto waiting = mirtCapture(shared.get());
+    const auto outcome = co_await std::move(waiting);
+    if (const auto it = _textsInFlight.constFind(clientMsgId); it != _textsInFlight.cend() && *it == shared) {
+        _textsInFlight.erase(it);
+    }
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    co_return *outcome.value;
+}
+
+QCoro::Task<void> MirtChatRepository::queueTextOnce(qint64 roomId, QString text, QString clientMsgId) {
+    const auto self = shared_from_this();
+    const auto existing = co_await _db.pendingById(clientMsgId);
+    if (_disposed) throw MirtChatDisposed();
+    if (!existing) {
+        MirtSendRequest request;
+        request.text = text;
+        request.clientMsgId = clientMsgId;
+        auto sending = send(roomId, std::move(request));
+        co_await std::move(sending);
+    } else if (existing->status == u"failed"_s) {
+        auto retrying = retry(clientMsgId);
+        co_await std::move(retrying);
+    }
+    // Queued or being sent: only wait for it.
+}
+
+QCoro::Task<bool> MirtChatRepository::retry(QString clientMsgId) { return _queue->retry(std::move(clientMsgId)); }
+
+QCoro::Task<int> MirtChatRepository::retryMany(QStringList clientMsgIds) {
+    return _queue->retryMany(std::move(clientMsgIds));
+}
+
+QCoro::Task<bool> MirtChatRepository::retryAsPlainText(QString clientMsgId) {
+    return _queue->retryAsPlainText(std::move(clientMsgId));
+}
+
+QCoro::Task<bool> MirtChatRepository::discard(QString clientMsgId) { return _queue->discard(std::move(clientMsgId)); }
