@@ -201,6 +201,25 @@ TEST(ChatRepositorySendTest, TheRowHoldsTheMessageAsComposed) {
     EXPECT_EQ(await(rig.db.allPending()).size(), 4);
 }
 
+TEST(ChatRepositorySendTest, APollIsCheckedThenStoredAsBuilt) {
+    SendRig rig;
+    MirtPollInput draft;
+    draft.question = u" "_s;
+    draft.options = {u" 麵 "_s, u"飯"_s};
+    draft.deadline = u""_s;
+    EXPECT_EQ(errorOf<ChatSendRejected>(rig.repo->sendPoll(draft, kRoom)), u"請輸入投票題目"_s);
+    EXPECT_TRUE(await(rig.db.allPending()).isEmpty());
+
+    draft.question = u"  午餐？ "_s;
+    const auto row = rig.row(await(rig.repo->sendPoll(draft, kRoom)));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->kind, u"poll"_s);
+    EXPECT_EQ(row->body, u"午餐？"_s);
+    const auto stored = MirtPollInput::fromJson(QJsonDocument::fromJson(row->poll->toUtf8()).object());
+    EXPECT_EQ(stored.options, (QList<QString>{u"麵"_s, u"飯"_s}));
+    EXPECT_EQ(stored.deadline, std::nullopt);
+}
+
 TEST(ChatRepositorySendTest, ASentTextIsDeliveredOnceAndLeavesTheOutbox) {
     SendRig rig;
     rig.start();

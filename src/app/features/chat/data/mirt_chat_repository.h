@@ -13,6 +13,7 @@
 #include "features/chat/models/mirt_room.h"
 #include "features/chat/models/mirt_room_detail.h"
 #include "features/chat/models/mirt_sticker.h"
+#include "features/chat/models/mirt_todo_poll.h"
 #include "features/chat/models/mirt_user.h"
 #include "features/chat/models/mirt_ws_messages.h"
 #include "features/chat/models/mirt_zavo.h"
@@ -142,6 +143,9 @@ public:
     // as a queued outbox row and wakes the send queue; gives the row's client message id without
     // waiting for the network. A row the queue is delivering right now is left as it is.
     QCoro::Task<QString> send(qint64 roomId, MirtSendRequest request);
+    // A poll as send does it: ChatSendRejected with the draft's first problem, else the built
+    // poll stored as a queued row; gives its new client message id.
+    QCoro::Task<QString> sendPoll(MirtPollInput poll, qint64 roomId);
     // Runs action (which queues the message under clientMsgId) and waits at most 30 s for the
     // server's copy. ChatSendFailed when the row fails, the time runs out (the row stays and is
     // still delivered) or the repository is disposed meanwhile.
@@ -204,7 +208,8 @@ private:
     void scheduleMyTodosRefresh();
 
     // sending
-    QCoro::Task<void> storePending(PendingSendsCompanion row);  // serial
+    // Writes the outbox row on the serial executor, then wakes the queue.
+    QCoro::Task<void> storePending(PendingSendsCompanion row);
     QCoro::Task<void> queueTextOnce(qint64 roomId, QString text, QString clientMsgId);
     void failSendWaiters();
 

@@ -4,9 +4,11 @@
 
 #include "features/chat/logic/chat_errors.h"
 #include "features/chat/logic/chat_model_utils.h"
+#include "features/chat/logic/mirt_poll_rules.h"
 #include "features/chat/logic/zavo_cards.h"
 #include "foundation/async/spawn.h"
 #include "foundation/records/json_text.h"
+#include "foundation/text/text.h"
 
 #include <QtCore/QCborArray>
 #include <QtCore/QScopeGuard>
@@ -25,20 +27,10 @@ constexpr qint64 kAwaitSentMs = 30000;
 const QString kEmptyText = u"訊息內容不可為空"_s;
 const QString kTextTooLong = u"訊息不可超過 20000 字"_s;
 
-// A character outside the Basic Multilingual Plane counts once.
-qsizetype sendCodePoints(QStringView text) {
-    qsizetype n = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ++i;
-        ++n;
-    }
-    return n;
-}
-
 // The text rules sendTextAndWait shares with send.
 std::optional<QString> sendTextRuleError(const QString& text, bool hasAttachments) {
     if (text.trimmed().isEmpty() && !hasAttachments) return kEmptyText;
-    if (sendCodePoints(text) > kMaxTextCodePoints) return kTextTooLong;
+    if (mirtCodePointCount(text) > kMaxTextCodePoints) return kTextTooLong;
     return std::nullopt;
 }
 
@@ -134,7 +126,24 @@ QCoro::Task<QString> MirtChatRepository::send(qint64 roomId, MirtSendRequest req
     row.clientMsgId = id;
     auto storing = storePending(std::move(row));
     co_await std::move(storing);
-    if (!_disposed) _queue->kick();
+    co_return id;
+}
+
+QCoro::Task<QString> MirtChatRepository::sendPoll(MirtPollInput poll, qint64 roomId) {
+    if (auto error = mirtValidatePollDraft(poll, serverNow())) throw ChatSendRejected(*error);
+    if (_disposed) throw MirtChatDisposed();
+    const MirtPollInput built = mirtPollBuildInput(poll);
+    const QString id = newClientMsgId();
+    PendingSendsCompanion row;
+    row.clientMsgId = id;
+    row.roomId = roomId;
+    row.kind = u"poll"_s;
+    row.body = built.question;
+    row.poll = sendJsonText(built.toJson());
+    row.status = u"queued"_s;
+    row.createdAt = _clock.nowMs();
+    auto storing = storePending(std::move(row));
+    co_await std::move(storing);
     co_return id;
 }
 
@@ -146,7 +155,9 @@ QCoro::Task<void> MirtChatRepository::storePending(PendingSendsCompanion row) {
         if (self->_queue->isDelivering(id)) return sendKeepRow();
         return self->_db.putPending(row);
     };
-    co_await serial<void>(std::move(put));
+    auto putting = serial<void>(std::move(put));
+    co_await std::move(putting);
+    if (!_disposed) _queue->kick();
 }
 
 QCoro::Task<MirtMessageView> MirtChatRepository::awaitSent(qint64 roomId, QString clientMsgId,
