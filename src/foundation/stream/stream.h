@@ -41,6 +41,7 @@ struct StreamState {
     quint64 nextId = 0;
     std::map<quint64, Listener> listeners;
     std::function<void(quint64 id)> onListen;
+    std::function<void()> onCancel;  // after a listener cancelled its subscription
     std::deque<std::pair<std::optional<quint64>, Event>> pending;  // target listener or all
     bool flushScheduled = false;
 
@@ -132,7 +133,10 @@ public:
         if (_s->onListen) _s->onListen(id);
         std::weak_ptr<State> weak = _s;
         return Subscription([weak, id] {
-            if (auto s = weak.lock()) s->listeners.erase(id);
+            if (auto s = weak.lock(); s && s->listeners.erase(id) && s->onCancel) {
+                auto fn = s->onCancel;  // may drop the stream's last owner
+                fn();
+            }
         });
     }
 
@@ -196,6 +200,9 @@ public:
             });
         };
     }
+
+    // Called after a listener cancelled its subscription (not when the stream ends).
+    void setOnCancel(std::function<void()> fn) { _s->onCancel = std::move(fn); }
 
 private:
     using State = mirt::detail::StreamState<T>;

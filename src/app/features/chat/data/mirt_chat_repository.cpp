@@ -201,6 +201,7 @@ QCoro::Task<void> MirtChatRepository::dispose() {
     _pinsChanged.close();
     _readsChanged.close();
     _messageUpdates.close();
+    endWatches();
     // Their listeners have seen the end when dispose completes.
     co_await afterQueuedDeliveries();
 }

@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class MirtChatApi;
 
@@ -119,6 +120,16 @@ public:
     Stream<qint64> readsChanged() const { return _readsChanged.stream(); }
     std::optional<QList<MirtMessageView>> cachedPins(qint64 roomId) const;
     MirtReadMarks cachedReads(qint64 roomId) const { return _reads.value(roomId); }
+
+    // The room's conversation: its stored messages from the floor (included) up, all without a
+    // floor, then its unsent outbox items; a new full list, built synchronously, after each
+    // change of either. An outbox item leaves the list as soon as a stored message carries its
+    // client id. Database errors arrive as error events and the stream stays open. One listener;
+    // cancelling it stops both database watches; the stream ends at disposal.
+    Stream<QList<ChatMessage>> watchMessages(qint64 roomId, std::optional<QString> floorId);
+    // An outbox row as a conversation item of the signed-in user. Unreadable parts (quote, poll,
+    // sticker, emojis, attachments) are left out rather than hiding the item.
+    ChatMessage pendingToChat(const PendingRow& row) const;
 
     // The room's detail (row, pins, members' read marks). One request per room and reconnect
     // runs, shared by its callers; force starts a new one, and the room counts as stale until it
@@ -287,6 +298,11 @@ private:
     // sending: the open awaitSent waiters and the running sendTextAndWait calls, by client id
     QHash<QString, Completer<MirtMessageView>> _sendWaiters;
     QHash<QString, SharedTask<MirtMessageView>> _textsInFlight;
+
+    // watched conversations, ended at disposal
+    struct MessagesWatch;
+    std::vector<std::weak_ptr<MessagesWatch>> _watches;
+    void endWatches();
 
     std::function<void()> _removeArchivedListener;
     Subscription _eventsSub;

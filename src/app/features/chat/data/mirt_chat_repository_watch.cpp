@@ -1,0 +1,169 @@
+// The repository's watched conversation: stored messages and outbox rows as one list.
+#include "features/chat/data/mirt_chat_repository.h"
+
+#include "features/chat/logic/chat_model_utils.h"
+#include "features/chat/logic/mirt_poll_rules.h"
+#include "foundation/records/json_text.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+// One watched conversation. Holds its stream only while listened, so an unlistened watch goes
+// with its last Stream handle; the repository keeps it weakly to end it at disposal.
+struct MirtChatRepository::MessagesWatch {
+    StreamSink<QList<ChatMessage>> sink;
+    Stream<QList<ChatMessage>> keepAlive;
+    Subscription stored;
+    Subscription pending;
+    std::optional<QList<MirtMessageView>> lastStored;
+    std::optional<QList<PendingRow>> lastPending;
+
+    void stop() {
+        stored.cancel();
+        pending.cancel();
+        keepAlive = {};  // last: may release this watch's stream
+    }
+};
+
+namespace {
+
+// Both lists, once each source has given one: stored first, by id, then the unsent ones.
+QList<ChatMessage> watchedConversation(const MirtChatRepository& repo,
+                                       const QList<MirtMessageView>& stored,
+                                       const QList<PendingRow>& pending) {
+    QList<ChatMessage> server;
+    server.reserve(stored.size());
+    for (const auto& m : stored) server.append(ChatMessage::fromServer(m));
+    QList<ChatMessage> outbox;
+    outbox.reserve(pending.size());
+    for (const auto& row : pending) outbox.append(repo.pendingToChat(row));
+    return mergeChatMessages(server, outbox);
+}
+
+QList<ChatLocalAttachment> pendingAttachments(const QString& text) {
+    QList<ChatLocalAttachment> out;
+    const auto list = QJsonDocument::fromJson(text.toUtf8()).array();
+    for (const auto& entry : list) {
+        try {
+            out.append(ChatLocalAttachment::fromJson(entry));
+        } catch (const std::exception&) {
+            // A damaged entry is left out; the item and its other files still show.
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+ChatMessage MirtChatRepository::pendingToChat(const PendingRow& row) const {
+    const auto sticker = MirtPendingSticker::decode(row.sticker);
+    const auto emojis = MirtPendingInlineEmoji::decodeList(row.emojis);
+    auto attachments = pendingAttachments(row.attachments);
+
+    MirtMessageView m;
+    m.id = QString();
+    m.roomId = row.roomId;
+    m.senderId = _me.id;
+    m.senderName = _me.name;
+    m.kind = mirtEnumFromWire<MirtMessageKind>(row.kind).value_or(MirtMessageKind::text);
+    m.text = row.body;
+    for (const auto& a : attachments) {
+        if (a.uploaded) m.files.append(*a.uploaded);
+    }
+    if (row.replyTo) {
+        try {
+            m.replyTo = MirtReplyRef::fromJson(QJsonDocument::fromJson(row.replyTo->toUtf8()).object());
+        } catch (const std::exception&) {
+            // shown without its quote
+        }
+    }
+    m.mentions = mirtMentionsFromJson(QJsonDocument::fromJson(row.mentions.toUtf8()).array());
+    if (sticker || !emojis.isEmpty()) {
+        QJsonObject meta;
+        if (sticker) meta.insert(u"sticker"_s, sticker->toJson().toJsonObject());
+        if (!emojis.isEmpty()) {
+            QJsonArray list;
+            for (const auto& e : emojis) list.append(e.toJson().toJsonObject());
+            meta.insert(u"emojis"_s, list);
+        }
+        m.meta = meta;
+    }
+    m.clientMsgId = row.clientMsgId;
+    m.origin = MirtMessageOrigin::local;
+    m.createdAt = QDateTime::fromMSecsSinceEpoch(row.createdAt, Qt::UTC).toString(Qt::ISODateWithMs);
+    if (row.poll) {
+        try {
+            m.poll = mirtPollPreview(
+                MirtPollInput::fromJson(mirtParseJsonObject(row.poll->toUtf8(), u"poll"_s)), _me.id);
+        } catch (const std::exception&) {
+            // shown without the poll until it is sent or fails
+        }
+    }
+    m.zavoRefs = mirtZavoRefsDecode(row.zavoRefs);
+
+    return {std::move(m), parseChatSendStatus(row.status), row.error, std::move(attachments),
+            row.maybeDelivered};
+}
+
+Stream<QList<ChatMessage>> MirtChatRepository::watchMessages(qint64 roomId,
+                                                             std::optional<QString> floorId) {
+    // Synchronous: each list is built inside the source event that caused it.
+    StreamController<QList<ChatMessage>> out;
+    auto watch = std::make_shared<MessagesWatch>();
+    watch->sink = out.sink();
+    if (_disposed) {
+        out.close();
+        return out.stream();
+    }
+    std::erase_if(_watches, [](const auto& w) { return w.expired(); });
+    _watches.push_back(watch);
+
+    const std::weak_ptr<MirtChatRepository> weakSelf = weak_from_this();
+    const std::weak_ptr<MessagesWatch> weakWatch = watch;
+    const auto emit = [weakSelf, weakWatch] {
+        const auto w = weakWatch.lock();
+        const auto self = weakSelf.lock();
+        if (!w || !self || !w->lastStored || !w->lastPending) return;
+        w->sink.add(watchedConversation(*self, *w->lastStored, *w->lastPending));
+    };
+    const auto fail = [weakWatch](std::exception_ptr error) {
+        if (const auto w = weakWatch.lock()) w->sink.addError(std::move(error));
+    };
+    // The listen hook owns the watch; the watch holds the stream back only while listened.
+    out.setOnListen([watch, weakSelf, weakWatch, roomId, floorId, emit, fail](auto) {
+        const auto& w = watch;
+        const auto self = weakSelf.lock();
+        if (!self || self->_disposed || w->stored.isActive()) return;
+        w->keepAlive = w->sink.stream();
+        w->stored = self->_db.watchMessagesFrom(roomId, floorId)
+                        .listen(
+                            [weakWatch, emit](const QList<MirtMessageView>& list) {
+                                if (const auto w = weakWatch.lock()) w->lastStored = list;
+                                emit();
+                            },
+                            fail);
+        w->pending = self->_db.watchPending(roomId).listen(
+            [weakWatch, emit](const QList<PendingRow>& rows) {
+                if (const auto w = weakWatch.lock()) w->lastPending = rows;
+                emit();
+            },
+            fail);
+    });
+    out.setOnCancel([weakWatch] {
+        if (const auto w = weakWatch.lock(); w && !w->sink.hasListeners()) w->stop();
+    });
+    return out.stream();
+}
+
+void MirtChatRepository::endWatches() {
+    for (const auto& weak : std::exchange(_watches, {})) {
+        if (const auto w = weak.lock()) {
+            w->sink.close();
+            w->stop();
+        }
+    }
+}
