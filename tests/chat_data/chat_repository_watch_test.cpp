@@ -167,6 +167,54 @@ TEST(ChatRepositoryWatchTest, OutboxRowsBecomeItemsWithTheirStatusAndReadablePar
     EXPECT_EQ(byId[u"odd"_s].message.kind, MirtMessageKind::text);
 }
 
+QStringList reactionsOf(const ChatMessage& item) {
+    QStringList out;
+    for (const auto& r : item.message.reactions) {
+        QStringList users;
+        for (auto u : r.userIds) users.append(QString::number(u));
+        out.append(r.emoji + u":"_s + users.join(u"+"_s));
+    }
+    return out;
+}
+
+TEST(ChatRepositoryWatchTest, ReactionWishesShowOverStoredMessagesUntilDropped) {
+    RepoRig rig;
+    auto shown = msg(u"5"_s, 10);
+    shown.reactions = {{u"👍"_s, {2}}, {u"❤"_s, {1}}, {u"🎉"_s, {1}}};
+    auto full = msg(u"6"_s, 10);
+    for (int i = 0; i < 20; ++i) full.reactions.append({u"e%1"_s.arg(i), {2}});
+    auto recalled = msg(u"7"_s, 10);
+    recalled.recalledAt = u"2026-01-01T00:00:01.000Z"_s;
+    await(rig.db.upsertMessages({shown, full, recalled}, 1));
+
+    WatchLog log;
+    log.listen(rig.repo->watchMessages(10, std::nullopt));
+    ASSERT_TRUE(waitUntil([&] { return !log.lists.isEmpty(); }));
+
+    const auto lists = log.lists.size();
+    rig.repo->putReactionWish(10, u"5"_s, u"👍"_s, true);
+    rig.repo->putReactionWish(10, u"5"_s, u"❤"_s, false);  // the last user of ❤
+    rig.repo->putReactionWish(10, u"5"_s, u"🎉"_s, true);  // already shown
+    rig.repo->putReactionWish(10, u"6"_s, u"new"_s, true);  // a 21st kind
+    rig.repo->putReactionWish(10, u"7"_s, u"👍"_s, true);
+    rig.repo->putReactionWish(11, u"9"_s, u"👍"_s, true);  // another room's wish
+    EXPECT_EQ(log.lists.size(), lists + 5) << "each wish of the room rebuilds the list at once";
+
+    auto items = log.lists.last();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(reactionsOf(items[0]), (QStringList{u"👍:2+1"_s, u"🎉:1"_s}));
+    EXPECT_EQ(items[1].message.reactions.size(), 20);
+    EXPECT_TRUE(items[2].message.reactions.isEmpty()) << "a recalled message ignores its wishes";
+    EXPECT_EQ(items[0].message.reactVer, shown.reactVer);
+
+    // A later wish for the same emoji replaces the earlier one; a dropped wish shows the stored copy.
+    rig.repo->putReactionWish(10, u"5"_s, u"👍"_s, false);
+    EXPECT_EQ(reactionsOf(log.lists.last()[0]), (QStringList{u"👍:2"_s, u"🎉:1"_s}));
+    rig.repo->dropReactionWish(10, u"5"_s, u"👍"_s);
+    rig.repo->dropReactionWish(10, u"5"_s, u"❤"_s);
+    EXPECT_EQ(reactionsOf(log.lists.last()[0]), (QStringList{u"👍:2"_s, u"❤:1"_s, u"🎉:1"_s}));
+}
+
 TEST(ChatRepositoryWatchTest, CancellingStopsTheWatchAndDisposalEndsIt) {
     RepoRig rig;
     await(rig.db.upsertMessages({msg(u"1"_s, 10)}, 1));

@@ -130,6 +130,13 @@ public:
     // An outbox row as a conversation item of the signed-in user. Unreadable parts (quote, poll,
     // sticker, emojis, attachments) are left out rather than hiding the item.
     ChatMessage pendingToChat(const PendingRow& row) const;
+    // The reaction overlay: the user's reaction wishes the server has not confirmed yet, shown
+    // over the stored messages of watchMessages, per message in the order they were made. A new
+    // wish for the same emoji replaces the earlier one; a stored copy is never changed.
+    void putReactionWish(qint64 roomId, const QString& messageId, const QString& emoji, bool on);
+    void dropReactionWish(qint64 roomId, const QString& messageId, const QString& emoji);
+    // The message with its overlay wishes applied (unchanged when recalled or without any).
+    MirtMessageView withReactionOverlay(MirtMessageView message) const;
 
     // The room's detail (row, pins, members' read marks). One request per room and reconnect
     // runs, shared by its callers; force starts a new one, and the room counts as stale until it
@@ -299,6 +306,9 @@ private:
     QHash<QString, Completer<MirtMessageView>> _sendWaiters;
     QHash<QString, SharedTask<MirtMessageView>> _textsInFlight;
 
+    // message id -> (emoji, on) wishes in the order made; changes announce the room
+    QHash<QString, QList<std::pair<QString, bool>>> _reactOverlay;
+    StreamController<qint64> _overlayChanged;
     // watched conversations, ended at disposal
     struct MessagesWatch;
     std::vector<std::weak_ptr<MessagesWatch>> _watches;

@@ -3,6 +3,7 @@
 
 #include "features/chat/logic/chat_model_utils.h"
 #include "features/chat/logic/mirt_poll_rules.h"
+#include "features/chat/logic/mirt_reactions.h"
 #include "foundation/records/json_text.h"
 
 #include <QtCore/QJsonArray>
@@ -19,12 +20,14 @@ struct MirtChatRepository::MessagesWatch {
     Stream<QList<ChatMessage>> keepAlive;
     Subscription stored;
     Subscription pending;
+    Subscription overlay;
     std::optional<QList<MirtMessageView>> lastStored;
     std::optional<QList<PendingRow>> lastPending;
 
     void stop() {
         stored.cancel();
         pending.cancel();
+        overlay.cancel();
         keepAlive = {};  // last: may release this watch's stream
     }
 };
@@ -37,7 +40,7 @@ QList<ChatMessage> watchedConversation(const MirtChatRepository& repo,
                                        const QList<PendingRow>& pending) {
     QList<ChatMessage> server;
     server.reserve(stored.size());
-    for (const auto& m : stored) server.append(ChatMessage::fromServer(m));
+    for (const auto& m : stored) server.append(ChatMessage::fromServer(repo.withReactionOverlay(m)));
     QList<ChatMessage> outbox;
     outbox.reserve(pending.size());
     for (const auto& row : pending) outbox.append(repo.pendingToChat(row));
@@ -152,6 +155,10 @@ Stream<QList<ChatMessage>> MirtChatRepository::watchMessages(qint64 roomId,
                 emit();
             },
             fail);
+        // The overlay has its value at once: any change of this room's wishes rebuilds the list.
+        w->overlay = self->_overlayChanged.stream().listen([roomId, emit](qint64 changed) {
+            if (changed == roomId) emit();
+        });
     });
     out.setOnCancel([weakWatch] {
         if (const auto w = weakWatch.lock(); w && !w->sink.hasListeners()) w->stop();
@@ -159,7 +166,42 @@ Stream<QList<ChatMessage>> MirtChatRepository::watchMessages(qint64 roomId,
     return out.stream();
 }
 
+void MirtChatRepository::putReactionWish(qint64 roomId, const QString& messageId,
+                                         const QString& emoji, bool on) {
+    auto& wishes = _reactOverlay[messageId];
+    const auto it = std::find_if(wishes.begin(), wishes.end(),
+                                 [&](const auto& wish) { return wish.first == emoji; });
+    if (it != wishes.end()) {
+        it->second = on;
+    } else {
+        wishes.append({emoji, on});
+    }
+    _overlayChanged.add(roomId);
+}
+
+void MirtChatRepository::dropReactionWish(qint64 roomId, const QString& messageId,
+                                          const QString& emoji) {
+    const auto found = _reactOverlay.find(messageId);
+    if (found == _reactOverlay.end()) return;
+    const auto removed = found->removeIf([&](const auto& wish) { return wish.first == emoji; });
+    if (found->isEmpty()) _reactOverlay.erase(found);
+    if (removed > 0) _overlayChanged.add(roomId);
+}
+
+MirtMessageView MirtChatRepository::withReactionOverlay(MirtMessageView message) const {
+    const auto found = _reactOverlay.constFind(message.id);
+    if (found == _reactOverlay.cend() || message.isRecalled()) return message;
+    for (const auto& [emoji, on] : *found) {
+        // A wish that would add a 21st emoji kind is skipped.
+        if (auto change = mirtApplyReaction(message.reactions, _me.id, emoji, on)) {
+            message.reactions = std::move(change->reactions);
+        }
+    }
+    return message;
+}
+
 void MirtChatRepository::endWatches() {
+    _overlayChanged.close();
     for (const auto& weak : std::exchange(_watches, {})) {
         if (const auto w = weak.lock()) {
             w->sink.close();
