@@ -215,6 +215,41 @@ TEST(ChatRepositoryWatchTest, ReactionWishesShowOverStoredMessagesUntilDropped) 
     EXPECT_EQ(reactionsOf(log.lists.last()[0]), (QStringList{u"👍:2"_s, u"❤:1"_s, u"🎉:1"_s}));
 }
 
+TEST(ChatRepositoryWatchTest, WatchedPinsGiveTheCacheOnListenThenEachChangeOfTheRoom) {
+    RepoRig rig;
+    QList<QStringList> pins;
+    bool done = false;
+    const auto sub = rig.repo->watchPins(10).listen(
+        [&](const QList<MirtMessageView>& list) { pins.append(idsOf(list)); }, {}, [&] { done = true; });
+    ASSERT_EQ(pins, (QList<QStringList>{{}})) << "an empty list at once without a cached one";
+
+    MirtRoomDetailRes other;
+    other.room = room(11);
+    other.pins = {msg(u"8"_s, 11)};
+    rig.http.on("GET", u"/api/mirt/rooms/11"_s, [other](const TestRequest&) {
+        return TestReply::data(other.toJson().toJsonObject());
+    });
+    MirtRoomDetailRes detail;
+    detail.room = room(10);
+    detail.pins = {msg(u"3"_s, 10), msg(u"5"_s, 10)};
+    rig.http.on("GET", u"/api/mirt/rooms/10"_s, [detail](const TestRequest&) {
+        return TestReply::data(detail.toJson().toJsonObject());
+    });
+    await(rig.repo->roomDetail(11));
+    await(rig.repo->roomDetail(10));
+    ASSERT_TRUE(waitUntil([&] { return pins.size() == 2; }));
+    drainEvents();
+    EXPECT_EQ(pins, (QList<QStringList>{{}, {u"3"_s, u"5"_s}})) << "another room's change gives nothing";
+
+    QList<QStringList> latePins;
+    const auto lateSub = rig.repo->watchPins(10).listen(
+        [&](const QList<MirtMessageView>& list) { latePins.append(idsOf(list)); });
+    EXPECT_EQ(latePins, (QList<QStringList>{{u"3"_s, u"5"_s}}));
+
+    await(rig.repo->dispose());
+    EXPECT_TRUE(done);
+}
+
 TEST(ChatRepositoryWatchTest, CancellingStopsTheWatchAndDisposalEndsIt) {
     RepoRig rig;
     await(rig.db.upsertMessages({msg(u"1"_s, 10)}, 1));

@@ -130,6 +130,12 @@ public:
     // An outbox row as a conversation item of the signed-in user. Unreadable parts (quote, poll,
     // sticker, emojis, attachments) are left out rather than hiding the item.
     ChatMessage pendingToChat(const PendingRow& row) const;
+    // The room's cached pins and members' read marks (empty until loaded), and streams that give
+    // them on listen and again after each change of that room; they end at disposal.
+    QList<MirtMessageView> pinsOf(qint64 roomId) const { return cachedPins(roomId).value_or(QList<MirtMessageView>{}); }
+    Stream<QList<MirtMessageView>> watchPins(qint64 roomId);
+    Stream<MirtReadMarks> watchReads(qint64 roomId);
+
     // The reaction overlay: the user's reaction wishes the server has not confirmed yet, shown
     // over the stored messages of watchMessages, per message in the order they were made. A new
     // wish for the same emoji replaces the earlier one; a stored copy is never changed.

@@ -60,7 +60,64 @@ QList<ChatLocalAttachment> pendingAttachments(const QString& text) {
     return out;
 }
 
+// The room's snapshot on listen, then again after each change notice of the room. Subscribes
+// the notices only while listened; ends with them.
+template <class T>
+Stream<T> roomSnapshots(Stream<qint64> changes, qint64 roomId, std::function<T()> snapshot) {
+    struct Watch {
+        StreamSink<T> sink;
+        Stream<T> keepAlive;
+        Subscription notices;
+    };
+    StreamController<T> out;
+    auto watch = std::make_shared<Watch>();
+    watch->sink = out.sink();
+    const std::weak_ptr<Watch> weakWatch = watch;
+    out.setOnListen([watch, weakWatch, changes, roomId, snapshot](auto sendToNew) {
+        if (!watch->notices.isActive()) {
+            watch->keepAlive = watch->sink.stream();
+            watch->notices = changes.listen(
+                [weakWatch, roomId, snapshot](qint64 changed) {
+                    if (const auto w = weakWatch.lock(); w && changed == roomId) w->sink.add(snapshot());
+                },
+                [weakWatch](std::exception_ptr error) {
+                    if (const auto w = weakWatch.lock()) w->sink.addError(std::move(error));
+                },
+                [weakWatch] {
+                    if (const auto w = weakWatch.lock()) {
+                        w->sink.close();
+                        w->keepAlive = {};
+                    }
+                });
+        }
+        sendToNew(snapshot());
+    });
+    out.setOnCancel([weakWatch] {
+        if (const auto w = weakWatch.lock(); w && !w->sink.hasListeners()) {
+            w->notices.cancel();
+            w->keepAlive = {};
+        }
+    });
+    return out.stream();
+}
+
 }  // namespace
+
+Stream<QList<MirtMessageView>> MirtChatRepository::watchPins(qint64 roomId) {
+    const std::weak_ptr<MirtChatRepository> weakSelf = weak_from_this();
+    return roomSnapshots<QList<MirtMessageView>>(_pinsChanged.stream(), roomId, [weakSelf, roomId] {
+        const auto self = weakSelf.lock();
+        return self ? self->pinsOf(roomId) : QList<MirtMessageView>{};
+    });
+}
+
+Stream<MirtReadMarks> MirtChatRepository::watchReads(qint64 roomId) {
+    const std::weak_ptr<MirtChatRepository> weakSelf = weak_from_this();
+    return roomSnapshots<MirtReadMarks>(_readsChanged.stream(), roomId, [weakSelf, roomId] {
+        const auto self = weakSelf.lock();
+        return self ? self->cachedReads(roomId) : MirtReadMarks{};
+    });
+}
 
 ChatMessage MirtChatRepository::pendingToChat(const PendingRow& row) const {
     const auto sticker = MirtPendingSticker::decode(row.sticker);
