@@ -8,15 +8,7 @@ namespace {
 const QString kOutboxPostPath = u"/api/mirt/rooms/10/messages"_s;
 
 void outboxPutRow(MirtDatabase& db, const QString& id, const QString& status, qint64 createdAt) {
-    PendingSendsCompanion row;
-    row.clientMsgId = id;
-    row.roomId = 10;
-    row.kind = u"text"_s;
-    row.body = u"hello "_s + id;
-    row.attachments = u"[]"_s;
-    row.status = status;
-    row.createdAt = createdAt;
-    await(db.putPending(std::move(row)));
+    await(db.putPending(outboxRow(id, createdAt, status)));
 }
 
 // Answers each post with the stored message, ids counting from 500.

@@ -53,6 +53,20 @@ inline QString ready() { return frame(MirtWsReady{1, u"2026-01-01T00:00:05.000Z"
 inline QString live(const MirtMessageView& m) { return frame(MirtWsMsg{m}); }
 inline QString backlog(const QList<MirtMessageView>& list) { return frame(MirtWsBacklog{list}); }
 
+// A text outbox row of room 10.
+inline PendingSendsCompanion outboxRow(const QString& id, qint64 createdAt,
+                                       const QString& status = u"queued"_s) {
+    PendingSendsCompanion row;
+    row.clientMsgId = id;
+    row.roomId = 10;
+    row.kind = u"text"_s;
+    row.body = u"hello "_s + id;
+    row.attachments = u"[]"_s;
+    row.status = status;
+    row.createdAt = createdAt;
+    return row;
+}
+
 inline QStringList idsOf(const QList<MirtMessageView>& messages) {
     QStringList ids;
     for (const auto& m : messages) ids.append(m.id);

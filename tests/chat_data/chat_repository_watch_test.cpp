@@ -7,18 +7,6 @@
 namespace chat_repo_test {
 namespace {
 
-PendingSendsCompanion watchRow(const QString& id, qint64 createdAt, const QString& status = u"queued"_s) {
-    PendingSendsCompanion row;
-    row.clientMsgId = id;
-    row.roomId = 10;
-    row.kind = u"text"_s;
-    row.body = u"pending "_s + id;
-    row.attachments = u"[]"_s;
-    row.status = status;
-    row.createdAt = createdAt;
-    return row;
-}
-
 MirtMessageView watchOwn(const QString& id, const QString& clientId) {
     auto m = msg(id, 10, 1);
     m.clientMsgId = clientId;
@@ -49,8 +37,8 @@ TEST(ChatRepositoryWatchTest, StoredMessagesByIdThenUnsentItemsAndADeliveredRowL
     RepoRig rig;
     await(rig.db.upsertMessages({msg(u"10"_s, 10), msg(u"9"_s, 10), msg(u"7"_s, 11)}, 1));
     // Older than the newest stored message, still listed after it.
-    await(rig.db.putPending(watchRow(u"b"_s, 2000)));
-    await(rig.db.putPending(watchRow(u"a"_s, 1000)));
+    await(rig.db.putPending(outboxRow(u"b"_s, 2000)));
+    await(rig.db.putPending(outboxRow(u"a"_s, 1000)));
 
     WatchLog log;
     log.listen(rig.repo->watchMessages(10, std::nullopt));
@@ -68,8 +56,8 @@ TEST(ChatRepositoryWatchTest, StoredMessagesByIdThenUnsentItemsAndADeliveredRowL
         EXPECT_FALSE(keys.contains(u"11"_s) && keys.contains(u"local:a"_s)) << keys.join(u","_s).toStdString();
     }
     // A row left behind for a stored message (its deletion not yet written) stays hidden.
-    await(rig.db.putPending(watchRow(u"a"_s, 1000)));
-    await(rig.db.putPending(watchRow(u"c"_s, 3000)));
+    await(rig.db.putPending(outboxRow(u"a"_s, 1000)));
+    await(rig.db.putPending(outboxRow(u"c"_s, 3000)));
     ASSERT_TRUE(waitUntil([&] { return log.lastKeys().contains(u"local:c"_s); }));
     EXPECT_EQ(log.lastKeys(), (QStringList{u"9"_s, u"10"_s, u"11"_s, u"local:b"_s, u"local:c"_s}));
 
@@ -94,14 +82,14 @@ TEST(ChatRepositoryWatchTest, OutboxRowsBecomeItemsWithTheirStatusAndReadablePar
                                   {u"s4"_s, u"paused"_s, ChatSendStatus::queued},
                                   {u"s5"_s, u"Sending"_s, ChatSendStatus::queued}};
     qint64 at = 1000;
-    for (const auto& c : statuses) await(rig.db.putPending(watchRow(c.id, at++, c.status)));
+    for (const auto& c : statuses) await(rig.db.putPending(outboxRow(c.id, at++, c.status)));
 
-    auto emojiRow = watchRow(u"emoji"_s, at++);
+    auto emojiRow = outboxRow(u"emoji"_s, at++);
     emojiRow.body = u"hi [表情]"_s;
     emojiRow.emojis = MirtPendingInlineEmoji::encodeList({{3, MirtPendingSticker{u"st1"_s, u"p1"_s, 0, 0}}});
     await(rig.db.putPending(emojiRow));
 
-    auto stickerRow = watchRow(u"sticker"_s, at++);
+    auto stickerRow = outboxRow(u"sticker"_s, at++);
     stickerRow.kind = u"sticker"_s;
     stickerRow.body = QString();
     stickerRow.sticker = u"{\"id\":\"st2\",\"packId\":\"p2\",\"width\":64,\"height\":64}"_s;
@@ -112,22 +100,22 @@ TEST(ChatRepositoryWatchTest, OutboxRowsBecomeItemsWithTheirStatusAndReadablePar
     second.uploaded = MirtFileRef{};
     second.uploaded->id = u"f2"_s;
     second.uploaded->name = u"b.png"_s;
-    auto filesRow = watchRow(u"files"_s, at++);
+    auto filesRow = outboxRow(u"files"_s, at++);
     filesRow.kind = u"image"_s;
     filesRow.attachments = QString::fromUtf8(
         QJsonDocument(QJsonArray{first.toJson().toJsonObject(), second.toJson().toJsonObject(), 42})
             .toJson(QJsonDocument::Compact));
     await(rig.db.putPending(filesRow));
 
-    auto pollRow = watchRow(u"poll"_s, at++);
+    auto pollRow = outboxRow(u"poll"_s, at++);
     pollRow.kind = u"poll"_s;
     pollRow.poll = u"{\"question\":\"Lunch?\",\"options\":[\"A\",\"B\"]}"_s;
     await(rig.db.putPending(pollRow));
-    auto brokenPoll = watchRow(u"poll-broken"_s, at++);
+    auto brokenPoll = outboxRow(u"poll-broken"_s, at++);
     brokenPoll.kind = u"poll"_s;
     brokenPoll.poll = u"{\"question\":"_s;
     await(rig.db.putPending(brokenPoll));
-    auto oddKind = watchRow(u"odd"_s, at++);
+    auto oddKind = outboxRow(u"odd"_s, at++);
     oddKind.kind = u"hologram"_s;
     await(rig.db.putPending(oddKind));
 
@@ -261,7 +249,7 @@ TEST(ChatRepositoryWatchTest, CancellingStopsTheWatchAndDisposalEndsIt) {
 
     cancelled.sub.cancel();
     const auto seen = cancelled.lists.size();
-    await(rig.db.putPending(watchRow(u"c1"_s, 1000)));
+    await(rig.db.putPending(outboxRow(u"c1"_s, 1000)));
     ASSERT_TRUE(waitUntil([&] { return kept.lastKeys().contains(u"local:c1"_s); }));
     drainEvents();
     EXPECT_EQ(cancelled.lists.size(), seen);
@@ -270,7 +258,7 @@ TEST(ChatRepositoryWatchTest, CancellingStopsTheWatchAndDisposalEndsIt) {
     await(rig.repo->dispose());
     EXPECT_TRUE(kept.done);
     const auto before = kept.lists.size();
-    await(rig.db.putPending(watchRow(u"c2"_s, 2000)));
+    await(rig.db.putPending(outboxRow(u"c2"_s, 2000)));
     drainEvents();
     EXPECT_EQ(kept.lists.size(), before);
 
