@@ -5,6 +5,7 @@
 // pushes, on a FakeClock.
 #include "features/chat/data/mirt_chat_api.h"
 #include "features/chat/data/mirt_chat_repository.h"
+#include "database_test_support.h"
 #include "support/await.h"
 #include "support/fake_clock.h"
 #include "support/test_http_server.h"
@@ -56,22 +57,13 @@ inline QString backlog(const QList<MirtMessageView>& list) { return frame(MirtWs
 // A text outbox row of room 10.
 inline PendingSendsCompanion outboxRow(const QString& id, qint64 createdAt,
                                        const QString& status = u"queued"_s) {
-    PendingSendsCompanion row;
-    row.clientMsgId = id;
-    row.roomId = 10;
-    row.kind = u"text"_s;
+    auto row = chat_db_test::pending(id, 10, createdAt, status);
     row.body = u"hello "_s + id;
     row.attachments = u"[]"_s;
-    row.status = status;
-    row.createdAt = createdAt;
     return row;
 }
 
-inline QStringList idsOf(const QList<MirtMessageView>& messages) {
-    QStringList ids;
-    for (const auto& m : messages) ids.append(m.id);
-    return ids;
-}
+using chat_db_test::idsOf;
 
 // A socket whose since comes from the repository, and the repository over it; background
 // failures are collected in reported by their reasons.

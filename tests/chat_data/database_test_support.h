@@ -3,6 +3,7 @@
 #include "core/utils/console.h"
 #include "features/chat/data/local/mirt_database.h"
 #include "support/await.h"
+#include "support/printers.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
@@ -16,8 +17,6 @@
 #include <memory>
 #include <ostream>
 #include <vector>
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace chat_db_test {
 
