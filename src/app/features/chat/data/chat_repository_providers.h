@@ -5,6 +5,11 @@
 
 #include <memory>
 
+class MirtChatApi;
+
+// The chat service's REST client over the shared HTTP client; lives as long as the container.
+extern const Provider<std::shared_ptr<MirtChatApi>> mirtChatApiProvider;
+
 // The signed-in user's repository, none while nobody is signed in. Watching it brings the
 // repository up. None until the chat data subsystem builds it.
 extern const Provider<std::shared_ptr<MirtChatRepository>> mirtChatRepositoryProvider;

@@ -106,6 +106,8 @@ public:
     MirtConnState connState() const;
     Stream<MirtConnState> connStates() const;
     const MirtDatabase& database() const { return _db; }
+    // The REST client the repository was built with (the same one mirtChatApiProvider gives).
+    const std::shared_ptr<MirtChatApi>& api() const { return _api; }
     qint64 myId() const { return _me.id; }
 
     // Every socket message after it was applied; the filtered ones; messages changed by updates
