@@ -80,11 +80,13 @@ public:
                                       QList<MirtZavoRef> zavoRefs = {},
                                       QList<MirtMention> mentions = {});
     QCoro::Task<MirtMessageView> recall(QString messageId);
-    QCoro::Task<MirtMessageView> react(QString messageId, MirtReactBody body);
+    QCoro::Task<MirtMessageView> react(QString messageId, MirtReactBody body,
+                                       std::optional<CancelToken> cancel = std::nullopt);
     QCoro::Task<MirtMessageView> rotateImage(QString messageId, QString fileId, int rotation);
     // A 409 "mirt-todo-conflict" raises MirtTodoConflict.
-    QCoro::Task<MirtMessageView> setTodo(QString messageId, MirtSetTodoBody body);
-    QCoro::Task<MirtMyTodosRes> myTodos();
+    QCoro::Task<MirtMessageView> setTodo(QString messageId, MirtSetTodoBody body,
+                                         std::optional<CancelToken> cancel = std::nullopt);
+    QCoro::Task<MirtMyTodosRes> myTodos(std::optional<CancelToken> cancel = std::nullopt);
     QCoro::Task<MirtMessageView> closePoll(QString messageId);
     QCoro::Task<MirtMessageView> addPollOption(QString messageId, QString label);
     QCoro::Task<MirtMessageView> votePoll(QString messageId, QList<QString> optionIds);

@@ -200,6 +200,7 @@ QCoro::Task<void> MirtChatRepository::dispose() {
     _presence.close();
     _pinsChanged.close();
     _readsChanged.close();
+    endTodos();
     _messageUpdates.close();
     endWatches();
     // Their listeners have seen the end when dispose completes.
@@ -306,6 +307,8 @@ void MirtChatRepository::onReady(int generation, const MirtWsReady& ready) {
     }
     if (_hadReady) onReconnected();
     _hadReady = true;
+    _preloadAttempts = 0;
+    preloadMyTodos();
 }
 
 void MirtChatRepository::markCaughtUp(int generation) {
@@ -319,6 +322,7 @@ void MirtChatRepository::onReconnected() {
         spawnReported(fetchRoomDetail(*focus, false, false),
                       u"重連後重抓聊天室 "_s + QString::number(*focus) + u" 詳細失敗"_s);
     }
+    onMyTodosReconnected();
 }
 
 // ---- the catch-up mark ----
