@@ -2,6 +2,7 @@
 
 #include "core/network/api_providers.h"
 #include "features/chat/data/mirt_chat_api.h"
+#include "features/chat/logic/mirt_todo_labels.h"
 
 using namespace Qt::StringLiterals;
 
@@ -14,6 +15,55 @@ const Provider<std::shared_ptr<MirtChatRepository>> mirtChatRepositoryProvider(
     u"mirtChatRepositoryProvider"_s,
     [](Ref) -> std::shared_ptr<MirtChatRepository> { return nullptr; });
 
-const Provider<int> mirtMyTodoOpenCountProvider(u"mirtMyTodoOpenCountProvider"_s,
-                                                [](Ref) { return 0; },
-                                                ProviderLifetime::autoDispose);
+// ---- to-dos ----
+
+namespace {
+
+// One value, then nothing: what a watch gives while nobody is signed in.
+template <class T>
+Stream<T> todosFixedValue(T value) {
+    StreamController<T> out;
+    out.setOnListen([value](auto sendToNew) { sendToNew(value); });
+    return out.stream();
+}
+
+}  // namespace
+
+const ProviderFamily<qint64, StreamProvider<QList<MirtMessageView>>> mirtRoomTodosProvider(
+    u"mirtRoomTodosProvider"_s,
+    [](Ref ref, qint64 roomId) {
+        const auto repo = ref.watch(mirtChatRepositoryProvider);
+        return repo ? repo->watchTodos(roomId) : todosFixedValue(QList<MirtMessageView>{});
+    },
+    ProviderLifetime::autoDispose);
+
+const StreamProvider<QSet<QString>> mirtTodoBusyProvider(
+    u"mirtTodoBusyProvider"_s,
+    [](Ref ref) {
+        const auto repo = ref.watch(mirtChatRepositoryProvider);
+        return repo ? repo->watchTodoBusy() : todosFixedValue(QSet<QString>{});
+    },
+    ProviderLifetime::autoDispose);
+
+const StreamProvider<MirtMyTodosState> mirtMyTodosProvider(
+    u"mirtMyTodosProvider"_s,
+    [](Ref ref) {
+        const auto repo = ref.watch(mirtChatRepositoryProvider);
+        return repo ? repo->watchMyTodos() : todosFixedValue(MirtMyTodosState{});
+    },
+    ProviderLifetime::autoDispose);
+
+const Provider<int> mirtMyTodoOpenCountProvider(
+    u"mirtMyTodoOpenCountProvider"_s,
+    [](Ref ref) {
+        const auto repo = ref.watch(mirtChatRepositoryProvider);
+        if (!repo) return 0;
+        const auto state = ref.watch(mirtMyTodosProvider);
+        const auto items = state.hasValue() ? state.value().items : QList<MirtMessageView>{};
+        // blocked senders: mirtHideBlockedViews(items, ref.watch(mirtBlocksProvider) ids, repo->myId())
+        const MirtUserId me = repo->myId();
+        return static_cast<int>(std::count_if(items.cbegin(), items.cend(), [me](const auto& m) {
+            return mirtTodoOpenForMe(m, me);
+        }));
+    },
+    ProviderLifetime::autoDispose);

@@ -16,3 +16,9 @@ extern const Provider<std::shared_ptr<MirtChatRepository>> mirtChatRepositoryPro
 
 // Open to-dos assigned to the signed-in user (the to-do tab's badge); 0 while not loaded.
 extern const Provider<int> mirtMyTodoOpenCountProvider;
+
+// To-dos: the room's to-do messages, the ids of messages whose to-do change runs and the user's
+// own to-dos, each from the repository's watch; fixed empty values while nobody is signed in.
+extern const ProviderFamily<qint64, StreamProvider<QList<MirtMessageView>>> mirtRoomTodosProvider;
+extern const StreamProvider<QSet<QString>> mirtTodoBusyProvider;
+extern const StreamProvider<MirtMyTodosState> mirtMyTodosProvider;
