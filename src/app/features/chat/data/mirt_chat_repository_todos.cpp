@@ -159,6 +159,7 @@ QCoro::Task<bool> MirtChatRepository::settleReaction(qint64 roomId, QString mess
 // ---- to-do changes ----
 
 QCoro::Task<MirtMessageView> MirtChatRepository::setTodo(QString messageId, MirtSetTodoBody body) {
+    if (_disposed) throw MirtChatDisposed();
     const auto self = shared_from_this();
     const QString key = QString::fromUtf8(mirtJsonText(body.toJson()));
     if (const auto running = _todoChanges.constFind(messageId); running != _todoChanges.cend()) {
@@ -196,9 +197,11 @@ QCoro::Task<MirtMessageView> MirtChatRepository::sendTodo(QString messageId, Mir
     const auto self = shared_from_this();
     auto call = mirtCapture(_api->setTodo(messageId, std::move(body), _cancel));
     auto outcome = co_await std::move(call);
+    // Its request was cancelled, or its answer can no longer be stored.
+    if (_disposed) throw MirtChatDisposed();
     if (outcome.error) {
         // The server's copy first, so that the caller's retry starts from it.
-        if (const auto current = conflictCopy(outcome.error); current && !_disposed) {
+        if (const auto current = conflictCopy(outcome.error)) {
             const MirtMessageView copy = *current;
             std::function<QCoro::Task<void>()> apply = [self, copy] { return self->applyUpdate(copy); };
             auto applying = mirtCapture(serial<void>(std::move(apply)));
