@@ -274,7 +274,15 @@ TEST_F(TodosTest, MyToDosLoadOnceAndKeepWhatChangedMeanwhile) {
     drainEvents();
     EXPECT_EQ(rig.http.requestsTo(kMyTodosPath).size(), 1);
     rig.clock.advance(1);
-    ASSERT_TRUE(waitUntil([&] { return rig.http.requestsTo(kMyTodosPath).size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return todoTexts(rig.repo->myTodos().items) == QStringList{u"5:v1"_s}; }));
+    EXPECT_EQ(rig.http.requestsTo(kMyTodosPath).size(), 2);
+
+    // Leaving a room takes its to-dos along; a reconnect loads the list again.
+    rig.push({frame(MirtWsRoom{std::nullopt, 10, true})});
+    EXPECT_TRUE(rig.repo->myTodos().items.isEmpty());
+    EXPECT_TRUE(rig.repo->myTodos().loaded);
+    rig.push({ready()});
+    ASSERT_TRUE(waitUntil([&] { return rig.http.requestsTo(kMyTodosPath).size() == 3; }));
 }
 
 TEST_F(TodosTest, ThePreloadTriesThreeTimesPerConnectionAndStopsForGoodOnA403) {
