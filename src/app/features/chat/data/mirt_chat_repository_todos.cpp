@@ -9,7 +9,6 @@
 #include "foundation/async/spawn.h"
 #include "foundation/records/json_text.h"
 
-#include <QtCore/QCoreApplication>
 
 using namespace Qt::StringLiterals;
 
@@ -18,15 +17,6 @@ namespace {
 constexpr qint64 kMyTodosRefreshDelayMs = 1000;
 constexpr qint64 kMyTodosPreloadRetryMs = 10'000;
 constexpr int kMyTodosPreloadAttempts = 3;
-
-// The next turn of the event loop, after what was queued before.
-QCoro::Task<void> todosNextTurn() {
-    auto* app = QCoreApplication::instance();
-    if (!app) co_return;
-    Completer<void> turn;
-    QMetaObject::invokeMethod(app, [turn]() mutable { turn.complete(); }, Qt::QueuedConnection);
-    co_await turn;
-}
 
 bool isForbiddenAnswer(const std::exception_ptr& error) {
     try {
@@ -92,9 +82,9 @@ QCoro::Task<void> MirtChatRepository::react(MirtMessageView message, QString emo
 QCoro::Task<void> MirtChatRepository::runReact(qint64 roomId, QString messageId, QString emoji,
                                                std::shared_ptr<ReactOp> op) {
     const auto self = shared_from_this();
-    // Calls made together (their stored-copy reads queued before this one) become one request.
+    // The database answers in call order: once this read is back, every call made in the same
+    // turn as the first has recorded its wish, and they all become one request.
     co_await mirtCapture(_db.messageById(messageId));
-    co_await todosNextTurn();
 
     std::exception_ptr error;
     for (;;) {
