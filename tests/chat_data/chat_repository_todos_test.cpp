@@ -318,6 +318,18 @@ TEST_F(TodosTest, ThePreloadTriesThreeTimesPerConnectionAndStopsForGoodOnA403) {
     EXPECT_EQ(asked(), 5) << "a 403 ends preloading";
 }
 
+TEST_F(TodosTest, TheToDoWatchesEndAtDisposal) {
+    int ended = 0;
+    const auto done = [&] { ++ended; };
+    auto todos = rig.repo->watchTodos(10).listen([](const auto&) {}, {}, done);
+    auto busy = rig.repo->watchTodoBusy().listen([](const auto&) {}, {}, done);
+    auto mine = rig.repo->watchMyTodos().listen([](const auto&) {}, {}, done);
+    await(rig.repo->dispose());
+    EXPECT_EQ(ended, 3);
+    EXPECT_THROW(await(rig.repo->react(msg(u"5"_s, 10), kThumb)), MirtChatDisposed);
+    EXPECT_THROW(await(rig.repo->setTodo(u"5"_s, {})), MirtChatDisposed);
+}
+
 // ---- providers ----
 
 TEST_F(TodosTest, ProvidersFollowTheRepositoryAndAreEmptyWithoutOne) {
