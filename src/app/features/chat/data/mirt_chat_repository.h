@@ -374,6 +374,7 @@ private:
     QCoro::Task<void> applyUnlessDisposed(std::function<QCoro::Task<void>()> apply);
     QCoro::Task<MirtMessageView> applyAnswer(MirtMessageView answer);
     QCoro::Task<void> replacePins(qint64 roomId, QList<MirtMessageView> pins);  // serial
+    QCoro::Task<QList<MirtMessageView>> applyPins(qint64 roomId, QList<MirtMessageView> pins);
 };
 
 namespace mirt::detail {

@@ -136,21 +136,25 @@ QCoro::Task<void> MirtChatRepository::replacePins(qint64 roomId, QList<MirtMessa
     co_return;
 }
 
-QCoro::Task<QList<MirtMessageView>> MirtChatRepository::pin(qint64 roomId, QString messageId) {
+QCoro::Task<QList<MirtMessageView>> MirtChatRepository::applyPins(qint64 roomId,
+                                                                  QList<MirtMessageView> pins) {
     const auto self = shared_from_this();
-    const auto pins = co_await _api->pin(roomId, messageId);
     // Through the executor, so that pin frames and details applied before it count as older.
     std::function<QCoro::Task<void>()> apply = [self, roomId, pins] { return self->replacePins(roomId, pins); };
     co_await applyUnlessDisposed(std::move(apply));
     co_return pins;
 }
 
+QCoro::Task<QList<MirtMessageView>> MirtChatRepository::pin(qint64 roomId, QString messageId) {
+    const auto self = shared_from_this();
+    auto pins = co_await _api->pin(roomId, messageId);
+    co_return co_await applyPins(roomId, std::move(pins));
+}
+
 QCoro::Task<QList<MirtMessageView>> MirtChatRepository::unpin(qint64 roomId, QString messageId) {
     const auto self = shared_from_this();
-    const auto pins = co_await _api->unpin(roomId, messageId);
-    std::function<QCoro::Task<void>()> apply = [self, roomId, pins] { return self->replacePins(roomId, pins); };
-    co_await applyUnlessDisposed(std::move(apply));
-    co_return pins;
+    auto pins = co_await _api->unpin(roomId, messageId);
+    co_return co_await applyPins(roomId, std::move(pins));
 }
 
 // ---- nudges ----
