@@ -1,5 +1,5 @@
-// Who may edit or recall which message, and for how long: the back end in-process on a
-// FakeClock, so a message's age is set by advancing time.
+// Who may edit or recall which message, and for how long (the back end in-process on a
+// FakeClock, so a message's age is set by advancing time); socket reads and typing from members only.
 #include "dev_client.h"
 
 #include "devserver/dev_server.h"
@@ -108,6 +108,30 @@ TEST_F(DevServerMessageRightsTest, AnEditIsHeldToTheMessageLengthLimit) {
     const QString emoji = u"😀"_s;
     EXPECT_EQ(edit(u"ana"_s, id, emoji.repeated(20000)).status, 200);
     EXPECT_EQ(edit(u"ana"_s, id, emoji.repeated(20001)).status, 400);
+}
+
+// The socket has no error frame: a non-member's read or typing is dropped, and what follows on
+// the same connection still arrives.
+TEST_F(DevServerMessageRightsTest, SocketReadsAndTypingCountOnlyFromMembers) {
+    auto ana = connectReady(*http, tokens.value(u"ana"_s));
+    auto ben = connectReady(*http, tokens.value(u"ben"_s));
+    ASSERT_TRUE(ana && ben);
+    const QString outside = send(u"ben"_s, 30, u"private"_s);
+    const QString inside = send(u"ben"_s, 10, u"team"_s);
+    ana->send({{u"type"_s, u"read"_s}, {u"roomId"_s, 30}, {u"lastReadId"_s, outside}});
+    ana->send({{u"type"_s, u"typing"_s}, {u"roomId"_s, 30}});
+    ana->send({{u"type"_s, u"typing"_s}, {u"roomId"_s, 10}});
+    ana->send({{u"type"_s, u"read"_s}, {u"roomId"_s, 10}, {u"lastReadId"_s, inside}});
+
+    const auto read = ben->next(u"read"_s);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->value(u"roomId"_s).toInt(), 10);
+    EXPECT_EQ(read->value(u"lastReadId"_s).toString(), inside);
+    QList<int> typingRooms;
+    for (const auto& frame : ben->frames()) {
+        if (frame.value(u"type"_s) == u"typing"_s) typingRooms.append(frame.value(u"roomId"_s).toInt());
+    }
+    EXPECT_EQ(typingRooms, QList<int>{10});
 }
 
 }  // namespace
