@@ -147,12 +147,10 @@ MirtRoomDetailRes DevViews::detail(const DevRoom& row, qint64 userId) {
         if (const auto pinned = _store.message(id)) d.pins.append(message(*pinned));
     }
     // The room's to-dos, newest first; only messages with a state of their own can carry one.
-    auto& q = _store.query(u"SELECT s.message_id FROM message_state s JOIN messages m ON m.id = s.message_id "
-                           u"WHERE m.room_id = ? ORDER BY s.message_id DESC"_s,
-                           {row.id});
-    QList<qint64> stateful;
-    while (q.next()) stateful.append(q.value(0).toLongLong());
-    q.finish();
+    const auto stateful = _store.queryIds(
+        u"SELECT s.message_id FROM message_state s JOIN messages m ON m.id = s.message_id "
+        u"WHERE m.room_id = ? ORDER BY s.message_id DESC"_s,
+        {row.id});
     for (const qint64 id : stateful) {
         const auto stored = _store.message(id);
         if (!stored) continue;
