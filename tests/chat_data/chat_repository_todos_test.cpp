@@ -318,14 +318,25 @@ TEST_F(TodosTest, ThePreloadTriesThreeTimesPerConnectionAndStopsForGoodOnA403) {
     EXPECT_EQ(asked(), 5) << "a 403 ends preloading";
 }
 
-TEST_F(TodosTest, TheToDoWatchesEndAtDisposal) {
+TEST_F(TodosTest, DisposalEndsTheWatchesAndTheRequestsInFlight) {
+    storeMessage(served);
     int ended = 0;
     const auto done = [&] { ++ended; };
     auto todos = rig.repo->watchTodos(10).listen([](const auto&) {}, {}, done);
     auto busy = rig.repo->watchTodoBusy().listen([](const auto&) {}, {}, done);
     auto mine = rig.repo->watchMyTodos().listen([](const auto&) {}, {}, done);
+    const auto unanswered = heldReply(TestReply::data(QJsonObject{{u"message"_s, served.toJson().toJsonObject()}}));
+    rig.http.enqueue("PUT", kReactPath, unanswered);
+    rig.http.enqueue("PUT", kTodoPath, unanswered);
+    auto reacting = rig.repo->react(served, kThumb);
+    auto changing = rig.repo->setTodo(u"5"_s, {});
+    ASSERT_TRUE(waitUntil([&] { return rig.http.heldCount(kReactPath) == 1 && rig.http.heldCount(kTodoPath) == 1; }));
+
     await(rig.repo->dispose());
     EXPECT_EQ(ended, 3);
+    // The screens ignore this one error; a cut request must not surface as anything else.
+    EXPECT_THROW(await(std::move(reacting)), MirtChatDisposed);
+    EXPECT_THROW(await(std::move(changing)), MirtChatDisposed);
     EXPECT_THROW(await(rig.repo->react(msg(u"5"_s, 10), kThumb)), MirtChatDisposed);
     EXPECT_THROW(await(rig.repo->setTodo(u"5"_s, {})), MirtChatDisposed);
 }

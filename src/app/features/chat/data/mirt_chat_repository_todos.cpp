@@ -118,6 +118,8 @@ QCoro::Task<void> MirtChatRepository::runReact(qint64 roomId, QString messageId,
         op->done.complete();
         co_return;
     }
+    // A request cut by the disposal reads as the disposal, which screens ignore.
+    if (_disposed) error = std::make_exception_ptr(MirtChatDisposed());
     if (isNotFriendAnswer(error)) _notFriendRooms.add(roomId);
     op->done.completeError(error);
 }
