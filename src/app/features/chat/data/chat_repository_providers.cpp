@@ -38,9 +38,10 @@ QCoro::Task<QList<MirtUserView>> contactsOf(std::shared_ptr<MirtChatRepository> 
 
 }  // namespace
 
-const ProviderFamily<std::optional<QString>, FutureProvider<QList<MirtUserView>>> mirtContactsProvider(
-    u"mirtContactsProvider"_s,
-    [](Ref ref, std::optional<QString> query) {
-        return contactsOf(ref.watch(mirtChatRepositoryProvider), std::move(query));
-    },
-    ProviderLifetime::autoDispose);
+const ProviderFamily<std::optional<QString>, FutureProvider<QList<MirtUserView>>>
+    mirtContactsProvider(
+        u"mirtContactsProvider"_s,
+        [](Ref ref, std::optional<QString> query) {
+            return contactsOf(ref.watch(mirtChatRepositoryProvider), std::move(query));
+        },
+        ProviderLifetime::autoDispose);

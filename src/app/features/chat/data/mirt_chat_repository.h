@@ -10,8 +10,8 @@
 #include "features/chat/models/mirt_bug_report.h"
 #include "features/chat/models/mirt_inline_emoji.h"
 #include "features/chat/models/mirt_mention.h"
-#include "features/chat/models/mirt_message_task.h"
 #include "features/chat/models/mirt_message.h"
+#include "features/chat/models/mirt_message_task.h"
 #include "features/chat/models/mirt_room.h"
 #include "features/chat/models/mirt_room_detail.h"
 #include "features/chat/models/mirt_sticker.h"
@@ -183,7 +183,7 @@ public:
     QCoro::Task<MirtUserView> setStatus(MirtSetStatusBody body);
     QCoro::Task<MirtMessageToTaskRes> messageToTask(QString messageId, MirtMessageToTaskBody body);
     QCoro::Task<QList<MirtTaskBoard>> taskBoards();
-    // The board's groups and members, asked together; fails, with nothing partial, when either does.
+    // The board's groups and members, asked together; fails, nothing partial, when either fails.
     QCoro::Task<MirtTaskBoardDetail> taskBoardDetail(qint64 boardId);
     QCoro::Task<MirtSearchRes> search(QString query, std::optional<QString> before = std::nullopt,
                                       std::optional<qint64> roomId = std::nullopt);
@@ -366,8 +366,9 @@ private:
     std::unique_ptr<MirtSendQueue> _queue;
 
     // rooms, members and lookups
-    QCoro::Task<MirtRoomView> changeRoom(std::function<QCoro::Task<MirtRoomView>()> request,
-                                         std::optional<bool> hiddenIfUnsaid = std::nullopt);
+    QCoro::Task<MirtRoomView> changeRoom(
+        std::function<QCoro::Task<MirtRoomView>(CancelToken)> request,
+        std::optional<bool> hiddenIfUnsaid = std::nullopt);
     QCoro::Task<void> dropLeftRoom(qint64 roomId);  // serial
 };
 
