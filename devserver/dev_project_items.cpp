@@ -23,10 +23,6 @@ constexpr int kMaxCardRefs = 100;
 
 const QString kItemColumns = u"type, id, no, label, project, species, photo_url"_s;
 
-QVariant nullableItemText(const std::optional<QString>& v) {
-    return v ? QVariant(*v) : QVariant(QMetaType::fromType<QString>());
-}
-
 QCborMap cardOf(QSqlQuery& q) {
     QCborMap card;
     card.insert(u"type"_s, q.value(0).toString());
@@ -34,8 +30,12 @@ QCborMap cardOf(QSqlQuery& q) {
     card.insert(u"no"_s, q.value(2).toString());
     card.insert(u"label"_s, q.value(3).toString());
     card.insert(u"project"_s, q.value(4).toString());
-    if (!q.value(5).isNull()) card.insert(u"species"_s, q.value(5).toString());
-    if (!q.value(6).isNull()) card.insert(u"photoUrl"_s, q.value(6).toString());
+    // An empty text stands for a field the item does not have.
+    if (const QString species = q.value(5).toString(); !species.isEmpty()) {
+        card.insert(u"species"_s, species);
+    }
+    if (const QString photo = q.value(6).toString(); !photo.isEmpty())
+        card.insert(u"photoUrl"_s, photo);
     return card;
 }
 
@@ -51,8 +51,8 @@ QCborMap cardsAnswer(QCborArray cards, bool unavailable) {
 void devEnsureProjectTables(DevStore& store) {
     store.execute(
         u"CREATE TABLE IF NOT EXISTS project_items (type TEXT NOT NULL, id INTEGER NOT NULL, "
-        u"no TEXT NOT NULL, label TEXT NOT NULL, project TEXT NOT NULL, species TEXT, "
-        u"photo_url TEXT, PRIMARY KEY (type, id))"_s);
+        u"no TEXT NOT NULL, label TEXT NOT NULL, project TEXT NOT NULL, "
+        u"species TEXT, photo_url TEXT, PRIMARY KEY (type, id))"_s);
     store.execute(
         u"CREATE TABLE IF NOT EXISTS bug_report_details ("
         u"message_id INTEGER PRIMARY KEY REFERENCES messages(id), detail TEXT NOT NULL)"_s);
@@ -61,8 +61,8 @@ void devEnsureProjectTables(DevStore& store) {
 void devPutProjectItem(DevStore& store, const DevSeedProjectItem& item) {
     store.query(
         u"INSERT OR REPLACE INTO project_items(%1) VALUES(?, ?, ?, ?, ?, ?, ?)"_s.arg(kItemColumns),
-        {item.type, item.id, item.no, item.label, item.project, nullableItemText(item.species),
-         nullableItemText(item.photoUrl)});
+        {item.type, item.id, item.no, item.label, item.project, item.species.value_or(QString()),
+         item.photoUrl.value_or(QString())});
 }
 
 void devPutBugReportDetail(DevStore& store, qint64 messageId, const QJsonObject& detail) {
