@@ -68,7 +68,8 @@ public:
                                                std::optional<CancelToken> cancel = std::nullopt);
     QCoro::Task<MirtRoomView> setRoomAvatarFromMember(
         qint64 roomId, qint64 userId, std::optional<CancelToken> cancel = std::nullopt);
-    QCoro::Task<QString> read(qint64 roomId, QString lastReadId);
+    QCoro::Task<QString> read(qint64 roomId, QString lastReadId,
+                              std::optional<CancelToken> cancel = std::nullopt);
     QCoro::Task<QList<MirtMessageView>> pin(qint64 roomId, QString messageId);
     QCoro::Task<QList<MirtMessageView>> unpin(qint64 roomId, QString messageId);
 
