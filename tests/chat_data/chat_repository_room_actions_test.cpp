@@ -1,6 +1,8 @@
 // Room and member changes stored from the server's answer, leaving a room, the board detail's two
-// requests, disposal during a request, and the contacts provider.
+// requests, disposal during a request, the contacts provider, and the actions against the
+// development back end.
 #include "chat_repository_rig.h"
+#include "devserver_e2e_support.h"
 
 #include "features/chat/data/chat_repository_providers.h"
 #include "foundation/state/provider_container.h"
@@ -252,6 +254,53 @@ TEST(ChatRepositoryRoomActionsTest, TheContactsProviderAsksByQueryAndIsEmptyWhen
         EXPECT_EQ(found[0].name, query.value_or(QString()));
     }
     EXPECT_FALSE(rig.http.requests().last().query.hasQueryItem(u"q"_s));
+}
+
+TEST(ChatRepositoryRoomActionsTest, ActionsAgainstTheDevelopmentServerReachTheStoredRooms) {
+    FakeClock clock;
+    DevServerOptions options;
+    options.seedPath = QStringLiteral(VELKIN_DEVSERVER_TEAM);
+    options.clock = &clock;
+    DevServer server(options);
+    server.start();
+    std::shared_ptr<MirtChatApi> api = devserver_e2e::apiFor(server, clock, u"ana"_s);
+    const MirtUserView me = await(api->me()).user;
+    qint64 ben = 0;
+    qint64 dan = 0;
+    for (const auto& user : await(api->contacts())) {
+        if (user.name == u"Ben"_s) ben = user.id;
+        if (user.name == u"Dan"_s) dan = user.id;
+    }
+    QTemporaryDir dir;
+    auto db = MirtDatabase::forUser(me.id, dir.path());
+    QStringList reported;
+    auto [socket, repo] = makeRepository(api, db, me, clock, reported);
+
+    const auto created =
+        await(repo->createRoom(MirtCreateGroupRoom{.name = u"新群組"_s, .memberIds = {ben}}));
+    EXPECT_EQ(await(db.roomById(created.id))->memberCount, 2);
+    await(repo->updateRoom(created.id, MirtUpdateRoomBody{.name = u"改名"_s}));
+    await(repo->addMembers(created.id, {dan}));
+    auto stored = await(db.roomById(created.id));
+    EXPECT_EQ(stored->name, u"改名"_s);
+    EXPECT_EQ(stored->memberCount, 3);
+    await(repo->updateMyRoom(created.id, MirtUpdateMyRoomBody{.hidden = true}));
+    EXPECT_EQ(await(db.roomById(created.id))->hidden, true);
+
+    const auto detail = await(repo->taskBoardDetail(1));
+    EXPECT_EQ(detail.groups.size(), 2);
+    EXPECT_EQ(detail.members.size(), 3);
+
+    socket->setFocus(created.id);
+    await(repo->removeMember(created.id, me.id));
+    EXPECT_FALSE(await(db.roomById(created.id)));
+    EXPECT_EQ(socket->focusedRoom(), std::nullopt);
+    // The server agrees: the room is no longer the user's.
+    for (const auto& room : await(api->rooms())) EXPECT_NE(room.id, created.id);
+
+    await(repo->dispose());
+    await(db.close());
+    EXPECT_TRUE(reported.isEmpty()) << reported.join(u'\n').toStdString();
 }
 
 }  // namespace
