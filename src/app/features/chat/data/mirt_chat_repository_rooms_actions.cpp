@@ -3,8 +3,6 @@
 #include "features/chat/data/mirt_chat_api.h"
 #include "features/chat/data/mirt_chat_repository.h"
 
-using namespace Qt::StringLiterals;
-
 namespace {
 
 template <class T>
