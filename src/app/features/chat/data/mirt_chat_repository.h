@@ -427,6 +427,22 @@ QCoro::Task<T> runUnlessDisposed(std::weak_ptr<MirtChatRepository> weak,
         co_return co_await std::move(task);
     }
 }
+
+// One request of a repository action, carrying the repository's cancel token: a disposed
+// repository sends nothing, and disposal aborts the request and fails it with MirtChatDisposed.
+template <class T>
+QCoro::Task<T> runAction(CancelToken cancel, std::function<QCoro::Task<T>(CancelToken)> request) {
+    if (cancel.isCancelled()) throw MirtChatDisposed();
+    auto call = mirtCapture(request(cancel));
+    auto outcome = co_await std::move(call);
+    if (cancel.isCancelled()) throw MirtChatDisposed();
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    if constexpr (std::is_void_v<T>) {
+        co_return;
+    } else {
+        co_return std::move(*outcome.value);
+    }
+}
 }  // namespace mirt::detail
 
 template <class T>
