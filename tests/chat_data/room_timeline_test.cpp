@@ -98,6 +98,21 @@ TEST_F(TimelineTest, OpensAtTheNewest50AndStepsDownUntilTheServerHasNoMore) {
     EXPECT_TRUE(state().hasOlder());
 }
 
+TEST_F(TimelineTest, AFloorThatLeftTheStoreIsResetToTheNewest50) {
+    store(span(1001, 1120));
+    serverTop = 1120;
+    open();
+    ASSERT_EQ(shown().first(), u"1071"_s);
+    store(span(1121, 1200));
+    ASSERT_TRUE(waitUntil([&] { return shown().last() == u"1200"_s; }));
+    EXPECT_EQ(shown().first(), u"1071"_s) << "new messages grow the window above its floor";
+
+    // What a gap in the newest page does to the older local window.
+    await(rig.db.clearRoomMessagesOlderThan(10, u"1080"_s));
+    ASSERT_TRUE(waitUntil([&] { return shown().first() != u"1071"_s; }));
+    EXPECT_EQ(shown(), ids(1151, 1200));
+}
+
 TEST_F(TimelineTest, ASmallRoomHasNoFloorAndAJumpFetches100) {
     store(span(1001, 1049));
     serverLow = 1001;

@@ -23,6 +23,15 @@ QList<qint64> blocksProfileList(const std::optional<AuthState>& session, std::op
     return session->me()->blockedUserIds;
 }
 
+QSet<qint64> blocksWithMember(QSet<qint64> ids, qint64 userId, bool member) {
+    if (member) {
+        ids.insert(userId);
+    } else {
+        ids.remove(userId);
+    }
+    return ids;
+}
+
 QCoro::Task<QList<MirtUserView>> blocksFetchBlockedUsers(Ref ref) {
     ref.watch(authProvider, &mirtSessionUserId);
     const auto blocks = ref.notifier(mirtBlocksProvider);
@@ -61,17 +70,9 @@ std::optional<qint64> mirtSessionUserId(const AsyncValue<AuthState>& session) {
 
 // ---- MirtBlockPending ----
 
-void MirtBlockPending::add(qint64 userId) {
-    auto next = state();
-    next.insert(userId);
-    setState(std::move(next));
-}
+void MirtBlockPending::add(qint64 userId) { setState(blocksWithMember(state(), userId, true)); }
 
-void MirtBlockPending::remove(qint64 userId) {
-    auto next = state();
-    next.remove(userId);
-    setState(std::move(next));
-}
+void MirtBlockPending::remove(qint64 userId) { setState(blocksWithMember(state(), userId, false)); }
 
 // ---- MirtBlocks ----
 
@@ -155,28 +156,14 @@ QCoro::Task<void> MirtBlocks::send(qint64 userId, bool wish) {
     const auto self = shared_from_this();
     if (!_userId) throw MirtBlocksStateError(u"尚未登入"_s);
     const bool was = state().contains(userId);
-    auto next = state();
-    if (wish) {
-        next.insert(userId);
-    } else {
-        next.remove(userId);
-    }
-    setState(std::move(next));
+    setState(blocksWithMember(state(), userId, wish));
 
     auto request = wish ? _api->block(userId) : _api->unblock(userId);
     auto capturing = mirtCapture(std::move(request));
     const auto outcome = co_await std::move(capturing);
     if (!outcome.error) co_return;
-    if (!stale()) {
-        // Only this user's membership goes back; changes of others made meanwhile stay.
-        auto back = state();
-        if (was) {
-            back.insert(userId);
-        } else {
-            back.remove(userId);
-        }
-        setState(std::move(back));
-    }
+    // Only this user's membership goes back; changes of others made meanwhile stay.
+    if (!stale()) setState(blocksWithMember(state(), userId, was));
     std::rethrow_exception(outcome.error);
 }
 
