@@ -16,6 +16,17 @@ QList<MirtMessageView> span(int from, int to, qint64 sender = 2) {
     return list;
 }
 
+// Keeps the database busy in one transaction until gate completes.
+QCoro::Task<void> holdDatabase(Completer<void> entered, Completer<void> gate) {
+    entered.complete();
+    co_await gate;
+}
+
+QCoro::Task<void> noteDone(QCoro::Task<bool> task, bool* done) {
+    co_await std::move(task);
+    *done = true;
+}
+
 QStringList keysOf(const QList<ChatMessage>& items) {
     QStringList out;
     for (const auto& item : items) out.append(item.key());
@@ -223,6 +234,36 @@ TEST_F(TimelineTest, ASignOutDuringALoadStopsItQuietly) {
     EXPECT_NO_THROW(await(std::move(load)));
     EXPECT_TRUE(state().rawMessages().isEmpty());
     EXPECT_FALSE(state().loadingOlder());
+}
+
+TEST_F(TimelineTest, WithoutANewListTheSyncGivesUpAfterThreeSeconds) {
+    store(span(1001, 1010));
+    serverTop = 1010;
+    open();
+    Completer<void> entered, gate;
+    std::function<QCoro::Task<void>(MirtDatabase)> body = [entered, gate](MirtDatabase) {
+        return holdDatabase(entered, gate);
+    };
+    auto busy = rig.db.transaction<void>(std::move(body));
+    await(entered.future());
+    rig.http.enqueue("GET", u"/api/mirt/rooms/10/messages"_s, TestReply::error(500, u"壞了"_s));
+
+    bool done = false;
+    const int timers = rig.clock.pendingTimers();
+    auto sync = noteDone(timeline()->syncLatest(), &done);
+    // The failed sync was reported and the wait for the list has begun.
+    ASSERT_TRUE(waitUntil([&] {
+        return rig.reported.contains(u"同步聊天室 10 訊息失敗"_s) && rig.clock.pendingTimers() > timers;
+    }));
+    rig.clock.advance(RoomTimeline::listWaitMs - 1);
+    drainEvents();
+    EXPECT_FALSE(done) << "still waiting for the window to follow";
+    rig.clock.advance(1);
+    await(std::move(sync));
+    EXPECT_TRUE(done);
+
+    gate.complete();
+    await(std::move(busy));
 }
 
 TEST_F(TimelineTest, SyncLatestFollowsTheNewestPage) {
