@@ -6,7 +6,7 @@
 namespace chat_repo_test {
 namespace {
 
-QList<MirtMessageView> range(int from, int to, qint64 roomId = 10) {
+QList<MirtMessageView> windowRange(int from, int to, qint64 roomId = 10) {
     QList<MirtMessageView> list;
     for (int i = from; i <= to; ++i) list.append(msg(QString::number(i), roomId));
     return list;
@@ -29,7 +29,7 @@ protected:
 
 TEST_F(WindowTest, LoadOlderOnAnEmptyRoomSyncsTheNewestPageAndAnswersFromTheMark) {
     EXPECT_TRUE(await(rig.repo->hasOlder(10))) << "no mark yet: older messages may exist";
-    rig.servePage(10, range(1, 3), false);
+    rig.servePage(10, windowRange(1, 3), false);
 
     EXPECT_FALSE(await(rig.repo->loadOlder(10, 50)));
     EXPECT_EQ(rig.storedIds(10), (QStringList{u"1"_s, u"2"_s, u"3"_s}));
@@ -38,8 +38,8 @@ TEST_F(WindowTest, LoadOlderOnAnEmptyRoomSyncsTheNewestPageAndAnswersFromTheMark
 }
 
 TEST_F(WindowTest, LoadOlderStoresThePageBelowTheOldestAndItsMark) {
-    store(range(100, 104));
-    rig.servePage(10, range(90, 99), true);
+    store(windowRange(100, 104));
+    rig.servePage(10, windowRange(90, 99), true);
 
     EXPECT_TRUE(await(rig.repo->loadOlder(10, 50)));
     EXPECT_EQ(befores(), QStringList{u"100"_s});
@@ -48,9 +48,9 @@ TEST_F(WindowTest, LoadOlderStoresThePageBelowTheOldestAndItsMark) {
 }
 
 TEST_F(WindowTest, TwoOverlappingLoadsStoreOnlyOnePage) {
-    store(range(100, 104));
+    store(windowRange(100, 104));
     const auto page = [](int from, int to, bool more) {
-        return heldReply(TestReply::data(MirtMessagesRes{range(from, to), more}.toJson().toJsonObject()));
+        return heldReply(TestReply::data(MirtMessagesRes{windowRange(from, to), more}.toJson().toJsonObject()));
     };
     rig.http.enqueue("GET", u"/api/mirt/rooms/10/messages"_s, page(90, 99, true));
     rig.http.enqueue("GET", u"/api/mirt/rooms/10/messages"_s, page(80, 89, false));
@@ -74,17 +74,17 @@ TEST_F(WindowTest, TwoOverlappingLoadsStoreOnlyOnePage) {
 }
 
 TEST_F(WindowTest, LoadOlderRaisesTheFetchError) {
-    store(range(100, 101));
+    store(windowRange(100, 101));
     rig.http.enqueue("GET", u"/api/mirt/rooms/10/messages"_s, TestReply::error(500, u"boom"_s));
     EXPECT_THROW(await(rig.repo->loadOlder(10, 50)), ApiError);
     EXPECT_EQ(hasOlderMark(), std::nullopt);
 }
 
 TEST_F(WindowTest, FloorsOfTheWindow) {
-    store(range(1, 49));
+    store(windowRange(1, 49));
     EXPECT_EQ(await(rig.repo->timelineFloor(10)), std::nullopt) << "49 stored: all is the window";
 
-    store(range(50, 200));
+    store(windowRange(50, 200));
     EXPECT_EQ(await(rig.repo->timelineFloor(10)), u"151"_s);
     EXPECT_EQ(await(rig.repo->olderTimelineFloor(10, u"151"_s)), u"101"_s);
     EXPECT_EQ(await(rig.repo->olderTimelineFloor(10, u"30"_s)), u"1"_s) << "fewer remain: the oldest";
@@ -108,7 +108,7 @@ TEST_F(WindowTest, FloorsOfTheWindow) {
 }
 
 TEST_F(WindowTest, HasOlderThanWindowAsksTheStoreOnlyOnceTheServerHasNoMore) {
-    store(range(1, 60));
+    store(windowRange(1, 60));
     EXPECT_TRUE(await(rig.repo->hasOlderThanWindow(10, u"1"_s))) << "no mark: the server may have more";
     await(rig.db.setSync(MirtSyncKeys::hasOlder(10), u"0"_s));
     EXPECT_FALSE(await(rig.repo->hasOlder(10)));

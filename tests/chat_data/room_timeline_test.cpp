@@ -10,24 +10,24 @@
 namespace chat_repo_test {
 namespace {
 
-QList<MirtMessageView> span(int from, int to, qint64 sender = 2) {
+QList<MirtMessageView> timelineSpan(int from, int to, qint64 sender = 2) {
     QList<MirtMessageView> list;
     for (int i = from; i <= to; ++i) list.append(msg(QString::number(i), 10, sender));
     return list;
 }
 
 // Keeps the database busy in one transaction until gate completes.
-QCoro::Task<void> holdDatabase(Completer<void> entered, Completer<void> gate) {
+QCoro::Task<void> timelineHoldDatabase(Completer<void> entered, Completer<void> gate) {
     entered.complete();
     co_await gate;
 }
 
-QCoro::Task<void> noteDone(QCoro::Task<bool> task, bool* done) {
+QCoro::Task<void> timelineNoteDone(QCoro::Task<bool> task, bool* done) {
     co_await std::move(task);
     *done = true;
 }
 
-QStringList keysOf(const QList<ChatMessage>& items) {
+QStringList timelineKeys(const QList<ChatMessage>& items) {
     QStringList out;
     for (const auto& item : items) out.append(item.key());
     return out;
@@ -49,7 +49,7 @@ protected:
             const int top = older ? std::min(r.query.queryItemValue(u"before"_s).toInt() - 1, serverTop)
                                   : serverTop;
             const int bottom = std::max(serverLow, top - limit + 1);
-            const auto page = top >= bottom ? span(bottom, top) : QList<MirtMessageView>{};
+            const auto page = top >= bottom ? timelineSpan(bottom, top) : QList<MirtMessageView>{};
             return TestReply::data(MirtMessagesRes{page, bottom > serverLow}.toJson().toJsonObject());
         });
     }
@@ -69,7 +69,7 @@ protected:
     }
     RoomTimelineState state() { return container->read(roomTimelineProvider(10)); }
     std::shared_ptr<RoomTimeline> timeline() { return container->notifier(roomTimelineProvider(10)); }
-    QStringList shown() { return keysOf(state().rawMessages()); }
+    QStringList shown() { return timelineKeys(state().rawMessages()); }
     QStringList olderLimits() {
         QStringList out;
         for (const auto& r : rig.http.requestsTo(u"/api/mirt/rooms/10/messages"_s)) {
@@ -90,7 +90,7 @@ protected:
 };
 
 TEST_F(TimelineTest, OpensAtTheNewest50AndStepsDownUntilTheServerHasNoMore) {
-    store(span(1001, 1120));
+    store(timelineSpan(1001, 1120));
     serverTop = 1120;
     open();
     EXPECT_EQ(shown(), ids(1071, 1120));
@@ -110,11 +110,11 @@ TEST_F(TimelineTest, OpensAtTheNewest50AndStepsDownUntilTheServerHasNoMore) {
 }
 
 TEST_F(TimelineTest, AFloorThatLeftTheStoreIsResetToTheNewest50) {
-    store(span(1001, 1120));
+    store(timelineSpan(1001, 1120));
     serverTop = 1120;
     open();
     ASSERT_EQ(shown().first(), u"1071"_s);
-    store(span(1121, 1200));
+    store(timelineSpan(1121, 1200));
     ASSERT_TRUE(waitUntil([&] { return shown().last() == u"1200"_s; }));
     EXPECT_EQ(shown().first(), u"1071"_s) << "new messages grow the window above its floor";
 
@@ -125,7 +125,7 @@ TEST_F(TimelineTest, AFloorThatLeftTheStoreIsResetToTheNewest50) {
 }
 
 TEST_F(TimelineTest, ASmallRoomHasNoFloorAndAJumpFetches100) {
-    store(span(1001, 1049));
+    store(timelineSpan(1001, 1049));
     serverLow = 1001;
     serverTop = 1049;
     open();
@@ -139,7 +139,7 @@ TEST_F(TimelineTest, ASmallRoomHasNoFloorAndAJumpFetches100) {
 }
 
 TEST_F(TimelineTest, TwoLoadsAtOnceMakeOneRequest) {
-    store(span(1001, 1030));
+    store(timelineSpan(1001, 1030));
     serverTop = 1030;
     open();
     auto first = timeline()->loadOlder();
@@ -162,12 +162,12 @@ TEST_F(TimelineTest, TrimsPast500UnlessALivePollLiesBelowTheNewest50) {
         watching.cancel();
         drainEvents();
         await(rig.db.deleteRoom(10));
-        store(span(5001, 5049));
+        store(timelineSpan(5001, 5049));
         serverLow = 5001;
         serverTop = 5049;
         open();
         // Without a floor every stored message is in the window.
-        auto older = span(5050 - c.count, 5000);
+        auto older = timelineSpan(5050 - c.count, 5000);
         if (c.poll) {
             older[0].kind = MirtMessageKind::poll;
             older[0].poll = MirtPollView{};
@@ -192,11 +192,11 @@ TEST_F(TimelineTest, BlockingHidesTheSendersMessagesAtOnce) {
     system.kind = MirtMessageKind::system;
     store({msg(u"1"_s, 10, 2), msg(u"2"_s, 10, 1), system, msg(u"4"_s, 10, 5)});
     open();
-    EXPECT_EQ(keysOf(state().visibleMessages()), shown());
+    EXPECT_EQ(timelineKeys(state().visibleMessages()), shown());
 
     server.enqueue("PUT", u"/api/mirt/blocks/2"_s, TestReply::data({}));
     auto blocking = container->notifier(mirtBlocksProvider)->block(2);
-    EXPECT_EQ(keysOf(state().visibleMessages()), (QStringList{u"2"_s, u"3"_s, u"4"_s}))
+    EXPECT_EQ(timelineKeys(state().visibleMessages()), (QStringList{u"2"_s, u"3"_s, u"4"_s}))
         << "before the server answered; own and system messages stay";
     EXPECT_EQ(state().hiddenMessageIds(), QSet<QString>{u"1"_s});
     EXPECT_EQ(shown().size(), 4);
@@ -204,7 +204,7 @@ TEST_F(TimelineTest, BlockingHidesTheSendersMessagesAtOnce) {
 }
 
 TEST_F(TimelineTest, SignedOutItIsLoadedAndEmptyAndDoesNothing) {
-    store(span(1, 10));
+    store(timelineSpan(1, 10));
     open();
     server.on("POST", u"/api/auth/logout"_s, [](const TestRequest&) { return TestReply::data({}); });
     await(auth()->signOut());
@@ -220,11 +220,11 @@ TEST_F(TimelineTest, SignedOutItIsLoadedAndEmptyAndDoesNothing) {
 }
 
 TEST_F(TimelineTest, ASignOutDuringALoadStopsItQuietly) {
-    store(span(1001, 1010));
+    store(timelineSpan(1001, 1010));
     serverTop = 1010;
     open();
     rig.http.enqueue("GET", u"/api/mirt/rooms/10/messages"_s,
-                     heldReply(TestReply::data(MirtMessagesRes{span(951, 1000), true}.toJson().toJsonObject())));
+                     heldReply(TestReply::data(MirtMessagesRes{timelineSpan(951, 1000), true}.toJson().toJsonObject())));
     auto load = timeline()->loadOlder();
     ASSERT_TRUE(waitUntil([&] { return rig.http.heldCount(u"/api/mirt/rooms/10/messages"_s) == 1; }));
 
@@ -237,12 +237,12 @@ TEST_F(TimelineTest, ASignOutDuringALoadStopsItQuietly) {
 }
 
 TEST_F(TimelineTest, WithoutANewListTheSyncGivesUpAfterThreeSeconds) {
-    store(span(1001, 1010));
+    store(timelineSpan(1001, 1010));
     serverTop = 1010;
     open();
     Completer<void> entered, gate;
     std::function<QCoro::Task<void>(MirtDatabase)> body = [entered, gate](MirtDatabase) {
-        return holdDatabase(entered, gate);
+        return timelineHoldDatabase(entered, gate);
     };
     auto busy = rig.db.transaction<void>(std::move(body));
     await(entered.future());
@@ -250,7 +250,7 @@ TEST_F(TimelineTest, WithoutANewListTheSyncGivesUpAfterThreeSeconds) {
 
     bool done = false;
     const int timers = rig.clock.pendingTimers();
-    auto sync = noteDone(timeline()->syncLatest(), &done);
+    auto sync = timelineNoteDone(timeline()->syncLatest(), &done);
     // The failed sync was reported and the wait for the list has begun.
     ASSERT_TRUE(waitUntil([&] {
         return rig.reported.contains(u"同步聊天室 10 訊息失敗"_s) && rig.clock.pendingTimers() > timers;
@@ -267,13 +267,13 @@ TEST_F(TimelineTest, WithoutANewListTheSyncGivesUpAfterThreeSeconds) {
 }
 
 TEST_F(TimelineTest, SyncLatestFollowsTheNewestPage) {
-    store(span(1001, 1060));
+    store(timelineSpan(1001, 1060));
     serverTop = 1060;
     open();
     EXPECT_EQ(shown().last(), u"1060"_s);
     // The server has two newer messages the store has not seen.
     rig.http.enqueue("GET", u"/api/mirt/rooms/10/messages"_s,
-                     TestReply::data(MirtMessagesRes{span(1013, 1062), true}.toJson().toJsonObject()));
+                     TestReply::data(MirtMessagesRes{timelineSpan(1013, 1062), true}.toJson().toJsonObject()));
     EXPECT_TRUE(await(timeline()->syncLatest()));
     EXPECT_EQ(shown().last(), u"1062"_s);
 }
