@@ -9,11 +9,13 @@
 #include "features/chat/logic/chat_model_utils.h"
 #include "features/chat/logic/mirt_todo_lists.h"
 #include "features/chat/models/chat_message.h"
+#include "features/chat/models/mirt_bug_report.h"
 #include "features/chat/models/mirt_chat_results.h"
 #include "features/chat/models/mirt_inline_emoji.h"
 #include "features/chat/models/mirt_mention.h"
 #include "features/chat/models/mirt_request_bodies.h"
 #include "features/chat/models/mirt_message.h"
+#include "features/chat/models/mirt_message_task.h"
 #include "features/chat/models/mirt_room.h"
 #include "features/chat/models/mirt_room_detail.h"
 #include "features/chat/models/mirt_sticker.h"
@@ -195,8 +197,56 @@ public:
     // The room's newest page into its stored window; false when nothing was applied.
     QCoro::Task<bool> syncRoomLatest(qint64 roomId);
 
+    // Timeline window
+    // Stores up to limit messages from the server below the room's oldest stored one (its newest
+    // page when none is stored); gives whether the server holds still older ones. A page that
+    // arrives after the stored bottom moved meanwhile is dropped, and the stored mark answers.
+    QCoro::Task<bool> loadOlder(qint64 roomId, int limit);
+    // False only once the server said that nothing older exists.
+    QCoro::Task<bool> hasOlder(qint64 roomId);
+    // hasOlder, or else whether a stored message lies below the floor.
+    QCoro::Task<bool> hasOlderThanWindow(qint64 roomId, std::optional<QString> floorId);
+    // The room's 50th newest stored message; none when fewer are stored.
+    QCoro::Task<std::optional<QString>> timelineFloor(qint64 roomId);
+    // The 50th stored message below the floor, or the oldest below it when fewer remain.
+    QCoro::Task<std::optional<QString>> olderTimelineFloor(qint64 roomId, QString floorId);
+    // A floor that brings the target into the window with up to 50 stored messages below it.
+    QCoro::Task<std::optional<QString>> timelineFloorFor(qint64 roomId, QString floorId,
+                                                         QString targetId);
+    // Fetches fresh signed addresses for the shown messages whose files expire within 6 hours,
+    // each message at most once a minute. One refresh per room runs; calls meanwhile collapse
+    // into one follow-up with the newest list. Failures are reported, never raised.
+    QCoro::Task<void> refreshExpiredFileUrls(qint64 roomId, QList<MirtMessageView> messages);
+
     // Posts a nudge and applies the server's copy; gives the server's nudge.
     QCoro::Task<MirtBuzzView> startBuzz(QString messageId, std::optional<QList<qint64>> userIds);
+
+    // Rooms, members and lookups
+    // A room changed on the server: its answer is stored (a room not listed yet is added) before
+    // the caller gets it.
+    QCoro::Task<MirtRoomView> createRoom(MirtCreateRoomBody body);
+    QCoro::Task<MirtRoomView> addMembers(qint64 roomId, QList<qint64> userIds);
+    // Removing the signed-in user drops the room's local data and the socket's focus on it.
+    QCoro::Task<void> removeMember(qint64 roomId, qint64 userId);
+    QCoro::Task<MirtRoomView> updateRoom(qint64 roomId, MirtUpdateRoomBody body);
+    // Stored with the request's hidden flag when the answer carries none; gives the answer as is.
+    QCoro::Task<MirtRoomView> updateMyRoom(qint64 roomId, MirtUpdateMyRoomBody body);
+    // MirtUploadRejected (empty, wrong type, over 5 MB) before any request.
+    QCoro::Task<MirtRoomView> uploadRoomAvatar(qint64 roomId, QByteArray bytes, QString mime);
+    QCoro::Task<MirtRoomView> setRoomAvatarFromMember(qint64 roomId, qint64 userId);
+    // Server actions and lookups that change nothing local.
+    QCoro::Task<MirtUserView> setStatus(MirtSetStatusBody body);
+    QCoro::Task<MirtMessageToTaskRes> messageToTask(QString messageId, MirtMessageToTaskBody body);
+    QCoro::Task<QList<MirtTaskBoard>> taskBoards();
+    // The board's groups and members, asked together; fails, nothing partial, when either fails.
+    QCoro::Task<MirtTaskBoardDetail> taskBoardDetail(qint64 boardId);
+    QCoro::Task<MirtSearchRes> search(QString query, std::optional<QString> before = std::nullopt,
+                                      std::optional<qint64> roomId = std::nullopt);
+    QCoro::Task<QList<MirtZavoCard>> searchZavo(MirtZavoRefType type, QString query);
+    QCoro::Task<MirtZavoCardsResult> fetchZavoCards(QList<MirtZavoCardRef> refs);
+    QCoro::Task<QList<MirtUserView>> contacts(std::optional<QString> query = std::nullopt);
+    QCoro::Task<MirtBugReportDetail> fetchBugReportDetail(QString messageId);
+
     // Sets the rotation of an image file of a message and applies the returned message.
     QCoro::Task<void> rotateImage(QString messageId, QString fileId, int degrees);
     // Checks the message (ChatSendRejected with the broken rule's text, nothing stored), stores it
@@ -460,6 +510,22 @@ private:
     QCoro::Task<MirtMessageView> applyAnswer(MirtMessageView answer);
     QCoro::Task<void> replacePins(qint64 roomId, QList<MirtMessageView> pins);  // serial
     QCoro::Task<QList<MirtMessageView>> applyPins(qint64 roomId, QList<MirtMessageView> pins);
+
+    // rooms, members and lookups
+    QCoro::Task<MirtRoomView> changeRoom(
+        std::function<QCoro::Task<MirtRoomView>(CancelToken)> request,
+        std::optional<bool> hiddenIfUnsaid = std::nullopt);
+    QCoro::Task<void> dropLeftRoom(qint64 roomId);  // serial
+    // Timeline window
+    QCoro::Task<bool> storeOlderPage(qint64 roomId, std::optional<QString> oldest,
+                                     MirtMessagesRes page);  // serial
+    QCoro::Task<void> refreshFileUrlsReported(qint64 roomId, QStringList ids);
+    QCoro::Task<void> refreshFileUrls(qint64 roomId, QStringList ids);
+    QCoro::Task<void> storeFileUrls(QSet<QString> wanted, QList<MirtMessageView> page);  // serial
+    QCoro::Task<void> afterFileUrlRefresh(qint64 roomId, SharedTask<void> refresh);
+    QHash<QString, qint64> _fileUrlAttempts;                   // message -> last try (server ms)
+    QHash<qint64, SharedTask<void>> _fileUrlRefreshes;         // the running refresh of a room
+    QHash<qint64, QList<MirtMessageView>> _fileUrlLatest;      // asked for while it ran
 };
 
 namespace mirt::detail {
@@ -475,6 +541,22 @@ QCoro::Task<T> runUnlessDisposed(std::weak_ptr<MirtChatRepository> weak,
         co_await std::move(task);
     } else {
         co_return co_await std::move(task);
+    }
+}
+
+// One request of a repository action, carrying the repository's cancel token: a disposed
+// repository sends nothing, and disposal aborts the request and fails it with MirtChatDisposed.
+template <class T>
+QCoro::Task<T> runAction(CancelToken cancel, std::function<QCoro::Task<T>(CancelToken)> request) {
+    if (cancel.isCancelled()) throw MirtChatDisposed();
+    auto call = mirtCapture(request(cancel));
+    auto outcome = co_await std::move(call);
+    if (cancel.isCancelled()) throw MirtChatDisposed();
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    if constexpr (std::is_void_v<T>) {
+        co_return;
+    } else {
+        co_return std::move(*outcome.value);
     }
 }
 }  // namespace mirt::detail
