@@ -2,7 +2,9 @@
 // the rooms' to-do lists, the user's own to-dos with their preload, and the to-do providers.
 #include "chat_repository_rig.h"
 
+#include "features/auth/models/auth_state.h"
 #include "features/chat/data/chat_repository_providers.h"
+#include "features/chat/data/mirt_blocks.h"
 #include "features/chat/logic/mirt_reactions.h"
 #include "foundation/state/provider_container.h"
 
@@ -356,20 +358,30 @@ TEST_F(TodosTest, ProvidersFollowTheRepositoryAndAreEmptyWithoutOne) {
     auto ticked = todoMsg(u"4"_s, 1);
     ticked.todo->assignees[0].doneAt = u"2026-01-01T00:00:02.000Z"_s;
     ticked.todo->doneMode = MirtTodoDoneMode::all;
-    answer.open = {todoMsg(u"5"_s, 1), todoMsg(u"3"_s, 1, false, false), ticked};
+    auto fromCy = todoMsg(u"6"_s, 1);
+    fromCy.senderId = 3;
+    answer.open = {todoMsg(u"5"_s, 1), fromCy, todoMsg(u"3"_s, 1, false, false), ticked};
     answer.done = {todoMsg(u"2"_s, 1, true)};
     rig.http.on("GET", kMyTodosPath, [answer](const TestRequest&) {
         return TestReply::data(answer.toJson().toJsonObject());
     });
-    ProviderContainer container({mirtChatRepositoryProvider.overrideWithValue(rig.repo)});
+    MirtMeRes me;
+    me.user.id = 1;
+    auto blocks = std::make_shared<MirtBlocks>(nullptr, std::make_shared<MirtBlockPending>(), 1,
+                                               std::make_shared<qint64>(0), 1, AuthState::authenticated(me));
+    ProviderContainer container({mirtChatRepositoryProvider.overrideWithValue(rig.repo),
+                                 mirtBlocksProvider.overrideWith([blocks](Ref) { return blocks; })});
     QList<int> counts;
     auto sub = container.listen(mirtMyTodoOpenCountProvider,
                                 [&](const std::optional<int>&, const int& count) { counts.append(count); });
     EXPECT_EQ(container.read(mirtMyTodoOpenCountProvider), 0);
     await(rig.repo->loadMyTodos());
-    ASSERT_TRUE(waitUntil([&] { return !counts.isEmpty() && counts.last() == 1; }))
-        << "only the open one assigned to the user and not ticked by them";
+    ASSERT_TRUE(waitUntil([&] { return !counts.isEmpty() && counts.last() == 2; }))
+        << "only the open ones assigned to the user and not ticked by them";
     EXPECT_TRUE(container.read(mirtMyTodosProvider).value().loaded);
+    // Blocking Cy hides the to-do Cy wrote.
+    ASSERT_TRUE(blocks->syncFromServer(blocks->syncToken(), {3}));
+    EXPECT_EQ(container.read(mirtMyTodoOpenCountProvider), 1);
 }
 
 }  // namespace chat_repo_test::todos_test

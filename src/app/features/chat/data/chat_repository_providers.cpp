@@ -2,6 +2,8 @@
 
 #include "core/network/api_providers.h"
 #include "features/chat/data/mirt_chat_api.h"
+#include "features/chat/data/mirt_blocks.h"
+#include "features/chat/logic/mirt_blocks.h"
 #include "features/chat/logic/mirt_todo_labels.h"
 
 using namespace Qt::StringLiterals;
@@ -87,9 +89,9 @@ const Provider<int> mirtMyTodoOpenCountProvider(
         const auto repo = ref.watch(mirtChatRepositoryProvider);
         if (!repo) return 0;
         const auto state = ref.watch(mirtMyTodosProvider);
-        const auto items = state.hasValue() ? state.value().items : QList<MirtMessageView>{};
-        // blocked senders: mirtHideBlockedViews(items, ref.watch(mirtBlocksProvider) ids, repo->myId())
         const MirtUserId me = repo->myId();
+        const auto all = state.hasValue() ? state.value().items : QList<MirtMessageView>{};
+        const auto items = mirtHideBlockedViews(all, ref.watch(mirtBlocksProvider), me);
         return static_cast<int>(std::count_if(items.cbegin(), items.cend(), [me](const auto& m) {
             return mirtTodoOpenForMe(m, me);
         }));
