@@ -1,5 +1,6 @@
 // The chat REST client and the realtime socket end to end against the development back end,
 // run in-process on a FakeClock with the test team.
+#include "dev_server_api.h"
 #include "devserver/dev_server.h"
 #include "features/chat/data/mirt_chat_api.h"
 #include "features/chat/data/mirt_socket.h"
@@ -28,17 +29,7 @@ protected:
         api = apiFor(u"ana"_s);
     }
 
-    std::unique_ptr<MirtChatApi> apiFor(const QString& user) {
-        ApiClient control(ApiClientSettings{server->baseUrl()}, clock);
-        ApiOptions options;
-        options.headers.set(u"x-dev-token"_s, server->controlToken());
-        const auto answer =
-            await(control.post(u"/_dev/sessions"_s, QJsonValue(QJsonObject{{u"user"_s, user}}), options));
-        const auto token = answer.data[u"data"_s][u"token"_s].toString();
-        ApiClientSettings settings{server->baseUrl()};
-        settings.defaultHeaders.set(u"Authorization"_s, u"Bearer "_s + token);
-        return std::make_unique<MirtChatApi>(std::make_shared<ApiClient>(settings, clock));
-    }
+    std::unique_ptr<MirtChatApi> apiFor(const QString& user) { return devServerApiFor(*server, clock, user); }
 
     MirtSendRes sendText(MirtChatApi& as, qint64 roomId, const QString& text) {
         static int n = 0;

@@ -1,5 +1,6 @@
 // Sticker imports on the development back end: a store link is user input the server would
 // fetch, so only staff may import and only links to the allowed hosts are taken.
+#include "dev_server_api.h"
 #include "devserver/dev_server.h"
 #include "features/chat/data/mirt_chat_api.h"
 #include "support/await.h"
@@ -25,17 +26,7 @@ protected:
         server->start();
     }
 
-    std::unique_ptr<MirtChatApi> apiFor(const QString& user) {
-        ApiClient control(ApiClientSettings{server->baseUrl()}, clock);
-        ApiOptions options;
-        options.headers.set(u"x-dev-token"_s, server->controlToken());
-        const auto answer =
-            await(control.post(u"/_dev/sessions"_s, QJsonValue(QJsonObject{{u"user"_s, user}}), options));
-        ApiClientSettings settings{server->baseUrl()};
-        settings.defaultHeaders.set(u"Authorization"_s,
-                                    u"Bearer "_s + answer.data[u"data"_s][u"token"_s].toString());
-        return std::make_unique<MirtChatApi>(std::make_shared<ApiClient>(settings, clock));
-    }
+    std::unique_ptr<MirtChatApi> apiFor(const QString& user) { return devServerApiFor(*server, clock, user); }
 
     // "status code" of a refused import; empty when it was taken.
     static QString refusalOf(MirtChatApi& api, const QString& url) {
