@@ -302,6 +302,17 @@ TEST(StickerPacksTest, TheLookupFindsStickersOfMyPacksAndOnlyStaffMayImport) {
     EXPECT_FALSE(lookup(u"zz"_s));
     EXPECT_TRUE(world.rig.container->read(mirtCanImportStickersProvider));
 
+    // A retry reloads the list; the stickers stay known while it loads.
+    world.server.enqueue("GET", kPacks, heldReply(TestReply::error(503, u"維護中"_s)));
+    world.rig.container->invalidate(mirtMyStickerPacksProvider);
+    ASSERT_TRUE(waitUntil([&] { return world.server.heldCount(kPacks) == 1; }));
+    EXPECT_TRUE(world.state().isRefreshing());
+    EXPECT_TRUE(world.rig.container->read(mirtStickerLookupProvider)(u"s1"_s));
+    world.server.release(kPacks);
+    ASSERT_TRUE(waitUntil([&] { return world.state().hasError(); }));
+    EXPECT_TRUE(world.rig.container->read(mirtStickerLookupProvider)(u"s1"_s));
+    EXPECT_TRUE(failureOf<MirtStickerNotLoadedError>(world.holder()->remove(u"a"_s)));
+
     StickerWorld signedOut;
     signedOut.rig.start(std::nullopt);
     EXPECT_FALSE(signedOut.rig.container->read(mirtCanImportStickersProvider));
