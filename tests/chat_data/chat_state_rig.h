@@ -65,8 +65,10 @@ public:
         for (auto& o : extra) overrides.push_back(std::move(o));
         container = std::make_unique<ProviderContainer>(std::move(overrides));
     }
+    // The server may outlive the rig: its account route stops reaching the rig.
     ~ChatStateRig() {
         container->dispose();
+        server.on("GET", u"/api/mirt/me"_s, [](const TestRequest&) { return TestReply::error(401, u"請先登入"_s); });
         drainEvents();
     }
 

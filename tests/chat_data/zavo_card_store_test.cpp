@@ -52,7 +52,12 @@ protected:
     ZavoCardStoreTest() {
         changes = store->listen([this] { ++notified; });
     }
-    ~ZavoCardStoreTest() override { store->dispose(); }
+    // Ends every fetch left open, so that no waiting step outlives the test.
+    ~ZavoCardStoreTest() override {
+        store->dispose();
+        for (auto& call : fetch.calls) call.answer.completeError(std::make_exception_ptr(MirtError(u"ended"_s)));
+        drainEvents();
+    }
 
     // Loads refs and lets the pass end, so that a due batch is sent.
     void loadPass(const QList<MirtZavoCardRef>& refs) {
