@@ -205,6 +205,7 @@ TEST_F(TodosTest, AConflictStoresTheServersCopyBeforeTheCallerHearsOfIt) {
     EXPECT_EQ(stored(u"5"_s).todoVer, 3);
     EXPECT_TRUE(stored(u"5"_s).isTodoDone());
     EXPECT_FALSE(rig.repo->isTodoBusy(u"5"_s));
+    EXPECT_EQ(await(rig.repo->latestTodoMessage(served)).todoVer, 3) << "the dialog reopens on it";
 }
 
 // ---- room to-dos and my to-dos ----
@@ -285,6 +286,17 @@ TEST_F(TodosTest, MyToDosLoadOnceAndKeepWhatChangedMeanwhile) {
     EXPECT_TRUE(rig.repo->myTodos().loaded);
     rig.push({ready()});
     ASSERT_TRUE(waitUntil([&] { return rig.http.requestsTo(kMyTodosPath).size() == 3; }));
+}
+
+TEST_F(TodosTest, MyToDosKeepTheNamesOfRoomsTheListHides) {
+    rig.connect();
+    rig.push({ready(), backlog({})});
+    ASSERT_TRUE(waitUntil([&] { return rig.repo->myTodos().loaded; }));
+    auto hidden = room(12);
+    hidden.name = u"秘密"_s;
+    hidden.hidden = true;
+    rig.push({frame(MirtWsRoom{hidden, 12, false})});
+    EXPECT_EQ(rig.repo->myTodos().roomNames.value(12), u"秘密"_s);
 }
 
 TEST_F(TodosTest, ThePreloadTriesThreeTimesPerConnectionAndStopsForGoodOnA403) {
