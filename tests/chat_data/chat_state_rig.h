@@ -32,6 +32,33 @@ inline QJsonObject category(qint64 id, const QString& name, qint64 sort) {
     return QJsonObject{{u"id"_s, id}, {u"name"_s, name}, {u"sort"_s, sort}};
 }
 
+// Preferences in memory that count their writes; reads of a key can be made to fail.
+struct CountingPreferences final : PreferencesStore {
+    QHash<QString, QVariant> values;
+    int writes = 0;
+    bool failReads = false;
+
+    std::optional<QVariant> value(const QString& key) const override {
+        if (failReads) throw MirtError(u"unreadable"_s);
+        const auto it = values.constFind(key);
+        return it == values.cend() ? std::nullopt : std::optional<QVariant>(*it);
+    }
+    QCoro::Task<void> setValue(QString key, QVariant value) override {
+        ++writes;
+        values.insert(key, value);
+        co_return;
+    }
+    QCoro::Task<void> remove(QString key) override {
+        ++writes;
+        values.remove(key);
+        co_return;
+    }
+    QCoro::Task<void> clear() override {
+        values.clear();
+        co_return;
+    }
+};
+
 class StateRig : public chat_repo_test::RepoRig {
 public:
     StateRig() {
@@ -106,7 +133,7 @@ public:
     }
 
     std::shared_ptr<CountingTokenStorage> tokens = std::make_shared<CountingTokenStorage>();
-    std::shared_ptr<InMemoryPreferencesStore> preferences = std::make_shared<InMemoryPreferencesStore>();
+    std::shared_ptr<CountingPreferences> preferences = std::make_shared<CountingPreferences>();
     std::shared_ptr<RecordingPushHolder> pushHolder = std::make_shared<RecordingPushHolder>();
     ReporterCapture console;  // the client's own failure lines stay out of the output
     std::unique_ptr<ProviderContainer> container;
