@@ -16,17 +16,13 @@ QJsonObject settings(const QString& mode, bool meetRoom) {
 TestReply modeAnswer(const QString& mode) { return TestReply::data(QJsonObject{{u"notifyMode"_s, mode}}); }
 TestReply flagAnswer(bool on) { return TestReply::data(QJsonObject{{u"enabled"_s, on}}); }
 
-QString errorText(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const MirtError& e) {
-        return e.message();
-    }
-    return {};
-}
-
 class NotifySettingsTest : public ::testing::Test {
 protected:
+    // Signs in with these settings and watches both holders.
+    void start(const QString& mode = u"all"_s, bool meetRoom = true) {
+        rig.signIn(settings(mode, meetRoom));
+        watchBoth();
+    }
     // Keeps both holders alive and records every value the default mode shows.
     void watchBoth() {
         modeWatch = rig.container->listen(mirtDefaultNotifyModeProvider,
@@ -56,8 +52,7 @@ TEST_F(NotifySettingsTest, SignedOutTheDefaultsShowAndSettingFails) {
 }
 
 TEST_F(NotifySettingsTest, BothStartFromTheProfileAndEndWithTheSession) {
-    rig.signIn(settings(u"mention"_s, false));
-    watchBoth();
+    start(u"mention"_s, false);
     EXPECT_EQ(mode(), MirtNotifyMode::mention);
     EXPECT_FALSE(meetRoom());
     rig.signOut();
@@ -66,8 +61,7 @@ TEST_F(NotifySettingsTest, BothStartFromTheProfileAndEndWithTheSession) {
 }
 
 TEST_F(NotifySettingsTest, APushDuringAProfileFetchWinsOverItsAnswer) {
-    rig.signIn(settings(u"all"_s, true));
-    watchBoth();
+    start();
     rig.connect();
     rig.http.enqueue("GET", kMe, heldReply(TestReply::data(settings(u"all"_s, true))));
     rig.http.enqueue("GET", kMe, heldReply(TestReply::data(settings(u"all"_s, true))));
@@ -81,8 +75,7 @@ TEST_F(NotifySettingsTest, APushDuringAProfileFetchWinsOverItsAnswer) {
 }
 
 TEST_F(NotifySettingsTest, OfTwoQuickSetsOnlyTheSecondAnswerShows) {
-    rig.signIn(settings(u"all"_s, true));
-    watchBoth();
+    start();
     rig.http.enqueue("PUT", kNotify, heldReply(modeAnswer(u"mention"_s)));
     rig.http.enqueue("PUT", kNotify, modeAnswer(u"all"_s));
     auto first = modeHolder()->set(MirtNotifyMode::mention);
@@ -94,8 +87,7 @@ TEST_F(NotifySettingsTest, OfTwoQuickSetsOnlyTheSecondAnswerShows) {
 }
 
 TEST_F(NotifySettingsTest, AFailedModeSetRestoresThenShowsTheProfile) {
-    rig.signIn(settings(u"all"_s, true));
-    watchBoth();
+    start();
     rig.http.enqueue("PUT", kNotify, TestReply::error(500, u"壞了"_s));
     rig.http.enqueue("GET", kMe, heldReply(TestReply::data(settings(u"mention"_s, true))));
     EXPECT_EQ(errorText([&] { await(modeHolder()->set(MirtNotifyMode::mention)); }), u"壞了"_s);
@@ -108,8 +100,7 @@ TEST_F(NotifySettingsTest, AFailedModeSetRestoresThenShowsTheProfile) {
 }
 
 TEST_F(NotifySettingsTest, AFailedMeetRoomSetRestoresWithoutAFetch) {
-    rig.signIn(settings(u"all"_s, true));
-    watchBoth();
+    start();
     const auto reads = meReads();
     rig.http.enqueue("PUT", kMeetRoom, TestReply::error(500, u"壞了"_s));
     EXPECT_EQ(errorText([&] { await(flagHolder()->set(false)); }), u"壞了"_s);
@@ -119,8 +110,7 @@ TEST_F(NotifySettingsTest, AFailedMeetRoomSetRestoresWithoutAFetch) {
 }
 
 TEST_F(NotifySettingsTest, AReadyDuringAMeetRoomSetRefreshesOnlyAfterIt) {
-    rig.signIn(settings(u"all"_s, true));
-    watchBoth();
+    start();
     rig.connect();
     rig.http.enqueue("PUT", kMeetRoom, heldReply(flagAnswer(false)));
     auto set = flagHolder()->set(false);
@@ -141,8 +131,7 @@ TEST_F(NotifySettingsTest, AReadyDuringAMeetRoomSetRefreshesOnlyAfterIt) {
 }
 
 TEST_F(NotifySettingsTest, ASignOutDuringASetKeepsTheSignedOutDefaults) {
-    rig.signIn(settings(u"all"_s, true));
-    watchBoth();
+    start();
     rig.http.enqueue("PUT", kNotify, heldReply(modeAnswer(u"mention"_s)));
     rig.http.enqueue("PUT", kMeetRoom, heldReply(flagAnswer(false)));
     auto modeSet = modeHolder()->set(MirtNotifyMode::mention);
@@ -158,8 +147,7 @@ TEST_F(NotifySettingsTest, ASignOutDuringASetKeepsTheSignedOutDefaults) {
 }
 
 TEST_F(NotifySettingsTest, ReadyRefetchesBothResyncOnlyTheModeAndFailuresAreReported) {
-    rig.signIn(settings(u"all"_s, true));
-    watchBoth();
+    start();
     rig.connect();
     rig.http.on("GET", kMe, [](const TestRequest&) { return TestReply::error(500, u"壞了"_s); });
     rig.push({ready()});

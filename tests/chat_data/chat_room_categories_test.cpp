@@ -35,15 +35,6 @@ QStringList shownOf(const MirtRoomCategoriesState& state) {
     return out;
 }
 
-QString errorText(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const MirtError& e) {
-        return e.message();
-    }
-    return {};
-}
-
 // A session whose server holds the given categories, with both holders watched.
 class CategoryRig : public StateRig {
 public:

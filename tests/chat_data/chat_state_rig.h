@@ -5,7 +5,7 @@
 // in, and whose handled failures are collected by their reasons.
 #include "chat_repository_rig.h"
 #include "features/chat/data/chat_repository_providers.h"
-#include "features/chat/data/signed_in_user.h"
+#include "features/chat/data/chat_holder_support.h"
 #include "foundation/async/spawn.h"
 #include "session/session_fixture.h"
 
@@ -30,6 +30,16 @@ inline QJsonObject profile(qint64 id, QJsonObject extra = {}) {
 
 inline QJsonObject category(qint64 id, const QString& name, qint64 sort) {
     return QJsonObject{{u"id"_s, id}, {u"name"_s, name}, {u"sort"_s, sort}};
+}
+
+// The user text of the error fn throws; empty when it throws none.
+inline QString errorText(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const MirtError& e) {
+        return e.message();
+    }
+    return {};
 }
 
 // Preferences in memory that count their writes; reads of a key can be made to fail.

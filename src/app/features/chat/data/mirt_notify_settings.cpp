@@ -2,7 +2,7 @@
 
 #include "features/chat/data/chat_repository_providers.h"
 #include "features/chat/data/mirt_chat_api.h"
-#include "features/chat/data/signed_in_user.h"
+#include "features/chat/data/chat_holder_support.h"
 #include "foundation/async/spawn.h"
 
 using namespace Qt::StringLiterals;
@@ -197,13 +197,7 @@ const NotifierProvider<MirtDefaultNotifyMode> mirtDefaultNotifyModeProvider(
         auto holder = std::make_shared<MirtDefaultNotifyMode>(
             ref, std::move(api), userId, profile ? profile->notifyMode : MirtNotifyMode::all);
         if (!userId) return holder;
-        std::weak_ptr<MirtDefaultNotifyMode> weak = holder;
-        ref.listen(
-            mirtChatRepositoryProvider,
-            [weak](const auto&, const std::shared_ptr<MirtChatRepository>& repository) {
-                if (auto h = weak.lock()) h->follow(repository);
-            },
-            true);
+        mirtFollowRepository(ref, holder);
         return holder;
     });
 
@@ -215,12 +209,6 @@ const NotifierProvider<MirtMeetRoomNotify> mirtMeetRoomNotifyProvider(QString(),
     auto holder = std::make_shared<MirtMeetRoomNotify>(ref, std::move(api), userId,
                                                        profile ? profile->meetRoomNotify : true);
     if (!userId) return holder;
-    std::weak_ptr<MirtMeetRoomNotify> weak = holder;
-    ref.listen(
-        mirtChatRepositoryProvider,
-        [weak](const auto&, const std::shared_ptr<MirtChatRepository>& repository) {
-            if (auto h = weak.lock()) h->follow(repository);
-        },
-        true);
+    mirtFollowRepository(ref, holder);
     return holder;
 });

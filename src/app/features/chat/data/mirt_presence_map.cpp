@@ -1,7 +1,7 @@
 #include "features/chat/data/mirt_presence_map.h"
 
 #include "features/chat/data/chat_repository_providers.h"
-#include "features/chat/data/signed_in_user.h"
+#include "features/chat/data/chat_holder_support.h"
 #include "foundation/async/spawn.h"
 
 using namespace Qt::StringLiterals;

@@ -3,7 +3,7 @@
 #include "core/providers/app_providers.h"
 #include "features/chat/data/chat_repository_providers.h"
 #include "features/chat/data/mirt_chat_api.h"
-#include "features/chat/data/signed_in_user.h"
+#include "features/chat/data/chat_holder_support.h"
 #include "foundation/async/spawn.h"
 
 #include <algorithm>
@@ -315,13 +315,7 @@ const NotifierProvider<MirtRoomCategories> mirtRoomCategoriesProvider(
         }
         auto holder = std::make_shared<MirtRoomCategories>(ref, std::move(api), userId, std::move(initial));
         if (!userId) return holder;
-        std::weak_ptr<MirtRoomCategories> weak = holder;
-        ref.listen(
-            mirtChatRepositoryProvider,
-            [weak](const auto&, const std::shared_ptr<MirtChatRepository>& repository) {
-                if (auto h = weak.lock()) h->follow(repository);
-            },
-            true);
+        mirtFollowRepository(ref, holder);
         holder->refreshReported(u"初始化抓取聊天室分類失敗"_s);
         return holder;
     });
