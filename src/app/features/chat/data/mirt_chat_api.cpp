@@ -290,9 +290,12 @@ QCoro::Task<MirtRoomView> MirtChatApi::setRoomAvatarFromMember(qint64 roomId, qi
     co_return MirtRoomView::fromJson(asMap(value));
 }
 
-QCoro::Task<QString> MirtChatApi::read(qint64 roomId, QString lastReadId) {
+QCoro::Task<QString> MirtChatApi::read(qint64 roomId, QString lastReadId,
+                                       std::optional<CancelToken> cancel) {
+    ApiOptions options;
+    options.cancelToken = std::move(cancel);
     const auto value = co_await data(_http, "POST", roomPath(roomId, u"/read"_s),
-                                     field(u"lastReadId"_s, lastReadId));
+                                     field(u"lastReadId"_s, lastReadId), std::move(options));
     co_return MirtReadRes::fromJson(asMap(value)).lastReadId;
 }
 

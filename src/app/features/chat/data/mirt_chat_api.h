@@ -61,7 +61,8 @@ public:
     QCoro::Task<void> removeMember(qint64 roomId, qint64 userId);
     QCoro::Task<MirtRoomView> uploadRoomAvatar(qint64 roomId, QByteArray bytes, QString mime);
     QCoro::Task<MirtRoomView> setRoomAvatarFromMember(qint64 roomId, qint64 userId);
-    QCoro::Task<QString> read(qint64 roomId, QString lastReadId);
+    QCoro::Task<QString> read(qint64 roomId, QString lastReadId,
+                              std::optional<CancelToken> cancel = std::nullopt);
     QCoro::Task<QList<MirtMessageView>> pin(qint64 roomId, QString messageId);
     QCoro::Task<QList<MirtMessageView>> unpin(qint64 roomId, QString messageId);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/buzz/models/mirt_buzz_incoming.h"
 #include "features/chat/data/local/mirt_database.h"
 #include "features/chat/data/mirt_send_queue.h"
 #include "features/chat/data/mirt_socket.h"
@@ -185,6 +186,36 @@ public:
     QCoro::Task<int> retryMany(QStringList clientMsgIds);
     QCoro::Task<bool> retryAsPlainText(QString clientMsgId);
     QCoro::Task<bool> discard(QString clientMsgId);
+    // Message actions
+    // Marks the room read up to its newest stored message: the local row first, then the server
+    // (the socket when connected, else REST, whose failure is reported, never raised). Nothing is
+    // sent when nothing new is read.
+    QCoro::Task<void> markRead(qint64 roomId);
+    // A typing signal for the room (the socket sends at most one per 3 s per room).
+    void typing(qint64 roomId);
+    // The upload the send queue is running, or none.
+    const ValueStream<std::optional<MirtUploadProgress>>& uploadProgress() const;
+    // Each server action applies the returned message as an update (unless disposed meanwhile)
+    // and gives it; the server's errors reach the caller and nothing local changes.
+    QCoro::Task<MirtMessageView> recall(QString messageId);
+    // ChatSendRejected (no request) for an empty or too long text or misplaced inline emojis;
+    // the text is sent as given.
+    QCoro::Task<MirtMessageView> edit(QString messageId, QString text,
+                                      QList<MirtInlineEmojiInput> emojis = {},
+                                      QList<MirtZavoRef> zavoRefs = {},
+                                      QList<MirtMention> mentions = {});
+    QCoro::Task<MirtMessageView> closePoll(QString messageId);
+    // The trimmed label; ChatSendRejected (no request) when it is empty or over 100 code points.
+    QCoro::Task<MirtMessageView> addPollOption(QString messageId, QString label);
+    QCoro::Task<MirtMessageView> votePoll(QString messageId, QList<QString> optionIds);
+    // The answer is the room's whole pin list, which replaces the cached one.
+    QCoro::Task<QList<MirtMessageView>> pin(qint64 roomId, QString messageId);
+    QCoro::Task<QList<MirtMessageView>> unpin(qint64 roomId, QString messageId);
+    // Answers a nudge; the server's nudge is applied unless the repository is disposed by then,
+    // and given to the caller either way.
+    QCoro::Task<MirtBuzzView> ackBuzz(qint64 buzzId, MirtBuzzAckAction action);
+    QCoro::Task<QList<MirtBuzzIncoming>> pendingBuzzes();
+
     // The user's own message as the server returned it after a send; completes its waiter.
     QCoro::Task<void> applyOwnMessage(MirtMessageView message);
 
@@ -335,6 +366,15 @@ private:
 
     // The outbox worker; last, so it goes first and no callback of it outlives what it reaches.
     std::unique_ptr<MirtSendQueue> _queue;
+
+    // message actions
+    QCoro::Task<std::optional<QString>> markReadLocally(qint64 roomId);  // serial
+    QCoro::Task<void> reportRead(qint64 roomId, QString lastReadId);
+    // Runs apply on the serial executor unless disposed; a disposal meanwhile fails nothing.
+    QCoro::Task<void> applyUnlessDisposed(std::function<QCoro::Task<void>()> apply);
+    QCoro::Task<MirtMessageView> applyAnswer(MirtMessageView answer);
+    QCoro::Task<void> replacePins(qint64 roomId, QList<MirtMessageView> pins);  // serial
+    QCoro::Task<QList<MirtMessageView>> applyPins(qint64 roomId, QList<MirtMessageView> pins);
 };
 
 namespace mirt::detail {
