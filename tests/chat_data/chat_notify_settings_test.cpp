@@ -99,6 +99,23 @@ TEST_F(NotifySettingsTest, AFailedModeSetRestoresThenShowsTheProfile) {
                                             MirtNotifyMode::mention}));
 }
 
+// The profile read that a reconnect started is older than the failed set: its answer would be
+// dropped, so the set reads the profile afresh instead of joining it.
+TEST_F(NotifySettingsTest, AFailedModeSetDuringAReconnectReadStillShowsTheProfile) {
+    start();
+    rig.connect();
+    for (int i = 0; i < 3; ++i) {
+        rig.http.enqueue("GET", kMe, heldReply(TestReply::data(settings(u"mention"_s, true))));
+    }
+    rig.push({ready()});
+    ASSERT_TRUE(waitUntil([&] { return rig.http.heldCount(kMe) == 2; }));  // one per holder
+    rig.http.enqueue("PUT", kNotify, TestReply::error(500, u"壞了"_s));
+    EXPECT_EQ(errorText([&] { await(modeHolder()->set(MirtNotifyMode::mention)); }), u"壞了"_s);
+    ASSERT_TRUE(waitUntil([&] { return rig.http.heldCount(kMe) == 3; }));
+    rig.http.release(kMe);
+    ASSERT_TRUE(waitUntil([&] { return mode() == MirtNotifyMode::mention; }));
+}
+
 TEST_F(NotifySettingsTest, AFailedMeetRoomSetRestoresWithoutAFetch) {
     start();
     const auto reads = meReads();
