@@ -35,6 +35,10 @@ QStringList shownOf(const MirtRoomCategoriesState& state) {
     return out;
 }
 
+QCoro::Task<void> withoutResult(QCoro::Task<std::optional<MirtRoomCategoryView>> task) {
+    co_await std::move(task);
+}
+
 // A session whose server holds the given categories, with both holders watched.
 class CategoryRig : public StateRig {
 public:
@@ -219,7 +223,7 @@ TEST(RoomCategoriesTest, SignedOutEveryChangeFailsAndLateAnswersAreDropped) {
 
     auto holder = rig.holder();
     const QList<std::pair<const char*, std::function<QCoro::Task<void>()>>> changes{
-        {"create", [&]() -> QCoro::Task<void> { co_await holder->create(u"丙"_s); }},
+        {"create", [&] { return withoutResult(holder->create(u"丙"_s)); }},
         {"rename", [&] { return holder->rename(1, u"丙"_s); }},
         {"remove", [&] { return holder->remove(1); }},
         {"reorder", [&] { return holder->reorder({1}, 0); }},
