@@ -69,6 +69,27 @@ struct CountingPreferences final : PreferencesStore {
     }
 };
 
+// A real session whose shared client talks to baseUrl on clock, with the stores given.
+inline std::vector<ProviderOverride> sessionOverrides(QUrl baseUrl, MirtClock& clock,
+                                                      std::shared_ptr<TokenStorage> tokens,
+                                                      std::shared_ptr<PreferencesStore> preferences,
+                                                      std::shared_ptr<MirtPushRegistrarHolder> push) {
+    std::vector<ProviderOverride> overrides;
+    overrides.push_back(tokenStorageProvider.overrideWithValue(tokens));
+    overrides.push_back(preferencesStoreProvider.overrideWithValue(std::move(preferences)));
+    overrides.push_back(mirtPushRegistrarHolderProvider.overrideWithValue(std::move(push)));
+    overrides.push_back(mirtAuthSessionEventsOverride());
+    overrides.push_back(apiClientProvider.overrideWith([baseUrl, tokens, &clock](Ref ref) {
+        ApiClientSettings s;
+        s.baseUrl = baseUrl;
+        // No client time-outs: the clock's timers stay the holders' own.
+        s.connectTimeoutMs = s.sendTimeoutMs = s.receiveTimeoutMs = s.deadlineMs = 0;
+        return mirtCreateApiClient(s, tokens, mirtSessionEventsOf(ref.container().handle()), clock,
+                                   ref.disposeToken());
+    }));
+    return overrides;
+}
+
 class StateRig : public chat_repo_test::RepoRig {
 public:
     StateRig() {
@@ -76,19 +97,7 @@ public:
         _previousSink = mirtSetCaughtErrorSink(
             [this](std::exception_ptr, const QString&, const QString& reason) { caught.append(reason); });
         http.on("GET", u"/fence"_s, [](const TestRequest&) { return TestReply::data(QJsonObject{}); });
-        std::vector<ProviderOverride> overrides;
-        overrides.push_back(tokenStorageProvider.overrideWithValue(tokens));
-        overrides.push_back(preferencesStoreProvider.overrideWithValue(preferences));
-        overrides.push_back(mirtPushRegistrarHolderProvider.overrideWithValue(pushHolder));
-        overrides.push_back(mirtAuthSessionEventsOverride());
-        overrides.push_back(apiClientProvider.overrideWith([this](Ref ref) {
-            ApiClientSettings s;
-            s.baseUrl = http.url();
-            // No client time-outs: the clock's timers stay the holders' own.
-            s.connectTimeoutMs = s.sendTimeoutMs = s.receiveTimeoutMs = s.deadlineMs = 0;
-            return mirtCreateApiClient(s, tokens, mirtSessionEventsOf(ref.container().handle()), clock,
-                                       ref.disposeToken());
-        }));
+        auto overrides = sessionOverrides(http.url(), clock, tokens, preferences, pushHolder);
         overrides.push_back(mirtChatRepositoryProvider.overrideWith(
             [this](Ref ref) -> std::shared_ptr<MirtChatRepository> {
                 return ref.watch(authProvider, &mirtSignedInUserId) == repo->myId() ? repo : nullptr;

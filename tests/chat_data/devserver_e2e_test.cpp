@@ -1,5 +1,6 @@
 // The chat REST client and the realtime socket end to end against the development back end,
 // run in-process on a FakeClock with the test team.
+#include "dev_session.h"
 #include "devserver/dev_server.h"
 #include "features/chat/data/mirt_chat_api.h"
 #include "features/chat/data/mirt_socket.h"
@@ -20,21 +21,12 @@ namespace {
 class DevServerEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        DevServerOptions options;
-        options.seedPath = QStringLiteral(VELKIN_DEVSERVER_TEAM);
-        options.clock = &clock;
-        server = std::make_unique<DevServer>(options);
-        server->start();
+        server = startTeamServer(clock);
         api = apiFor(u"ana"_s);
     }
 
     std::unique_ptr<MirtChatApi> apiFor(const QString& user) {
-        ApiClient control(ApiClientSettings{server->baseUrl()}, clock);
-        ApiOptions options;
-        options.headers.set(u"x-dev-token"_s, server->controlToken());
-        const auto answer =
-            await(control.post(u"/_dev/sessions"_s, QJsonValue(QJsonObject{{u"user"_s, user}}), options));
-        const auto token = answer.data[u"data"_s][u"token"_s].toString();
+        const auto token = devSessionToken(*server, clock, user);
         ApiClientSettings settings{server->baseUrl()};
         settings.defaultHeaders.set(u"Authorization"_s, u"Bearer "_s + token);
         return std::make_unique<MirtChatApi>(std::make_shared<ApiClient>(settings, clock));
