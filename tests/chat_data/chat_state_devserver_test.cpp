@@ -1,7 +1,7 @@
 // The category and notification-setting holders against the development back end, run
 // in-process with the test team: what they send is what the server stores and reads back.
 #include "chat_state_rig.h"
-#include "dev_session.h"
+#include "devserver_e2e_support.h"
 #include "features/chat/data/mirt_chat_api.h"
 #include "features/chat/data/mirt_notify_settings.h"
 #include "features/chat/data/mirt_room_categories.h"
@@ -13,8 +13,8 @@ namespace {
 class StateDevServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        server = startTeamServer(clock);
-        tokens->token = devSessionToken(*server, clock, u"ana"_s);
+        server = devserver_e2e::startTeamServer(clock);
+        tokens->token = devserver_e2e::sessionToken(*server, clock, u"ana"_s);
         auto overrides = chat_state_test::sessionOverrides(server->baseUrl(), clock, tokens, preferences, push);
         // No realtime socket here: the holders work from their requests alone.
         overrides.push_back(mirtChatRepositoryProvider.overrideWithValue(nullptr));

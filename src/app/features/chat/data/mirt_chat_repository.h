@@ -8,9 +8,11 @@
 #include "features/chat/logic/chat_model_utils.h"
 #include "features/chat/logic/mirt_todo_lists.h"
 #include "features/chat/models/chat_message.h"
+#include "features/chat/models/mirt_bug_report.h"
 #include "features/chat/models/mirt_inline_emoji.h"
 #include "features/chat/models/mirt_mention.h"
 #include "features/chat/models/mirt_message.h"
+#include "features/chat/models/mirt_message_task.h"
 #include "features/chat/models/mirt_room.h"
 #include "features/chat/models/mirt_room_detail.h"
 #include "features/chat/models/mirt_sticker.h"
@@ -164,6 +166,33 @@ public:
 
     // Posts a nudge and applies the server's copy; gives the server's nudge.
     QCoro::Task<MirtBuzzView> startBuzz(QString messageId, std::optional<QList<qint64>> userIds);
+
+    // Rooms, members and lookups
+    // A room changed on the server: its answer is stored (a room not listed yet is added) before
+    // the caller gets it.
+    QCoro::Task<MirtRoomView> createRoom(MirtCreateRoomBody body);
+    QCoro::Task<MirtRoomView> addMembers(qint64 roomId, QList<qint64> userIds);
+    // Removing the signed-in user drops the room's local data and the socket's focus on it.
+    QCoro::Task<void> removeMember(qint64 roomId, qint64 userId);
+    QCoro::Task<MirtRoomView> updateRoom(qint64 roomId, MirtUpdateRoomBody body);
+    // Stored with the request's hidden flag when the answer carries none; gives the answer as is.
+    QCoro::Task<MirtRoomView> updateMyRoom(qint64 roomId, MirtUpdateMyRoomBody body);
+    // MirtUploadRejected (empty, wrong type, over 5 MB) before any request.
+    QCoro::Task<MirtRoomView> uploadRoomAvatar(qint64 roomId, QByteArray bytes, QString mime);
+    QCoro::Task<MirtRoomView> setRoomAvatarFromMember(qint64 roomId, qint64 userId);
+    // Server actions and lookups that change nothing local.
+    QCoro::Task<MirtUserView> setStatus(MirtSetStatusBody body);
+    QCoro::Task<MirtMessageToTaskRes> messageToTask(QString messageId, MirtMessageToTaskBody body);
+    QCoro::Task<QList<MirtTaskBoard>> taskBoards();
+    // The board's groups and members, asked together; fails, nothing partial, when either fails.
+    QCoro::Task<MirtTaskBoardDetail> taskBoardDetail(qint64 boardId);
+    QCoro::Task<MirtSearchRes> search(QString query, std::optional<QString> before = std::nullopt,
+                                      std::optional<qint64> roomId = std::nullopt);
+    QCoro::Task<QList<MirtZavoCard>> searchZavo(MirtZavoRefType type, QString query);
+    QCoro::Task<MirtZavoCardsResult> fetchZavoCards(QList<MirtZavoCardRef> refs);
+    QCoro::Task<QList<MirtUserView>> contacts(std::optional<QString> query = std::nullopt);
+    QCoro::Task<MirtBugReportDetail> fetchBugReportDetail(QString messageId);
+
     // Sets the rotation of an image file of a message and applies the returned message.
     QCoro::Task<void> rotateImage(QString messageId, QString fileId, int degrees);
     // Checks the message (ChatSendRejected with the broken rule's text, nothing stored), stores it
@@ -375,6 +404,12 @@ private:
     QCoro::Task<MirtMessageView> applyAnswer(MirtMessageView answer);
     QCoro::Task<void> replacePins(qint64 roomId, QList<MirtMessageView> pins);  // serial
     QCoro::Task<QList<MirtMessageView>> applyPins(qint64 roomId, QList<MirtMessageView> pins);
+
+    // rooms, members and lookups
+    QCoro::Task<MirtRoomView> changeRoom(
+        std::function<QCoro::Task<MirtRoomView>(CancelToken)> request,
+        std::optional<bool> hiddenIfUnsaid = std::nullopt);
+    QCoro::Task<void> dropLeftRoom(qint64 roomId);  // serial
 };
 
 namespace mirt::detail {
