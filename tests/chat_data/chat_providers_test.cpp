@@ -1,6 +1,7 @@
 // The repository's life in the container, driven by the real session against the development
 // back end in-process on a FakeClock: one repository per signed-in user, the fixed values of
 // the providers over it while signed out, and the deletion of a user's files after its closing.
+#include "chat_repository_rig.h"
 #include "devserver/dev_server.h"
 #include "features/chat/data/chat_repository_providers.h"
 #include "features/chat/data/local/mirt_database_files.h"
@@ -216,6 +217,36 @@ TEST_F(ChatProvidersTest, DeletingTheAccountRemovesTheFourFilesAfterTheDatabaseC
         EXPECT_FALSE(QFile::exists(dbFile(ben, suffix))) << suffix.toStdString();
     }
     EXPECT_EQ(container->read(mirtChatRepositoryProvider), nullptr);
+}
+
+TEST(ChatRepositoryStoredRooms, WatchesFollowTheDatabaseAndEndAtDisposal) {
+    chat_repo_test::RepoRig rig;
+    await(rig.db.upsertRoom(chat_repo_test::room(10)));
+    QList<QList<qint64>> lists;
+    QList<std::optional<QString>> names;
+    int ended = 0;
+    auto rooms = rig.repo->watchRooms().listen(
+        [&](const QList<MirtRoomView>& list) {
+            QList<qint64> ids;
+            for (const auto& r : list) ids.append(r.id);
+            lists.append(ids);
+        },
+        {}, [&] { ++ended; });
+    auto room = rig.repo->watchRoom(20).listen(
+        [&](const std::optional<MirtRoomView>& r) { names.append(r ? std::optional(r->name) : std::nullopt); },
+        {}, [&] { ++ended; });
+    ASSERT_TRUE(waitUntil([&] { return !lists.isEmpty() && !names.isEmpty(); }));
+    await(rig.db.upsertRoom(chat_repo_test::room(20)));
+    ASSERT_TRUE(waitUntil([&] { return lists.size() >= 2 && names.size() >= 2; }));
+    EXPECT_EQ(lists.first(), QList<qint64>{10});
+    EXPECT_EQ(names.first(), std::nullopt);
+    EXPECT_EQ(names.last(), std::optional(u"Room 20"_s));
+
+    // The database's watches would run on; the repository's end with it, and later ones at once.
+    await(rig.repo->dispose());
+    EXPECT_EQ(ended, 2);
+    auto late = rig.repo->watchRooms().listen({}, {}, [&] { ++ended; });
+    EXPECT_EQ(ended, 3);
 }
 
 }  // namespace
