@@ -32,7 +32,7 @@ protected:
         dev = std::make_unique<DevServer>(options);
         dev->start();
         extraOverrides.push_back(mirtDatabaseOpenerProvider.overrideWithValue(
-            [path = dir.path()](qint64 userId) { return MirtDatabase::forUser(userId, path); }));
+            [this](qint64 userId) { return MirtDatabase::forUser(userId, dbDir); }));
         extraOverrides.push_back(mirtUserDataCleanerProvider.overrideWithValue(
             [this](qint64 userId) { return clean(userId); }));
         extraOverrides.push_back(mirtAppVisibilityBinderProvider.overrideWithValue(
@@ -98,6 +98,7 @@ protected:
 
     static constexpr qint64 kRoom = 10;
     QTemporaryDir dir;
+    QString dbDir = dir.path();  // where the opener puts the users' databases
     std::unique_ptr<DevServer> dev;
     Watched watched;
     int bindings = 0;
@@ -217,6 +218,26 @@ TEST_F(ChatProvidersTest, DeletingTheAccountRemovesTheFourFilesAfterTheDatabaseC
         EXPECT_FALSE(QFile::exists(dbFile(ben, suffix))) << suffix.toStdString();
     }
     EXPECT_EQ(container->read(mirtChatRepositoryProvider), nullptr);
+}
+
+TEST_F(ChatProvidersTest, AFailedStartIsReportedAndTheRepositoryStays) {
+    // A folder that cannot be made: the first statement of the start fails.
+    QFile blocker(dir.filePath(u"blocker"_s));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    dbDir = blocker.fileName() + u"/data"_s;
+    auth();
+    ASSERT_TRUE(waitUntil([&] { return !container->read(authProvider).isLoading(); }));
+    await(auth()->signInWithToken(tokenOf(u"ana"_s)));
+    const auto repo = container->read(mirtChatRepositoryProvider);
+    ASSERT_TRUE(repo);
+    const auto started = [&] {
+        return console.starting(u"[ErrorReporter] Velkin資料層啟動失敗"_s).size();
+    };
+    ASSERT_TRUE(waitUntil([&] { return started() > 0; }));
+    EXPECT_EQ(started(), 1);
+    EXPECT_EQ(container->read(mirtChatRepositoryProvider), repo);
+    EXPECT_FALSE(repo->isDisposed());
+    console.lines.clear();  // the expected reports
 }
 
 TEST(ChatRepositoryStoredRooms, WatchesFollowTheDatabaseAndEndAtDisposal) {

@@ -121,13 +121,15 @@ std::shared_ptr<MirtChatRepository> createRepository(const Ref& ref, qint64 user
     auto repo = std::make_shared<MirtChatRepository>(api, db, session->me()->user, socket, clock);
     *holder = repo;
 
-    const std::weak_ptr<MirtChatRepository> weak = repo;
-    auto unbind = ref.read(mirtAppVisibilityBinderProvider)(ref.container(), [weak](bool visible) {
-        if (const auto r = weak.lock()) r->setVisible(visible);
-    });
+    // The disposal steps come first, so that whatever fails below still closes the database.
+    auto unbind = std::make_shared<std::function<void()>>();
     ref.onDispose([unbind, repo, db, userId] {
-        if (unbind) unbind();
+        if (*unbind) (*unbind)();
         MirtDatabase::trackClosing(userId, closeRepository(repo, db));
+    });
+    const std::weak_ptr<MirtChatRepository> weak = repo;
+    *unbind = ref.read(mirtAppVisibilityBinderProvider)(ref.container(), [weak](bool visible) {
+        if (const auto r = weak.lock()) r->setVisible(visible);
     });
     mirtSpawn(startRepository(repo), u"chat repository start"_s);
     return repo;
