@@ -56,48 +56,6 @@ QCoro::Task<void> closeRepository(std::shared_ptr<MirtChatRepository> repo, Mirt
     if (disposed.error) std::rethrow_exception(disposed.error);
 }
 
-// The repository's current state for each listener, then every change the socket reports.
-// Holds itself while listened; the socket's stream ends at the repository's disposal.
-Stream<MirtConnState> connStatesOf(const std::shared_ptr<MirtChatRepository>& repo) {
-    struct Watch {
-        StreamSink<MirtConnState> sink;
-        Stream<MirtConnState> keepAlive;
-        Subscription changes;
-    };
-    StreamController<MirtConnState> out;
-    auto watch = std::make_shared<Watch>();
-    watch->sink = out.sink();
-    const std::weak_ptr<Watch> weakWatch = watch;
-    const std::weak_ptr<MirtChatRepository> weakRepo = repo;
-    out.setOnListen([watch, weakWatch, weakRepo](auto sendToNew) {
-        const auto r = weakRepo.lock();
-        if (!r) return;
-        sendToNew(r->connState());
-        if (watch->changes.isActive()) return;
-        watch->keepAlive = watch->sink.stream();
-        watch->changes = r->connStates().listen(
-            [weakWatch](const MirtConnState& state) {
-                if (const auto w = weakWatch.lock()) w->sink.add(state);
-            },
-            [weakWatch](std::exception_ptr error) {
-                if (const auto w = weakWatch.lock()) w->sink.addError(std::move(error));
-            },
-            [weakWatch] {
-                if (const auto w = weakWatch.lock()) {
-                    w->sink.close();
-                    w->keepAlive = {};
-                }
-            });
-    });
-    out.setOnCancel([weakWatch] {
-        if (const auto w = weakWatch.lock(); w && !w->sink.hasListeners()) {
-            w->changes.cancel();
-            w->keepAlive = {};
-        }
-    });
-    return out.stream();
-}
-
 bool initiallyInFront(const Ref& ref) {
     const auto adapters = ref.read(mirtPlatformAdaptersProvider);
     return !adapters || !adapters->foreground || adapters->foreground->isForeground();
@@ -168,7 +126,7 @@ const StreamProvider<MirtConnState> mirtConnStateProvider(
     [](Ref ref) -> Stream<MirtConnState> {
         const auto repo = ref.watch(mirtChatRepositoryProvider);
         if (!repo) return signedOutStream(MirtConnState::offline);
-        return connStatesOf(repo);
+        return repo->watchConnState();
     },
     ProviderLifetime::autoDispose);
 

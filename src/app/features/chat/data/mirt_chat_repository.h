@@ -144,6 +144,8 @@ public:
     // they end at disposal, so a provider over them stops with the repository.
     Stream<QList<MirtRoomView>> watchRooms();
     Stream<std::optional<MirtRoomView>> watchRoom(qint64 roomId);
+    // The connection state for each listener, then every change; ends at disposal.
+    Stream<MirtConnState> watchConnState();
 
     // The reaction overlay: the user's reaction wishes the server has not confirmed yet, shown
     // over the stored messages of watchMessages, per message in the order they were made. A new
@@ -345,8 +347,10 @@ private:
     template <class T>
     struct StoredPassThrough;
     std::vector<std::weak_ptr<StoredWatch>> _storedWatches;
+    // source while listened, ended at disposal; each listener starts from first() when given,
+    // else from the latest value seen.
     template <class T>
-    Stream<T> untilDisposed(Stream<T> source);
+    Stream<T> untilDisposed(Stream<T> source, std::function<T()> first = {});
     void endStoredWatches();
 
     // The outbox worker; last, so it goes first and no callback of it outlives what it reaches.

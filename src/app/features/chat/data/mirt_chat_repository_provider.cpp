@@ -1,4 +1,4 @@
-// The repository's stored-room watches, which the room providers stand on.
+// The repository's watches that the providers stand on: stored rooms and the connection.
 #include "features/chat/data/mirt_chat_repository.h"
 
 // One pass-through of a database watch. The database's streams live while listened, so without
@@ -30,7 +30,7 @@ struct MirtChatRepository::StoredPassThrough final : StoredWatch {
 };
 
 template <class T>
-Stream<T> MirtChatRepository::untilDisposed(Stream<T> source) {
+Stream<T> MirtChatRepository::untilDisposed(Stream<T> source, std::function<T()> first) {
     StreamController<T> out;
     auto watch = std::make_shared<StoredPassThrough<T>>();
     watch->sink = out.sink();
@@ -42,11 +42,12 @@ Stream<T> MirtChatRepository::untilDisposed(Stream<T> source) {
     _storedWatches.push_back(watch);
     const std::weak_ptr<StoredPassThrough<T>> weakWatch = watch;
     // The listen hook owns the watch; the watch holds the stream back only while listened.
-    out.setOnListen([watch, weakWatch, source](auto sendToNew) {
+    out.setOnListen([watch, weakWatch, source, first](auto sendToNew) {
         if (watch->ended) return;
+        if (first) sendToNew(first());
         if (watch->source.isActive()) {
             // A later listener starts from the value the first one has.
-            if (watch->last) sendToNew(*watch->last);
+            if (!first && watch->last) sendToNew(*watch->last);
             return;
         }
         watch->keepAlive = watch->sink.stream();
@@ -76,6 +77,14 @@ Stream<QList<MirtRoomView>> MirtChatRepository::watchRooms() {
 
 Stream<std::optional<MirtRoomView>> MirtChatRepository::watchRoom(qint64 roomId) {
     return untilDisposed(_db.watchRoom(roomId));
+}
+
+Stream<MirtConnState> MirtChatRepository::watchConnState() {
+    const std::weak_ptr<MirtChatRepository> weakSelf = weak_from_this();
+    return untilDisposed(_socket->states(), std::function<MirtConnState()>([weakSelf] {
+                             const auto self = weakSelf.lock();
+                             return self ? self->connState() : MirtConnState::offline;
+                         }));
 }
 
 void MirtChatRepository::endStoredWatches() {
