@@ -59,13 +59,14 @@ protected:
         co_await MirtDatabase::deleteFilesFor(userId, dir.path());
     }
 
-    QString tokenOf(const QString& handle) {
+    QJsonObject control(const QString& path, const QJsonObject& body) {
         ApiClient client(ApiClientSettings{dev->baseUrl()}, clock);
         ApiOptions options;
         options.headers.set(u"x-dev-token"_s, dev->controlToken());
-        const auto answer =
-            await(client.post(u"/_dev/sessions"_s, QJsonValue(QJsonObject{{u"user"_s, handle}}), options));
-        return answer.data[u"data"_s].toObject()[u"token"_s].toString();
+        return await(client.post(path, QJsonValue(body), options)).data[u"data"_s].toObject();
+    }
+    QString tokenOf(const QString& handle) {
+        return control(u"/_dev/sessions"_s, QJsonObject{{u"user"_s, handle}})[u"token"_s].toString();
     }
     // Signs in and waits until the repository's socket is connected and the rooms are stored.
     std::shared_ptr<MirtChatRepository> signInAs(const QString& handle) {
@@ -218,6 +219,21 @@ TEST_F(ChatProvidersTest, DeletingTheAccountRemovesTheFourFilesAfterTheDatabaseC
         EXPECT_FALSE(QFile::exists(dbFile(ben, suffix))) << suffix.toStdString();
     }
     EXPECT_EQ(container->read(mirtChatRepositoryProvider), nullptr);
+}
+
+TEST_F(ChatProvidersTest, ASocketRefusedForAccessAsksTheSessionWhichTakesTheRepositoryDown) {
+    const auto repo = signInAs(u"dan"_s);
+    ASSERT_TRUE(repo);
+    // The server closes the socket for lost access; the socket's check reaches the session.
+    control(u"/_dev/users/dan/access"_s, QJsonObject{{u"forbidden"_s, true}});
+    ASSERT_TRUE(waitUntil([&] {
+        const auto session = container->read(authProvider).valueOrNull();
+        return session && session->isForbidden();
+    }));
+    EXPECT_EQ(container->read(mirtChatRepositoryProvider), nullptr);
+    EXPECT_EQ(connState(), MirtConnState::offline);
+    await(MirtDatabaseFiles::waitClosingOf(repo->myId()));
+    EXPECT_TRUE(repo->isDisposed());
 }
 
 TEST_F(ChatProvidersTest, AFailedStartIsReportedAndTheRepositoryStays) {
