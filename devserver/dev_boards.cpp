@@ -2,7 +2,6 @@
 
 #include "devserver/dev_routes.h"
 #include "features/chat/models/mirt_id.h"
-#include "features/chat/models/mirt_zavo.h"
 #include "foundation/clock/mirt_clock.h"
 
 #include <QtCore/QCborArray>
@@ -59,8 +58,6 @@ void DevBoards::registerRoutes(DevRouter& router, DevChat::Authenticate auth) {
     route("GET", u"/api/boards/{boardId}/groups"_s, &DevBoards::groups);
     route("GET", u"/api/boards/{boardId}/members"_s, &DevBoards::members);
     route("POST", u"/api/mirt/messages/{messageId}/to-task"_s, &DevBoards::toTask);
-    route("POST", u"/api/mirt/zavo/cards"_s, &DevBoards::cards);
-    route("GET", u"/api/mirt/zavo/search"_s, &DevBoards::searchCards);
 }
 
 qint64 DevBoards::board(const QString& idText) {
@@ -168,27 +165,5 @@ DevResponse DevBoards::toTask(const DevCaller& caller, const DevRequest& request
     data.insert(u"existed"_s, existed);
     data.insert(u"attachedFiles"_s, 0);
     data.insert(u"skippedFiles"_s, existed ? 0 : message->fileIds.size());
-    return DevResponse::data(data);
-}
-
-DevResponse DevBoards::cards(const DevCaller&, const DevRequest& request) {
-    const QJsonValue refs = devJsonBody(request).value(u"refs"_s);
-    if (!refs.isArray()) throw devBadRequest(u"欄位格式錯誤：refs"_s);
-    for (const auto& ref : refs.toArray()) {
-        if (!ref.isObject() || !mirtZavoRefTypeTryParse(ref[u"type"_s])) throw devBadRequest(u"欄位格式錯誤：refs"_s);
-    }
-    QCborMap data;
-    data.insert(u"cards"_s, QCborArray());
-    data.insert(u"unavailable"_s, true);
-    return DevResponse::data(data);
-}
-
-DevResponse DevBoards::searchCards(const DevCaller&, const DevRequest& request) {
-    if (!mirtZavoRefTypeTryParse(QJsonValue(request.queryValue(u"type"_s)))) {
-        throw devBadRequest(u"欄位格式錯誤：type"_s);
-    }
-    QCborMap data;
-    data.insert(u"cards"_s, QCborArray());
-    data.insert(u"unavailable"_s, true);
     return DevResponse::data(data);
 }

@@ -7,8 +7,7 @@ class MirtClock;
 
 // A stand-in for the project-management system the chat service reaches: two task boards (one
 // the team may write to, one it only views) with their groups and members, turning a message
-// into a task (once per message: a second time answers the same task as existing), and the
-// project-item cards, which this server has no system for and so answers as unavailable.
+// into a task (once per message: a second time answers the same task as existing).
 class DevBoards {
 public:
     DevBoards(DevStore& store, MirtClock& clock);
@@ -20,8 +19,6 @@ private:
     DevResponse groups(const DevCaller& caller, const DevRequest& request);
     DevResponse members(const DevCaller& caller, const DevRequest& request);
     DevResponse toTask(const DevCaller& caller, const DevRequest& request);
-    DevResponse cards(const DevCaller& caller, const DevRequest& request);
-    DevResponse searchCards(const DevCaller& caller, const DevRequest& request);
 
     // The board of the path, 404 when unknown.
     qint64 board(const QString& idText);

@@ -8,6 +8,7 @@
 #include "features/chat/models/mirt_room_category.h"
 #include "foundation/clock/mirt_clock.h"
 #include "foundation/records/json_text.h"
+#include "foundation/text/text.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonArray>
@@ -20,6 +21,10 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int kMaxReactionKinds = 20;
+// A sender may edit or recall a message for a day; a group's owner and admins recall their own
+// at any time.
+constexpr qint64 kChangeWindowMs = 24LL * 60 * 60 * 1000;
+constexpr qsizetype kMaxEditCodePoints = 20000;
 constexpr int kMaxCategoryName = 20;
 
 QJsonValue view(const MirtMessageView& message) { return mirtToJsonValue(message.toJson()); }
@@ -120,9 +125,13 @@ DevResponse DevChatActions::edit(const DevCaller& caller, const DevRequest& requ
     }
     if (current.recalledAt) throw DevHttpError(409, u"訊息已收回"_s, u"mirt-message-recalled"_s);
     if (message.kind != u"text"_s) throw devBadRequest(u"只能編輯文字訊息"_s);
+    if (_clock.nowMs() - message.createdAt >= kChangeWindowMs) {
+        throw DevHttpError(403, u"訊息已超過可編輯的時間"_s, u"mirt-edit-expired"_s);
+    }
     const QJsonObject body = devJsonBody(request);
     const QString text = devRequiredText(body, u"text"_s);
     if (text.trimmed().isEmpty()) throw devBadRequest(u"訊息內容是空的"_s);
+    if (mirtCodePointCount(text) > kMaxEditCodePoints) throw devBadRequest(u"訊息不可超過 20000 字"_s);
     QJsonArray mentions;
     for (const auto& m : mirtMentionsFromJson(body.value(u"mentions"_s))) {
         mentions.append(mirtToJsonValue(m.toJson()));
@@ -139,6 +148,13 @@ DevResponse DevChatActions::recall(const DevCaller& caller, const DevRequest& re
     }
     if (_views.message(message).recalledAt) {
         throw DevHttpError(409, u"訊息已收回"_s, u"mirt-message-recalled"_s);
+    }
+    const auto room = _store.room(message.roomId);
+    const auto member = _store.member(message.roomId, caller.userId);
+    const bool manager = room && room->type == u"group"_s && member &&
+                         (member->role == u"owner"_s || member->role == u"admin"_s);
+    if (!manager && _clock.nowMs() - message.createdAt >= kChangeWindowMs) {
+        throw DevHttpError(403, u"訊息已超過可收回的時間"_s, u"mirt-recall-expired"_s);
     }
     return changed(message, {{u"text"_s, u""_s},
                              {u"files"_s, QJsonArray()},

@@ -1,6 +1,10 @@
 #include "devserver/dev_seed.h"
 
+#include "devserver/dev_project_items.h"
 #include "devserver/dev_store.h"
+#include "features/chat/models/mirt_bug_report.h"
+#include "features/chat/models/mirt_message.h"
+#include "features/chat/models/mirt_zavo.h"
 #include "foundation/records/json_error.h"
 
 #include <QtCore/QFile>
@@ -54,6 +58,7 @@ DevSeed devReadSeed(const QByteArray& json) {
     DevSeed seed;
     seed.users = readList<DevSeedUser>(root, u"users"_s);
     seed.rooms = readList<DevSeedRoom>(root, u"rooms"_s);
+    seed.projectItems = readList<DevSeedProjectItem>(root, u"projectItems"_s);
     return seed;
 }
 
@@ -116,8 +121,18 @@ void checkRoom(const DevSeedRoom& room, const QString& where,
         } else if (m.kind == u"text"_s) {
             if (!members.contains(m.from)) fail(at, u"the sender must be a member"_s);
             if (m.text.isEmpty()) fail(at, u"a text message needs text"_s);
+        } else if (m.kind == u"task_card"_s) {
+            if (!members.contains(m.from)) fail(at, u"the sender must be a member"_s);
+            // The client's own reader decides what a card must hold.
+            MirtMessageView card;
+            card.kind = MirtMessageKind::taskCard;
+            card.meta = QJsonObject{{u"bugReport"_s, m.bugReport.value_or(QJsonObject())}};
+            if (!MirtBugReportCard::of(card)) fail(at, u"a task card needs a readable bugReport"_s);
         } else {
-            fail(at, u"kind must be \"text\" or \"system\""_s);
+            fail(at, u"kind must be \"text\", \"system\" or \"task_card\""_s);
+        }
+        if (m.kind != u"task_card"_s && (m.bugReport || m.bugReportDetail)) {
+            fail(at, u"only a task card carries a bug report"_s);
         }
         for (const auto& who : m.mentions) {
             if (who != u"all"_s && !members.contains(who)) fail(at, u"mentions a non-member"_s);
@@ -128,6 +143,24 @@ void checkRoom(const DevSeedRoom& room, const QString& where,
     for (auto it = room.unread.constBegin(); it != room.unread.constEnd(); ++it) {
         if (!members.contains(it.key())) fail(where, u"unread names a non-member"_s);
         if (!it.value().isDouble() || it.value().toDouble() < 0) fail(where, u"unread counts are numbers"_s);
+    }
+}
+
+void checkProjectItems(const DevSeed& seed) {
+    QSet<QString> keys;
+    for (qsizetype i = 0; i < seed.projectItems.size(); ++i) {
+        const auto& item = seed.projectItems.at(i);
+        const QString where = u"projectItems[%1]"_s.arg(i);
+        const auto type = mirtZavoRefTypeTryParse(QJsonValue(item.type));
+        if (!type) fail(where, u"unknown type \""_s + item.type + u'"');
+        if (item.id <= 0) fail(where, u"ids must be positive"_s);
+        if (item.no.isEmpty() || item.no.size() > 20) fail(where, u"no must hold 1 to 20 characters"_s);
+        if (mirtZavoInfo(*type).noKind == MirtZavoNoKind::id && item.no != QString::number(item.id)) {
+            fail(where, u"this type's no is its id"_s);
+        }
+        const QString key = item.type + u':' + QString::number(item.id);
+        if (keys.contains(key)) fail(where, u"the item is listed twice"_s);
+        keys.insert(key);
     }
 }
 
@@ -142,6 +175,7 @@ void devLoadSeed(DevStore& store, const DevSeed& seed, qint64 nowMs) {
     QHash<QString, const DevSeedUser*> users;
     checkUsers(seed, &users);
     for (qsizetype i = 0; i < seed.rooms.size(); ++i) checkRoom(seed.rooms.at(i), u"rooms[%1]"_s.arg(i), users);
+    checkProjectItems(seed);
 
     // Message times: counted back from now; a message without its own time follows the previous
     // one by two minutes. Ids are handed out in time order over all rooms.
@@ -164,6 +198,7 @@ void devLoadSeed(DevStore& store, const DevSeed& seed, qint64 nowMs) {
     std::stable_sort(planned.begin(), planned.end(),
                      [](const PlannedMessage& a, const PlannedMessage& b) { return a.at < b.at; });
 
+    devEnsureProjectTables(store);
     store.transaction([&] {
         QHash<QString, qint64> userIds;
         for (const auto& u : seed.users) {
@@ -220,6 +255,9 @@ void devLoadSeed(DevStore& store, const DevSeed& seed, qint64 nowMs) {
             row.createdAt = p.at;
             if (m.kind == u"system"_s) {
                 row.meta = QJsonObject{{u"event"_s, *m.event}};
+            } else if (m.kind == u"task_card"_s) {
+                row.meta = QJsonObject{{u"bugReport"_s, *m.bugReport}};
+                row.senderId = userIds.value(m.from);
             } else {
                 row.senderId = userIds.value(m.from);
             }
@@ -231,7 +269,9 @@ void devLoadSeed(DevStore& store, const DevSeed& seed, qint64 nowMs) {
             if (m.replyTo) row.replyToId = messageIds.value({p.room, static_cast<int>(*m.replyTo)});
             messageIds.insert({p.room, p.index}, row.id);
             store.insertMessage(row);
+            if (m.bugReportDetail) devPutBugReportDetail(store, row.id, *m.bugReportDetail);
         }
+        for (const auto& item : seed.projectItems) devPutProjectItem(store, item);
 
         // Read marks: everything read, except the newest messages of others named by "unread".
         for (int r = 0; r < seed.rooms.size(); ++r) {

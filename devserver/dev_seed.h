@@ -19,8 +19,11 @@ class DevStore;
 //   "users": [{"handle": "mei", "name": "陳美玲", "email": "mei@velkin.dev", "access": "staff"}],
 //   "rooms": [{"type": "group", "name": "產品組", "owner": "mei", "members": ["mei", "jun"],
 //              "messages": [{"from": "mei", "text": "早安", "minutesAgo": 90}],
-//              "unread": {"jun": 1}}]
+//              "unread": {"jun": 1}}],
+//   "projectItems": [{"type": "ani", "id": 7, "no": "7", "label": "小橘", "project": "認養"}]
 // }
+// A bug report is a message of kind "task_card" from a member, with "bugReport" (the card the
+// message carries) and optionally "bugReportDetail" (what the report's detail request answers).
 
 struct DevSeedUser {
     QString handle;
@@ -57,6 +60,8 @@ struct DevSeedMessage {
     std::optional<double> minutesAgo;  // default: two minutes after the previous message
     QStringList mentions;  // handles, or "all"
     std::optional<qint64> replyTo;  // index of an earlier message of the same room
+    std::optional<QJsonObject> bugReport;        // kind "task_card" only
+    std::optional<QJsonObject> bugReportDetail;  // kind "task_card" only
 
     static auto mirtRecord() {
         using F = DevSeedMessage;
@@ -65,7 +70,9 @@ struct DevSeedMessage {
                             mirt::field(u"event", &F::event),
                             mirt::field(u"minutesAgo", &F::minutesAgo),
                             mirt::field(u"mentions", &F::mentions),
-                            mirt::field(u"replyTo", &F::replyTo));
+                            mirt::field(u"replyTo", &F::replyTo),
+                            mirt::field(u"bugReport", &F::bugReport),
+                            mirt::field(u"bugReportDetail", &F::bugReportDetail));
     }
     MIRT_RECORD(DevSeedMessage)
 };
@@ -96,9 +103,31 @@ struct DevSeedRoom {
     MIRT_RECORD(DevSeedRoom)
 };
 
+// An item of the project-management system whose preview card the server answers.
+struct DevSeedProjectItem {
+    QString type;  // a reference type's wire text
+    qint64 id = 0;
+    QString no;    // the number as typed; for id-numbered types the id itself
+    QString label;
+    QString project;
+    std::optional<QString> species;
+    std::optional<QString> photoUrl;
+
+    static auto mirtRecord() {
+        using F = DevSeedProjectItem;
+        return mirt::record(u"DevSeedProjectItem", mirt::required(u"type", &F::type),
+                            mirt::required(u"id", &F::id), mirt::required(u"no", &F::no),
+                            mirt::required(u"label", &F::label), mirt::field(u"project", &F::project),
+                            mirt::field(u"species", &F::species),
+                            mirt::field(u"photoUrl", &F::photoUrl));
+    }
+    MIRT_RECORD(DevSeedProjectItem)
+};
+
 struct DevSeed {
     QList<DevSeedUser> users;
     QList<DevSeedRoom> rooms;
+    QList<DevSeedProjectItem> projectItems;
 };
 
 // A seed that cannot be read or does not hold together; the text names the place.

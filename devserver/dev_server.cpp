@@ -9,6 +9,7 @@
 #include "devserver/dev_http.h"
 #include "devserver/dev_interactions.h"
 #include "devserver/dev_log.h"
+#include "devserver/dev_project_items.h"
 #include "devserver/dev_qr_logins.h"
 #include "devserver/dev_rooms.h"
 #include "devserver/dev_router.h"
@@ -121,6 +122,7 @@ struct DevServer::Parts {
     std::unique_ptr<DevSocial> social;
     std::unique_ptr<DevInteractions> interactions;
     std::unique_ptr<DevBoards> boards;
+    std::unique_ptr<DevProjectItems> projectItems;
     std::unique_ptr<DevStickers> stickers;
     std::unique_ptr<DevControl> control;
     std::unique_ptr<DevSendFaults> sendFaults;
@@ -187,6 +189,7 @@ void DevServer::start() {
         d.views->setMeOverlay([&d](MirtMeRes& me) { d.social->overlay(me); });
         d.interactions = std::make_unique<DevInteractions>(d.store, *d.views, d.hub, d.clock);
         d.boards = std::make_unique<DevBoards>(d.store, d.clock);
+        d.projectItems = std::make_unique<DevProjectItems>(d.store, *d.views);
         d.stickers = std::make_unique<DevStickers>(d.store, d.clock);
         d.chat->setPollMaker([&d](const QJsonValue& poll, qint64 creatorId) {
             return d.interactions->newPoll(poll, creatorId);
@@ -228,6 +231,7 @@ void DevServer::start() {
     d.social->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.interactions->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.boards->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
+    d.projectItems->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.stickers->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
 
     d.front = std::make_unique<DevHttpFront>(

@@ -1,5 +1,6 @@
 // The chat REST client and the realtime socket end to end against the development back end,
 // run in-process on a FakeClock with the test team.
+#include "devserver_e2e_support.h"
 #include "devserver/dev_server.h"
 #include "features/chat/data/mirt_chat_api.h"
 #include "features/chat/data/mirt_socket.h"
@@ -29,15 +30,7 @@ protected:
     }
 
     std::unique_ptr<MirtChatApi> apiFor(const QString& user) {
-        ApiClient control(ApiClientSettings{server->baseUrl()}, clock);
-        ApiOptions options;
-        options.headers.set(u"x-dev-token"_s, server->controlToken());
-        const auto answer =
-            await(control.post(u"/_dev/sessions"_s, QJsonValue(QJsonObject{{u"user"_s, user}}), options));
-        const auto token = answer.data[u"data"_s][u"token"_s].toString();
-        ApiClientSettings settings{server->baseUrl()};
-        settings.defaultHeaders.set(u"Authorization"_s, u"Bearer "_s + token);
-        return std::make_unique<MirtChatApi>(std::make_shared<ApiClient>(settings, clock));
+        return devserver_e2e::apiFor(*server, clock, user);
     }
 
     MirtSendRes sendText(MirtChatApi& as, qint64 roomId, const QString& text) {
@@ -59,24 +52,8 @@ protected:
     std::unique_ptr<MirtChatApi> api;
 };
 
-// The status and code a call failed with; status 0 when it did not fail as an ApiError.
-struct Refusal {
-    int status = 0;
-    QString code;
-    bool operator==(const Refusal&) const = default;
-};
-template <class T>
-Refusal refusalOf(QCoro::Task<T> task) {
-    try {
-        await(std::move(task));
-    } catch (const ApiError& e) {
-        const auto& r = e.response();
-        return {e.statusCode().value_or(-1),
-                r && r->data.isObject() ? r->data[u"statusMessage"_s].toString() : QString()};
-    }
-    return {};
-}
-void PrintTo(const Refusal& r, std::ostream* os) { *os << r.status << " " << r.code.toStdString(); }
+using devserver_e2e::Refusal;
+using devserver_e2e::refusalOf;
 
 TEST_F(DevServerEndToEndTest, MessagesAreSentChangedAndPinned) {
     const auto rooms = await(api->rooms());

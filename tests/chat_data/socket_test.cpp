@@ -229,7 +229,11 @@ TEST_F(SocketTest, EveryCloseCodeTakesItsDelay) {
         connectReady();
         closeFromServer(*c.code);
         EXPECT_EQ(socket->state(), MirtConnState::reconnecting);
+        const auto hellos = framesOfType(u"hello"_s).size();
         expectReconnectAfter(c.delayMs);
+        // The new connection says hello before it goes, or the next case's count of hellos
+        // against connections could never match.
+        ASSERT_TRUE(waitUntil([&] { return framesOfType(u"hello"_s).size() == hellos + 1; }));
         await(socket->dispose());
         socket.reset();
         drainEvents();

@@ -181,6 +181,14 @@ TEST(MessageRules, MergeChatMessages) {
     EXPECT_EQ(keysAndTexts(mergeChatMessages(server, outbox)),
               (QList<QString>{u"9|edited"_s, u"10|hello 10"_s, u"100|hello 100"_s,
                               u"local:e|other"_s, u"local:d|second"_s}));
+    // Stored messages arrive already in order: the same list comes out of the shortcut path.
+    const QList<ChatMessage> ordered = {edited, serverItem(u"10"_s), serverItem(u"100"_s, u"c"_s)};
+    EXPECT_EQ(keysAndTexts(mergeChatMessages(ordered, outbox)), keysAndTexts(mergeChatMessages(server, outbox)));
+    EXPECT_EQ(keysAndTexts(mergeChatMessages(ordered, {})),
+              (QList<QString>{u"9|edited"_s, u"10|hello 10"_s, u"100|hello 100"_s}));
+    // A repeated id in an ordered list still folds to its later copy.
+    const QList<ChatMessage> repeated = {serverItem(u"9"_s), edited, serverItem(u"10"_s)};
+    EXPECT_EQ(keysAndTexts(mergeChatMessages(repeated, {})), (QList<QString>{u"9|edited"_s, u"10|hello 10"_s}));
 }
 
 TEST(MessageRules, MergeKeepsRowsWithoutClientIdsApart) {

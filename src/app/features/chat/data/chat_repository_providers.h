@@ -52,3 +52,12 @@ extern const Provider<bool> mirtIsStaffProvider;
 
 // Open to-dos assigned to the signed-in user (the to-do tab's badge); 0 while not loaded.
 extern const Provider<int> mirtMyTodoOpenCountProvider;
+
+// Contacts
+// A family key that may be missing (no query); hashed and printed here for the family's use.
+size_t qHash(const std::optional<QString>& text, size_t seed = 0);
+QString mirtDebugText(const std::optional<QString>& text);
+
+// The contacts matching the query (all without one); an empty list while nobody is signed in.
+extern const ProviderFamily<std::optional<QString>, FutureProvider<QList<MirtUserView>>>
+    mirtContactsProvider;

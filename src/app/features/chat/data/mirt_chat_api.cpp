@@ -141,6 +141,12 @@ ApiOptions rawUpload(const QString& mime, qint64 receiveMs) {
     return options;
 }
 
+// The caller's cancel token on top of the given options.
+ApiOptions cancellable(std::optional<CancelToken> cancel, ApiOptions options = ApiOptions()) {
+    options.cancelToken = std::move(cancel);
+    return options;
+}
+
 bool answerHasCode(const ApiError& error, int status, const QString& code) {
     const auto& response = error.response();
     return response && response->statusCode == status && response->data.isObject() &&
@@ -240,34 +246,44 @@ QCoro::Task<MirtRoomDetailRes> MirtChatApi::room(qint64 roomId, std::optional<Ca
     co_return MirtRoomDetailRes::fromJson(asMap(value));
 }
 
-QCoro::Task<MirtRoomView> MirtChatApi::createRoom(MirtCreateRoomBody body) {
-    const auto value = co_await data(_http, "POST", kMirt + u"/rooms"_s, jsonBody(body.toJson()));
+QCoro::Task<MirtRoomView> MirtChatApi::createRoom(MirtCreateRoomBody body,
+                                                  std::optional<CancelToken> cancel) {
+    const auto value = co_await data(_http, "POST", kMirt + u"/rooms"_s, jsonBody(body.toJson()),
+                                     cancellable(std::move(cancel)));
     co_return MirtRoomView::fromJson(asMap(value));
 }
 
-QCoro::Task<MirtRoomView> MirtChatApi::updateRoom(qint64 roomId, MirtUpdateRoomBody body) {
-    const auto value = co_await data(_http, "PATCH", roomPath(roomId), jsonBody(body.toJson()));
+QCoro::Task<MirtRoomView> MirtChatApi::updateRoom(qint64 roomId, MirtUpdateRoomBody body,
+                                                  std::optional<CancelToken> cancel) {
+    const auto value = co_await data(_http, "PATCH", roomPath(roomId), jsonBody(body.toJson()),
+                                     cancellable(std::move(cancel)));
     co_return MirtRoomView::fromJson(asMap(value));
 }
 
-QCoro::Task<MirtRoomView> MirtChatApi::updateMyRoom(qint64 roomId, MirtUpdateMyRoomBody body) {
+QCoro::Task<MirtRoomView> MirtChatApi::updateMyRoom(qint64 roomId, MirtUpdateMyRoomBody body,
+                                                    std::optional<CancelToken> cancel) {
+    const auto value = co_await data(_http, "PATCH", roomPath(roomId, u"/me"_s),
+                                     jsonBody(body.toJson()), cancellable(std::move(cancel)));
+    co_return MirtRoomView::fromJson(asMap(value));
+}
+
+QCoro::Task<MirtRoomView> MirtChatApi::addMembers(qint64 roomId, QList<qint64> userIds,
+                                                  std::optional<CancelToken> cancel) {
     const auto value =
-        co_await data(_http, "PATCH", roomPath(roomId, u"/me"_s), jsonBody(body.toJson()));
+        co_await data(_http, "POST", roomPath(roomId, u"/members"_s),
+                      field(u"userIds"_s, idArray(userIds)), cancellable(std::move(cancel)));
     co_return MirtRoomView::fromJson(asMap(value));
 }
 
-QCoro::Task<MirtRoomView> MirtChatApi::addMembers(qint64 roomId, QList<qint64> userIds) {
-    const auto value = co_await data(_http, "POST", roomPath(roomId, u"/members"_s),
-                                     field(u"userIds"_s, idArray(userIds)));
-    co_return MirtRoomView::fromJson(asMap(value));
-}
-
-QCoro::Task<void> MirtChatApi::removeMember(qint64 roomId, qint64 userId) {
-    co_await fetch(_http, "DELETE", roomPath(roomId, u"/members/"_s + QString::number(userId)));
+QCoro::Task<void> MirtChatApi::removeMember(qint64 roomId, qint64 userId,
+                                            std::optional<CancelToken> cancel) {
+    co_await fetch(_http, "DELETE", roomPath(roomId, u"/members/"_s + QString::number(userId)), {},
+                   cancellable(std::move(cancel)));
 }
 
 QCoro::Task<MirtRoomView> MirtChatApi::uploadRoomAvatar(qint64 roomId, QByteArray bytes,
-                                                         QString mime) {
+                                                        QString mime,
+                                                        std::optional<CancelToken> cancel) {
     if (bytes.isEmpty()) throw MirtUploadRejected(u"圖片是空的"_s);
     if (mime != u"image/jpeg"_s && mime != u"image/png"_s && mime != u"image/webp"_s) {
         throw MirtUploadRejected(u"頭像只支援 JPEG、PNG、WebP 格式"_s);
@@ -275,23 +291,27 @@ QCoro::Task<MirtRoomView> MirtChatApi::uploadRoomAvatar(qint64 roomId, QByteArra
     if (bytes.size() > kMirtRoomAvatarMaxBytes) throw MirtUploadRejected(u"頭像圖片不可超過 5MB"_s);
     // Sent from memory; the network layer writes its content-length. The phase bounds alone
     // limit it, as a slow link may need longer than the overall deadline to send 5 MiB.
-    auto options = rawUpload(mime, 120'000);
+    auto options = cancellable(std::move(cancel), rawUpload(mime, 120'000));
     options.deadlineMs = 0;
     const auto value = co_await data(_http, "POST", roomPath(roomId, u"/avatar"_s),
                                      std::move(bytes), std::move(options));
     co_return MirtRoomView::fromJson(asMap(value));
 }
 
-QCoro::Task<MirtRoomView> MirtChatApi::setRoomAvatarFromMember(qint64 roomId, qint64 userId) {
+QCoro::Task<MirtRoomView> MirtChatApi::setRoomAvatarFromMember(qint64 roomId, qint64 userId,
+                                                               std::optional<CancelToken> cancel) {
     const auto value = co_await data(_http, "POST", roomPath(roomId, u"/avatar-from-member"_s),
                                      field(u"userId"_s, userId),
-                                     receiveTimeout(60'000));
+                                     cancellable(std::move(cancel), receiveTimeout(60'000)));
     co_return MirtRoomView::fromJson(asMap(value));
 }
 
-QCoro::Task<QString> MirtChatApi::read(qint64 roomId, QString lastReadId) {
+QCoro::Task<QString> MirtChatApi::read(qint64 roomId, QString lastReadId,
+                                       std::optional<CancelToken> cancel) {
+    ApiOptions options;
+    options.cancelToken = std::move(cancel);
     const auto value = co_await data(_http, "POST", roomPath(roomId, u"/read"_s),
-                                     field(u"lastReadId"_s, lastReadId));
+                                     field(u"lastReadId"_s, lastReadId), std::move(options));
     co_return MirtReadRes::fromJson(asMap(value)).lastReadId;
 }
 
@@ -432,18 +452,22 @@ QCoro::Task<MirtMessageView> MirtChatApi::votePoll(QString messageId, QList<QStr
 }
 
 QCoro::Task<MirtSearchRes> MirtChatApi::search(QString query, std::optional<QString> before,
-                                               std::optional<qint64> roomId) {
+                                               std::optional<qint64> roomId,
+                                               std::optional<CancelToken> cancel) {
     QVariantMap params;
     params.insert(u"q"_s, query);
     params.insert(u"limit"_s, 50);
     if (roomId) params.insert(u"roomId"_s, *roomId);
     if (before) params.insert(u"before"_s, *before);
-    const auto value = co_await data(_http, "GET", kMirt + u"/search"_s, {}, withQuery(params));
+    const auto value = co_await data(_http, "GET", kMirt + u"/search"_s, {},
+                                     cancellable(std::move(cancel), withQuery(params)));
     co_return MirtSearchRes::fromJson(asMap(value));
 }
 
-QCoro::Task<MirtBugReportDetail> MirtChatApi::bugReportDetail(QString messageId) {
-    const auto value = co_await data(_http, "GET", messagePath(messageId, u"/bug-report"_s));
+QCoro::Task<MirtBugReportDetail> MirtChatApi::bugReportDetail(QString messageId,
+                                                              std::optional<CancelToken> cancel) {
+    const auto value = co_await data(_http, "GET", messagePath(messageId, u"/bug-report"_s), {},
+                                     cancellable(std::move(cancel)));
     co_return MirtBugReportDetail::fromJson(asMap(value));
 }
 
@@ -483,8 +507,10 @@ QCoro::Task<MirtMeRes> MirtChatApi::me() {
     co_return MirtMeRes::fromJson(asMap(value));
 }
 
-QCoro::Task<MirtUserView> MirtChatApi::setStatus(MirtSetStatusBody body) {
-    const auto value = co_await data(_http, "PUT", kMirt + u"/status"_s, jsonBody(body.toJson()));
+QCoro::Task<MirtUserView> MirtChatApi::setStatus(MirtSetStatusBody body,
+                                                 std::optional<CancelToken> cancel) {
+    const auto value = co_await data(_http, "PUT", kMirt + u"/status"_s, jsonBody(body.toJson()),
+                                     cancellable(std::move(cancel)));
     co_return MirtUserView::fromJson(asMap(value));
 }
 
@@ -593,57 +619,70 @@ QCoro::Task<void> MirtChatApi::unblock(qint64 userId) {
     co_await fetch(_http, "DELETE", kMirt + u"/blocks/"_s + QString::number(userId));
 }
 
-QCoro::Task<QList<MirtUserView>> MirtChatApi::contacts(std::optional<QString> query) {
+QCoro::Task<QList<MirtUserView>> MirtChatApi::contacts(std::optional<QString> query,
+                                                       std::optional<CancelToken> cancel) {
     QVariantMap params;
     if (query && !query->isEmpty()) params.insert(u"q"_s, *query);
-    const auto value = co_await data(_http, "GET", kMirt + u"/contacts"_s, {}, withQuery(params));
+    const auto value = co_await data(_http, "GET", kMirt + u"/contacts"_s, {},
+                                     cancellable(std::move(cancel), withQuery(params)));
     co_return readList<MirtUserView>(value);
 }
 
 // ---- the project-management system ----
 
-QCoro::Task<QList<MirtTaskBoard>> MirtChatApi::taskBoards() {
-    const auto value = co_await data(_http, "GET", u"/api/boards"_s);
+QCoro::Task<QList<MirtTaskBoard>> MirtChatApi::taskBoards(std::optional<CancelToken> cancel) {
+    const auto value =
+        co_await data(_http, "GET", u"/api/boards"_s, {}, cancellable(std::move(cancel)));
     co_return readBoardEntries<MirtTaskBoard>(
         value, [](const QJsonObject& o) { return o.value(u"user_role"_s) == QJsonValue(u"viewer"_s); });
 }
 
-QCoro::Task<QList<MirtTaskGroup>> MirtChatApi::taskBoardGroups(qint64 boardId) {
+QCoro::Task<QList<MirtTaskGroup>> MirtChatApi::taskBoardGroups(qint64 boardId,
+                                                               std::optional<CancelToken> cancel) {
     const auto value =
-        co_await data(_http, "GET", u"/api/boards/"_s + QString::number(boardId) + u"/groups"_s);
+        co_await data(_http, "GET", u"/api/boards/"_s + QString::number(boardId) + u"/groups"_s, {},
+                      cancellable(std::move(cancel)));
     co_return readBoardEntries<MirtTaskGroup>(
         value, [](const QJsonObject& o) { return o.value(u"is_archived"_s) == QJsonValue(true); });
 }
 
-QCoro::Task<QList<MirtTaskBoardMember>> MirtChatApi::taskBoardMembers(qint64 boardId) {
+QCoro::Task<QList<MirtTaskBoardMember>> MirtChatApi::taskBoardMembers(
+    qint64 boardId, std::optional<CancelToken> cancel) {
     const auto value =
-        co_await data(_http, "GET", u"/api/boards/"_s + QString::number(boardId) + u"/members"_s);
+        co_await data(_http, "GET", u"/api/boards/"_s + QString::number(boardId) + u"/members"_s,
+                      {}, cancellable(std::move(cancel)));
     co_return readList<MirtTaskBoardMember>(value);
 }
 
 QCoro::Task<MirtMessageToTaskRes> MirtChatApi::messageToTask(QString messageId,
-                                                             MirtMessageToTaskBody body) {
-    const auto value = co_await data(_http, "POST", messagePath(messageId, u"/to-task"_s),
-                                     jsonBody(body.toJson()), receiveTimeout(60'000));
+                                                             MirtMessageToTaskBody body,
+                                                             std::optional<CancelToken> cancel) {
+    const auto value =
+        co_await data(_http, "POST", messagePath(messageId, u"/to-task"_s), jsonBody(body.toJson()),
+                      cancellable(std::move(cancel), receiveTimeout(60'000)));
     co_return MirtMessageToTaskRes::fromJson(asMap(value));
 }
 
-QCoro::Task<MirtZavoCardsResult> MirtChatApi::zavoCards(QList<MirtZavoCardRef> refs) {
+QCoro::Task<MirtZavoCardsResult> MirtChatApi::zavoCards(QList<MirtZavoCardRef> refs,
+                                                        std::optional<CancelToken> cancel) {
     QCborArray list;
     for (const auto& ref : refs) list.append(ref.toJson());
     QCborMap body;
     body.insert(u"refs"_s, list);
-    const auto value = co_await data(_http, "POST", kMirt + u"/zavo/cards"_s, jsonBody(body));
+    const auto value = co_await data(_http, "POST", kMirt + u"/zavo/cards"_s, jsonBody(body),
+                                     cancellable(std::move(cancel)));
     MirtZavoCardsResult result;
     result.cards = zavoCardList(value);
     result.unavailable = value.isObject() && value.toObject().value(u"unavailable"_s) == QJsonValue(true);
     co_return result;
 }
 
-QCoro::Task<QList<MirtZavoCard>> MirtChatApi::searchZavo(MirtZavoRefType type, QString text) {
+QCoro::Task<QList<MirtZavoCard>> MirtChatApi::searchZavo(MirtZavoRefType type, QString text,
+                                                         std::optional<CancelToken> cancel) {
     const auto value = co_await data(
         _http, "GET", kMirt + u"/zavo/search"_s, {},
-        withQuery(u"type"_s, mirtZavoInfo(type).wireText(), u"q"_s, text));
+        cancellable(std::move(cancel),
+                    withQuery(u"type"_s, mirtZavoInfo(type).wireText(), u"q"_s, text)));
     co_return zavoCardList(value);
 }
 

@@ -54,14 +54,22 @@ public:
     QCoro::Task<QList<MirtRoomView>> rooms(std::optional<CancelToken> cancel = std::nullopt);
     QCoro::Task<MirtRoomDetailRes> room(qint64 roomId,
                                         std::optional<CancelToken> cancel = std::nullopt);
-    QCoro::Task<MirtRoomView> createRoom(MirtCreateRoomBody body);
-    QCoro::Task<MirtRoomView> updateRoom(qint64 roomId, MirtUpdateRoomBody body);
-    QCoro::Task<MirtRoomView> updateMyRoom(qint64 roomId, MirtUpdateMyRoomBody body);
-    QCoro::Task<MirtRoomView> addMembers(qint64 roomId, QList<qint64> userIds);
-    QCoro::Task<void> removeMember(qint64 roomId, qint64 userId);
-    QCoro::Task<MirtRoomView> uploadRoomAvatar(qint64 roomId, QByteArray bytes, QString mime);
-    QCoro::Task<MirtRoomView> setRoomAvatarFromMember(qint64 roomId, qint64 userId);
-    QCoro::Task<QString> read(qint64 roomId, QString lastReadId);
+    QCoro::Task<MirtRoomView> createRoom(MirtCreateRoomBody body,
+                                         std::optional<CancelToken> cancel = std::nullopt);
+    QCoro::Task<MirtRoomView> updateRoom(qint64 roomId, MirtUpdateRoomBody body,
+                                         std::optional<CancelToken> cancel = std::nullopt);
+    QCoro::Task<MirtRoomView> updateMyRoom(qint64 roomId, MirtUpdateMyRoomBody body,
+                                           std::optional<CancelToken> cancel = std::nullopt);
+    QCoro::Task<MirtRoomView> addMembers(qint64 roomId, QList<qint64> userIds,
+                                         std::optional<CancelToken> cancel = std::nullopt);
+    QCoro::Task<void> removeMember(qint64 roomId, qint64 userId,
+                                   std::optional<CancelToken> cancel = std::nullopt);
+    QCoro::Task<MirtRoomView> uploadRoomAvatar(qint64 roomId, QByteArray bytes, QString mime,
+                                               std::optional<CancelToken> cancel = std::nullopt);
+    QCoro::Task<MirtRoomView> setRoomAvatarFromMember(
+        qint64 roomId, qint64 userId, std::optional<CancelToken> cancel = std::nullopt);
+    QCoro::Task<QString> read(qint64 roomId, QString lastReadId,
+                              std::optional<CancelToken> cancel = std::nullopt);
     QCoro::Task<QList<MirtMessageView>> pin(qint64 roomId, QString messageId);
     QCoro::Task<QList<MirtMessageView>> unpin(qint64 roomId, QString messageId);
 
@@ -89,8 +97,10 @@ public:
     QCoro::Task<MirtMessageView> addPollOption(QString messageId, QString label);
     QCoro::Task<MirtMessageView> votePoll(QString messageId, QList<QString> optionIds);
     QCoro::Task<MirtSearchRes> search(QString query, std::optional<QString> before = std::nullopt,
-                                      std::optional<qint64> roomId = std::nullopt);
-    QCoro::Task<MirtBugReportDetail> bugReportDetail(QString messageId);
+                                      std::optional<qint64> roomId = std::nullopt,
+                                      std::optional<CancelToken> cancel = std::nullopt);
+    QCoro::Task<MirtBugReportDetail> bugReportDetail(
+        QString messageId, std::optional<CancelToken> cancel = std::nullopt);
     QCoro::Task<void> reportMessage(QString messageId, MirtReportBody body);
 
     // Nudges
@@ -103,7 +113,8 @@ public:
 
     // The signed-in account
     QCoro::Task<MirtMeRes> me();
-    QCoro::Task<MirtUserView> setStatus(MirtSetStatusBody body);
+    QCoro::Task<MirtUserView> setStatus(MirtSetStatusBody body,
+                                        std::optional<CancelToken> cancel = std::nullopt);
     QCoro::Task<MirtNotifyMode> setNotifyMode(MirtNotifyMode mode);
     QCoro::Task<bool> setMeetRoomNotify(bool enabled);
 
@@ -128,15 +139,22 @@ public:
     QCoro::Task<QList<MirtUserView>> blocks();
     QCoro::Task<void> block(qint64 userId);
     QCoro::Task<void> unblock(qint64 userId);
-    QCoro::Task<QList<MirtUserView>> contacts(std::optional<QString> query = std::nullopt);
+    QCoro::Task<QList<MirtUserView>> contacts(std::optional<QString> query = std::nullopt,
+                                              std::optional<CancelToken> cancel = std::nullopt);
 
     // The project-management system, reached through the chat service
-    QCoro::Task<QList<MirtTaskBoard>> taskBoards();
-    QCoro::Task<QList<MirtTaskGroup>> taskBoardGroups(qint64 boardId);
-    QCoro::Task<QList<MirtTaskBoardMember>> taskBoardMembers(qint64 boardId);
-    QCoro::Task<MirtMessageToTaskRes> messageToTask(QString messageId, MirtMessageToTaskBody body);
-    QCoro::Task<MirtZavoCardsResult> zavoCards(QList<MirtZavoCardRef> refs);
-    QCoro::Task<QList<MirtZavoCard>> searchZavo(MirtZavoRefType type, QString text);
+    QCoro::Task<QList<MirtTaskBoard>> taskBoards(std::optional<CancelToken> cancel = std::nullopt);
+    QCoro::Task<QList<MirtTaskGroup>> taskBoardGroups(
+        qint64 boardId, std::optional<CancelToken> cancel = std::nullopt);
+    QCoro::Task<QList<MirtTaskBoardMember>> taskBoardMembers(
+        qint64 boardId, std::optional<CancelToken> cancel = std::nullopt);
+    QCoro::Task<MirtMessageToTaskRes> messageToTask(
+        QString messageId, MirtMessageToTaskBody body,
+        std::optional<CancelToken> cancel = std::nullopt);
+    QCoro::Task<MirtZavoCardsResult> zavoCards(QList<MirtZavoCardRef> refs,
+                                               std::optional<CancelToken> cancel = std::nullopt);
+    QCoro::Task<QList<MirtZavoCard>> searchZavo(MirtZavoRefType type, QString text,
+                                                std::optional<CancelToken> cancel = std::nullopt);
 
     // The realtime socket's one-time ticket.
     QCoro::Task<MirtTicketRes> wsTicket(std::optional<CancelToken> cancel = std::nullopt);

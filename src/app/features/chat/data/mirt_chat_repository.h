@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/buzz/models/mirt_buzz_incoming.h"
 #include "features/chat/data/local/mirt_database.h"
 #include "features/chat/data/mirt_send_queue.h"
 #include "features/chat/data/mirt_socket.h"
@@ -7,9 +8,11 @@
 #include "features/chat/logic/chat_model_utils.h"
 #include "features/chat/logic/mirt_todo_lists.h"
 #include "features/chat/models/chat_message.h"
+#include "features/chat/models/mirt_bug_report.h"
 #include "features/chat/models/mirt_inline_emoji.h"
 #include "features/chat/models/mirt_mention.h"
 #include "features/chat/models/mirt_message.h"
+#include "features/chat/models/mirt_message_task.h"
 #include "features/chat/models/mirt_room.h"
 #include "features/chat/models/mirt_room_detail.h"
 #include "features/chat/models/mirt_sticker.h"
@@ -172,6 +175,33 @@ public:
 
     // Posts a nudge and applies the server's copy; gives the server's nudge.
     QCoro::Task<MirtBuzzView> startBuzz(QString messageId, std::optional<QList<qint64>> userIds);
+
+    // Rooms, members and lookups
+    // A room changed on the server: its answer is stored (a room not listed yet is added) before
+    // the caller gets it.
+    QCoro::Task<MirtRoomView> createRoom(MirtCreateRoomBody body);
+    QCoro::Task<MirtRoomView> addMembers(qint64 roomId, QList<qint64> userIds);
+    // Removing the signed-in user drops the room's local data and the socket's focus on it.
+    QCoro::Task<void> removeMember(qint64 roomId, qint64 userId);
+    QCoro::Task<MirtRoomView> updateRoom(qint64 roomId, MirtUpdateRoomBody body);
+    // Stored with the request's hidden flag when the answer carries none; gives the answer as is.
+    QCoro::Task<MirtRoomView> updateMyRoom(qint64 roomId, MirtUpdateMyRoomBody body);
+    // MirtUploadRejected (empty, wrong type, over 5 MB) before any request.
+    QCoro::Task<MirtRoomView> uploadRoomAvatar(qint64 roomId, QByteArray bytes, QString mime);
+    QCoro::Task<MirtRoomView> setRoomAvatarFromMember(qint64 roomId, qint64 userId);
+    // Server actions and lookups that change nothing local.
+    QCoro::Task<MirtUserView> setStatus(MirtSetStatusBody body);
+    QCoro::Task<MirtMessageToTaskRes> messageToTask(QString messageId, MirtMessageToTaskBody body);
+    QCoro::Task<QList<MirtTaskBoard>> taskBoards();
+    // The board's groups and members, asked together; fails, nothing partial, when either fails.
+    QCoro::Task<MirtTaskBoardDetail> taskBoardDetail(qint64 boardId);
+    QCoro::Task<MirtSearchRes> search(QString query, std::optional<QString> before = std::nullopt,
+                                      std::optional<qint64> roomId = std::nullopt);
+    QCoro::Task<QList<MirtZavoCard>> searchZavo(MirtZavoRefType type, QString query);
+    QCoro::Task<MirtZavoCardsResult> fetchZavoCards(QList<MirtZavoCardRef> refs);
+    QCoro::Task<QList<MirtUserView>> contacts(std::optional<QString> query = std::nullopt);
+    QCoro::Task<MirtBugReportDetail> fetchBugReportDetail(QString messageId);
+
     // Sets the rotation of an image file of a message and applies the returned message.
     QCoro::Task<void> rotateImage(QString messageId, QString fileId, int degrees);
     // Checks the message (ChatSendRejected with the broken rule's text, nothing stored), stores it
@@ -194,6 +224,36 @@ public:
     QCoro::Task<int> retryMany(QStringList clientMsgIds);
     QCoro::Task<bool> retryAsPlainText(QString clientMsgId);
     QCoro::Task<bool> discard(QString clientMsgId);
+    // Message actions
+    // Marks the room read up to its newest stored message: the local row first, then the server
+    // (the socket when connected, else REST, whose failure is reported, never raised). Nothing is
+    // sent when nothing new is read.
+    QCoro::Task<void> markRead(qint64 roomId);
+    // A typing signal for the room (the socket sends at most one per 3 s per room).
+    void typing(qint64 roomId);
+    // The upload the send queue is running, or none.
+    const ValueStream<std::optional<MirtUploadProgress>>& uploadProgress() const;
+    // Each server action applies the returned message as an update (unless disposed meanwhile)
+    // and gives it; the server's errors reach the caller and nothing local changes.
+    QCoro::Task<MirtMessageView> recall(QString messageId);
+    // ChatSendRejected (no request) for an empty or too long text or misplaced inline emojis;
+    // the text is sent as given.
+    QCoro::Task<MirtMessageView> edit(QString messageId, QString text,
+                                      QList<MirtInlineEmojiInput> emojis = {},
+                                      QList<MirtZavoRef> zavoRefs = {},
+                                      QList<MirtMention> mentions = {});
+    QCoro::Task<MirtMessageView> closePoll(QString messageId);
+    // The trimmed label; ChatSendRejected (no request) when it is empty or over 100 code points.
+    QCoro::Task<MirtMessageView> addPollOption(QString messageId, QString label);
+    QCoro::Task<MirtMessageView> votePoll(QString messageId, QList<QString> optionIds);
+    // The answer is the room's whole pin list, which replaces the cached one.
+    QCoro::Task<QList<MirtMessageView>> pin(qint64 roomId, QString messageId);
+    QCoro::Task<QList<MirtMessageView>> unpin(qint64 roomId, QString messageId);
+    // Answers a nudge; the server's nudge is applied unless the repository is disposed by then,
+    // and given to the caller either way.
+    QCoro::Task<MirtBuzzView> ackBuzz(qint64 buzzId, MirtBuzzAckAction action);
+    QCoro::Task<QList<MirtBuzzIncoming>> pendingBuzzes();
+
     // The user's own message as the server returned it after a send; completes its waiter.
     QCoro::Task<void> applyOwnMessage(MirtMessageView message);
 
@@ -355,6 +415,21 @@ private:
 
     // The outbox worker; last, so it goes first and no callback of it outlives what it reaches.
     std::unique_ptr<MirtSendQueue> _queue;
+
+    // message actions
+    QCoro::Task<std::optional<QString>> markReadLocally(qint64 roomId);  // serial
+    QCoro::Task<void> reportRead(qint64 roomId, QString lastReadId);
+    // Runs apply on the serial executor unless disposed; a disposal meanwhile fails nothing.
+    QCoro::Task<void> applyUnlessDisposed(std::function<QCoro::Task<void>()> apply);
+    QCoro::Task<MirtMessageView> applyAnswer(MirtMessageView answer);
+    QCoro::Task<void> replacePins(qint64 roomId, QList<MirtMessageView> pins);  // serial
+    QCoro::Task<QList<MirtMessageView>> applyPins(qint64 roomId, QList<MirtMessageView> pins);
+
+    // rooms, members and lookups
+    QCoro::Task<MirtRoomView> changeRoom(
+        std::function<QCoro::Task<MirtRoomView>(CancelToken)> request,
+        std::optional<bool> hiddenIfUnsaid = std::nullopt);
+    QCoro::Task<void> dropLeftRoom(qint64 roomId);  // serial
 };
 
 namespace mirt::detail {

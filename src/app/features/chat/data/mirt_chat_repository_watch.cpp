@@ -23,6 +23,9 @@ struct MirtChatRepository::MessagesWatch {
     Subscription overlay;
     std::optional<QList<MirtMessageView>> lastStored;
     std::optional<QList<PendingRow>> lastPending;
+    // lastStored as conversation items with the overlay: kept across outbox changes, which are
+    // the frequent ones (every send), and dropped when the stored list or the overlay changes.
+    std::optional<QList<ChatMessage>> server;
 
     void stop() {
         stored.cancel();
@@ -34,13 +37,16 @@ struct MirtChatRepository::MessagesWatch {
 
 namespace {
 
-// Both lists, once each source has given one: stored first, by id, then the unsent ones.
-QList<ChatMessage> watchedConversation(const MirtChatRepository& repo,
-                                       const QList<MirtMessageView>& stored,
-                                       const QList<PendingRow>& pending) {
+QList<ChatMessage> serverItems(const MirtChatRepository& repo, const QList<MirtMessageView>& stored) {
     QList<ChatMessage> server;
     server.reserve(stored.size());
     for (const auto& m : stored) server.append(ChatMessage::fromServer(repo.withReactionOverlay(m)));
+    return server;
+}
+
+// Both lists, once each source has given one: stored first, by id, then the unsent ones.
+QList<ChatMessage> watchedConversation(const MirtChatRepository& repo, const QList<ChatMessage>& server,
+                                       const QList<PendingRow>& pending) {
     QList<ChatMessage> outbox;
     outbox.reserve(pending.size());
     for (const auto& row : pending) outbox.append(repo.pendingToChat(row));
@@ -188,7 +194,8 @@ Stream<QList<ChatMessage>> MirtChatRepository::watchMessages(qint64 roomId,
         const auto w = weakWatch.lock();
         const auto self = weakSelf.lock();
         if (!w || !self || !w->lastStored || !w->lastPending) return;
-        w->sink.add(watchedConversation(*self, *w->lastStored, *w->lastPending));
+        if (!w->server) w->server = serverItems(*self, *w->lastStored);
+        w->sink.add(watchedConversation(*self, *w->server, *w->lastPending));
     };
     const auto fail = [weakWatch](std::exception_ptr error) {
         if (const auto w = weakWatch.lock()) w->sink.addError(std::move(error));
@@ -202,7 +209,10 @@ Stream<QList<ChatMessage>> MirtChatRepository::watchMessages(qint64 roomId,
         w->stored = self->_db.watchMessagesFrom(roomId, floorId)
                         .listen(
                             [weakWatch, emit](const QList<MirtMessageView>& list) {
-                                if (const auto w = weakWatch.lock()) w->lastStored = list;
+                                if (const auto w = weakWatch.lock()) {
+                                    w->lastStored = list;
+                                    w->server.reset();
+                                }
                                 emit();
                             },
                             fail);
@@ -213,8 +223,10 @@ Stream<QList<ChatMessage>> MirtChatRepository::watchMessages(qint64 roomId,
             },
             fail);
         // The overlay has its value at once: any change of this room's wishes rebuilds the list.
-        w->overlay = self->_overlayChanged.stream().listen([roomId, emit](qint64 changed) {
-            if (changed == roomId) emit();
+        w->overlay = self->_overlayChanged.stream().listen([roomId, weakWatch, emit](qint64 changed) {
+            if (changed != roomId) return;
+            if (const auto w = weakWatch.lock()) w->server.reset();
+            emit();
         });
     });
     out.setOnCancel([weakWatch] {

@@ -215,8 +215,52 @@ std::optional<QStringView> clientIdOf(const ChatMessage& item) {
 
 }  // namespace
 
+namespace {
+
+// Ids present and strictly ascending: the list is already what the slot map and sort would give.
+bool ascendingDistinct(const QList<ChatMessage>& list) {
+    std::optional<MirtIdValue> previous;
+    for (const auto& item : list) {
+        const auto value = parseMirtId(item.message.id);
+        if (!value || (previous && *value <= *previous)) return false;
+        previous = value;
+    }
+    return true;
+}
+
+// The outbox rows folded by client message id: a later row replaces an earlier one at the end.
+void foldLocal(QList<ChatMessage>& local, const ChatMessage& item) {
+    if (const auto cid = clientIdOf(item)) {
+        local.removeIf([&](const ChatMessage& l) { return clientIdOf(l) == cid; });
+    }
+    local.append(item);
+}
+
+}  // namespace
+
 QList<ChatMessage> mergeChatMessages(const QList<ChatMessage>& server,
                                      const QList<ChatMessage>& outbox) {
+    // The usual shape (stored messages in order, outbox rows without ids) keeps the server list
+    // shared instead of copying every message through the slot map and the sort: a watched
+    // conversation is rebuilt on every outbox change.
+    if (std::all_of(outbox.cbegin(), outbox.cend(),
+                    [](const ChatMessage& item) { return item.message.id.isEmpty(); }) &&
+        ascendingDistinct(server)) {
+        QList<ChatMessage> local;
+        for (const auto& item : outbox) foldLocal(local, item);
+        if (local.isEmpty()) return server;
+        QSet<QStringView> delivered;
+        for (const auto& item : server) {
+            if (const auto cid = clientIdOf(item)) delivered.insert(*cid);
+        }
+        QList<ChatMessage> out = server;
+        for (const auto& item : local) {
+            const auto cid = clientIdOf(item);
+            if (!cid || !delivered.contains(*cid)) out.append(item);
+        }
+        return out;
+    }
+
     QList<ChatMessage> mapped;
     QHash<QString, qsizetype> slotOfId;
     QList<ChatMessage> local;
@@ -233,10 +277,7 @@ QList<ChatMessage> mergeChatMessages(const QList<ChatMessage>& server,
             return;
         }
         // Rows without a client message id are distinct messages: fold only matching ids.
-        if (const auto cid = clientIdOf(item)) {
-            local.removeIf([&](const ChatMessage& l) { return clientIdOf(l) == cid; });
-        }
-        local.append(item);
+        foldLocal(local, item);
     };
     for (const auto& item : server) take(item);
     for (const auto& item : outbox) take(item);
