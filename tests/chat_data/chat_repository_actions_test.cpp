@@ -264,7 +264,7 @@ TEST(ChatRepositoryActionsTest, PinAndUnpinReplaceTheRoomsPins) {
 
 // ---- nudges ----
 
-TEST(ChatRepositoryActionsTest, AnAnsweredNudgeIsAppliedUnlessDisposedMeanwhile) {
+TEST(ChatRepositoryActionsTest, AnAnsweredNudgeIsAppliedAndDisposalAbortsAHeldOne) {
     RepoRig rig;
     seedRoom(rig, u"0"_s, u"6"_s, 0, 0, {u"5"_s, u"6"_s});
     const auto buzzOf = [](qint64 id, const QString& messageId) {
@@ -290,9 +290,10 @@ TEST(ChatRepositoryActionsTest, AnAnsweredNudgeIsAppliedUnlessDisposedMeanwhile)
     rig.http.enqueue("POST", held, heldReply(answer(buzzOf(4, u"6"_s))));
     auto late = rig.repo->ackBuzz(4, MirtBuzzAckAction::reply);
     ASSERT_TRUE(waitUntil([&] { return rig.http.heldCount(held) == 1; }));
+    // Disposal aborts the request: nothing reaches the database or the reports.
     await(rig.repo->dispose());
-    rig.http.release(held);
-    EXPECT_EQ(await(std::move(late)), buzzOf(4, u"6"_s)) << "the caller still gets the answer";
+    EXPECT_THROW(await(std::move(late)), MirtChatDisposed);
+    ASSERT_TRUE(waitUntil([&] { return rig.http.abandonedCount(held) == 1; }));
     EXPECT_FALSE(await(rig.db.messageById(u"6"_s))->buzz);
     EXPECT_TRUE(rig.reported.isEmpty());
 }

@@ -315,15 +315,15 @@ QCoro::Task<QString> MirtChatApi::read(qint64 roomId, QString lastReadId,
     co_return MirtReadRes::fromJson(asMap(value)).lastReadId;
 }
 
-QCoro::Task<QList<MirtMessageView>> MirtChatApi::pin(qint64 roomId, QString messageId) {
+QCoro::Task<QList<MirtMessageView>> MirtChatApi::pin(qint64 roomId, QString messageId, std::optional<CancelToken> cancel) {
     const auto value = co_await data(_http, "POST", roomPath(roomId, u"/pins"_s),
-                                     field(u"messageId"_s, messageId));
+                                     field(u"messageId"_s, messageId), cancellable(std::move(cancel)));
     co_return MirtPinsRes::fromJson(asMap(value)).pins;
 }
 
-QCoro::Task<QList<MirtMessageView>> MirtChatApi::unpin(qint64 roomId, QString messageId) {
-    const auto value =
-        co_await data(_http, "DELETE", roomPath(roomId, u"/pins/"_s + messageSegment(messageId)));
+QCoro::Task<QList<MirtMessageView>> MirtChatApi::unpin(qint64 roomId, QString messageId, std::optional<CancelToken> cancel) {
+    const auto value = co_await data(_http, "DELETE", roomPath(roomId, u"/pins/"_s + messageSegment(messageId)),
+                                     {}, cancellable(std::move(cancel)));
     co_return MirtPinsRes::fromJson(asMap(value)).pins;
 }
 
@@ -376,15 +376,17 @@ QCoro::Task<MirtFileRef> MirtChatApi::upload(MirtUploadFile file, qint64 roomId,
 QCoro::Task<MirtMessageView> MirtChatApi::edit(QString messageId, QString text,
                                                QList<MirtInlineEmojiInput> emojis,
                                                QList<MirtZavoRef> zavoRefs,
-                                               QList<MirtMention> mentions) {
+                                               QList<MirtMention> mentions, std::optional<CancelToken> cancel) {
     const MirtEditBody body{std::move(text), std::move(emojis), std::move(zavoRefs),
                             std::move(mentions)};
-    const auto value = co_await data(_http, "PATCH", messagePath(messageId), jsonBody(body.toJson()));
+    const auto value = co_await data(_http, "PATCH", messagePath(messageId), jsonBody(body.toJson()),
+                                     cancellable(std::move(cancel)));
     co_return readMessage(value);
 }
 
-QCoro::Task<MirtMessageView> MirtChatApi::recall(QString messageId) {
-    const auto value = co_await data(_http, "POST", messagePath(messageId, u"/recall"_s));
+QCoro::Task<MirtMessageView> MirtChatApi::recall(QString messageId, std::optional<CancelToken> cancel) {
+    const auto value = co_await data(_http, "POST", messagePath(messageId, u"/recall"_s), {},
+                                     cancellable(std::move(cancel)));
     co_return readMessage(value);
 }
 
@@ -434,20 +436,22 @@ QCoro::Task<MirtMyTodosRes> MirtChatApi::myTodos() {
     co_return MirtMyTodosRes::fromJson(asMap(value));
 }
 
-QCoro::Task<MirtMessageView> MirtChatApi::closePoll(QString messageId) {
-    const auto value = co_await data(_http, "POST", messagePath(messageId, u"/poll/close"_s));
+QCoro::Task<MirtMessageView> MirtChatApi::closePoll(QString messageId, std::optional<CancelToken> cancel) {
+    const auto value = co_await data(_http, "POST", messagePath(messageId, u"/poll/close"_s), {},
+                                     cancellable(std::move(cancel)));
     co_return readMessage(value);
 }
 
-QCoro::Task<MirtMessageView> MirtChatApi::addPollOption(QString messageId, QString label) {
+QCoro::Task<MirtMessageView> MirtChatApi::addPollOption(QString messageId, QString label, std::optional<CancelToken> cancel) {
     const auto value = co_await data(_http, "POST", messagePath(messageId, u"/poll/options"_s),
-                                     field(u"label"_s, label));
+                                     field(u"label"_s, label), cancellable(std::move(cancel)));
     co_return readMessage(value);
 }
 
-QCoro::Task<MirtMessageView> MirtChatApi::votePoll(QString messageId, QList<QString> optionIds) {
+QCoro::Task<MirtMessageView> MirtChatApi::votePoll(QString messageId, QList<QString> optionIds, std::optional<CancelToken> cancel) {
     const auto value = co_await data(_http, "PUT", messagePath(messageId, u"/poll/vote"_s),
-                                     field(u"optionIds"_s, QJsonArray::fromStringList(optionIds)));
+                                     field(u"optionIds"_s, QJsonArray::fromStringList(optionIds)),
+                                     cancellable(std::move(cancel)));
     co_return readMessage(value);
 }
 
@@ -477,8 +481,9 @@ QCoro::Task<void> MirtChatApi::reportMessage(QString messageId, MirtReportBody b
 
 // ---- nudges ----
 
-QCoro::Task<QList<MirtBuzzIncoming>> MirtChatApi::pendingBuzzes() {
-    const auto value = co_await data(_http, "GET", kMirt + u"/buzzes/pending"_s);
+QCoro::Task<QList<MirtBuzzIncoming>> MirtChatApi::pendingBuzzes(std::optional<CancelToken> cancel) {
+    const auto value =
+        co_await data(_http, "GET", kMirt + u"/buzzes/pending"_s, {}, cancellable(std::move(cancel)));
     co_return mirtBuzzIncomingListFromJson(value);
 }
 
@@ -493,10 +498,11 @@ QCoro::Task<MirtBuzzView> MirtChatApi::buzz(QString messageId, std::optional<QLi
     co_return MirtBuzzView::fromJson(asMap(value).value(u"buzz"_s));
 }
 
-QCoro::Task<MirtBuzzView> MirtChatApi::ackBuzz(qint64 buzzId, MirtBuzzAckAction action) {
+QCoro::Task<MirtBuzzView> MirtChatApi::ackBuzz(qint64 buzzId, MirtBuzzAckAction action, std::optional<CancelToken> cancel) {
     const auto value = co_await data(
         _http, "POST", kMirt + u"/buzzes/"_s + QString::number(buzzId) + u"/ack"_s,
-        field(u"action"_s, action == MirtBuzzAckAction::reply ? u"reply"_s : u"ack"_s));
+        field(u"action"_s, action == MirtBuzzAckAction::reply ? u"reply"_s : u"ack"_s),
+        cancellable(std::move(cancel)));
     co_return MirtBuzzView::fromJson(asMap(value).value(u"buzz"_s));
 }
 

@@ -70,8 +70,10 @@ public:
         qint64 roomId, qint64 userId, std::optional<CancelToken> cancel = std::nullopt);
     QCoro::Task<QString> read(qint64 roomId, QString lastReadId,
                               std::optional<CancelToken> cancel = std::nullopt);
-    QCoro::Task<QList<MirtMessageView>> pin(qint64 roomId, QString messageId);
-    QCoro::Task<QList<MirtMessageView>> unpin(qint64 roomId, QString messageId);
+    QCoro::Task<QList<MirtMessageView>> pin(qint64 roomId, QString messageId,
+                                            std::optional<CancelToken> cancel = std::nullopt);
+    QCoro::Task<QList<MirtMessageView>> unpin(qint64 roomId, QString messageId,
+                                              std::optional<CancelToken> cancel = std::nullopt);
 
     // Messages
     QCoro::Task<MirtMessagesRes> messages(qint64 roomId, int limit,
@@ -86,16 +88,19 @@ public:
     QCoro::Task<MirtMessageView> edit(QString messageId, QString text,
                                       QList<MirtInlineEmojiInput> emojis = {},
                                       QList<MirtZavoRef> zavoRefs = {},
-                                      QList<MirtMention> mentions = {});
-    QCoro::Task<MirtMessageView> recall(QString messageId);
+                                      QList<MirtMention> mentions = {},
+                                      std::optional<CancelToken> cancel = std::nullopt);
+    QCoro::Task<MirtMessageView> recall(QString messageId, std::optional<CancelToken> cancel = std::nullopt);
     QCoro::Task<MirtMessageView> react(QString messageId, MirtReactBody body);
     QCoro::Task<MirtMessageView> rotateImage(QString messageId, QString fileId, int rotation);
     // A 409 "mirt-todo-conflict" raises MirtTodoConflict.
     QCoro::Task<MirtMessageView> setTodo(QString messageId, MirtSetTodoBody body);
     QCoro::Task<MirtMyTodosRes> myTodos();
-    QCoro::Task<MirtMessageView> closePoll(QString messageId);
-    QCoro::Task<MirtMessageView> addPollOption(QString messageId, QString label);
-    QCoro::Task<MirtMessageView> votePoll(QString messageId, QList<QString> optionIds);
+    QCoro::Task<MirtMessageView> closePoll(QString messageId, std::optional<CancelToken> cancel = std::nullopt);
+    QCoro::Task<MirtMessageView> addPollOption(QString messageId, QString label,
+                                               std::optional<CancelToken> cancel = std::nullopt);
+    QCoro::Task<MirtMessageView> votePoll(QString messageId, QList<QString> optionIds,
+                                          std::optional<CancelToken> cancel = std::nullopt);
     QCoro::Task<MirtSearchRes> search(QString query, std::optional<QString> before = std::nullopt,
                                       std::optional<qint64> roomId = std::nullopt,
                                       std::optional<CancelToken> cancel = std::nullopt);
@@ -104,12 +109,13 @@ public:
     QCoro::Task<void> reportMessage(QString messageId, MirtReportBody body);
 
     // Nudges
-    QCoro::Task<QList<MirtBuzzIncoming>> pendingBuzzes();
+    QCoro::Task<QList<MirtBuzzIncoming>> pendingBuzzes(std::optional<CancelToken> cancel = std::nullopt);
     // Without a list no body is sent at all.
     QCoro::Task<MirtBuzzView> buzz(QString messageId,
                                    std::optional<QList<qint64>> userIds = std::nullopt,
                                    std::optional<CancelToken> cancel = std::nullopt);
-    QCoro::Task<MirtBuzzView> ackBuzz(qint64 buzzId, MirtBuzzAckAction action);
+    QCoro::Task<MirtBuzzView> ackBuzz(qint64 buzzId, MirtBuzzAckAction action,
+                                      std::optional<CancelToken> cancel = std::nullopt);
 
     // The signed-in account
     QCoro::Task<MirtMeRes> me();

@@ -173,6 +173,27 @@ public:
     // The room's newest page into its stored window; false when nothing was applied.
     QCoro::Task<bool> syncRoomLatest(qint64 roomId);
 
+    // Timeline window
+    // Stores up to limit messages from the server below the room's oldest stored one (its newest
+    // page when none is stored); gives whether the server holds still older ones. A page that
+    // arrives after the stored bottom moved meanwhile is dropped, and the stored mark answers.
+    QCoro::Task<bool> loadOlder(qint64 roomId, int limit);
+    // False only once the server said that nothing older exists.
+    QCoro::Task<bool> hasOlder(qint64 roomId);
+    // hasOlder, or else whether a stored message lies below the floor.
+    QCoro::Task<bool> hasOlderThanWindow(qint64 roomId, std::optional<QString> floorId);
+    // The room's 50th newest stored message; none when fewer are stored.
+    QCoro::Task<std::optional<QString>> timelineFloor(qint64 roomId);
+    // The 50th stored message below the floor, or the oldest below it when fewer remain.
+    QCoro::Task<std::optional<QString>> olderTimelineFloor(qint64 roomId, QString floorId);
+    // A floor that brings the target into the window with up to 50 stored messages below it.
+    QCoro::Task<std::optional<QString>> timelineFloorFor(qint64 roomId, QString floorId,
+                                                         QString targetId);
+    // Fetches fresh signed addresses for the shown messages whose files expire within 6 hours,
+    // each message at most once a minute. One refresh per room runs; calls meanwhile collapse
+    // into one follow-up with the newest list. Failures are reported, never raised.
+    QCoro::Task<void> refreshExpiredFileUrls(qint64 roomId, QList<MirtMessageView> messages);
+
     // Posts a nudge and applies the server's copy; gives the server's nudge.
     QCoro::Task<MirtBuzzView> startBuzz(QString messageId, std::optional<QList<qint64>> userIds);
 
@@ -430,6 +451,16 @@ private:
         std::function<QCoro::Task<MirtRoomView>(CancelToken)> request,
         std::optional<bool> hiddenIfUnsaid = std::nullopt);
     QCoro::Task<void> dropLeftRoom(qint64 roomId);  // serial
+    // Timeline window
+    QCoro::Task<bool> storeOlderPage(qint64 roomId, std::optional<QString> oldest,
+                                     MirtMessagesRes page);  // serial
+    QCoro::Task<void> refreshFileUrlsReported(qint64 roomId, QStringList ids);
+    QCoro::Task<void> refreshFileUrls(qint64 roomId, QStringList ids);
+    QCoro::Task<void> storeFileUrls(QSet<QString> wanted, QList<MirtMessageView> page);  // serial
+    QCoro::Task<void> afterFileUrlRefresh(qint64 roomId, SharedTask<void> refresh);
+    QHash<QString, qint64> _fileUrlAttempts;                   // message -> last try (server ms)
+    QHash<qint64, SharedTask<void>> _fileUrlRefreshes;         // the running refresh of a room
+    QHash<qint64, QList<MirtMessageView>> _fileUrlLatest;      // asked for while it ran
 };
 
 namespace mirt::detail {
@@ -445,6 +476,22 @@ QCoro::Task<T> runUnlessDisposed(std::weak_ptr<MirtChatRepository> weak,
         co_await std::move(task);
     } else {
         co_return co_await std::move(task);
+    }
+}
+
+// One request of a repository action, carrying the repository's cancel token: a disposed
+// repository sends nothing, and disposal aborts the request and fails it with MirtChatDisposed.
+template <class T>
+QCoro::Task<T> runAction(CancelToken cancel, std::function<QCoro::Task<T>(CancelToken)> request) {
+    if (cancel.isCancelled()) throw MirtChatDisposed();
+    auto call = mirtCapture(request(cancel));
+    auto outcome = co_await std::move(call);
+    if (cancel.isCancelled()) throw MirtChatDisposed();
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    if constexpr (std::is_void_v<T>) {
+        co_return;
+    } else {
+        co_return std::move(*outcome.value);
     }
 }
 }  // namespace mirt::detail

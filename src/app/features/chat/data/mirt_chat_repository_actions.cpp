@@ -81,7 +81,7 @@ QCoro::Task<void> MirtChatRepository::applyUnlessDisposed(std::function<QCoro::T
     if (_disposed) co_return;
     auto applying = mirtCapture(serial<void>(std::move(apply)));
     const auto applied = co_await std::move(applying);
-    // Disposed meanwhile: the caller still gets the server's answer.
+    // Disposed after the answer came: the caller still gets it.
     if (applied.error && !_disposed) std::rethrow_exception(applied.error);
 }
 
@@ -94,7 +94,9 @@ QCoro::Task<MirtMessageView> MirtChatRepository::applyAnswer(MirtMessageView ans
 
 QCoro::Task<MirtMessageView> MirtChatRepository::recall(QString messageId) {
     const auto self = shared_from_this();
-    const auto answer = co_await _api->recall(messageId);
+    auto call = mirt::detail::runAction<MirtMessageView>(
+        _cancel, [api = _api, messageId](CancelToken c) { return api->recall(messageId, c); });
+    const auto answer = co_await std::move(call);
     co_return co_await applyAnswer(answer);
 }
 
@@ -106,13 +108,19 @@ QCoro::Task<MirtMessageView> MirtChatRepository::edit(QString messageId, QString
     if (text.trimmed().isEmpty()) throw ChatSendRejected(u"訊息內容不可為空"_s);
     if (mirtCodePointCount(text) > kMaxEditCodePoints) throw ChatSendRejected(u"訊息不可超過 20000 字"_s);
     if (auto error = mirtInlineEmojiError(text, emojis)) throw ChatSendRejected(*error);
-    const auto answer = co_await _api->edit(messageId, text, emojis, zavoRefs, mentions);
+    auto call = mirt::detail::runAction<MirtMessageView>(
+        _cancel, [api = _api, messageId, text, emojis, zavoRefs, mentions](CancelToken c) {
+            return api->edit(messageId, text, emojis, zavoRefs, mentions, c);
+        });
+    const auto answer = co_await std::move(call);
     co_return co_await applyAnswer(answer);
 }
 
 QCoro::Task<MirtMessageView> MirtChatRepository::closePoll(QString messageId) {
     const auto self = shared_from_this();
-    const auto answer = co_await _api->closePoll(messageId);
+    auto call = mirt::detail::runAction<MirtMessageView>(
+        _cancel, [api = _api, messageId](CancelToken c) { return api->closePoll(messageId, c); });
+    const auto answer = co_await std::move(call);
     co_return co_await applyAnswer(answer);
 }
 
@@ -121,13 +129,21 @@ QCoro::Task<MirtMessageView> MirtChatRepository::addPollOption(QString messageId
     const QString trimmed = label.trimmed();
     if (trimmed.isEmpty()) throw ChatSendRejected(u"請輸入選項內容"_s);
     if (mirtCodePointCount(trimmed) > kMaxPollLabelCodePoints) throw ChatSendRejected(u"選項不可超過 100 字"_s);
-    const auto answer = co_await _api->addPollOption(messageId, trimmed);
+    auto call = mirt::detail::runAction<MirtMessageView>(
+        _cancel, [api = _api, messageId, trimmed](CancelToken c) {
+            return api->addPollOption(messageId, trimmed, c);
+        });
+    const auto answer = co_await std::move(call);
     co_return co_await applyAnswer(answer);
 }
 
 QCoro::Task<MirtMessageView> MirtChatRepository::votePoll(QString messageId, QList<QString> optionIds) {
     const auto self = shared_from_this();
-    const auto answer = co_await _api->votePoll(messageId, optionIds);
+    auto call = mirt::detail::runAction<MirtMessageView>(
+        _cancel, [api = _api, messageId, optionIds](CancelToken c) {
+            return api->votePoll(messageId, optionIds, c);
+        });
+    const auto answer = co_await std::move(call);
     co_return co_await applyAnswer(answer);
 }
 
@@ -147,13 +163,17 @@ QCoro::Task<QList<MirtMessageView>> MirtChatRepository::applyPins(qint64 roomId,
 
 QCoro::Task<QList<MirtMessageView>> MirtChatRepository::pin(qint64 roomId, QString messageId) {
     const auto self = shared_from_this();
-    auto pins = co_await _api->pin(roomId, messageId);
+    auto call = mirt::detail::runAction<QList<MirtMessageView>>(
+        _cancel, [api = _api, roomId, messageId](CancelToken c) { return api->pin(roomId, messageId, c); });
+    auto pins = co_await std::move(call);
     co_return co_await applyPins(roomId, std::move(pins));
 }
 
 QCoro::Task<QList<MirtMessageView>> MirtChatRepository::unpin(qint64 roomId, QString messageId) {
     const auto self = shared_from_this();
-    auto pins = co_await _api->unpin(roomId, messageId);
+    auto call = mirt::detail::runAction<QList<MirtMessageView>>(
+        _cancel, [api = _api, roomId, messageId](CancelToken c) { return api->unpin(roomId, messageId, c); });
+    auto pins = co_await std::move(call);
     co_return co_await applyPins(roomId, std::move(pins));
 }
 
@@ -161,7 +181,11 @@ QCoro::Task<QList<MirtMessageView>> MirtChatRepository::unpin(qint64 roomId, QSt
 
 QCoro::Task<MirtBuzzView> MirtChatRepository::ackBuzz(qint64 buzzId, MirtBuzzAckAction action) {
     const auto self = shared_from_this();
-    const MirtBuzzView buzz = co_await _api->ackBuzz(buzzId, action);
+    auto call = mirt::detail::runAction<MirtBuzzView>(
+        _cancel, [api = _api, buzzId, action](CancelToken c) {
+            return api->ackBuzz(buzzId, action, c);
+        });
+    const MirtBuzzView buzz = co_await std::move(call);
     std::function<QCoro::Task<void>()> apply = [self, buzz] { return self->applyBuzz(buzz, std::nullopt); };
     co_await applyUnlessDisposed(std::move(apply));
     co_return buzz;
@@ -169,5 +193,7 @@ QCoro::Task<MirtBuzzView> MirtChatRepository::ackBuzz(qint64 buzzId, MirtBuzzAck
 
 QCoro::Task<QList<MirtBuzzIncoming>> MirtChatRepository::pendingBuzzes() {
     const auto self = shared_from_this();
-    co_return co_await _api->pendingBuzzes();
+    auto call = mirt::detail::runAction<QList<MirtBuzzIncoming>>(
+        _cancel, [api = _api](CancelToken c) { return api->pendingBuzzes(c); });
+    co_return co_await std::move(call);
 }

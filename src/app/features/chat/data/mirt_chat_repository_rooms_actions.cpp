@@ -3,36 +3,13 @@
 #include "features/chat/data/mirt_chat_api.h"
 #include "features/chat/data/mirt_chat_repository.h"
 
-namespace {
-
-template <class T>
-using MirtRoomActionRequest = std::function<QCoro::Task<T>(CancelToken)>;
-
-// One request of a repository action, carrying the repository's cancel token: a disposed
-// repository sends nothing, and disposal aborts the request and fails it with MirtChatDisposed.
-template <class T>
-QCoro::Task<T> mirtRoomActionCall(CancelToken cancel, MirtRoomActionRequest<T> request) {
-    if (cancel.isCancelled()) throw MirtChatDisposed();
-    auto call = mirtCapture(request(cancel));
-    auto outcome = co_await std::move(call);
-    if (cancel.isCancelled()) throw MirtChatDisposed();
-    if (outcome.error) std::rethrow_exception(outcome.error);
-    if constexpr (std::is_void_v<T>) {
-        co_return;
-    } else {
-        co_return std::move(*outcome.value);
-    }
-}
-
-}  // namespace
-
 // ---- rooms and members ----
 
 QCoro::Task<MirtRoomView> MirtChatRepository::changeRoom(
     std::function<QCoro::Task<MirtRoomView>(CancelToken)> request,
     std::optional<bool> hiddenIfUnsaid) {
     const auto self = shared_from_this();
-    auto call = mirtRoomActionCall<MirtRoomView>(_cancel, std::move(request));
+    auto call = mirt::detail::runAction<MirtRoomView>(_cancel, std::move(request));
     const MirtRoomView answer = co_await std::move(call);
     MirtRoomView stored = answer;
     if (!stored.hidden) stored.hidden = hiddenIfUnsaid;
@@ -83,7 +60,7 @@ QCoro::Task<MirtRoomView> MirtChatRepository::setRoomAvatarFromMember(qint64 roo
 
 QCoro::Task<void> MirtChatRepository::removeMember(qint64 roomId, qint64 userId) {
     const auto self = shared_from_this();
-    auto call = mirtRoomActionCall<void>(_cancel, [api = _api, roomId, userId](CancelToken c) {
+    auto call = mirt::detail::runAction<void>(_cancel, [api = _api, roomId, userId](CancelToken c) {
         return api->removeMember(roomId, userId, c);
     });
     co_await std::move(call);
@@ -101,29 +78,29 @@ QCoro::Task<void> MirtChatRepository::dropLeftRoom(qint64 roomId) {
 // ---- actions and lookups without local effects ----
 
 QCoro::Task<MirtUserView> MirtChatRepository::setStatus(MirtSetStatusBody body) {
-    return mirtRoomActionCall<MirtUserView>(
+    return mirt::detail::runAction<MirtUserView>(
         _cancel, [api = _api, body](CancelToken c) { return api->setStatus(body, c); });
 }
 
 QCoro::Task<MirtMessageToTaskRes> MirtChatRepository::messageToTask(QString messageId,
                                                                     MirtMessageToTaskBody body) {
-    return mirtRoomActionCall<MirtMessageToTaskRes>(
+    return mirt::detail::runAction<MirtMessageToTaskRes>(
         _cancel, [api = _api, messageId, body](CancelToken c) {
             return api->messageToTask(messageId, body, c);
         });
 }
 
 QCoro::Task<QList<MirtTaskBoard>> MirtChatRepository::taskBoards() {
-    return mirtRoomActionCall<QList<MirtTaskBoard>>(
+    return mirt::detail::runAction<QList<MirtTaskBoard>>(
         _cancel, [api = _api](CancelToken c) { return api->taskBoards(c); });
 }
 
 QCoro::Task<MirtTaskBoardDetail> MirtChatRepository::taskBoardDetail(qint64 boardId) {
     // Both requests go out before either is awaited; the dialog needs the two together.
-    auto groupsCall = mirtCapture(mirtRoomActionCall<QList<MirtTaskGroup>>(
+    auto groupsCall = mirtCapture(mirt::detail::runAction<QList<MirtTaskGroup>>(
         _cancel,
         [api = _api, boardId](CancelToken c) { return api->taskBoardGroups(boardId, c); }));
-    auto membersCall = mirtCapture(mirtRoomActionCall<QList<MirtTaskBoardMember>>(
+    auto membersCall = mirtCapture(mirt::detail::runAction<QList<MirtTaskBoardMember>>(
         _cancel,
         [api = _api, boardId](CancelToken c) { return api->taskBoardMembers(boardId, c); }));
     auto groups = co_await std::move(groupsCall);
@@ -135,7 +112,7 @@ QCoro::Task<MirtTaskBoardDetail> MirtChatRepository::taskBoardDetail(qint64 boar
 
 QCoro::Task<MirtSearchRes> MirtChatRepository::search(QString query, std::optional<QString> before,
                                                       std::optional<qint64> roomId) {
-    return mirtRoomActionCall<MirtSearchRes>(_cancel,
+    return mirt::detail::runAction<MirtSearchRes>(_cancel,
                                              [api = _api, query, before, roomId](CancelToken c) {
                                                  return api->search(query, before, roomId, c);
                                              });
@@ -143,23 +120,23 @@ QCoro::Task<MirtSearchRes> MirtChatRepository::search(QString query, std::option
 
 QCoro::Task<QList<MirtZavoCard>> MirtChatRepository::searchZavo(MirtZavoRefType type,
                                                                 QString query) {
-    return mirtRoomActionCall<QList<MirtZavoCard>>(
+    return mirt::detail::runAction<QList<MirtZavoCard>>(
         _cancel,
         [api = _api, type, query](CancelToken c) { return api->searchZavo(type, query, c); });
 }
 
 QCoro::Task<MirtZavoCardsResult> MirtChatRepository::fetchZavoCards(QList<MirtZavoCardRef> refs) {
-    return mirtRoomActionCall<MirtZavoCardsResult>(
+    return mirt::detail::runAction<MirtZavoCardsResult>(
         _cancel, [api = _api, refs](CancelToken c) { return api->zavoCards(refs, c); });
 }
 
 QCoro::Task<QList<MirtUserView>> MirtChatRepository::contacts(std::optional<QString> query) {
-    return mirtRoomActionCall<QList<MirtUserView>>(
+    return mirt::detail::runAction<QList<MirtUserView>>(
         _cancel, [api = _api, query](CancelToken c) { return api->contacts(query, c); });
 }
 
 QCoro::Task<MirtBugReportDetail> MirtChatRepository::fetchBugReportDetail(QString messageId) {
-    return mirtRoomActionCall<MirtBugReportDetail>(_cancel, [api = _api, messageId](CancelToken c) {
+    return mirt::detail::runAction<MirtBugReportDetail>(_cancel, [api = _api, messageId](CancelToken c) {
         return api->bugReportDetail(messageId, c);
     });
 }
