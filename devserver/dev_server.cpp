@@ -190,7 +190,7 @@ void DevServer::start() {
         d.interactions = std::make_unique<DevInteractions>(d.store, *d.views, d.hub, d.clock);
         d.boards = std::make_unique<DevBoards>(d.store, d.clock);
         d.projectItems = std::make_unique<DevProjectItems>(d.store, *d.views);
-        d.stickers = std::make_unique<DevStickers>(d.store, d.clock);
+        d.stickers = std::make_unique<DevStickers>(d.store, d.clock, d.options.stickerImportHosts);
         d.chat->setPollMaker([&d](const QJsonValue& poll, qint64 creatorId) {
             return d.interactions->newPoll(poll, creatorId);
         });

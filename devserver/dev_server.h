@@ -3,6 +3,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QObject>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QUrl>
 
 #include <memory>
@@ -26,6 +27,8 @@ struct DevServerOptions {
     QString controlToken;      // empty: a new random token
     QString cloudApiKey;       // non-empty: also act as the cloud identity service and collector
     QString cloudPassword;     // the development password of every account there
+    // The only hosts whose sticker store links an import takes.
+    QStringList stickerImportHosts{QStringLiteral("store.line.me")};
     MirtClock* clock = nullptr;  // null: the system clock
 };
 

@@ -8,6 +8,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
+#include <QtCore/QUrl>
 #include <QtSql/QSqlQuery>
 
 using namespace Qt::StringLiterals;
@@ -34,7 +35,9 @@ QStringList requestedKinds(const DevRequest& request) {
 
 }  // namespace
 
-DevStickers::DevStickers(DevStore& store, MirtClock& clock) : _store(store), _clock(clock) {
+DevStickers::DevStickers(DevStore& store, MirtClock& clock, QStringList importHosts)
+    : _store(store), _clock(clock) {
+    for (const auto& host : std::as_const(importHosts)) _importHosts.append(host.trimmed().toLower());
     _store.execute(u"CREATE TABLE IF NOT EXISTS sticker_packs ("
                    u"id TEXT PRIMARY KEY, name TEXT NOT NULL, source TEXT NOT NULL, kind TEXT NOT NULL, "
                    u"line_product_id TEXT UNIQUE, owner_id INTEGER, created_at INTEGER NOT NULL, "
@@ -200,9 +203,19 @@ DevResponse DevStickers::deletePack(const DevCaller& caller, const DevRequest& r
 }
 
 DevResponse DevStickers::importLine(const DevCaller& caller, const DevRequest& request) {
-    static const QRegularExpression storeAddress(
-        u"^https://store\\.line\\.me/(stickershop|emojishop)/product/([0-9A-Za-z]{1,40})(/.*)?$"_s);
-    const auto match = storeAddress.match(devRequiredText(devJsonBody(request), u"url"_s).trimmed());
+    if (caller.user.access != u"staff"_s) {
+        throw DevHttpError(403, u"只有員工可以匯入貼圖"_s, u"mirt-staff-only"_s);
+    }
+    static const QRegularExpression storePath(
+        u"^/(stickershop|emojishop)/product/([0-9A-Za-z]{1,40})(/.*)?$"_s);
+    const QUrl link(devRequiredText(devJsonBody(request), u"url"_s).trimmed(), QUrl::StrictMode);
+    if (!link.isValid() || link.scheme() != u"https"_s || link.host().isEmpty()) {
+        throw devBadRequest(u"請貼上 LINE 貼圖商店的網址"_s);
+    }
+    if (!_importHosts.contains(link.host().toLower()) || !link.userInfo().isEmpty() || link.port() != -1) {
+        throw DevHttpError(400, u"不接受這個網站的貼圖連結"_s, u"mirt-sticker-host-not-allowed"_s);
+    }
+    const auto match = storePath.match(link.path());
     if (!match.hasMatch()) throw devBadRequest(u"請貼上 LINE 貼圖商店的網址"_s);
     const QString productId = match.captured(2);
     const QString kind = match.captured(1) == u"emojishop"_s ? u"emoji"_s : u"sticker"_s;
@@ -216,11 +229,12 @@ DevResponse DevStickers::importLine(const DevCaller& caller, const DevRequest& r
         id = existing ? *existing
                       : insertPack(u"LINE "_s + productId, u"line"_s, kind, productId, caller.userId,
                                    kImportedStickers);
-        // An imported set joins the importer's own list at its end.
-        _store.query(u"INSERT INTO my_sticker_packs(user_id, pack_id, sort) VALUES(?, ?, "
-                     u"(SELECT COALESCE(MAX(sort), -1) + 1 FROM my_sticker_packs WHERE user_id = ?)) "
+        // An imported set joins the importer's own list at its end, while that has room.
+        _store.query(u"INSERT INTO my_sticker_packs(user_id, pack_id, sort) SELECT ?, ?, "
+                     u"(SELECT COALESCE(MAX(sort), -1) + 1 FROM my_sticker_packs WHERE user_id = ?) "
+                     u"WHERE (SELECT COUNT(*) FROM my_sticker_packs WHERE user_id = ?) < ? "
                      u"ON CONFLICT(user_id, pack_id) DO NOTHING"_s,
-                     {caller.userId, id, caller.userId});
+                     {caller.userId, id, caller.userId, caller.userId, kMaxMine});
     });
     MirtStickerImportRes res;
     res.pack = *pack(id, caller.userId);

@@ -10,9 +10,12 @@ struct MirtStickerPackView;
 // sets users import by their store address), each user's own ordered list of packs, and the
 // still images, served unsigned like any public sticker picture. This server cannot reach the
 // LINE store: an import makes a pack of placeholder pictures under the set's product number.
+// An import link is user input that a real server would fetch, so only staff may import and
+// only links to the hosts of importHosts are taken (compared without case, https, no port or
+// user part); everything else is refused before anything is stored.
 class DevStickers {
 public:
-    DevStickers(DevStore& store, MirtClock& clock);
+    DevStickers(DevStore& store, MirtClock& clock, QStringList importHosts);
 
     void registerRoutes(DevRouter& router, DevChat::Authenticate authenticate);
 
@@ -31,4 +34,5 @@ private:
 
     DevStore& _store;
     MirtClock& _clock;
+    QStringList _importHosts;  // lower case
 };

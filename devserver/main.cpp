@@ -49,8 +49,13 @@ int main(int argc, char** argv) {
     const QCommandLineOption cloudPassword(
         u"cloud-password"_s, u"With --cloud-identity: the password every account signs in with."_s,
         u"password"_s);
+    const QCommandLineOption stickerHost(
+        u"sticker-import-host"_s,
+        u"A host whose sticker store links an import takes; repeat for more "
+        "(default: store.line.me)."_s,
+        u"host"_s);
     parser.addOptions({port, db, seed, autoApprove, backlog, watchPid, verbose, cloudIdentity,
-                       cloudPassword});
+                       cloudPassword, stickerHost});
     parser.process(app);
 
     if (parser.isSet(verbose)) QLoggingCategory::setFilterRules(u"velkin.devserver.debug=true"_s);
@@ -72,6 +77,7 @@ int main(int argc, char** argv) {
     options.autoApprove = parser.value(autoApprove);
     options.cloudApiKey = parser.value(cloudIdentity);
     options.cloudPassword = parser.value(cloudPassword);
+    if (parser.isSet(stickerHost)) options.stickerImportHosts = parser.values(stickerHost);
     if (parser.isSet(cloudIdentity) && (options.cloudApiKey.isEmpty() || options.cloudPassword.isEmpty())) {
         std::fprintf(stderr, "velkin-devserver: --cloud-identity needs an API key and --cloud-password\n");
         return 2;

@@ -351,7 +351,8 @@ TEST_F(DevServerEndToEndTest, StickerPacksMineAndImported) {
     EXPECT_TRUE(imported.pack.canDelete);
     EXPECT_EQ(await(api->stickerPacks()).size(), 3);
     EXPECT_TRUE(await(apiFor(u"ben"_s)->importLineStickers(address)).existed);
-    EXPECT_EQ(refusalOf(api->importLineStickers(u"https://example.com/x"_s)), (Refusal{400, u"mirt-bad-request"_s}));
+    EXPECT_EQ(refusalOf(api->importLineStickers(u"https://example.com/x"_s)),
+              (Refusal{400, u"mirt-sticker-host-not-allowed"_s}));
 
     // The pictures are served; a pack id that names another path never reaches one.
     const auto picture = await(api->http()->get(imported.pack.stickers[0].url));

@@ -584,28 +584,38 @@ QCoro::Task<QList<MirtRoomCategoryView>> MirtChatApi::reorderCategories(QList<qi
 
 // ---- stickers ----
 
-QCoro::Task<QList<MirtStickerPackView>> MirtChatApi::stickerPacks(MirtStickerScope scope) {
-    const auto value = co_await data(
-        _http, "GET", kMirt + u"/stickers/packs"_s, {},
-        withQuery(u"scope"_s, mirtWireText(scope), u"kinds"_s, u"sticker,emoji"_s));
+QCoro::Task<QList<MirtStickerPackView>> MirtChatApi::stickerPacks(MirtStickerScope scope,
+                                                                  std::optional<CancelToken> cancel) {
+    auto options = withQuery(u"scope"_s, mirtWireText(scope), u"kinds"_s, u"sticker,emoji"_s);
+    options.cancelToken = std::move(cancel);
+    const auto value =
+        co_await data(_http, "GET", kMirt + u"/stickers/packs"_s, {}, std::move(options));
     co_return MirtStickerPacksRes::fromJson(asMap(value)).packs;
 }
 
-QCoro::Task<QList<MirtStickerPackView>> MirtChatApi::setMyStickerPacks(QList<QString> packIds) {
+QCoro::Task<QList<MirtStickerPackView>> MirtChatApi::setMyStickerPacks(
+    QList<QString> packIds, std::optional<CancelToken> cancel) {
+    auto options = withQuery(u"kinds"_s, u"sticker,emoji"_s);
+    options.cancelToken = std::move(cancel);
     const auto value = co_await data(
         _http, "PUT", kMirt + u"/stickers/mine"_s,
-        field(u"packIds"_s, QJsonArray::fromStringList(packIds.mid(0, 50))),
-        withQuery(u"kinds"_s, u"sticker,emoji"_s));
+        field(u"packIds"_s, QJsonArray::fromStringList(packIds.mid(0, 50))), std::move(options));
     co_return MirtStickerPacksRes::fromJson(asMap(value)).packs;
 }
 
-QCoro::Task<void> MirtChatApi::deleteStickerPack(QString packId) {
-    co_await fetch(_http, "DELETE", kMirt + u"/stickers/packs/"_s + encodedSegment(packId));
+QCoro::Task<void> MirtChatApi::deleteStickerPack(QString packId, std::optional<CancelToken> cancel) {
+    ApiOptions options;
+    options.cancelToken = std::move(cancel);
+    co_await fetch(_http, "DELETE", kMirt + u"/stickers/packs/"_s + encodedSegment(packId), {},
+                   std::move(options));
 }
 
-QCoro::Task<MirtStickerImportRes> MirtChatApi::importLineStickers(QString url) {
+QCoro::Task<MirtStickerImportRes> MirtChatApi::importLineStickers(QString url,
+                                                                  std::optional<CancelToken> cancel) {
+    auto options = receiveTimeout(120'000);
+    options.cancelToken = std::move(cancel);
     const auto value = co_await data(_http, "POST", kMirt + u"/stickers/import-line"_s,
-                                     field(u"url"_s, url), receiveTimeout(120'000));
+                                     field(u"url"_s, url), std::move(options));
     co_return MirtStickerImportRes::fromJson(asMap(value));
 }
 

@@ -136,10 +136,14 @@ public:
 
     // Stickers
     QCoro::Task<QList<MirtStickerPackView>> stickerPacks(
-        MirtStickerScope scope = MirtStickerScope::mine);
-    QCoro::Task<QList<MirtStickerPackView>> setMyStickerPacks(QList<QString> packIds);
-    QCoro::Task<void> deleteStickerPack(QString packId);
-    QCoro::Task<MirtStickerImportRes> importLineStickers(QString url);
+        MirtStickerScope scope = MirtStickerScope::mine,
+        std::optional<CancelToken> cancel = std::nullopt);
+    QCoro::Task<QList<MirtStickerPackView>> setMyStickerPacks(
+        QList<QString> packIds, std::optional<CancelToken> cancel = std::nullopt);
+    QCoro::Task<void> deleteStickerPack(QString packId,
+                                        std::optional<CancelToken> cancel = std::nullopt);
+    QCoro::Task<MirtStickerImportRes> importLineStickers(
+        QString url, std::optional<CancelToken> cancel = std::nullopt);
 
     // People
     QCoro::Task<QList<MirtUserView>> blocks();
