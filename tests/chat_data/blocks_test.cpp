@@ -6,7 +6,7 @@
 
 namespace {
 
-QJsonObject profile(qint64 id, const QList<qint64>& blocked) {
+QJsonObject profileBlocking(qint64 id, const QList<qint64>& blocked) {
     auto me = meJson(id);
     QJsonArray ids;
     for (const auto b : blocked) ids.append(b);
@@ -18,7 +18,7 @@ class BlocksTest : public SessionFixture {
 protected:
     void signIn(qint64 id, const QList<qint64>& blocked) {
         tokens->token = u"tok-current"_s;
-        server.enqueue("GET", u"/api/mirt/me"_s, TestReply::data(profile(id, blocked)));
+        server.enqueue("GET", u"/api/mirt/me"_s, TestReply::data(profileBlocking(id, blocked)));
         ASSERT_TRUE(settled().isAuthenticated());
     }
     std::shared_ptr<MirtBlocks> blocks() { return container->notifier(mirtBlocksProvider); }
@@ -121,7 +121,7 @@ TEST_F(BlocksTest, AProfileListIsNotTakenWhileARequestRuns) {
     holdBlock("PUT", 9);
     auto block = blocks()->block(9);
     ASSERT_TRUE(waitHeld(9));
-    server.enqueue("GET", u"/api/mirt/me"_s, TestReply::data(profile(7, {3, 5})));
+    server.enqueue("GET", u"/api/mirt/me"_s, TestReply::data(profileBlocking(7, {3, 5})));
     await(auth()->refresh());
     EXPECT_EQ(blocked(), (QSet<qint64>{3, 9}));
     release(9);
@@ -130,7 +130,7 @@ TEST_F(BlocksTest, AProfileListIsNotTakenWhileARequestRuns) {
     // The next profile changes offer the list again; once no request ran since the last one, it
     // is taken.
     for (int i = 0; i < 2; ++i) {
-        server.enqueue("GET", u"/api/mirt/me"_s, TestReply::data(profile(7, {3, 5})));
+        server.enqueue("GET", u"/api/mirt/me"_s, TestReply::data(profileBlocking(7, {3, 5})));
         await(auth()->refresh());
     }
     EXPECT_EQ(blocked(), (QSet<qint64>{3, 5}));
@@ -148,7 +148,7 @@ TEST_F(BlocksTest, AnotherUserStartsFromTheirProfileAndOldRequestsLeaveItAlone) 
     EXPECT_THROW(await(blocks()->block(4)), MirtBlocksStateError) << "signed out";
     EXPECT_TRUE(blocked().isEmpty());
 
-    server.enqueue("GET", u"/api/mirt/me"_s, TestReply::data(profile(8, {4})));
+    server.enqueue("GET", u"/api/mirt/me"_s, TestReply::data(profileBlocking(8, {4})));
     await(auth()->signInWithToken(u"tok-other"_s));
     EXPECT_EQ(blocked(), QSet<qint64>{4});
     EXPECT_TRUE(pending().isEmpty());

@@ -1,101 +1,165 @@
 #pragma once
 
-// A container whose session signs in for real against a loopback server on a FakeClock, so that
-// the chat state holders read the session as the app does. The server answers /api/mirt/me by
-// the bearer token: each token the test serves stands for one account.
-#include "core/network/api_providers.h"
-#include "core/network/create_api_client.h"
-#include "core/providers/app_providers.h"
-#include "core/storage/token_storage.h"
-#include "core/storage/token_storage_provider.h"
-#include "features/auth/providers/auth_provider.h"
-#include "foundation/state/provider_container.h"
-#include "platform/preferences/preferences_store.h"
-#include "support/await.h"
-#include "support/fake_clock.h"
-#include "support/test_http_server.h"
-
-#include <QtCore/QJsonObject>
-
-#include <gtest/gtest.h>
+// The repository rig's user behind a real session: a container whose shared HTTP client talks to
+// the rig's server on the rig's FakeClock, whose repository is the rig's while user 1 is signed
+// in, and whose handled failures are collected by their reasons.
+#include "chat_repository_rig.h"
+#include "features/chat/data/chat_repository_providers.h"
+#include "features/chat/data/chat_holder_support.h"
+#include "foundation/async/spawn.h"
+#include "session/session_fixture.h"
 
 namespace chat_state_test {
 
 using namespace Qt::StringLiterals;
+using chat_repo_test::frame;
+using chat_repo_test::ready;
 
-struct MemoryTokens final : TokenStorage {
-    std::optional<QString> token;
-    QCoro::Task<std::optional<QString>> getToken() override { co_return std::optional<QString>(token); }
-    QCoro::Task<void> saveToken(QString t) override {
-        token = std::move(t);
+inline QJsonObject user(qint64 id, const QString& state = u"online"_s, const QString& text = {}) {
+    return QJsonObject{{u"id"_s, id},           {u"name"_s, u"User %1"_s.arg(id)},
+                       {u"email"_s, u"u%1@example.com"_s.arg(id)}, {u"state"_s, state},
+                       {u"statusText"_s, text}, {u"online"_s, true}};
+}
+
+// The profile of user id with extra members.
+inline QJsonObject profile(qint64 id, QJsonObject extra = {}) {
+    QJsonObject me{{u"user"_s, user(id)}, {u"access"_s, u"staff"_s}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) me.insert(it.key(), it.value());
+    return me;
+}
+
+inline QJsonObject category(qint64 id, const QString& name, qint64 sort) {
+    return QJsonObject{{u"id"_s, id}, {u"name"_s, name}, {u"sort"_s, sort}};
+}
+
+// The user text of the error fn throws; empty when it throws none.
+inline QString errorText(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const MirtError& e) {
+        return e.message();
+    }
+    return {};
+}
+
+// Preferences in memory that count their writes; reads of a key can be made to fail.
+struct CountingPreferences final : PreferencesStore {
+    QHash<QString, QVariant> values;
+    int writes = 0;
+    bool failReads = false;
+
+    std::optional<QVariant> value(const QString& key) const override {
+        if (failReads) throw MirtError(u"unreadable"_s);
+        const auto it = values.constFind(key);
+        return it == values.cend() ? std::nullopt : std::optional<QVariant>(*it);
+    }
+    QCoro::Task<void> setValue(QString key, QVariant value) override {
+        ++writes;
+        values.insert(key, value);
         co_return;
     }
-    QCoro::Task<void> deleteToken() override {
-        token.reset();
+    QCoro::Task<void> remove(QString key) override {
+        ++writes;
+        values.remove(key);
         co_return;
     }
-    QCoro::Task<void> clearAll() override {
-        token.reset();
+    QCoro::Task<void> clear() override {
+        values.clear();
         co_return;
     }
 };
 
-class ChatStateRig {
+// A real session whose shared client talks to baseUrl on clock, with the stores given.
+inline std::vector<ProviderOverride> sessionOverrides(QUrl baseUrl, MirtClock& clock,
+                                                      std::shared_ptr<TokenStorage> tokens,
+                                                      std::shared_ptr<PreferencesStore> preferences,
+                                                      std::shared_ptr<MirtPushRegistrarHolder> push) {
+    std::vector<ProviderOverride> overrides;
+    overrides.push_back(tokenStorageProvider.overrideWithValue(tokens));
+    overrides.push_back(preferencesStoreProvider.overrideWithValue(std::move(preferences)));
+    overrides.push_back(mirtPushRegistrarHolderProvider.overrideWithValue(std::move(push)));
+    overrides.push_back(mirtAuthSessionEventsOverride());
+    overrides.push_back(apiClientProvider.overrideWith([baseUrl, tokens, &clock](Ref ref) {
+        ApiClientSettings s;
+        s.baseUrl = baseUrl;
+        // No client time-outs: the clock's timers stay the holders' own.
+        s.connectTimeoutMs = s.sendTimeoutMs = s.receiveTimeoutMs = s.deadlineMs = 0;
+        return mirtCreateApiClient(s, tokens, mirtSessionEventsOf(ref.container().handle()), clock,
+                                   ref.disposeToken());
+    }));
+    return overrides;
+}
+
+class StateRig : public chat_repo_test::RepoRig {
 public:
-    ChatStateRig(TestHttpServer& server, FakeClock& clock, std::vector<ProviderOverride> extra = {})
-        : server(server), clock(clock) {
-        server.on("GET", u"/api/mirt/me"_s, [this](const TestRequest& r) {
-            const auto token = QString::fromLatin1(r.header("authorization")).mid(7);
-            if (!accounts.contains(token)) return TestReply::error(401, u"請先登入"_s, u"mirt-unauthorized"_s);
-            return TestReply::data(accounts.value(token));
-        });
-        std::vector<ProviderOverride> overrides;
-        overrides.push_back(tokenStorageProvider.overrideWithValue(tokens));
-        overrides.push_back(preferencesStoreProvider.overrideWithValue(
-            std::make_shared<InMemoryPreferencesStore>()));
-        overrides.push_back(mirtAuthSessionEventsOverride());
-        overrides.push_back(apiClientProvider.overrideWith([this](Ref ref) {
-            ApiClientSettings s;
-            s.baseUrl = this->server.url();
-            // No client time-outs: the clock's timers are the holders' own.
-            s.connectTimeoutMs = s.sendTimeoutMs = s.receiveTimeoutMs = s.deadlineMs = 0;
-            return mirtCreateApiClient(s, tokens, mirtSessionEventsOf(ref.container().handle()),
-                                       this->clock, ref.disposeToken());
-        }));
-        for (auto& o : extra) overrides.push_back(std::move(o));
+    StateRig() {
+        EXPECT_FALSE(privateTempDir().isEmpty());  // sign-outs sweep a private folder only
+        _previousSink = mirtSetCaughtErrorSink(
+            [this](std::exception_ptr, const QString&, const QString& reason) { caught.append(reason); });
+        http.on("GET", u"/fence"_s, [](const TestRequest&) { return TestReply::data(QJsonObject{}); });
+        auto overrides = sessionOverrides(http.url(), clock, tokens, preferences, pushHolder);
+        overrides.push_back(mirtChatRepositoryProvider.overrideWith(
+            [this](Ref ref) -> std::shared_ptr<MirtChatRepository> {
+                return ref.watch(authProvider, &mirtSelectedUserId) == repo->myId() ? repo : nullptr;
+            }));
         container = std::make_unique<ProviderContainer>(std::move(overrides));
     }
-    // The server may outlive the rig: its account route stops reaching the rig.
-    ~ChatStateRig() {
+
+    ~StateRig() {
         container->dispose();
-        server.on("GET", u"/api/mirt/me"_s, [](const TestRequest&) { return TestReply::error(401, u"請先登入"_s); });
         drainEvents();
+        mirtSetCaughtErrorSink(_previousSink);
     }
 
-    // An account the server knows by token.
-    void serve(const QString& token, qint64 id, bool staff = true) {
-        accounts.insert(token, QJsonObject{
-                                   {u"user"_s, QJsonObject{{u"id"_s, id},
-                                                           {u"name"_s, u"User %1"_s.arg(id)},
-                                                           {u"email"_s, u"u%1@team.test"_s.arg(id)}}},
-                                   {u"access"_s, staff ? u"staff"_s : u"guest"_s}});
+    // Signs in with the profile and waits for the session to settle.
+    void signIn(QJsonObject me) {
+        tokens->token = u"tok-%1"_s.arg(me[u"user"_s][u"id"_s].toInteger());
+        http.enqueue("GET", u"/api/mirt/me"_s, TestReply::data(me));
+        auto auth = container->notifier(authProvider);
+        if (container->read(authProvider).hasValue()) {
+            await(auth->signInWithToken(*tokens->token));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return !container->read(authProvider).isLoading(); }));
+        }
+        ASSERT_EQ(mirtSelectedUserId(container->read(authProvider)), me[u"user"_s][u"id"_s].toInteger());
     }
-
-    // The session settled: signed in with token, or signed out without one.
-    AuthState start(std::optional<QString> token) {
-        tokens->token = std::move(token);
+    // A session without a stored token: signed out once settled.
+    void settleSignedOut() {
         container->notifier(authProvider);
-        EXPECT_TRUE(waitUntil([&] { return !container->read(authProvider).isLoading(); }));
-        return container->read(authProvider).value();
+        ASSERT_TRUE(waitUntil([&] { return !container->read(authProvider).isLoading(); }));
     }
-    // Another account signs in over the running session.
-    void signInAs(const QString& token) { await(container->notifier(authProvider)->signInWithToken(token)); }
+    void signOut() { await(container->notifier(authProvider)->signOut()); }
 
-    TestHttpServer& server;
-    FakeClock& clock;
-    std::shared_ptr<MemoryTokens> tokens = std::make_shared<MemoryTokens>();
-    QHash<QString, QJsonObject> accounts;
+    // One round trip through the container's HTTP client. Answers released before it have
+    // been handed over (and what waited on them has run) once it returns.
+    void fence() { await(container->read(apiClientProvider)->get(u"/fence"_s)); }
+
+    // Starts the repository, and with ready the socket counts as connected.
+    void connectReady() {
+        connect();
+        push({ready()});
+    }
+
+    // Drops the socket and lets fake time pass until the repository's hello came again.
+    void dropAndReconnect() {
+        const auto before = hellos.size();
+        ws.closeAll(4408);
+        ASSERT_TRUE(waitUntil([&] { return socket->state() == MirtConnState::reconnecting; }));
+        for (int step = 0; step < 60 && hellos.size() == before; ++step) {
+            if (!waitUntil([&] { return hellos.size() > before; }, 100)) clock.advance(500);
+        }
+        ASSERT_GT(hellos.size(), before);
+    }
+
+    std::shared_ptr<CountingTokenStorage> tokens = std::make_shared<CountingTokenStorage>();
+    std::shared_ptr<CountingPreferences> preferences = std::make_shared<CountingPreferences>();
+    std::shared_ptr<RecordingPushHolder> pushHolder = std::make_shared<RecordingPushHolder>();
+    ReporterCapture console;  // the client's own failure lines stay out of the output
     std::unique_ptr<ProviderContainer> container;
+    QStringList caught;
+
+private:
+    MirtCaughtErrorSink _previousSink;
 };
 
 }  // namespace chat_state_test

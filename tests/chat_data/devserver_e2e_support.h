@@ -15,15 +15,30 @@ namespace devserver_e2e {
 
 using namespace Qt::StringLiterals;
 
-// A chat client with a fresh session of user (a handle of the seed).
-inline std::unique_ptr<MirtChatApi> apiFor(DevServer& server, MirtClock& clock,
-                                           const QString& user) {
+// The server on a free port with the test team, on clock.
+inline std::unique_ptr<DevServer> startTeamServer(MirtClock& clock) {
+    DevServerOptions options;
+    options.seedPath = QStringLiteral(VELKIN_DEVSERVER_TEAM);
+    options.clock = &clock;
+    auto server = std::make_unique<DevServer>(options);
+    server->start();
+    return server;
+}
+
+// A fresh session token of user (a handle of the seed).
+inline QString sessionToken(DevServer& server, MirtClock& clock, const QString& user) {
     ApiClient control(ApiClientSettings{server.baseUrl()}, clock);
     ApiOptions options;
     options.headers.set(u"x-dev-token"_s, server.controlToken());
     const auto answer = await(
         control.post(u"/_dev/sessions"_s, QJsonValue(QJsonObject{{u"user"_s, user}}), options));
-    const auto token = answer.data[u"data"_s][u"token"_s].toString();
+    return answer.data[u"data"_s][u"token"_s].toString();
+}
+
+// A chat client with a fresh session of user.
+inline std::unique_ptr<MirtChatApi> apiFor(DevServer& server, MirtClock& clock,
+                                           const QString& user) {
+    const auto token = sessionToken(server, clock, user);
     ApiClientSettings settings{server.baseUrl()};
     settings.defaultHeaders.set(u"Authorization"_s, u"Bearer "_s + token);
     return std::make_unique<MirtChatApi>(std::make_shared<ApiClient>(settings, clock));

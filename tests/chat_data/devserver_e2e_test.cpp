@@ -21,11 +21,7 @@ namespace {
 class DevServerEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        DevServerOptions options;
-        options.seedPath = QStringLiteral(VELKIN_DEVSERVER_TEAM);
-        options.clock = &clock;
-        server = std::make_unique<DevServer>(options);
-        server->start();
+        server = devserver_e2e::startTeamServer(clock);
         api = apiFor(u"ana"_s);
     }
 

@@ -1,7 +1,7 @@
 // The user's sticker packs against a loopback server with a real session on a FakeClock: the
 // optimistic list, the one save queue, recovery after a failed save, staleness, deletes and
 // imports; and the pure helpers over packs and pending stickers.
-#include "chat_state_rig.h"
+#include "chat_session_rig.h"
 #include "features/chat/data/mirt_sticker_packs.h"
 #include "features/stickers/mirt_hide_stickers.h"
 #include "support/printers.h"

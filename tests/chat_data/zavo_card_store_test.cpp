@@ -2,7 +2,7 @@
 // cache and the 30 s hold-back on a FakeClock, disposal; and its provider, which exists only for
 // a signed-in staff member and fetches through the repository's REST client.
 #include "chat_repository_rig.h"
-#include "chat_state_rig.h"
+#include "chat_session_rig.h"
 #include "features/chat/data/chat_repository_providers.h"
 #include "features/chat/data/mirt_zavo_card_store.h"
 

@@ -153,8 +153,9 @@ bool answerHasCode(const ApiError& error, int status, const QString& code) {
            response->data.toObject().value(u"statusMessage"_s) == QJsonValue(code);
 }
 
-QCoro::Task<QList<MirtRoomCategoryView>> fetchCategories(Http http) {
-    const auto value = co_await data(std::move(http), "GET", kMirt + u"/categories"_s);
+QCoro::Task<QList<MirtRoomCategoryView>> fetchCategories(Http http, ApiOptions options = {}) {
+    const auto value = co_await data(std::move(http), "GET", kMirt + u"/categories"_s, {},
+                                     std::move(options));
     co_return readList<MirtRoomCategoryView>(value);
 }
 
@@ -516,8 +517,10 @@ QCoro::Task<MirtBuzzView> MirtChatApi::ackBuzz(qint64 buzzId, MirtBuzzAckAction 
 
 // ---- the signed-in account ----
 
-QCoro::Task<MirtMeRes> MirtChatApi::me() {
-    const auto value = co_await data(_http, "GET", kMirt + u"/me"_s);
+QCoro::Task<MirtMeRes> MirtChatApi::me(std::optional<CancelToken> cancel) {
+    ApiOptions options;
+    options.cancelToken = std::move(cancel);
+    const auto value = co_await data(_http, "GET", kMirt + u"/me"_s, {}, std::move(options));
     co_return MirtMeRes::fromJson(asMap(value));
 }
 
@@ -544,11 +547,13 @@ QCoro::Task<bool> MirtChatApi::setMeetRoomNotify(bool enabled) {
 
 // ---- room categories ----
 
-QCoro::Task<MirtRoomCategoryState> MirtChatApi::categoryState() {
+QCoro::Task<MirtRoomCategoryState> MirtChatApi::categoryState(std::optional<CancelToken> cancel) {
     auto http = _http;
+    ApiOptions options;
+    options.cancelToken = cancel;
     std::optional<QJsonValue> value;
     try {
-        value = co_await data(http, "GET", kMirt + u"/categories/order"_s);
+        value = co_await data(http, "GET", kMirt + u"/categories/order"_s, {}, options);
     } catch (const ApiError& error) {
         const auto status = error.statusCode();
         // Servers without the order endpoint: the plain list, uncategorised first.
@@ -556,7 +561,7 @@ QCoro::Task<MirtRoomCategoryState> MirtChatApi::categoryState() {
     }
     if (value) co_return MirtRoomCategoryState::fromJson(asMap(*value));
     MirtRoomCategoryState fallback;
-    fallback.categories = co_await fetchCategories(std::move(http));
+    fallback.categories = co_await fetchCategories(std::move(http), std::move(options));
     fallback.uncategorizedAfter = 0;
     co_return fallback;
 }

@@ -120,7 +120,7 @@ public:
                                       std::optional<CancelToken> cancel = std::nullopt);
 
     // The signed-in account
-    QCoro::Task<MirtMeRes> me();
+    QCoro::Task<MirtMeRes> me(std::optional<CancelToken> cancel = std::nullopt);
     QCoro::Task<MirtUserView> setStatus(MirtSetStatusBody body,
                                         std::optional<CancelToken> cancel = std::nullopt);
     QCoro::Task<MirtNotifyMode> setNotifyMode(MirtNotifyMode mode);
@@ -128,7 +128,7 @@ public:
 
     // Room categories. categoryState falls back to the plain list when the server answers
     // 404 or 405.
-    QCoro::Task<MirtRoomCategoryState> categoryState();
+    QCoro::Task<MirtRoomCategoryState> categoryState(std::optional<CancelToken> cancel = std::nullopt);
     QCoro::Task<QList<MirtRoomCategoryView>> categories();
     QCoro::Task<MirtRoomCategoryView> createCategory(QString name);
     QCoro::Task<MirtRoomCategoryView> renameCategory(qint64 categoryId, QString name);
