@@ -259,7 +259,7 @@ TEST(CategoryChipOrder, NameChecks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(mirtCategoryNameError(c.text, categories, c.editing), c.error);
+        EXPECT_EQ(mirtValidateCategoryName(c.text, categories, c.editing), c.error);
     }
 }
 

@@ -37,7 +37,7 @@ int mirtChipAutoScrollDirection(QPointF p, const QRectF& r) {
     return 0;
 }
 
-std::optional<QString> mirtCategoryNameError(const QString& name,
+std::optional<QString> mirtValidateCategoryName(const QString& name,
                                              const QList<MirtRoomCategoryView>& categories,
                                              std::optional<qint64> editingId) {
     const QString normalized = mirtNormalizeCategoryName(name);

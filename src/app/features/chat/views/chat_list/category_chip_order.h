@@ -34,6 +34,6 @@ int mirtChipAutoScrollDirection(QPointF pointer, const QRectF& bar);
 
 // The category name dialog's refusal of a name, or none when it may be saved. Names compare
 // normalised and ignoring case; the edited category does not clash with itself.
-std::optional<QString> mirtCategoryNameError(const QString& name,
+std::optional<QString> mirtValidateCategoryName(const QString& name,
                                              const QList<MirtRoomCategoryView>& categories,
                                              std::optional<qint64> editingId);
