@@ -1,9 +1,14 @@
 // The chat list: room tiles in each of their states.
 #include "core/config/theme/app_theme.h"
 #include "core/widgets/keyed_list_view.h"
+#include "features/chat/views/chat_list/room_category_sheets.h"
 #include "features/chat/views/chat_list/room_list_model.h"
 #include "features/chat/views/chat_list/room_tile_delegate.h"
+#include "foundation/async/spawn.h"
 #include "gallery.h"
+
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 
 #include <QtCore/QTimeZone>
 #include <QtWidgets/QVBoxLayout>
@@ -30,9 +35,7 @@ MirtRoomView galleryListRoom(qint64 id, MirtRoomType type, QString name, QString
     return r;
 }
 
-}  // namespace
-
-GALLERY_SCENE(u"chat_list_room_tiles"_s, QSize(400, 720), [](GalleryStage& stage) {
+void galleryRoomTiles(GalleryStage& stage) {
     const auto& theme = AppTheme::of(stage.brightness);
     auto* layout = new QVBoxLayout(stage.root);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -84,4 +87,25 @@ GALLERY_SCENE(u"chat_list_room_tiles"_s, QSize(400, 720), [](GalleryStage& stage
     context.presence = {{2, MirtPresence::online}, {3, MirtPresence::busy}};
     model->setContext(context);
     model->setRooms({pinned, direct, selected, mention, muted, temporary, quillow, archived, blocked});
+}
+
+const QList<MirtRoomCategoryView> kGalleryCategories = {
+    {1, u"工作"_s, 0}, {2, u"家人"_s, 1}, {3, u"朋友聚會"_s, 2}, {4, u"社團與興趣"_s, 3}};
+
+}  // namespace
+
+GALLERY_SCENE(u"chat_list_room_tiles"_s, QSize(400, 720), galleryRoomTiles);
+
+GALLERY_SCENE(u"chat_list_move_sheet"_s, QSize(400, 720), [](GalleryStage& stage) {
+    galleryRoomTiles(stage);
+    mirtSpawn(mirtPickRoomCategory(stage.root, kGalleryCategories, 2));
+});
+
+GALLERY_SCENE(u"chat_list_category_name_dialog"_s, QSize(560, 420), [](GalleryStage& stage) {
+    mirtSpawn(showRoomCategoryNameDialog(stage.root, kGalleryCategories, std::nullopt));
+    for (auto* field : stage.root->findChildren<QLineEdit*>(u"categoryNameField"_s)) field->setText(u"家人"_s);
+    for (auto* error : stage.root->findChildren<QLabel*>(u"categoryNameError"_s)) {
+        error->setText(u"已有同名的分類"_s);
+        error->show();
+    }
 });
