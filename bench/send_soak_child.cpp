@@ -1,15 +1,20 @@
-// The client side of the send soak: one user's outbox over MirtDatabase, MirtChatApi and
-// MirtSendQueue (no repository yet). With --queue it first stores one outbox row and prints
-// "queued" once that row is durable; then it delivers the whole outbox and exits 0 when it is
-// empty (3 when a row failed). The soak driver kills it at random moments and starts it again.
-#include "core/network/api_client.h"
-#include "features/chat/data/local/mirt_database.h"
-#include "features/chat/data/mirt_chat_api.h"
-#include "features/chat/data/mirt_send_queue.h"
+// The client side of the send soak, the way the app reaches its outbox: a provider container
+// whose session signs in with the given token, and the chat repository that container builds
+// for the user. With --queue it first sends one message and prints "queued" once the
+// repository reported its outbox row stored; then it waits until the outbox is empty and exits
+// 0 (3 when a row failed, 4 when nobody got signed in). The soak driver kills it at random
+// moments and starts it again.
+#include "core/network/api_providers.h"
+#include "core/providers/app_providers.h"
+#include "core/storage/secure_token_storage.h"
+#include "core/storage/token_storage_provider.h"
+#include "features/auth/providers/auth_provider.h"
+#include "features/chat/data/chat_repository_providers.h"
+#include "features/chat/data/local/mirt_database_opener.h"
 #include "foundation/async/spawn.h"
-#include "foundation/records/json_text.h"
+#include "platform/preferences/preferences_store.h"
+#include "platform/secure_storage/secure_store.h"
 
-#include <QtCore/QCborArray>
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
@@ -27,50 +32,51 @@ struct ChildArgs {
     QUrl url;
     QString token;
     QString dir;
-    qint64 userId = 0;
     QString queueId;
-    QString file;  // an attachment for the queued row
+    QString file;  // an attachment for the queued message
 };
 
-QCoro::Task<void> storeRow(MirtDatabase db, ChildArgs args) {
-    PendingSendsCompanion row;
-    row.clientMsgId = args.queueId;
-    row.roomId = kSoakRoom;
-    row.body = u"soak "_s + args.queueId;
-    row.status = u"queued"_s;
-    row.createdAt = MirtClock::system().nowMs();
-    if (args.file.isEmpty()) {
-        row.kind = u"text"_s;
-    } else {
-        row.kind = u"file"_s;
-        const QFileInfo info(args.file);
-        const ChatLocalAttachment a{args.file, info.fileName(), u"text/plain"_s, info.size()};
-        row.attachments = QString::fromUtf8(mirtJsonText(QCborArray{a.toJson()}));
-    }
-    co_await db.putPending(std::move(row));
+std::unique_ptr<ProviderContainer> openContainer(const ChildArgs& args) {
+    // The shared client's development override of the back end's address.
+    qputenv("VELKIN_API_BASE_URL", args.url.toString().toUtf8());
+    auto secrets = std::make_shared<InMemorySecureStore>();
+    std::vector<ProviderOverride> overrides;
+    overrides.push_back(preferencesStoreProvider.overrideWithValue(
+        std::make_shared<InMemoryPreferencesStore>()));
+    overrides.push_back(tokenStorageProvider.overrideWithValue(
+        std::make_shared<SecureTokenStorage>(secrets)));
+    overrides.push_back(mirtAuthSessionEventsOverride());
+    overrides.push_back(mirtDatabaseOpenerProvider.overrideWithValue(
+        [dir = args.dir](qint64 userId) { return MirtDatabase::forUser(userId, dir); }));
+    return std::make_unique<ProviderContainer>(std::move(overrides));
 }
 
-QCoro::Task<int> drain(ChildArgs args) {
-    auto db = MirtDatabase::forUser(args.userId, args.dir);
+// The repository once the session has signed in (none when it ended signed out).
+QCoro::Task<std::shared_ptr<MirtChatRepository>> signedInRepository(ProviderContainer* container) {
+    while (container->read(authProvider).isLoading()) co_await MirtClock::system().sleep(10);
+    co_return container->read(mirtChatRepositoryProvider);
+}
+
+QCoro::Task<int> drain(ProviderContainer* container, ChildArgs args) {
+    const auto repo = co_await signedInRepository(container);
+    if (!repo) co_return 4;
     if (!args.queueId.isEmpty()) {
-        co_await storeRow(db, args);
+        MirtSendRequest request;
+        request.text = u"soak "_s + args.queueId;
+        request.clientMsgId = args.queueId;
+        if (!args.file.isEmpty()) {
+            const QFileInfo info(args.file);
+            request.text.clear();
+            request.attachments.append(
+                ChatLocalAttachment{args.file, info.fileName(), u"text/plain"_s, info.size()});
+        }
+        co_await repo->send(kSoakRoom, std::move(request));
         std::printf("queued\n");
         std::fflush(stdout);
     }
-    ApiClientSettings settings{args.url};
-    settings.defaultHeaders.set(u"Authorization"_s, u"Bearer "_s + args.token);
-    auto http = std::make_shared<ApiClient>(settings, MirtClock::system());
-    MirtSendQueue::Inputs in;
-    in.api = std::make_shared<MirtChatApi>(http);
-    const qint64 me = args.userId;
-    // As the repository will: the returned message is stored and its outbox row goes, in one commit.
-    in.applyOwn = [db, me](MirtMessageView message) { return db.upsertMessages({message}, me); };
-    MirtSendQueue queue(db, std::move(in));
-    co_await queue.start();
-    int code = 0;
     for (;;) {
-        const auto rows = co_await db.allPending();
-        if (rows.isEmpty()) break;
+        const auto rows = co_await repo->database().allPending();
+        if (rows.isEmpty()) co_return 0;
         bool failed = false;
         for (const auto& r : rows) {
             if (r.status == u"failed"_s) {
@@ -78,19 +84,20 @@ QCoro::Task<int> drain(ChildArgs args) {
                 failed = true;
             }
         }
-        if (failed) {
-            code = 3;
-            break;
-        }
+        if (failed) co_return 3;
         co_await MirtClock::system().sleep(10);
     }
-    co_await queue.dispose();
-    co_await db.close();
-    co_return code;
 }
 
 QCoro::Task<void> runAndExit(ChildArgs args) {
-    const int code = co_await drain(std::move(args));
+    auto container = openContainer(args);
+    // The token the session finds at its first build, as after an earlier sign-in.
+    auto saving = container->read(tokenStorageProvider)->saveToken(args.token);
+    co_await std::move(saving);
+    const int code = co_await drain(container.get(), std::move(args));
+    // The repository's disposal and its database's closing, as at the app's exit.
+    container->dispose();
+    co_await MirtDatabase::waitAllClosing();
     QCoreApplication::exit(code);
 }
 
@@ -102,13 +109,12 @@ int main(int argc, char** argv) {
     const QCommandLineOption url(u"url"_s, u"Back end address."_s, u"url"_s);
     const QCommandLineOption token(u"token"_s, u"Session token."_s, u"token"_s);
     const QCommandLineOption dir(u"dir"_s, u"Folder of the user's database."_s, u"dir"_s);
-    const QCommandLineOption user(u"user"_s, u"Signed-in user id."_s, u"id"_s);
     const QCommandLineOption queueId(u"queue"_s, u"Client message id to queue first."_s, u"id"_s);
     const QCommandLineOption file(u"file"_s, u"Attachment of the queued message."_s, u"path"_s);
-    parser.addOptions({url, token, dir, user, queueId, file});
+    parser.addOptions({url, token, dir, queueId, file});
     parser.process(app);
     ChildArgs args{QUrl(parser.value(url)), parser.value(token), parser.value(dir),
-                   parser.value(user).toLongLong(), parser.value(queueId), parser.value(file)};
+                   parser.value(queueId), parser.value(file)};
     QTimer::singleShot(0, &app, [args] { mirtSpawn(runAndExit(args), u"soak child"_s); });
     return QCoreApplication::exec();
 }
