@@ -4,6 +4,7 @@
 #include "features/chat/views/chat_list/room_category_sheets.h"
 #include "features/chat/views/chat_list/room_list_model.h"
 #include "features/chat/views/chat_list/room_tile_delegate.h"
+#include "features/chats/chats_home.h"
 #include "foundation/async/spawn.h"
 #include "gallery.h"
 
@@ -108,4 +109,10 @@ GALLERY_SCENE(u"chat_list_category_name_dialog"_s, QSize(560, 420), [](GallerySt
         error->setText(u"已有同名的分類"_s);
         error->show();
     }
+});
+
+GALLERY_SCENE(u"chat_list_empty_conversation"_s, QSize(640, 420), [](GalleryStage& stage) {
+    auto* layout = new QVBoxLayout(stage.root);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new MirtEmptyConversation);
 });
