@@ -1,9 +1,8 @@
-// The client side of the send soak, the way the app reaches its outbox: a provider container
-// whose session signs in with the given token, and the chat repository that container builds
-// for the user. With --queue it first sends one message and prints "queued" once the
+// The client process of the outbox durability test and the send soak, reaching its outbox the
+// way the app does: a provider container whose session signs in with the given token, and the
+// chat repository that container builds for the user. With --queue it first sends one message and prints "queued" once the
 // repository reported its outbox row stored; then it waits until the outbox is empty and exits
-// 0 (3 when a row failed, 4 when nobody got signed in). The soak driver kills it at random
-// moments and starts it again.
+// 0 (3 when a row failed, 4 when nobody got signed in). Its drivers kill it and start it again.
 #include "core/network/api_providers.h"
 #include "core/providers/app_providers.h"
 #include "core/storage/secure_token_storage.h"
