@@ -136,8 +136,9 @@ void paintRoomAvatar(QPainter& p, const QRect& rect, const MirtRoomView& room,
     p.setClipPath(circle);
     p.fillRect(rect, roomTileOr(c.primaryContainer, c.primary));
     const QColor fg = roomTileOr(c.onPrimaryContainer, c.onPrimary);
-    QPixmap asset;
-    if (room.isQuillow()) asset.load(u":/assets/icon/quillow_avatar.png"_s);
+    // Loaded once: tiles repaint on every scroll step.
+    static const QPixmap quillowPicture(u":/assets/icon/quillow_avatar.png"_s);
+    const QPixmap asset = room.isQuillow() ? quillowPicture : QPixmap();
     const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1;
     if (!asset.isNull()) {
         p.setRenderHint(QPainter::SmoothPixmapTransform);
