@@ -1,6 +1,7 @@
 // The chat list: room tiles in each of their states.
 #include "core/config/theme/app_theme.h"
 #include "core/widgets/keyed_list_view.h"
+#include "features/chat/views/chat_list/chat_list_badges.h"
 #include "features/chat/views/chat_list/room_category_sheets.h"
 #include "features/chat/views/chat_list/room_list_model.h"
 #include "features/chat/views/chat_list/room_tile_delegate.h"
@@ -12,6 +13,7 @@
 #include <QtWidgets/QLineEdit>
 
 #include <QtCore/QTimeZone>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -115,4 +117,20 @@ GALLERY_SCENE(u"chat_list_empty_conversation"_s, QSize(640, 420), [](GalleryStag
     auto* layout = new QVBoxLayout(stage.root);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new MirtEmptyConversation);
+});
+
+GALLERY_SCENE(u"chat_list_badges"_s, QSize(520, 120), [](GalleryStage& stage) {
+    auto* layout = new QHBoxLayout(stage.root);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(12);
+    layout->addWidget(new MirtUnreadBadge(3, false, false));
+    layout->addWidget(new MirtUnreadBadge(128, false, false));
+    layout->addWidget(new MirtUnreadBadge(12, true, false));
+    layout->addWidget(new MirtUnreadBadge(120, false, true));
+    layout->addWidget(new MirtTemporaryRoomBadge(false, false));
+    layout->addWidget(new MirtTemporaryRoomBadge(false, true));
+    layout->addWidget(new MirtTemporaryRoomBadge(true, false));
+    layout->addWidget(new QuillowBadge(false));
+    layout->addWidget(new QuillowBadge(true));
+    layout->addStretch();
 });
