@@ -216,6 +216,13 @@ MirtTextFieldDialog::MirtTextFieldDialog(QWidget* parent, MirtTextFieldSpec spec
                               .arg(theme.colors.outline.name(), theme.colors.onSurface.name(),
                                    theme.colors.primary.name()));
     body()->addWidget(_field);
+    if (!_spec.helperText.isEmpty()) {
+        auto* helper = new QLabel(_spec.helperText);
+        helper->setObjectName(_spec.key + u"Helper"_s);
+        helper->setFont(theme.font(AppTextStyle::bodySmall));
+        helper->setStyleSheet(u"color: %1;"_s.arg(theme.colors.onSurfaceVariant.name()));
+        body()->addWidget(helper);
+    }
     auto* under = new QHBoxLayout;
     _error = errorLine(this, _spec.key + u"Error"_s);
     _counter = new QLabel;
@@ -228,7 +235,8 @@ MirtTextFieldDialog::MirtTextFieldDialog(QWidget* parent, MirtTextFieldSpec spec
     body()->addLayout(under);
 
     auto* cancel = addButton(_spec.key + u"Cancel"_s, u"取消"_s, false, false);
-    _action = addButton(_spec.key + u"Action"_s, _spec.actionLabel, true, false);
+    _action = addButton(_spec.actionKey.isEmpty() ? _spec.key + u"Action"_s : _spec.actionKey,
+                        _spec.actionLabel, true, false);
     connect(cancel, &QPushButton::clicked, this, [this] { finish(MirtDialogResult::no); });
     connect(_action, &QPushButton::clicked, this, [this] { mirtSpawn(submit(), u"text dialog"_s); });
     // Return presses the action: it is the dialog's default button.

@@ -93,6 +93,8 @@ struct MirtTextFieldSpec {
     QString actionLabel;
     int maxCodePoints = 0;  // no counter and no limit when 0
     bool allowEmpty = false;
+    QString helperText;  // a small line under the field, when given
+    QString actionKey;   // the action button's key; empty: key + "Action"
     QString key = QStringLiteral("textFieldDialog");  // field: key + "Field", error: key + "Error",
                                                       // counter: key + "Counter"
     // Optional work on submission while the dialog is busy: an error text keeps it open with

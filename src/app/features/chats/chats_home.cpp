@@ -3,7 +3,10 @@
 #include "core/widgets/wide_layout.h"
 #include "features/chats/chat_list_pane.h"
 
-#include <QtWidgets/QLabel>
+#include "core/config/theme/app_theme.h"
+#include "core/widgets/mirt_icons.h"
+
+#include <QtGui/QPainter>
 #include <QtWidgets/QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -13,8 +16,7 @@ ChatsHome::ChatsHome(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     _list = new ChatListPane(std::nullopt, this);
-    _empty = new QLabel(this);
-    _empty->setObjectName(u"chatsHomeEmpty"_s);
+    _empty = new MirtEmptyConversation(this);
     layout->addWidget(_list);
     layout->addWidget(_empty);
     render();
@@ -27,4 +29,25 @@ void ChatsHome::render() {
     const bool wide = mirtIsWideWindow(this);
     _list->setVisible(!wide);
     _empty->setVisible(wide);
+}
+
+MirtEmptyConversation::MirtEmptyConversation(QWidget* parent) : QWidget(parent) {
+    setObjectName(u"emptyConversation"_s);
+    setAccessibleName(u"選擇左側的聊天室開始對話"_s);
+}
+
+void MirtEmptyConversation::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const auto& theme = AppTheme::of(this);
+    const auto& c = theme.colors;
+    p.fillRect(rect(), c.surfaceContainerLowest.isValid() ? c.surfaceContainerLowest : c.surface);
+    const QFont font = theme.font(AppTextStyle::titleMedium);
+    const int textHeight = QFontMetrics(font).height();
+    const int top = (height() - (72 + 12 + textHeight)) / 2;
+    p.drawPixmap(QRect(width() / 2 - 36, top, 72, 72),
+                 MirtIcons::pixmap(u"chat_bubble_outline"_s, 72, c.outline, devicePixelRatioF()));
+    p.setFont(font);
+    p.setPen(c.outline);
+    p.drawText(QRect(0, top + 72 + 12, width(), textHeight), Qt::AlignHCenter | Qt::AlignTop,
+               u"選擇左側的聊天室開始對話"_s);
 }

@@ -3,10 +3,19 @@
 #include <QtWidgets/QWidget>
 
 class ChatListPane;
-class QLabel;
 
-// The page of "/chats": in a wide window an empty conversation area (the room list stands
-// beside it), in a narrow one the room list. Stands in until the chat list subsystem builds it.
+// The empty conversation area of a wide window: an invitation to pick a room on the left.
+class MirtEmptyConversation : public QWidget {
+    Q_OBJECT
+public:
+    explicit MirtEmptyConversation(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The page of "/chats": in a wide window the empty conversation area (the room list stands
+// beside it), in a narrow one the room list.
 class ChatsHome : public QWidget {
     Q_OBJECT
 public:
@@ -20,5 +29,5 @@ private:
     void render();
 
     ChatListPane* _list = nullptr;
-    QLabel* _empty = nullptr;
+    MirtEmptyConversation* _empty = nullptr;
 };

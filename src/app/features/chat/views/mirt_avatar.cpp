@@ -142,9 +142,11 @@ void MirtAvatar::onLoaded(QNetworkReply* reply) {
 
 MirtAvatar::~MirtAvatar() = default;
 
-QString MirtAvatar::initial() const {
+QString MirtAvatar::initial() const { return mirtAvatarInitial(_name); }
+
+QString mirtAvatarInitial(const QString& name) {
     // Controls and direction marks are not a character anyone can read.
-    const QString trimmed = mirtCleanDisplayText(QStringView(_name).trimmed(), 64).trimmed();
+    const QString trimmed = mirtCleanDisplayText(QStringView(name).trimmed(), 64).trimmed();
     if (trimmed.isEmpty()) return u"?"_s;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, trimmed);
     const qsizetype end = finder.toNextBoundary();

@@ -15,6 +15,9 @@ std::optional<QColor> mirtPresenceColor(const QWidget* context, std::optional<Mi
 // The presence dot's diameter on an avatar of the radius: 0.6 × radius, kept within 10..16 px.
 int mirtPresenceDotSize(int radius);
 
+// The first grapheme of the trimmed, cleaned name; "?" when nothing readable is left.
+QString mirtAvatarInitial(const QString& name);
+
 // A round avatar: the image at the address (made absolute against the service's web address),
 // else a picture of the app's own (assetName), else an icon or the first grapheme of the trimmed
 // name ("?" for an empty name), with an optional presence dot at the bottom right. A failed image

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "features/chat/logic/chat_status.h"
+#include "features/chat/logic/mirt_blocks.h"
+#include "features/chat/models/mirt_notify_mode.h"
+#include "features/chat/models/mirt_room.h"
+
+#include <QtCore/QAbstractListModel>
+#include <QtCore/QDateTime>
+#include <QtCore/QHash>
+
+#include <optional>
+
+// What every tile of the room list is drawn against besides its room.
+struct MirtRoomTileContext {
+    std::optional<qint64> myUserId;
+    MirtBlockedIds blockedUserIds;
+    MirtNotifyMode defaultNotifyMode = MirtNotifyMode::all;
+    QDateTime now;
+    std::optional<qint64> selectedRoomId;
+    // Peers' known statuses, by room id (direct rooms only).
+    QHash<qint64, MirtPresence> presence;
+    bool operator==(const MirtRoomTileContext&) const = default;
+};
+
+// The rooms of the chat list as the painted list reads them; row keys are "chatRoomTile_" + id.
+class MirtRoomListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    static QString keyOf(qint64 roomId);
+    // The room id of a row key, or none for any other key.
+    static std::optional<qint64> roomIdOfKey(const QString& key);
+
+    // Rooms in the order shown. The same rooms in the same order only repaint, so hover and
+    // scroll stay where they are.
+    void setRooms(const QList<MirtRoomView>& rooms);
+    void setContext(const MirtRoomTileContext& context);
+
+    const QList<MirtRoomView>& rooms() const { return _rooms; }
+    const MirtRoomTileContext& context() const { return _context; }
+    const MirtRoomView* roomAt(int row) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    QList<MirtRoomView> _rooms;
+    MirtRoomTileContext _context;
+};

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/widgets/keyed_list_view.h"
+#include "features/chat/views/chat_list/chat_list_format.h"
+
+#include <QtGui/QFont>
+
+struct AppThemeData;
+class QPainter;
+
+// The small labels of the chat list, drawn by painted rows and by widgets alike.
+QSize mirtUnreadBadgeSize(const MirtUnreadBadgeSpec& badge);
+void mirtPaintUnreadBadge(QPainter& painter, const QRect& rect, const MirtUnreadBadgeSpec& badge,
+                          const AppThemeData& theme);
+// "已封存" when archived, else "臨時" ("臨" when compact).
+QString mirtTemporaryBadgeText(bool archived, bool compact);
+QSize mirtTagBadgeSize(const QString& text);
+enum class MirtTagBadgeTone { archived, temporary, quillow, quillowSubtle };
+void mirtPaintTagBadge(QPainter& painter, const QRect& rect, const QString& text,
+                       MirtTagBadgeTone tone, const AppThemeData& theme);
+
+// Paints the rows of a MirtRoomListModel as room tiles: avatar, name with its badges and marks,
+// preview, time and unread badge; selected and pinned backgrounds; the dragged row faded.
+class MirtRoomTileDelegate : public MirtKeyedItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int tileHeight = 72;
+
+    using MirtKeyedItemDelegate::MirtKeyedItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QList<std::pair<QString, QRect>> keyedParts(const QStyleOptionViewItem& option,
+                                                const QModelIndex& index) const override;
+    QPixmap dragPixmap(const QModelIndex& index, QPoint* hotSpot) const override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+};

@@ -1,0 +1,161 @@
+#include "core/widgets/key_finder.h"
+#include "core/widgets/keyed_list_view.h"
+#include "features/chat/views/chat_list/room_list_model.h"
+#include "features/chat/views/chat_list/room_tile_delegate.h"
+
+#include "support/await.h"
+
+#include <QtCore/QTimeZone>
+#include <QtGui/QHelpEvent>
+#include <QtTest/QAbstractItemModelTester>
+#include <QtTest/QSignalSpy>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QToolTip>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QDateTime kTileNow = QDateTime(QDate(2026, 3, 10), QTime(12, 0), QTimeZone::utc());
+
+MirtRoomView tileRoom(qint64 id, MirtRoomType type, QString name) {
+    MirtRoomView r;
+    r.id = id;
+    r.type = type;
+    r.name = std::move(name);
+    r.memberCount = type == MirtRoomType::direct ? 2 : 12;
+    r.lastMessageAt = u"2026-03-10T09:15:00Z"_s;
+    return r;
+}
+
+class RoomTileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tester = std::make_unique<QAbstractItemModelTester>(
+            &model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        view.setObjectName(u"roomList"_s);
+        view.setItemDelegate(&delegate);
+        view.setModel(&model);
+        view.resize(360, 600);
+        MirtRoomTileContext context;
+        context.now = kTileNow;
+        context.myUserId = 1;
+        model.setContext(context);
+    }
+
+    void show(const QList<MirtRoomView>& rooms) {
+        model.setRooms(rooms);
+        view.show();
+        drainEvents();
+    }
+
+    QStringList partsOf(qint64 id) const {
+        QStringList found;
+        const QString suffix = u"_"_s + QString::number(id);
+        for (const auto& key : view.keys()) {
+            if (key.endsWith(suffix) && !key.startsWith(u"chatRoomTile_"_s))
+                found << key.left(key.size() - suffix.size());
+        }
+        found.sort();
+        return found;
+    }
+
+    MirtRoomListModel model;
+    std::unique_ptr<QAbstractItemModelTester> tester;
+    MirtRoomTileDelegate delegate;
+    MirtKeyedListView view;
+};
+
+TEST_F(RoomTileTest, EachStateShowsItsMarksInsideItsRow) {
+    const QString later = u"2026-03-11T00:00:00Z"_s;
+    auto plain = tileRoom(1, MirtRoomType::direct, u"王小明"_s);
+    auto muted = tileRoom(2, MirtRoomType::group, u"專案群組"_s);
+    muted.unread = 4;
+    muted.mutedUntil = later;
+    auto mention = tileRoom(3, MirtRoomType::group, u"設計討論"_s);
+    mention.notifyMode = MirtNotifyMode::mention;
+    mention.mentionUnread = 3;
+    auto pinned = tileRoom(4, MirtRoomType::group, u"臨時專案一個名稱非常非常非常非常非常長的群組"_s);
+    pinned.pinnedAt = u"2026-03-01T00:00:00Z"_s;
+    pinned.temporary = true;
+    pinned.unread = 250;
+    auto quillow = tileRoom(5, MirtRoomType::quillow, u"Quillow 任務"_s);
+    quillow.archivedAt = u"2026-03-02T00:00:00Z"_s;
+    show({plain, muted, mention, pinned, quillow});
+
+    struct Case {
+        qint64 id;
+        QStringList parts;
+    };
+    const Case cases[] = {
+        {1, {}},
+        {2, {u"mutedIcon"_s, u"unreadBadge"_s}},
+        {3, {u"mentionOnlyIcon"_s, u"unreadBadge"_s}},
+        {4, {u"pinnedIcon"_s, u"temporaryBadge"_s, u"unreadBadge"_s}},
+        {5, {u"quillowBadge"_s, u"temporaryBadge"_s}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(partsOf(c.id), c.parts);
+        const QRect row = view.rectOfKey(MirtRoomListModel::keyOf(c.id));
+        ASSERT_FALSE(row.isEmpty());
+        EXPECT_EQ(row.height(), MirtRoomTileDelegate::tileHeight);
+        // Parts stay inside their row and never cover each other, whatever the name's length.
+        QList<QRect> rects;
+        for (const auto& part : c.parts) {
+            const QRect rect = view.rectOfKey(part + u"_"_s + QString::number(c.id));
+            EXPECT_TRUE(row.contains(rect)) << part.toStdString();
+            for (const auto& other : rects) EXPECT_FALSE(rect.intersects(other)) << part.toStdString();
+            rects << rect;
+        }
+    }
+    // The badge of a long name still ends at the right edge; the pin sits left of the time.
+    const QRect badge = view.rectOfKey(u"unreadBadge_4"_s);
+    EXPECT_LE(badge.right(), view.viewport()->width() - 16);
+    EXPECT_GE(badge.right(), view.viewport()->width() - 18);
+    EXPECT_LT(view.rectOfKey(u"pinnedIcon_4"_s).top(), badge.top());
+    // The mention badge reads its full count to screen readers.
+    EXPECT_EQ(model.index(2).data(Qt::AccessibleTextRole).toString(), u"設計討論，3 則提到你的未讀"_s);
+}
+
+TEST_F(RoomTileTest, SameRoomsRepaintWithoutAResetAndNewOnesReset) {
+    auto a = tileRoom(1, MirtRoomType::direct, u"甲"_s);
+    auto b = tileRoom(2, MirtRoomType::group, u"乙"_s);
+    show({a, b});
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    b.unread = 2;
+    model.setRooms({a, b});
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_EQ(changed.count(), 1);
+    drainEvents();
+    EXPECT_TRUE(view.keys().contains(u"unreadBadge_2"_s));
+    model.setRooms({b, a});
+    EXPECT_EQ(reset.count(), 1);
+    EXPECT_EQ(MirtRoomListModel::roomIdOfKey(u"chatRoomTile_2"_s), 2);
+    EXPECT_EQ(MirtRoomListModel::roomIdOfKey(u"unreadBadge_2"_s), std::nullopt);
+    EXPECT_EQ(MirtRoomListModel::roomIdOfKey(u"chatRoomTile_x"_s), std::nullopt);
+}
+
+TEST_F(RoomTileTest, MentionOnlyMarkExplainsItselfAndDragCarriesTheRoom) {
+    auto mention = tileRoom(3, MirtRoomType::group, u"設計討論"_s);
+    mention.notifyMode = MirtNotifyMode::mention;
+    show({mention});
+    const QRect mark = view.rectOfKey(u"mentionOnlyIcon_3"_s);
+    ASSERT_FALSE(mark.isEmpty());
+    QHelpEvent help(QEvent::ToolTip, mark.center(), view.viewport()->mapToGlobal(mark.center()));
+    QApplication::sendEvent(view.viewport(), &help);
+    EXPECT_EQ(QToolTip::text(), u"只有被 tag 才通知"_s);
+    QToolTip::hideText();
+
+    QPoint hotSpot;
+    const QPixmap feedback = delegate.dragPixmap(model.index(0), &hotSpot);
+    ASSERT_FALSE(feedback.isNull());
+    EXPECT_EQ(hotSpot, QPoint(24, 56));
+    EXPECT_EQ(feedback.deviceIndependentSize().height(), 36);
+    EXPECT_LE(feedback.deviceIndependentSize().width(), 4 + 28 + 8 + 180 + 14);
+}
+
+}  // namespace
