@@ -1,7 +1,15 @@
-// Chat media and interactive cards: polls.
+// Chat media and interactive cards: the media grid (pictures from a loopback server) and polls.
 #include "core/config/theme/app_theme.h"
+#include "core/widgets/image_cache.h"
+#include "core/widgets/media_fetcher.h"
+#include "features/chat/views/mirt_media_grid.h"
 #include "features/chat/views/mirt_poll_card.h"
 #include "gallery.h"
+#include "support/test_http_server.h"
+
+#include <QtCore/QBuffer>
+#include <QtGui/QLinearGradient>
+#include <QtGui/QPainter>
 
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
@@ -45,7 +53,94 @@ QWidget* galleryBubble(QWidget* content, const AppThemeData& theme, const QStrin
     return column;
 }
 
+QByteArray galleryPhoto(QSize size, QColor from, QColor to) {
+    QImage image(size, QImage::Format_RGB32);
+    QPainter p(&image);
+    QLinearGradient g(0, 0, size.width(), size.height());
+    g.setColorAt(0, from);
+    g.setColorAt(1, to);
+    p.fillRect(image.rect(), g);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 70));
+    p.drawEllipse(QPointF(size.width() * 0.7, size.height() * 0.3), size.height() * 0.18, size.height() * 0.18);
+    p.setBrush(QColor(0, 0, 0, 50));
+    QPolygonF hills;
+    hills << QPointF(0, size.height()) << QPointF(size.width() * 0.35, size.height() * 0.5)
+          << QPointF(size.width() * 0.6, size.height() * 0.75) << QPointF(size.width() * 0.8, size.height() * 0.55)
+          << QPointF(size.width(), size.height());
+    p.drawPolygon(hills);
+    p.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Pictures, the fetcher and the loader of one scene, kept until it is drawn.
+struct GalleryMediaRig {
+    TestHttpServer server;
+    MirtMediaFetcher fetcher{MirtClock::system()};
+    MirtImageLoader loader{fetcher, nullptr};
+
+    GalleryMediaRig() {
+        const QList<std::pair<QColor, QColor>> colors = {
+            {QColor(0x4DB6AC), QColor(0x1565C0)}, {QColor(0xFFB74D), QColor(0xD84315)},
+            {QColor(0xAED581), QColor(0x2E7D32)}, {QColor(0xF48FB1), QColor(0x6A1B9A)},
+            {QColor(0x90CAF9), QColor(0x283593)}, {QColor(0xFFE082), QColor(0x00897B)}};
+        for (int i = 0; i < colors.size(); ++i) {
+            TestReply reply;
+            reply.body = galleryPhoto(QSize(480, 320), colors[i].first, colors[i].second);
+            reply.headers = {{"Content-Type", "image/png"}};
+            server.on("GET", u"/t/"_s + QString::number(i), [reply](const TestRequest&) { return reply; });
+        }
+        server.on("GET", u"/t/gone"_s, [](const TestRequest&) { return TestReply::error(410, u"gone"_s); });
+        server.on("GET", u"/t/broken"_s, [](const TestRequest&) { return TestReply::error(500, u"x"_s); });
+    }
+
+    MirtFileRef file(const QString& id, const QString& picture, MirtFileKind kind = MirtFileKind::image) {
+        MirtFileRef f;
+        f.id = id;
+        f.kind = kind;
+        f.mime = kind == MirtFileKind::image ? u"image/jpeg"_s : u"video/mp4"_s;
+        f.width = 1200;
+        f.height = 800;
+        f.url = server.url(u"/f/"_s + id).toString();
+        if (!picture.isEmpty()) f.thumbUrl = server.url(u"/t/"_s + picture).toString();
+        return f;
+    }
+};
+
 }  // namespace
+
+GALLERY_SCENE(u"chat_media_grid"_s, QSize(1180, 470), [](GalleryStage& stage) {
+    const auto& theme = AppTheme::of(stage.brightness);
+    auto rig = std::make_shared<GalleryMediaRig>();
+    stage.keep.push_back(rig);
+    auto* row = new QHBoxLayout(stage.root);
+    row->setContentsMargins(24, 24, 24, 24);
+    row->setSpacing(20);
+    const auto grid = [&](QList<MirtFileRef> files, const QString& caption, QList<ChatLocalAttachment> local = {}) {
+        MirtMediaGridParams p;
+        p.roomId = 10;
+        p.messageId = u"m"_s;
+        p.files = std::move(files);
+        p.local = std::move(local);
+        p.width = 260;
+        row->addWidget(galleryBubble(new MirtMediaGrid(std::move(p), rig->loader), theme, caption), 0, Qt::AlignTop);
+    };
+    grid({rig->file(u"a"_s, u"0"_s)}, u"一張照片"_s);
+    auto video = rig->file(u"v"_s, u"4"_s, MirtFileKind::video);
+    video.durationMs = 83'000;
+    grid({rig->file(u"b"_s, u"1"_s), video}, u"照片與影片"_s);
+    auto noThumb = rig->file(u"n"_s, QString(), MirtFileKind::video);
+    noThumb.durationMs = 7'000;
+    grid({rig->file(u"c"_s, u"2"_s), rig->file(u"d"_s, u"3"_s), rig->file(u"e"_s, u"5"_s),
+          rig->file(u"g"_s, u"gone"_s), rig->file(u"h"_s, u"broken"_s), noThumb},
+         u"多張：已過期、無法載入、無縮圖影片"_s);
+    row->addStretch(1);
+});
 
 GALLERY_SCENE(u"chat_media_polls"_s, QSize(1180, 480), [](GalleryStage& stage) {
     const auto& theme = AppTheme::of(stage.brightness);
