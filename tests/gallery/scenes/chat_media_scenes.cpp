@@ -1,9 +1,12 @@
-// Chat media and interactive cards: the media grid (pictures from a loopback server) and polls.
+// Chat media and interactive cards: the media grid (pictures from a loopback server), voice
+// notes and polls.
 #include "core/config/theme/app_theme.h"
+#include "core/widgets/adapters/fake_platform_adapters.h"
 #include "core/widgets/image_cache.h"
 #include "core/widgets/media_fetcher.h"
 #include "features/chat/views/mirt_media_grid.h"
 #include "features/chat/views/mirt_poll_card.h"
+#include "features/chat/views/mirt_voice_player.h"
 #include "gallery.h"
 #include "support/test_http_server.h"
 
@@ -191,5 +194,30 @@ GALLERY_SCENE(u"chat_media_polls"_s, QSize(1180, 480), [](GalleryStage& stage) {
     closed.options = {galleryPollOption(u"a"_s, u"玉山"_s, 2), galleryPollOption(u"b"_s, u"阿里山"_s, 2, 20),
                       galleryPollOption(u"c"_s, u"合歡山"_s, 1, 30)};
     row->addWidget(galleryBubble(card(closed, u"p3"_s), theme, u"已結束・平手"_s));
+    row->addStretch(1);
+});
+
+GALLERY_SCENE(u"chat_media_voice"_s, QSize(760, 160), [](GalleryStage& stage) {
+    const auto& theme = AppTheme::of(stage.brightness);
+    auto fakes = std::make_shared<FakePlatform>();
+    stage.keep.push_back(fakes);
+    auto* row = new QHBoxLayout(stage.root);
+    row->setContentsMargins(24, 24, 24, 24);
+    row->setSpacing(20);
+    const auto voice = [&](std::optional<QString> url, qint64 durationMs, const QString& caption) {
+        auto* player = new MirtVoicePlayer(std::move(url), durationMs, theme.colors.onSurface,
+                                           fakes->adapters()->makePlayer);
+        row->addWidget(galleryBubble(player, theme, caption), 0, Qt::AlignTop);
+        return player;
+    };
+    voice(u"https://cdn.test/v/1.m4a"_s, 65'400, u"未播放"_s);
+    auto* failed = voice(u"https://cdn.test/v/3.m4a"_s, 4'000, u"無法播放"_s);
+    failed->click();
+    fakes->players->back()->state.set(MirtPlayerState::failed);
+    // Started last: starting a note stops the one before.
+    auto* playing = voice(u"https://cdn.test/v/2.m4a"_s, 12'000, u"播放中"_s);
+    playing->click();
+    fakes->players->back()->position.set(7'200);
+    voice(std::nullopt, 9'000, u"上傳中"_s);
     row->addStretch(1);
 });
