@@ -101,6 +101,14 @@ public:
     }
 
 protected:
+    void showEvent(QShowEvent*) override {
+        // Waiting and failed boxes stand out from the bubble in the highest container colour.
+        if (!_base) return;
+        QPalette palette = _base->palette();
+        palette.setColor(QPalette::AlternateBase, AppTheme::of(this).colors.surfaceContainerHighest);
+        _base->setPalette(palette);
+    }
+
     void paintEvent(QPaintEvent*) override {
         if (_base) return;
         QPainter p(this);
