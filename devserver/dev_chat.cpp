@@ -374,8 +374,10 @@ DevResponse DevChat::download(const DevRequest& request) {
             break;
     }
     const auto file = _store.file(fileId);
-    const auto bytes = file ? _store.fileBytes(fileId) : std::nullopt;
-    if (!bytes) throw DevHttpError(404, u"找不到檔案"_s, u"mirt-file-not-found"_s);
+    if (!file) throw DevHttpError(404, u"找不到檔案"_s, u"mirt-file-not-found"_s);
+    // The record outlives removed bytes, so a validly signed address learns the file is gone.
+    const auto bytes = _store.fileBytes(fileId);
+    if (!bytes) throw DevHttpError(410, u"檔案已過期"_s, u"mirt-file-gone"_s);
     DevResponse r;
     r.contentType = file->mime.toLatin1();
     r.body = *bytes;
