@@ -1,0 +1,88 @@
+// The text of chat messages: links, mentions, references, inline emoji, folding and done to-dos.
+#include "chat_views/fake_image_factory.h"
+#include "core/config/theme/app_theme.h"
+#include "features/chat/views/message_text.h"
+#include "features/chat/views/mirt_page_view_state.h"
+#include "gallery.h"
+
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QWidget* galleryTextBubble(MessageText* text, bool mine, const QColor& background) {
+    auto* line = new QWidget;
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* bubble = new QFrame;
+    bubble->setObjectName(u"bubble"_s);
+    bubble->setStyleSheet(u"#bubble { background: %1; border-radius: 16px; }"_s.arg(background.name()));
+    bubble->setMaximumWidth(480);
+    auto* inner = new QVBoxLayout(bubble);
+    inner->setContentsMargins(14, 10, 14, 10);
+    inner->addWidget(text);
+    if (mine) row->addStretch();
+    row->addWidget(bubble);
+    if (!mine) row->addStretch();
+    return line;
+}
+
+QString galleryLongText() {
+    QString out = u"會議紀錄（第三季專案檢討）\n"_s;
+    const QStringList lines = {u"一、上線時程延後一週，請各組更新看板。"_s,
+                               u"二、#動物128 的照片已補上，詳見 https://docs.example.com/q3/review 。"_s,
+                               u"三、下次會議改到週四下午兩點，地點在三樓大會議室。"_s};
+    while (out.size() < 1200) out += lines.join(u"\n"_s) + u"\n"_s;
+    return out;
+}
+
+}  // namespace
+
+GALLERY_SCENE(u"chat_views_message_text"_s, QSize(600, 880), [](GalleryStage& stage) {
+    const auto& theme = AppTheme::of(stage.brightness);
+    const auto& c = theme.colors;
+    auto images = std::make_shared<FakeImageFactory>();
+    auto page = std::make_shared<MirtPageViewState>();
+    stage.keep.push_back(images);
+    stage.keep.push_back(page);
+    const MessageTextServices services{{}, images, page, {}};
+
+    const auto incoming = [&](const QString& text, const QString& id) {
+        MessageTextInput in;
+        in.text = text;
+        in.storageId = id;
+        in.myUserId = 7;
+        in.textColor = c.onSurface;
+        in.mentionColor = c.primary;
+        in.linkColor = c.primary;
+        in.selectable = true;
+        in.zavoBase = u"https://zavo.example.com"_s;
+        return in;
+    };
+    auto* outer = new QVBoxLayout(stage.root);
+    outer->setContentsMargins(20, 20, 20, 20);
+    outer->setSpacing(12);
+
+    auto greeting = incoming(u"@小明 早安[表情] 新版規格在 https://example.com/spec?v=2 ，請看 #動物42 和 /318。"_s, u"g1"_s);
+    greeting.mentions = {MirtMentionUser{7, u"小明"_s}};
+    greeting.inlineEmojis = {{6, fakeStickerRef(u"s1"_s, 64, 64, u"https://cdn.test/s/sun.png"_s)}};
+    outer->addWidget(galleryTextBubble(new MessageText(greeting, services), false, c.surfaceContainerHigh));
+
+    auto reply = incoming(u"收到！@所有人 下午三點前回覆 @阿華"_s, u"g2"_s);
+    reply.mentions = {MirtMentionAll{u"所有人"_s}, MirtMentionUser{8, u"阿華"_s}};
+    reply.textColor = c.onPrimaryContainer;
+    reply.linkColor = c.onPrimaryContainer;
+    reply.mentionColor = c.primary;
+    outer->addWidget(galleryTextBubble(new MessageText(reply, services), true, c.primaryContainer));
+
+    outer->addWidget(galleryTextBubble(new MessageText(incoming(galleryLongText(), u"g3"_s), services), false,
+                                       c.surfaceContainerHigh));
+
+    auto done = incoming(u"訂購會議室投影機（已完成）"_s, u"g4"_s);
+    done.struck = true;
+    outer->addWidget(galleryTextBubble(new MessageText(done, services), false, c.surfaceContainerHigh));
+    outer->addStretch();
+});
