@@ -1,12 +1,15 @@
 // The text of chat messages: links, mentions, references, inline emoji, folding and done to-dos.
 #include "chat_views/fake_image_factory.h"
 #include "core/config/theme/app_theme.h"
+#include "features/chat/views/chat_voice_wave.h"
 #include "features/chat/views/message_text.h"
+#include "features/chat/views/mirt_upload_progress_bar.h"
 #include "features/chat/views/mirt_page_view_state.h"
 #include "gallery.h"
 
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -84,5 +87,41 @@ GALLERY_SCENE(u"chat_views_message_text"_s, QSize(600, 880), [](GalleryStage& st
     auto done = incoming(u"訂購會議室投影機（已完成）"_s, u"g4"_s);
     done.struck = true;
     outer->addWidget(galleryTextBubble(new MessageText(done, services), false, c.surfaceContainerHigh));
+    outer->addStretch();
+});
+
+GALLERY_SCENE(u"chat_views_upload_and_voice"_s, QSize(520, 200), [](GalleryStage& stage) {
+    const auto& theme = AppTheme::of(stage.brightness);
+    const auto& c = theme.colors;
+    MirtClock& clock = MirtClock::system();
+    auto source = std::make_shared<MirtUploadProgressSource>(MirtUploadProgress{u"c1"_s, 5, 2, 3, 42});
+    stage.keep.push_back(source);
+    auto* outer = new QVBoxLayout(stage.root);
+    outer->setContentsMargins(20, 20, 20, 20);
+    outer->setSpacing(16);
+    auto* bar = new MirtUploadProgressBar(clock, 5, [] { return 4; });
+    bar->attach(source.get(), nullptr);
+    outer->addWidget(bar);
+
+    auto* voices = new QHBoxLayout;
+    voices->setSpacing(24);
+    for (const bool playing : {false, true}) {
+        auto* pill = new QFrame;
+        pill->setObjectName(u"voicePill"_s);
+        pill->setStyleSheet(u"#voicePill { background: %1; border-radius: 18px; }"_s.arg(c.primaryContainer.name()));
+        auto* row = new QHBoxLayout(pill);
+        row->setContentsMargins(12, 8, 16, 8);
+        auto* wave = new ChatVoiceWave(clock, u"play_arrow"_s);
+        wave->setColor(c.onPrimaryContainer);
+        wave->setPlaying(playing);
+        row->addWidget(wave);
+        auto* length = new QLabel(playing ? u"0:07 / 0:12"_s : u"0:12"_s);
+        length->setFont(theme.font(AppTextStyle::labelLarge));
+        length->setStyleSheet(u"color: %1;"_s.arg(c.onPrimaryContainer.name()));
+        row->addWidget(length);
+        voices->addWidget(pill);
+    }
+    voices->addStretch();
+    outer->addLayout(voices);
     outer->addStretch();
 });
