@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
         }
         const QString id = u"soak-%1"_s.arg(round);
         const QStringList base = {u"--url"_s, server.url().toString(), u"--token"_s, session.token,
-                                  u"--dir"_s, clientDir, u"--user"_s, QString::number(session.userId)};
+                                  u"--dir"_s, clientDir};
         QStringList first = base + QStringList{u"--queue"_s, id};
         if (round % 3 == 0) first += {u"--file"_s, file};
         // One kill in four lands anywhere from the start; the rest while the row is being sent.

@@ -30,8 +30,11 @@ DevSendFaults::DevSendFaults(DevRouter& controlRouter) {
             f.code = u"mirt-bad-request"_s;
         } else if (kind == u"refuse"_s) {
             f.refuse = true;
+        } else if (kind == u"lose-answer"_s) {
+            f.loseAnswer = true;
         } else {
-            throw devBadRequest(u"kind 必須是 unavailable、archived、not-friend、bad-request 或 refuse"_s);
+            throw devBadRequest(
+                u"kind 必須是 unavailable、archived、not-friend、bad-request、refuse 或 lose-answer"_s);
         }
         if (kind != u"bad-request"_s && body.contains(u"message"_s)) {
             throw devBadRequest(u"只有 bad-request 可以指定 message"_s);
@@ -79,7 +82,8 @@ DevSendFaults::Taken DevSendFaults::take(const DevRequest& request) {
         if (!matches(it->target, request)) continue;
         Taken taken;
         taken.refuse = it->refuse;
-        if (!it->refuse) taken.error.emplace(it->status, it->message, it->code);
+        taken.loseAnswer = it->loseAnswer;
+        if (!it->refuse && !it->loseAnswer) taken.error.emplace(it->status, it->message, it->code);
         if (!it->untilCleared && --it->remaining <= 0) _faults.erase(it);
         return taken;
     }

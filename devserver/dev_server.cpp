@@ -367,6 +367,13 @@ void DevServer::Parts::onRequest(const QHttpServerRequest& request, QTcpSocket* 
         socket->abort();
         return;
     }
+    if (sendFault.loseAnswer) {
+        // Handled and stored, then the connection drops before any answer leaves.
+        const DevResponse response = respond(r, std::nullopt);
+        control->record(r, response.status);
+        socket->abort();
+        return;
+    }
     auto fault = controlRequest ? std::nullopt : control->takeFault(r);
     if (sendFault.error) {
         DevControl::Fault f;

@@ -12,8 +12,10 @@
 #include "features/auth/providers/auth_provider.h"
 #include "features/buzz/buzz_providers.h"
 #include "features/call/call_providers.h"
+#include "features/chat/data/chat_repository_providers.h"
 #include "features/meeting/data/meeting_temp_files.h"
 #include "features/meeting/meeting_providers.h"
+#include "features/screenshot/app_visibility.h"
 #include "foundation/async/spawn.h"
 #include "foundation/state/providers.h"
 #include "features/chat/models/mirt_service_config.h"
@@ -136,6 +138,9 @@ QCoro::Task<void> mirtBootstrap(HostContext host, AppStartup startup) {
     overrides.push_back(
         mirtMeetMediaFactoryProvider.overrideWithValue(MirtMeetMediaFactory(&RoomMeetMedia::create)));
     overrides.push_back(mirtMeetPlatformProvider.overrideWithValue(meetPlatform));
+    // The chat repository hears "in front and no screenshot" from the screenshot tools above it.
+    overrides.push_back(mirtAppVisibilityBinderProvider.overrideWithValue(
+        MirtAppVisibilityBinder(&bindAppVisibility)));
     // The shared client's 401 and 403 hooks reach the session.
     overrides.push_back(mirtAuthSessionEventsOverride());
     for (auto& extra : startup.extraOverrides) overrides.push_back(std::move(extra));

@@ -5,6 +5,7 @@
 #include "core/storage/secure_token_storage.h"
 #include "core/storage/token_storage_provider.h"
 #include "core_test_support.h"
+#include "features/chat/data/local/mirt_database_opener.h"
 #include "platform/cloud/configured_cloud_services.h"
 #include "platform/preferences/preferences_store.h"
 #include "platform/secure_storage/secure_store.h"
@@ -57,11 +58,15 @@ struct CloudStartup {
         startup.cloudOptions.identityUrl = server.url(u"/identity/v1/"_s).toString();
         startup.cloudOptions.crashCollectorUrl = server.url(u"/collector/v1/reports"_s).toString();
         startup.tempDir = temp.path();
+        // The signed-in user's chat database stays in the test's folder.
+        startup.extraOverrides.push_back(mirtDatabaseOpenerProvider.overrideWithValue(
+            [path = temp.path()](qint64 userId) { return MirtDatabase::forUser(userId, path); }));
         startup.extraOverrides.push_back(tokenStorageProvider.overrideWithValue(
             std::make_shared<SecureTokenStorage>(std::make_shared<InMemorySecureStore>())));
     }
     ~CloudStartup() {
         window.reset();
+        await(MirtDatabase::waitAllClosing());  // the repository's closing ends with the test
         mirtSetErrorSink(previousSink);
         mirtSetFrameworkErrorHandler({});
         mirtSetPlatformErrorHandler({});

@@ -6,8 +6,10 @@
 #include "core_test_support.h"
 #include "features/buzz/buzz_providers.h"
 #include "features/call/call_providers.h"
+#include "features/chat/data/chat_repository_providers.h"
 #include "features/meeting/data/meeting_temp_files.h"
 #include "features/meeting/meeting_providers.h"
+#include "features/screenshot/app_visibility.h"
 #include "foundation/async/spawn.h"
 #include "foundation/state/providers.h"
 #include "platform/preferences/preferences_store.h"
@@ -136,6 +138,14 @@ TEST(Startup, TheContainerCarriesTheDesktopImplementations) {
     EXPECT_TRUE(std::dynamic_pointer_cast<RoomCallMedia>(container.read(mirtCallMediaFactoryProvider)()));
     EXPECT_TRUE(std::dynamic_pointer_cast<RoomMeetMedia>(container.read(mirtMeetMediaFactoryProvider)()));
     EXPECT_EQ(container.read(preferencesStoreProvider), run.preferences);
+
+    // The chat repository's visibility follows the screenshot tools' rule.
+    QList<bool> told;
+    const auto unbind = container.read(mirtAppVisibilityBinderProvider)(
+        container, [&told](bool visible) { told.append(visible); });
+    container.notifier(screenshotActiveProvider)->set(true);
+    EXPECT_EQ(told, QList<bool>{false});
+    unbind();
 }
 
 TEST(Startup, WithoutOverridesTheStandInsAreInertOrFail) {

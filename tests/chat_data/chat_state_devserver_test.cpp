@@ -21,7 +21,7 @@ protected:
         container = std::make_unique<ProviderContainer>(std::move(overrides));
         container->notifier(authProvider);
         ASSERT_TRUE(waitUntil([&] { return !container->read(authProvider).isLoading(); }));
-        ASSERT_TRUE(mirtSignedInUserId(container->read(authProvider)));
+        ASSERT_TRUE(mirtSelectedUserId(container->read(authProvider)));
     }
     void TearDown() override {
         container->dispose();

@@ -100,7 +100,7 @@ public:
         auto overrides = sessionOverrides(http.url(), clock, tokens, preferences, pushHolder);
         overrides.push_back(mirtChatRepositoryProvider.overrideWith(
             [this](Ref ref) -> std::shared_ptr<MirtChatRepository> {
-                return ref.watch(authProvider, &mirtSignedInUserId) == repo->myId() ? repo : nullptr;
+                return ref.watch(authProvider, &mirtSelectedUserId) == repo->myId() ? repo : nullptr;
             }));
         container = std::make_unique<ProviderContainer>(std::move(overrides));
     }
@@ -121,7 +121,7 @@ public:
         } else {
             ASSERT_TRUE(waitUntil([&] { return !container->read(authProvider).isLoading(); }));
         }
-        ASSERT_EQ(mirtSignedInUserId(container->read(authProvider)), me[u"user"_s][u"id"_s].toInteger());
+        ASSERT_EQ(mirtSelectedUserId(container->read(authProvider)), me[u"user"_s][u"id"_s].toInteger());
     }
     // A session without a stored token: signed out once settled.
     void settleSignedOut() {

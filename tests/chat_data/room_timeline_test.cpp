@@ -39,7 +39,7 @@ protected:
         // The repository of whoever is signed in; none while signed out.
         extraOverrides.push_back(mirtChatRepositoryProvider.overrideWith(
             [this](Ref ref) -> std::shared_ptr<MirtChatRepository> {
-                return ref.watch(authProvider, &mirtSessionUserId) ? rig.repo : nullptr;
+                return ref.watch(authProvider, &mirtSelectedUserId) ? rig.repo : nullptr;
             }));
         rig.serveDetail(room(10));
         // The server holds the messages serverLow up to serverTop.

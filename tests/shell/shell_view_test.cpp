@@ -4,6 +4,7 @@
 #include "core/widgets/resizable_side_pane.h"
 #include "core_test_support.h"
 #include "features/chat/data/chat_repository_providers.h"
+#include "features/chat/data/local/mirt_database_opener.h"
 #include "features/chat/views/conversation_pane.h"
 #include "features/chats/chat_list_pane.h"
 #include "features/friends/friend_providers.h"
@@ -13,6 +14,7 @@
 #include "shell_test_support.h"
 #include "support/test_http_server.h"
 
+#include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
@@ -137,11 +139,14 @@ TEST(MainShell, BadgesCarryTheirCountsAndLabels) {
 struct RootFixture {
     TestHttpServer server;
     std::shared_ptr<InMemorySecureStore> secrets = std::make_shared<InMemorySecureStore>();
+    QTemporaryDir dataDir;  // the signed-in user's chat database
     std::unique_ptr<ProviderContainer> container;
     std::unique_ptr<App> app;
 
     void start() {
         std::vector<ProviderOverride> o;
+        o.push_back(mirtDatabaseOpenerProvider.overrideWithValue(
+            [path = dataDir.path()](qint64 userId) { return MirtDatabase::forUser(userId, path); }));
         o.push_back(preferencesStoreProvider.overrideWithValue(
             std::make_shared<InMemoryPreferencesStore>()));
         o.push_back(tokenStorageProvider.overrideWithValue(
@@ -156,6 +161,7 @@ struct RootFixture {
     ~RootFixture() {
         app.reset();
         if (container) container->dispose();
+        await(MirtDatabase::waitAllClosing());  // the repository's closing ends with the test
         qunsetenv("VELKIN_API_BASE_URL");
     }
 };

@@ -33,7 +33,7 @@ QSet<qint64> blocksWithMember(QSet<qint64> ids, qint64 userId, bool member) {
 }
 
 QCoro::Task<QList<MirtUserView>> blocksFetchBlockedUsers(Ref ref) {
-    ref.watch(authProvider, &mirtSessionUserId);
+    ref.watch(authProvider, &mirtSelectedUserId);
     const auto blocks = ref.notifier(mirtBlocksProvider);
     const auto api = ref.watch(mirtChatApiProvider);
     // Taken before the request: a block started meanwhile must not be undone by this answer.
@@ -51,7 +51,7 @@ QCoro::Task<QList<MirtUserView>> blocksFetchBlockedUsers(Ref ref) {
 
 const NotifierProvider<MirtBlockPending> mirtBlockPendingProvider(
     u"mirtBlockPendingProvider"_s, [](Ref ref) {
-        ref.watch(authProvider, &mirtSessionUserId);
+        ref.watch(authProvider, &mirtSelectedUserId);
         return std::make_shared<MirtBlockPending>();
     });
 
@@ -62,12 +62,6 @@ const FutureProvider<QList<MirtUserView>> mirtBlockedUsersProvider(
     u"mirtBlockedUsersProvider"_s, [](Ref ref) { return blocksFetchBlockedUsers(std::move(ref)); },
     ProviderLifetime::autoDispose);
 
-std::optional<qint64> mirtSessionUserId(const AsyncValue<AuthState>& session) {
-    const auto state = session.valueOrNull();
-    if (!state || !state->isAuthenticated()) return std::nullopt;
-    return state->me()->user.id;
-}
-
 // ---- MirtBlockPending ----
 
 void MirtBlockPending::add(qint64 userId) { setState(blocksWithMember(state(), userId, true)); }
@@ -77,7 +71,7 @@ void MirtBlockPending::remove(qint64 userId) { setState(blocksWithMember(state()
 // ---- MirtBlocks ----
 
 std::shared_ptr<MirtBlocks> MirtBlocks::create(Ref ref) {
-    const auto userId = ref.watch(authProvider, &mirtSessionUserId);
+    const auto userId = ref.watch(authProvider, &mirtSelectedUserId);
     auto counters = ref.read(blocksCountersProvider);
     ++counters->generation;
     auto blocks = std::make_shared<MirtBlocks>(ref.watch(mirtChatApiProvider),

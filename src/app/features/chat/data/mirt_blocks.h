@@ -19,9 +19,6 @@ class AuthState;
 class MirtChatApi;
 class MirtBlockPending;
 
-// The signed-in user of a session value; while the session reloads or failed, its last value.
-std::optional<qint64> mirtSessionUserId(const AsyncValue<AuthState>& session);
-
 // A block action without a session to act for: signed out ("尚未登入"), or the account changed
 // while the action waited its turn ("帳號已切換"). Reads as the bad-state family.
 class MirtBlocksStateError : public MirtDisposedError {

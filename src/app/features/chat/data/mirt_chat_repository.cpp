@@ -98,7 +98,8 @@ MirtChatRepository::~MirtChatRepository() {
 }
 
 void MirtChatRepository::report(std::exception_ptr error, const QString& reason) const {
-    if (!error || isChatDisposed(error)) return;
+    // A follow-up that ends after dispose() was cut short by it: nothing to report.
+    if (!error || _disposed || isChatDisposed(error)) return;
     _reports.caught(std::move(error), reason);
 }
 
@@ -202,6 +203,7 @@ QCoro::Task<void> MirtChatRepository::dispose() {
     _readsChanged.close();
     _messageUpdates.close();
     endWatches();
+    endStoredWatches();
     // Their listeners have seen the end when dispose completes.
     co_await afterQueuedDeliveries();
 }

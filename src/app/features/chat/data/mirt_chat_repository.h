@@ -141,6 +141,15 @@ public:
     Stream<QList<MirtMessageView>> watchPins(qint64 roomId);
     Stream<MirtReadMarks> watchReads(qint64 roomId);
 
+    // Stored rooms
+    // The stored room list (hidden rooms left out) and one stored room: the database's value on
+    // listen and after each commit that touched the rooms. Unlike the database's own watches
+    // they end at disposal, so a provider over them stops with the repository.
+    Stream<QList<MirtRoomView>> watchRooms();
+    Stream<std::optional<MirtRoomView>> watchRoom(qint64 roomId);
+    // The connection state for each listener, then every change; ends at disposal.
+    Stream<MirtConnState> watchConnState();
+
     // The reaction overlay: the user's reaction wishes the server has not confirmed yet, shown
     // over the stored messages of watchMessages, per message in the order they were made. A new
     // wish for the same emoji replaces the earlier one; a stored copy is never changed.
@@ -413,6 +422,17 @@ private:
     StreamController<qint64> _notFriendRooms{StreamDelivery::nextTurn};
     StreamController<qint64> _pinsChanged{StreamDelivery::nextTurn};
     StreamController<qint64> _readsChanged{StreamDelivery::nextTurn};
+
+    // stored rooms: the pass-through watches, ended at disposal
+    struct StoredWatch;
+    template <class T>
+    struct StoredPassThrough;
+    std::vector<std::weak_ptr<StoredWatch>> _storedWatches;
+    // source while listened, ended at disposal; each listener starts from first() when given,
+    // else from the latest value seen.
+    template <class T>
+    Stream<T> untilDisposed(Stream<T> source, std::function<T()> first = {});
+    void endStoredWatches();
 
     // The outbox worker; last, so it goes first and no callback of it outlives what it reaches.
     std::unique_ptr<MirtSendQueue> _queue;

@@ -191,7 +191,7 @@ void MirtMeetRoomNotify::onDispose() {
 
 const NotifierProvider<MirtDefaultNotifyMode> mirtDefaultNotifyModeProvider(
     u"mirtDefaultNotifyModeProvider"_s, [](Ref ref) {
-        const auto userId = ref.watch(authProvider, &mirtSignedInUserId);
+        const auto userId = ref.watch(authProvider, &mirtSelectedUserId);
         auto api = ref.watch(mirtChatApiProvider);
         const auto profile = userId ? mirtProfileOf(ref.read(authProvider), *userId) : std::nullopt;
         auto holder = std::make_shared<MirtDefaultNotifyMode>(
@@ -203,7 +203,7 @@ const NotifierProvider<MirtDefaultNotifyMode> mirtDefaultNotifyModeProvider(
 
 // Unnamed: the container's failure reports carry no name for it.
 const NotifierProvider<MirtMeetRoomNotify> mirtMeetRoomNotifyProvider(QString(), [](Ref ref) {
-    const auto userId = ref.watch(authProvider, &mirtSignedInUserId);
+    const auto userId = ref.watch(authProvider, &mirtSelectedUserId);
     auto api = ref.watch(mirtChatApiProvider);
     const auto profile = userId ? mirtProfileOf(ref.read(authProvider), *userId) : std::nullopt;
     auto holder = std::make_shared<MirtMeetRoomNotify>(ref, std::move(api), userId,

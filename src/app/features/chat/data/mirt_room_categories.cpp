@@ -281,7 +281,7 @@ std::optional<qint64> MirtSelectedRoomCategory::resolve(
 }
 
 bool MirtSelectedRoomCategory::stillSignedIn() const {
-    return _uid && mounted() && _ref.mounted() && mirtSignedInUserId(_ref.read(authProvider)) == _uid;
+    return _uid && mounted() && _ref.mounted() && mirtSelectedUserId(_ref.read(authProvider)) == _uid;
 }
 
 void MirtSelectedRoomCategory::select(std::optional<qint64> value) {
@@ -306,7 +306,7 @@ void MirtSelectedRoomCategory::categoriesChanged(const QList<MirtRoomCategoryVie
 
 const NotifierProvider<MirtRoomCategories> mirtRoomCategoriesProvider(
     u"mirtRoomCategoriesProvider"_s, [](Ref ref) {
-        const auto userId = ref.watch(authProvider, &mirtSignedInUserId);
+        const auto userId = ref.watch(authProvider, &mirtSelectedUserId);
         auto api = ref.watch(mirtChatApiProvider);
         MirtRoomCategoriesState initial;
         if (const auto profile = userId ? mirtProfileOf(ref.read(authProvider), *userId) : std::nullopt) {
@@ -322,7 +322,7 @@ const NotifierProvider<MirtRoomCategories> mirtRoomCategoriesProvider(
 
 const NotifierProvider<MirtSelectedRoomCategory> mirtSelectedRoomCategoryProvider(
     u"mirtSelectedRoomCategoryProvider"_s, [](Ref ref) {
-        const auto userId = ref.watch(authProvider, &mirtSignedInUserId);
+        const auto userId = ref.watch(authProvider, &mirtSelectedUserId);
         if (!userId) return std::make_shared<MirtSelectedRoomCategory>(ref, nullptr, std::nullopt,
                                                                        QList<MirtRoomCategoryView>{});
         auto holder = std::make_shared<MirtSelectedRoomCategory>(

@@ -3,7 +3,6 @@
 #include "features/auth/providers/auth_provider.h"
 #include "features/chat/data/chat_repository_providers.h"
 #include "features/chat/data/mirt_chat_api.h"
-#include "features/chat/data/mirt_session_pick.h"
 #include "features/stickers/mirt_hide_stickers.h"
 #include "foundation/async/async_utils.h"
 #include "foundation/async/spawn.h"
@@ -294,7 +293,7 @@ void MirtMyStickerPacks::mergeImported(MirtStickerPackView pack) {
 const NotifierProvider<MirtMyStickerPacks> mirtMyStickerPacksProvider(
     u"mirtMyStickerPacksProvider"_s, [](Ref ref) {
         MirtMyStickerPacks::Inputs in;
-        in.userId = ref.watch(authProvider, &mirtSessionUserIdOf);
+        in.userId = ref.watch(authProvider, &mirtSelectedUserId);
         const bool hidden = ref.watch(mirtHideStickersProvider);
         in.queue = ref.read(stickerPutQueueProvider);
         // Watched, so that a closing container disposes the holder before the client.
@@ -303,7 +302,7 @@ const NotifierProvider<MirtMyStickerPacks> mirtMyStickerPacksProvider(
         in.currentUser = [container]() -> std::optional<qint64> {
             auto* c = container.get();
             if (!c) return std::nullopt;
-            return mirtSessionUserIdOf(c->read(authProvider));
+            return mirtSelectedUserId(c->read(authProvider));
         };
         in.invalidateLibrary = [container] {
             if (auto* c = container.get()) c->invalidate(mirtAllStickerPacksProvider);
@@ -314,7 +313,7 @@ const NotifierProvider<MirtMyStickerPacks> mirtMyStickerPacksProvider(
 const FutureProvider<QList<MirtStickerPackView>> mirtAllStickerPacksProvider(
     u"mirtAllStickerPacksProvider"_s,
     [](Ref ref) -> QCoro::Task<QList<MirtStickerPackView>> {
-        const auto userId = ref.watch(authProvider, &mirtSessionUserIdOf);
+        const auto userId = ref.watch(authProvider, &mirtSelectedUserId);
         const bool hidden = ref.watch(mirtHideStickersProvider);
         if (!userId || hidden) co_return QList<MirtStickerPackView>{};
         const auto api = ref.watch(mirtChatApiProvider);
@@ -324,7 +323,7 @@ const FutureProvider<QList<MirtStickerPackView>> mirtAllStickerPacksProvider(
     ProviderLifetime::autoDispose);
 
 const Provider<bool> mirtCanImportStickersProvider(u"mirtCanImportStickersProvider"_s, [](Ref ref) {
-    return ref.watch(authProvider, &mirtSessionStaffOf);
+    return ref.watch(mirtIsStaffProvider);
 });
 
 const Provider<MirtStickerLookup> mirtStickerLookupProvider(

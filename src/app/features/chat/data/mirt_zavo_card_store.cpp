@@ -3,7 +3,6 @@
 #include "features/auth/providers/auth_provider.h"
 #include "features/chat/data/chat_repository_providers.h"
 #include "features/chat/data/mirt_chat_api.h"
-#include "features/chat/data/mirt_session_pick.h"
 #include "foundation/async/async_utils.h"
 #include "foundation/async/spawn.h"
 #include "foundation/clock/mirt_clock.h"
@@ -116,14 +115,15 @@ QCoro::Task<MirtZavoCardsResult> fetchRepositoryCards(std::weak_ptr<MirtChatRepo
                                                       QList<MirtZavoCardRef> refs) {
     const auto repository = weak.lock();
     if (!repository || repository->isDisposed()) throw MirtChatDisposed();
-    auto call = repository->api()->zavoCards(std::move(refs));
+    // The repository's call carries its cancel token: disposal aborts the request.
+    auto call = repository->fetchZavoCards(std::move(refs));
     co_return co_await std::move(call);
 }
 
 }  // namespace
 
 const Provider<bool> mirtZavoEnabledProvider(u"mirtZavoEnabledProvider"_s, [](Ref ref) {
-    return ref.watch(authProvider, &mirtSessionStaffOf);
+    return ref.watch(mirtIsStaffProvider);
 });
 
 const Provider<std::shared_ptr<MirtZavoCardStore>> mirtZavoCardStoreProvider(

@@ -94,13 +94,13 @@ std::shared_ptr<RoomTimeline> RoomTimeline::create(Ref ref, qint64 roomId) {
     const auto blocked = ref.read(mirtBlocksProvider);
     RoomTimelineState initial({}, blocked, repo->myId(), false, true, false, true);
     auto timeline = std::make_shared<RoomTimeline>(roomId, repo, std::move(initial),
-                                                   mirtSessionUserId(ref.read(authProvider)));
+                                                   mirtSelectedUserId(ref.read(authProvider)));
     std::weak_ptr<RoomTimeline> weak = timeline;
     ref.listen(mirtBlocksProvider, [weak](const auto&, const QSet<qint64>& next) {
         if (const auto self = weak.lock()) self->setBlocked(next);
     });
     ref.listen(authProvider, [weak](const auto&, const AsyncValue<AuthState>& next) {
-        if (const auto self = weak.lock()) self->_authUid = mirtSessionUserId(next);
+        if (const auto self = weak.lock()) self->_authUid = mirtSelectedUserId(next);
     });
     timeline->start();
     return timeline;

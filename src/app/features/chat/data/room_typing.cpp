@@ -1,6 +1,7 @@
 #include "features/chat/data/room_typing.h"
 
 #include "features/chat/data/chat_repository_providers.h"
+#include "features/chat/data/mirt_blocks.h"
 #include "features/chat/data/mirt_chat_api.h"
 
 using namespace Qt::StringLiterals;
@@ -75,8 +76,11 @@ const ProviderFamily<qint64, NotifierProvider<RoomTyping>> roomTypingProvider(
         const auto repository = ref.watch(mirtChatRepositoryProvider);
         MirtClock& clock = repository ? repository->api()->http()->clock() : MirtClock::system();
         auto typing = std::make_shared<RoomTyping>(roomId, repository, clock);
-        // HOOK(blocks): the block state lands separately; once mirtBlocksProvider exists, listen
-        // to it here and hand each new set to typing->setBlocked.
+        typing->setBlocked(ref.read(mirtBlocksProvider));
+        std::weak_ptr<RoomTyping> weak = typing;
+        ref.listen(mirtBlocksProvider, [weak](const auto&, const QSet<qint64>& next) {
+            if (const auto self = weak.lock()) self->setBlocked(next);
+        });
         return typing;
     },
     ProviderLifetime::autoDispose);

@@ -1,0 +1,120 @@
+// The outbox across a killed client process: the client (velkin_outbox_child, the app's provider
+// container and repository) sends a message whose post takes effect on the development server
+// while the answer is lost, is SIGKILLed, and started again; the message must reach the server
+// exactly once.
+#include "core/network/api_client.h"
+#include "features/chat/data/mirt_chat_api.h"
+#include "support/await.h"
+#include "support/dev_server_process.h"
+
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qint64 kRoom = 10;  // the child's room; ana is a member in the test team
+
+class OutboxDurabilityTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(server.start({u"--db"_s, dir.filePath(u"server.sqlite"_s), u"--seed"_s,
+                                  QStringLiteral(VELKIN_DEVSERVER_TEAM)}))
+            << server.error().toStdString();
+        const auto session = control("POST", u"/_dev/sessions"_s, QJsonObject{{u"user"_s, u"ana"_s}});
+        token = session[u"data"_s][u"token"_s].toString();
+        ASSERT_FALSE(token.isEmpty());
+    }
+
+    QJsonValue control(const QByteArray& method, const QString& path, QJsonObject body = {}) {
+        ApiClient client(ApiClientSettings{server.url()}, MirtClock::system());
+        ApiOptions options;
+        options.headers.set(u"x-dev-token"_s, server.controlToken());
+        if (method == "GET") return await(client.get(path, options)).data;
+        if (method == "DELETE") return await(client.del(path, {}, options)).data;
+        return await(client.post(path, QJsonValue(body), options)).data;
+    }
+
+    void startChild(QProcess& child, const QStringList& extra) {
+        // Absolute: a bare name would be looked up on PATH.
+        child.setProgram(QFileInfo(QStringLiteral(VELKIN_OUTBOX_CHILD)).absoluteFilePath());
+        child.setArguments(QStringList{u"--url"_s, server.url().toString(), u"--token"_s, token,
+                                       u"--dir"_s, dir.filePath(u"client"_s)} +
+                           extra);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start();
+        ASSERT_TRUE(child.waitForStarted(10000));
+    }
+
+    // Messages the server holds in the room under clientId.
+    int serverCount(const QString& clientId) {
+        ApiClientSettings settings{server.url()};
+        settings.defaultHeaders.set(u"Authorization"_s, u"Bearer "_s + token);
+        MirtChatApi api(std::make_shared<ApiClient>(settings, MirtClock::system()));
+        const auto page = await(api.messages(kRoom, 100));
+        return int(std::count_if(page.messages.cbegin(), page.messages.cend(),
+                                 [&](const MirtMessageView& m) { return m.clientMsgId == clientId; }));
+    }
+
+    // Posts to the room the server handled (answered or not).
+    int handledPosts() {
+        int posts = 0;
+        for (const auto& entry : control("GET", u"/_dev/requests"_s)[u"data"_s].toArray()) {
+            const auto e = entry.toObject();
+            if (e[u"method"_s].toString() == u"POST"_s &&
+                e[u"path"_s].toString() == u"/api/mirt/rooms/%1/messages"_s.arg(kRoom) &&
+                e[u"status"_s].toInt() == 200) {
+                ++posts;
+            }
+        }
+        return posts;
+    }
+
+    QTemporaryDir dir;
+    DevServerProcess server{QStringLiteral(VELKIN_DEVSERVER_BIN)};
+    QString token;
+};
+
+TEST_F(OutboxDurabilityTest, AClientKilledAfterItsPostTookEffectDeliversItOnceAfterARestart) {
+    const QString id = u"durable-1"_s;
+    control("POST", u"/_dev/send-faults"_s,
+            QJsonObject{{u"kind"_s, u"lose-answer"_s}, {u"untilCleared"_s, true}});
+
+    QProcess first;
+    startChild(first, {u"--queue"_s, id});
+    bool queued = false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            while (first.canReadLine()) queued |= first.readLine().trimmed() == "queued";
+            return queued;
+        },
+        30000))
+        << "the child never stored its outbox row";
+    // The post took effect on the server, but the client never heard so: its row stays.
+    ASSERT_TRUE(waitUntil([&] { return serverCount(id) == 1; }, 30000));
+    ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_EQ(first.exitStatus(), QProcess::CrashExit);
+
+    control("DELETE", u"/_dev/send-faults"_s);
+    const int postsBefore = handledPosts();
+    QProcess second;
+    startChild(second, {});
+    ASSERT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning; }, 30000))
+        << "the restarted child did not empty its outbox";
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << "0: outbox empty; 3: a row failed; 4: not signed in";
+    EXPECT_GT(handledPosts(), postsBefore) << "the restart must post the row again";
+    EXPECT_EQ(serverCount(id), 1) << "the repeat is answered as a duplicate, not stored again";
+}
+
+}  // namespace
