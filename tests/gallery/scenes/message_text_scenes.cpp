@@ -1,6 +1,7 @@
 // The text of chat messages: links, mentions, references, inline emoji, folding and done to-dos.
 #include "chat_views/fake_image_factory.h"
 #include "core/config/theme/app_theme.h"
+#include "features/chat/views/bug_report_card.h"
 #include "features/chat/views/chat_voice_wave.h"
 #include "features/chat/views/message_text.h"
 #include "features/chat/views/mirt_upload_progress_bar.h"
@@ -16,7 +17,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QWidget* galleryTextBubble(MessageText* text, bool mine, const QColor& background) {
+QWidget* galleryTextBubble(QWidget* text, bool mine, const QColor& background) {
     auto* line = new QWidget;
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(0, 0, 0, 0);
@@ -123,5 +124,55 @@ GALLERY_SCENE(u"chat_views_upload_and_voice"_s, QSize(520, 200), [](GalleryStage
     }
     voices->addStretch();
     outer->addLayout(voices);
+    outer->addStretch();
+});
+
+GALLERY_SCENE(u"chat_views_bug_report_card"_s, QSize(600, 620), [](GalleryStage& stage) {
+    const auto& theme = AppTheme::of(stage.brightness);
+    const auto& c = theme.colors;
+    auto* outer = new QVBoxLayout(stage.root);
+    outer->setContentsMargins(20, 20, 20, 20);
+    outer->setSpacing(12);
+    MirtBugReportCardInput in;
+    in.card.taskId = 42;
+    in.card.boardId = 3;
+    in.card.project = u"官網改版"_s;
+    in.card.title = u"手機版登入按鈕按下後沒有反應"_s;
+    in.card.reporterName = u"王小明"_s;
+    in.card.reporterId = 7;
+    in.card.statusId = 2;
+    in.card.statusLabel = u"處理中"_s;
+    in.messageId = u"101"_s;
+    in.textColor = c.onSurface;
+    in.mayOpenBoard = true;
+    in.myUserId = 7;
+    const MirtBugDetailLoader loader = [](QString) -> QCoro::Task<MirtBugReportDetail> {
+        MirtBugReportDetail d;
+        d.description = u"在 iPhone 上按下登入後畫面沒有任何變化，重新整理也一樣。"_s;
+        d.reporterName = u"王小明"_s;
+        d.createdAt = u"2025-03-07T01:05:00Z"_s;
+        d.statusLabel = u"處理中"_s;
+        d.priorityLabel = u"高"_s;
+        d.assignees = {u"陳雅婷"_s, u"林志豪"_s};
+        d.pageUrl = u"https://www.example.com/login"_s;
+        d.attachments = {{u"console.log"_s, u"https://files.example.com/console.log"_s, u"text/plain"_s}};
+        d.comments = {{u"陳雅婷"_s, u"已重現，正在確認是哪個版本開始的。"_s, u"2025-03-07T02:30:00Z"_s}};
+        d.commentTotal = 1;
+        co_return d;
+    };
+    auto* card = new MirtBugReportCardView(in, loader, {});
+    card->toggle();
+    auto* bubble = new QFrame;
+    bubble->setObjectName(u"bubble"_s);
+    bubble->setStyleSheet(u"#bubble { background: %1; border-radius: 16px; }"_s.arg(c.surfaceContainerHigh.name()));
+    bubble->setMaximumWidth(440);
+    auto* inner = new QVBoxLayout(bubble);
+    inner->setContentsMargins(14, 10, 14, 10);
+    inner->addWidget(card);
+    outer->addWidget(bubble);
+    auto withdrawn = in;
+    withdrawn.card.withdrawn = true;
+    withdrawn.card.title = u"匯出報表時缺少欄位"_s;
+    outer->addWidget(galleryTextBubble(new MirtBugReportCardView(withdrawn, {}, {}), false, c.surfaceContainerHigh));
     outer->addStretch();
 });
