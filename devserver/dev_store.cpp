@@ -653,3 +653,11 @@ void DevStore::updateCategory(const DevCategory& c) {
 void DevStore::deleteCategory(qint64 id) {
     run(u"DELETE FROM categories WHERE id = ?"_s, {id});
 }
+
+QList<qint64> DevStore::queryIds(const QString& sql, const QVariantList& values) {
+    auto& q = run(sql, values);
+    QList<qint64> out;
+    while (q.next()) out.append(q.value(0).toLongLong());
+    q.finish();
+    return out;
+}

@@ -186,6 +186,8 @@ public:
     // statement run with its bound values (read its rows, then finish() it).
     void execute(const QString& sql) { exec(sql); }
     QSqlQuery& query(const QString& sql, const QVariantList& values = {}) { return run(sql, values); }
+    // The first column of every row, as ids.
+    QList<qint64> queryIds(const QString& sql, const QVariantList& values = {});
 
 private:
     QSqlQuery& prepared(const QString& sql);

@@ -146,6 +146,17 @@ MirtRoomDetailRes DevViews::detail(const DevRoom& row, qint64 userId) {
     for (const qint64 id : _store.pins(row.id)) {
         if (const auto pinned = _store.message(id)) d.pins.append(message(*pinned));
     }
+    // The room's to-dos, newest first; only messages with a state of their own can carry one.
+    const auto stateful = _store.queryIds(
+        u"SELECT s.message_id FROM message_state s JOIN messages m ON m.id = s.message_id "
+        u"WHERE m.room_id = ? ORDER BY s.message_id DESC"_s,
+        {row.id});
+    for (const qint64 id : stateful) {
+        const auto stored = _store.message(id);
+        if (!stored) continue;
+        auto view = message(*stored);
+        if (view.isTodo()) d.todos.append(std::move(view));
+    }
     return d;
 }
 

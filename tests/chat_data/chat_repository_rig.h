@@ -100,6 +100,10 @@ public:
             for (const auto& r : serverRooms) list.append(r.toJson().toJsonObject());
             return TestReply::data(list);
         });
+        // The user's own to-dos, preloaded at every ready: none.
+        http.on("GET", u"/api/mirt/todos"_s, [](const TestRequest&) {
+            return TestReply::data(MirtMyTodosRes{}.toJson().toJsonObject());
+        });
         ws.onText([this](QWebSocket*, const QString& text) {
             const auto hello = QJsonDocument::fromJson(text.toUtf8()).object();
             if (hello.value(u"type"_s) != u"hello"_s) return;

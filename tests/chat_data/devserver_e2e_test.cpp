@@ -462,3 +462,21 @@ TEST_F(DevServerEndToEndTest, TheSocketConnectsAndDeliversWhatOthersSend) {
 }
 
 }  // namespace
+
+TEST_F(DevServerEndToEndTest, RoomDetailListsItsToDosAndOnlyMembersTouchThem) {
+    const auto ben = apiFor(u"ben"_s);
+    const auto task = sendText(*ben, 30, u"買咖啡"_s).message;
+    sendText(*ben, 30, u"順便買茶"_s);
+    await(ben->setTodo(task.id, MirtSetTodoBody{.state = MirtTodoState::open, .ver = 0}));
+    const auto detail = await(ben->room(30));
+    ASSERT_EQ(detail.todos.size(), 1);
+    EXPECT_EQ(detail.todos[0].id, task.id);
+    EXPECT_EQ(detail.todos[0].todoVer, 1);
+
+    // Ana is not in room 30: its messages do not exist for her.
+    const Refusal hidden{404, u"mirt-message-not-found"_s};
+    EXPECT_EQ(refusalOf(api->setTodo(task.id, MirtSetTodoBody{.state = MirtTodoState::done, .ver = 1})), hidden);
+    EXPECT_EQ(refusalOf(api->react(task.id, MirtReactBody{u"👍"_s, true})), hidden);
+    EXPECT_NE(refusalOf(api->room(30)).status, 0);
+    EXPECT_FALSE(await(ben->room(30)).todos[0].isTodoDone());
+}

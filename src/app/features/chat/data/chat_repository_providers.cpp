@@ -5,7 +5,10 @@
 #include "core/widgets/adapters/platform_adapters.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/chat/data/local/mirt_database_opener.h"
+#include "features/chat/data/mirt_blocks.h"
 #include "features/chat/data/mirt_chat_api.h"
+#include "features/chat/logic/mirt_blocks.h"
+#include "features/chat/logic/mirt_todo_labels.h"
 #include "foundation/async/async_utils.h"
 #include "foundation/async/spawn.h"
 
@@ -178,10 +181,6 @@ const Provider<bool> mirtIsStaffProvider(QString(), [](Ref ref) {
     });
 });
 
-const Provider<int> mirtMyTodoOpenCountProvider(u"mirtMyTodoOpenCountProvider"_s,
-                                                [](Ref) { return 0; },
-                                                ProviderLifetime::autoDispose);
-
 // ---- contacts ----
 
 size_t qHash(const std::optional<QString>& text, size_t seed) {
@@ -209,3 +208,44 @@ const ProviderFamily<std::optional<QString>, FutureProvider<QList<MirtUserView>>
             return contactsOf(ref.watch(mirtChatRepositoryProvider), std::move(query));
         },
         ProviderLifetime::autoDispose);
+
+// ---- to-dos ----
+
+const ProviderFamily<qint64, StreamProvider<QList<MirtMessageView>>> mirtRoomTodosProvider(
+    u"mirtRoomTodosProvider"_s,
+    [](Ref ref, qint64 roomId) {
+        const auto repo = ref.watch(mirtChatRepositoryProvider);
+        return repo ? repo->watchTodos(roomId) : signedOutStream(QList<MirtMessageView>{});
+    },
+    ProviderLifetime::autoDispose);
+
+const StreamProvider<QSet<QString>> mirtTodoBusyProvider(
+    u"mirtTodoBusyProvider"_s,
+    [](Ref ref) {
+        const auto repo = ref.watch(mirtChatRepositoryProvider);
+        return repo ? repo->watchTodoBusy() : signedOutStream(QSet<QString>{});
+    },
+    ProviderLifetime::autoDispose);
+
+const StreamProvider<MirtMyTodosState> mirtMyTodosProvider(
+    u"mirtMyTodosProvider"_s,
+    [](Ref ref) {
+        const auto repo = ref.watch(mirtChatRepositoryProvider);
+        return repo ? repo->watchMyTodos() : signedOutStream(MirtMyTodosState{});
+    },
+    ProviderLifetime::autoDispose);
+
+const Provider<int> mirtMyTodoOpenCountProvider(
+    u"mirtMyTodoOpenCountProvider"_s,
+    [](Ref ref) {
+        const auto repo = ref.watch(mirtChatRepositoryProvider);
+        if (!repo) return 0;
+        const auto state = ref.watch(mirtMyTodosProvider);
+        const MirtUserId me = repo->myId();
+        const auto all = state.hasValue() ? state.value().items : QList<MirtMessageView>{};
+        const auto items = mirtHideBlockedViews(all, ref.watch(mirtBlocksProvider), me);
+        return static_cast<int>(std::count_if(items.cbegin(), items.cend(), [me](const auto& m) {
+            return mirtTodoOpenForMe(m, me);
+        }));
+    },
+    ProviderLifetime::autoDispose);

@@ -61,3 +61,9 @@ QString mirtDebugText(const std::optional<QString>& text);
 // The contacts matching the query (all without one); an empty list while nobody is signed in.
 extern const ProviderFamily<std::optional<QString>, FutureProvider<QList<MirtUserView>>>
     mirtContactsProvider;
+
+// To-dos: the room's to-do messages, the ids of messages whose to-do change runs and the user's
+// own to-dos, each from the repository's watch; fixed empty values while nobody is signed in.
+extern const ProviderFamily<qint64, StreamProvider<QList<MirtMessageView>>> mirtRoomTodosProvider;
+extern const StreamProvider<QSet<QString>> mirtTodoBusyProvider;
+extern const StreamProvider<MirtMyTodosState> mirtMyTodosProvider;

@@ -391,9 +391,12 @@ QCoro::Task<MirtMessageView> MirtChatApi::recall(QString messageId, std::optiona
     co_return readMessage(value);
 }
 
-QCoro::Task<MirtMessageView> MirtChatApi::react(QString messageId, MirtReactBody body) {
-    const auto value =
-        co_await data(_http, "PUT", messagePath(messageId, u"/reaction"_s), jsonBody(body.toJson()));
+QCoro::Task<MirtMessageView> MirtChatApi::react(QString messageId, MirtReactBody body,
+                                                std::optional<CancelToken> cancel) {
+    ApiOptions options;
+    options.cancelToken = std::move(cancel);
+    const auto value = co_await data(_http, "PUT", messagePath(messageId, u"/reaction"_s),
+                                     jsonBody(body.toJson()), std::move(options));
     co_return readMessage(value);
 }
 
@@ -406,13 +409,16 @@ QCoro::Task<MirtMessageView> MirtChatApi::rotateImage(QString messageId, QString
     co_return readMessage(value);
 }
 
-QCoro::Task<MirtMessageView> MirtChatApi::setTodo(QString messageId, MirtSetTodoBody body) {
+QCoro::Task<MirtMessageView> MirtChatApi::setTodo(QString messageId, MirtSetTodoBody body,
+                                                  std::optional<CancelToken> cancel) {
     auto http = _http;
+    ApiOptions options;
+    options.cancelToken = std::move(cancel);
     const auto path = messagePath(messageId, u"/todo"_s);
     std::optional<QJsonValue> value;
     std::optional<MirtTodoConflict> conflict;
     try {
-        value = co_await data(std::move(http), "PUT", path, jsonBody(body.toJson()));
+        value = co_await data(std::move(http), "PUT", path, jsonBody(body.toJson()), std::move(options));
     } catch (const ApiError& error) {
         if (!answerHasCode(error, 409, u"mirt-todo-conflict"_s)) throw;
         const auto answer = error.response()->data.toObject();
@@ -432,8 +438,10 @@ QCoro::Task<MirtMessageView> MirtChatApi::setTodo(QString messageId, MirtSetTodo
     co_return readMessage(*value);
 }
 
-QCoro::Task<MirtMyTodosRes> MirtChatApi::myTodos() {
-    const auto value = co_await data(_http, "GET", kMirt + u"/todos"_s);
+QCoro::Task<MirtMyTodosRes> MirtChatApi::myTodos(std::optional<CancelToken> cancel) {
+    ApiOptions options;
+    options.cancelToken = std::move(cancel);
+    const auto value = co_await data(_http, "GET", kMirt + u"/todos"_s, {}, std::move(options));
     co_return MirtMyTodosRes::fromJson(asMap(value));
 }
 

@@ -91,11 +91,13 @@ public:
                                       QList<MirtMention> mentions = {},
                                       std::optional<CancelToken> cancel = std::nullopt);
     QCoro::Task<MirtMessageView> recall(QString messageId, std::optional<CancelToken> cancel = std::nullopt);
-    QCoro::Task<MirtMessageView> react(QString messageId, MirtReactBody body);
+    QCoro::Task<MirtMessageView> react(QString messageId, MirtReactBody body,
+                                       std::optional<CancelToken> cancel = std::nullopt);
     QCoro::Task<MirtMessageView> rotateImage(QString messageId, QString fileId, int rotation);
     // A 409 "mirt-todo-conflict" raises MirtTodoConflict.
-    QCoro::Task<MirtMessageView> setTodo(QString messageId, MirtSetTodoBody body);
-    QCoro::Task<MirtMyTodosRes> myTodos();
+    QCoro::Task<MirtMessageView> setTodo(QString messageId, MirtSetTodoBody body,
+                                         std::optional<CancelToken> cancel = std::nullopt);
+    QCoro::Task<MirtMyTodosRes> myTodos(std::optional<CancelToken> cancel = std::nullopt);
     QCoro::Task<MirtMessageView> closePoll(QString messageId, std::optional<CancelToken> cancel = std::nullopt);
     QCoro::Task<MirtMessageView> addPollOption(QString messageId, QString label,
                                                std::optional<CancelToken> cancel = std::nullopt);

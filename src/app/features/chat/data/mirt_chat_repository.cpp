@@ -201,6 +201,7 @@ QCoro::Task<void> MirtChatRepository::dispose() {
     _presence.close();
     _pinsChanged.close();
     _readsChanged.close();
+    endTodos();
     _messageUpdates.close();
     endWatches();
     endStoredWatches();
@@ -308,6 +309,8 @@ void MirtChatRepository::onReady(int generation, const MirtWsReady& ready) {
     }
     if (_hadReady) onReconnected();
     _hadReady = true;
+    _preloadAttempts = 0;
+    preloadMyTodos();
 }
 
 void MirtChatRepository::markCaughtUp(int generation) {
@@ -321,6 +324,7 @@ void MirtChatRepository::onReconnected() {
         spawnReported(fetchRoomDetail(*focus, false, false),
                       u"重連後重抓聊天室 "_s + QString::number(*focus) + u" 詳細失敗"_s);
     }
+    onMyTodosReconnected();
 }
 
 // ---- the catch-up mark ----

@@ -2,6 +2,7 @@
 
 #include "features/buzz/models/mirt_buzz_incoming.h"
 #include "features/chat/data/local/mirt_database.h"
+#include "features/chat/data/mirt_my_todos_state.h"
 #include "features/chat/data/mirt_send_queue.h"
 #include "features/chat/data/mirt_socket.h"
 #include "features/chat/logic/chat_errors.h"
@@ -9,8 +10,10 @@
 #include "features/chat/logic/mirt_todo_lists.h"
 #include "features/chat/models/chat_message.h"
 #include "features/chat/models/mirt_bug_report.h"
+#include "features/chat/models/mirt_chat_results.h"
 #include "features/chat/models/mirt_inline_emoji.h"
 #include "features/chat/models/mirt_mention.h"
+#include "features/chat/models/mirt_request_bodies.h"
 #include "features/chat/models/mirt_message.h"
 #include "features/chat/models/mirt_message_task.h"
 #include "features/chat/models/mirt_room.h"
@@ -154,9 +157,39 @@ public:
     // over the stored messages of watchMessages, per message in the order they were made. A new
     // wish for the same emoji replaces the earlier one; a stored copy is never changed.
     void putReactionWish(qint64 roomId, const QString& messageId, const QString& emoji, bool on);
-    void dropReactionWish(qint64 roomId, const QString& messageId, const QString& emoji);
+    // Without announce the room's lists are not rebuilt (the stored copy already shows the wish).
+    void dropReactionWish(qint64 roomId, const QString& messageId, const QString& emoji,
+                          bool announce = true);
     // The message with its overlay wishes applied (unchanged when recalled or without any).
     MirtMessageView withReactionOverlay(MirtMessageView message) const;
+
+    // To-dos and reactions
+    // Sets (on), clears or, without on, toggles the user's reaction. Shown at once through the
+    // overlay; completes when the server settled the latest wish for this message and emoji (an
+    // earlier caller completes when a newer wish replaces its own). MirtReactionKindsFull, with
+    // nothing recorded or sent, when a 21st kind would be added; nothing for a recalled message.
+    QCoro::Task<void> react(MirtMessageView message, QString emoji, std::optional<bool> on = std::nullopt);
+    // Changes a message's to-do and applies the server's copy. The same change while one runs
+    // shares it; another change of that message fails with MirtTodoBusy. On MirtTodoConflict the
+    // server's current copy is applied before the error reaches the caller.
+    QCoro::Task<MirtMessageView> setTodo(QString messageId, MirtSetTodoBody body);
+    bool isTodoBusy(const QString& messageId) const { return _todoChanges.contains(messageId); }
+    QSet<QString> busyTodoIds() const;
+    // The room's cached to-dos (empty until its detail was applied).
+    QList<MirtMessageView> todosOf(qint64 roomId) const { return _todos.value(roomId); }
+    // The current value on listen, then every change; they end at disposal.
+    Stream<QList<MirtMessageView>> watchTodos(qint64 roomId);
+    Stream<QSet<QString>> watchTodoBusy();
+    Stream<MirtMyTodosState> watchMyTodos();
+    const MirtMyTodosState& myTodos() const { return _myTodos; }
+    // Loads the user's own to-dos; a load meanwhile shares the running one.
+    QCoro::Task<void> loadMyTodos();
+    // Fetches and applies them; only the newest refresh applies, with the updates seen meanwhile.
+    QCoro::Task<void> refreshMyTodos();
+    // The cached copy (room to-dos, pins, then my to-dos) with the highest to-do version.
+    std::optional<MirtMessageView> findTodoMessage(qint64 roomId, const QString& messageId) const;
+    // The copy with the highest to-do version among message, the cached ones and the stored one.
+    QCoro::Task<MirtMessageView> latestTodoMessage(MirtMessageView message);
 
     // The room's detail (row, pins, members' read marks). One request per room and reconnect
     // runs, shared by its callers; force starts a new one, and the room counts as stale until it
@@ -433,6 +466,58 @@ private:
     template <class T>
     Stream<T> untilDisposed(Stream<T> source, std::function<T()> first = {});
     void endStoredWatches();
+
+    // to-dos and reactions
+    struct ReactOp {
+        bool on = false;
+        Completer<void> done;  // replaced by every later wish; the earlier one completes then
+    };
+    QHash<std::pair<QString, QString>, std::shared_ptr<ReactOp>> _reactOps;  // (message, emoji)
+    QCoro::Task<void> runReact(qint64 roomId, QString messageId, QString emoji,
+                               std::shared_ptr<ReactOp> op);
+    QCoro::Task<void> postReaction(QString messageId, QString emoji, bool on);
+    QCoro::Task<bool> settleReaction(qint64 roomId, QString messageId, QString emoji,
+                                     std::shared_ptr<ReactOp> op, bool wish, bool ok);  // serial
+    struct TodoChange {
+        SharedTask<MirtMessageView> task;
+        QString key;
+        int number = 0;
+    };
+    QHash<QString, TodoChange> _todoChanges;  // by message id
+    int _todoChangeNumber = 0;
+    QCoro::Task<MirtMessageView> runTodoChange(QString messageId, MirtSetTodoBody body, int number);
+    QCoro::Task<MirtMessageView> sendTodo(QString messageId, MirtSetTodoBody body);
+    void publishBusyTodos();
+    QHash<qint64, QList<MirtMessageView>> _todos;
+    QList<MirtMessageView> todoSnapshot(const QList<MirtMessageView>& server,
+                                        const QList<MirtMessageView>& buffered,
+                                        const MirtTodoKeep& keep, qsizetype max);
+    void setTodos(qint64 roomId, QList<MirtMessageView> todos);
+    bool relevantToMe(const MirtMessageView& message) const;
+    void setMyTodos(MirtMyTodosState state);
+    // The to-do side of one applied update (seenVer: the version remembered before it).
+    void applyUpdateToTodos(const MirtMessageView& applied, qint64 seenVer);
+    void renameMyTodosRoom(qint64 roomId, const QString& name);
+    void forgetRoomTodos(qint64 roomId);
+    QCoro::Task<void> runMyTodosLoad();
+    QCoro::Task<void> applyMyTodos(MirtMyTodosRes answer, int number);  // serial
+    void preloadMyTodos();
+    QCoro::Task<void> preloadAttempt();
+    void retryPreload();
+    void onMyTodosReconnected();
+    void endTodos();
+    MirtMyTodosState _myTodos;
+    std::optional<SharedTask<void>> _myTodosLoad;
+    int _myTodosRefreshNumber = 0;
+    // Updates applied while a refresh runs, replayed over its answer.
+    std::optional<QList<MirtMessageView>> _myTodosBuffer;
+    MirtTimer _myTodosRefreshTimer;
+    int _preloadAttempts = 0;
+    bool _preloadForbidden = false;
+    MirtTimer _preloadRetryTimer;
+    StreamController<qint64> _todosChanged{StreamDelivery::nextTurn};
+    StreamController<QSet<QString>> _busyTodosChanged{StreamDelivery::nextTurn};
+    StreamController<MirtMyTodosState> _myTodosChanged{StreamDelivery::nextTurn};
 
     // The outbox worker; last, so it goes first and no callback of it outlives what it reaches.
     std::unique_ptr<MirtSendQueue> _queue;

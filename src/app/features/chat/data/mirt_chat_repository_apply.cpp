@@ -164,7 +164,7 @@ QCoro::Task<void> MirtChatRepository::applyUpdate(MirtMessageView update) {
     const MirtMessageView applied =
         outdated ? mirtApplyRecalledId(update, _recalledIds, nowIso()) : update;
 
-    _todoVerSeen.note(applied);
+    const qint64 seenVer = _todoVerSeen.note(applied);
     MirtMessageView current = _todoVerSeen.apply(applied);
     MirtMessageView announce;
     if (!outdated) {
@@ -191,6 +191,7 @@ QCoro::Task<void> MirtChatRepository::applyUpdate(MirtMessageView update) {
     } else {
         announce = stored ? *stored : applied;
     }
+    applyUpdateToTodos(applied, seenVer);
     _messageUpdates.add(announce);
 }
 
@@ -351,6 +352,7 @@ QCoro::Task<void> MirtChatRepository::applyRoomDetail(qint64 roomId, MirtRoomDet
     QList<MirtMessageView> pins = detail.pins;
     for (const auto& update : buffered) mergeIntoPins(pins, update);
     setPins(roomId, pins);
+    setTodos(roomId, todoSnapshot(detail.todos, buffered, {}, 100));
     _detailLoaded.insert(roomId, std::max(_detailLoaded.value(roomId, -1), generation));
     MirtReadMarks reads;
     for (const auto& member : detail.members) {
@@ -375,7 +377,3 @@ void MirtChatRepository::setPins(qint64 roomId, QList<MirtMessageView> pins) {
     _pinsChanged.add(roomId);
 }
 
-void MirtChatRepository::scheduleMyTodosRefresh() {
-    // The user's to-do list is not loaded by this repository yet, and an unloaded list is never
-    // refreshed.
-}

@@ -156,10 +156,11 @@ QCoro::Task<bool> MirtChatRepository::applyServerRoom(MirtRoomView server, bool 
 }
 
 void MirtChatRepository::markHidden(qint64 roomId, const QString& name) {
-    Q_UNUSED(name);  // the user's to-do list shows hidden rooms' names once it is kept here
-    if (_hiddenRooms.contains(roomId)) return;
-    _hiddenRooms.insert(roomId);
-    ++_roomListEpoch;
+    if (!_hiddenRooms.contains(roomId)) {
+        _hiddenRooms.insert(roomId);
+        ++_roomListEpoch;
+    }
+    renameMyTodosRoom(roomId, name);
 }
 
 void MirtChatRepository::forgetRoom(qint64 roomId) {
@@ -170,6 +171,7 @@ void MirtChatRepository::forgetRoom(qint64 roomId) {
     _detailLoaded.remove(roomId);
     // A detail request still in flight must not store the room again.
     _forgotten[roomId] += 1;
+    forgetRoomTodos(roomId);
 }
 
 // ---- resync ----

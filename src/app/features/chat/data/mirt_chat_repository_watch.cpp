@@ -1,6 +1,7 @@
 // The repository's watched conversation: stored messages and outbox rows as one list.
 #include "features/chat/data/mirt_chat_repository.h"
 
+#include "features/chat/data/mirt_snapshot_stream.h"
 #include "features/chat/logic/chat_model_utils.h"
 #include "features/chat/logic/mirt_poll_rules.h"
 #include "features/chat/logic/mirt_reactions.h"
@@ -66,45 +67,12 @@ QList<ChatLocalAttachment> pendingAttachments(const QString& text) {
     return out;
 }
 
-// The room's snapshot on listen, then again after each change notice of the room. Subscribes
-// the notices only while listened; ends with them.
+// The room's snapshot on listen, then again after each change notice of the room.
 template <class T>
 Stream<T> roomSnapshots(Stream<qint64> changes, qint64 roomId, std::function<T()> snapshot) {
-    struct Watch {
-        StreamSink<T> sink;
-        Stream<T> keepAlive;
-        Subscription notices;
-    };
-    StreamController<T> out;
-    auto watch = std::make_shared<Watch>();
-    watch->sink = out.sink();
-    const std::weak_ptr<Watch> weakWatch = watch;
-    out.setOnListen([watch, weakWatch, changes, roomId, snapshot](auto sendToNew) {
-        if (!watch->notices.isActive()) {
-            watch->keepAlive = watch->sink.stream();
-            watch->notices = changes.listen(
-                [weakWatch, roomId, snapshot](qint64 changed) {
-                    if (const auto w = weakWatch.lock(); w && changed == roomId) w->sink.add(snapshot());
-                },
-                [weakWatch](std::exception_ptr error) {
-                    if (const auto w = weakWatch.lock()) w->sink.addError(std::move(error));
-                },
-                [weakWatch] {
-                    if (const auto w = weakWatch.lock()) {
-                        w->sink.close();
-                        w->keepAlive = {};
-                    }
-                });
-        }
-        sendToNew(snapshot());
-    });
-    out.setOnCancel([weakWatch] {
-        if (const auto w = weakWatch.lock(); w && !w->sink.hasListeners()) {
-            w->notices.cancel();
-            w->keepAlive = {};
-        }
-    });
-    return out.stream();
+    return mirtSnapshotStream<T, qint64>(
+        std::move(changes), [roomId](const qint64& changed) { return changed == roomId; },
+        std::move(snapshot));
 }
 
 }  // namespace
@@ -249,12 +217,12 @@ void MirtChatRepository::putReactionWish(qint64 roomId, const QString& messageId
 }
 
 void MirtChatRepository::dropReactionWish(qint64 roomId, const QString& messageId,
-                                          const QString& emoji) {
+                                          const QString& emoji, bool announce) {
     const auto found = _reactOverlay.find(messageId);
     if (found == _reactOverlay.end()) return;
     const auto removed = found->removeIf([&](const auto& wish) { return wish.first == emoji; });
     if (found->isEmpty()) _reactOverlay.erase(found);
-    if (removed > 0) _overlayChanged.add(roomId);
+    if (removed > 0 && announce) _overlayChanged.add(roomId);
 }
 
 MirtMessageView MirtChatRepository::withReactionOverlay(MirtMessageView message) const {

@@ -35,6 +35,12 @@ public:
     MirtTodoBusy();
 };
 
+// A reaction that would add a 21st emoji kind to a message; nothing was recorded or sent.
+class MirtReactionKindsFull : public MirtError {
+public:
+    MirtReactionKindsFull();
+};
+
 // A to-do change the server refused as conflicting, with its current copy when it sent one.
 class MirtTodoConflict : public MirtError {
 public:
