@@ -5,6 +5,7 @@
 #include "features/chat/views/chat_voice_wave.h"
 #include "features/chat/views/message_text.h"
 #include "features/chat/views/mirt_upload_progress_bar.h"
+#include "features/chat/views/mirt_zavo_cards.h"
 #include "features/chat/views/mirt_page_view_state.h"
 #include "gallery.h"
 
@@ -174,5 +175,56 @@ GALLERY_SCENE(u"chat_views_bug_report_card"_s, QSize(600, 620), [](GalleryStage&
     withdrawn.card.withdrawn = true;
     withdrawn.card.title = u"匯出報表時缺少欄位"_s;
     outer->addWidget(galleryTextBubble(new MirtBugReportCardView(withdrawn, {}, {}), false, c.surfaceContainerHigh));
+    outer->addStretch();
+});
+
+GALLERY_SCENE(u"chat_views_zavo_cards"_s, QSize(520, 300), [](GalleryStage& stage) {
+    const auto& c = AppTheme::of(stage.brightness).colors;
+    auto images = std::make_shared<FakeImageFactory>();
+    stage.keep.push_back(images);
+    auto* outer = new QVBoxLayout(stage.root);
+    outer->setContentsMargins(20, 20, 20, 20);
+    const auto card = [](MirtZavoRefType type, qint64 id, const QString& label, const QString& project,
+                         std::optional<QString> species, std::optional<QString> photo) {
+        MirtZavoCard out;
+        out.type = type;
+        out.id = id;
+        out.no = QString::number(id);
+        out.label = label;
+        out.project = project;
+        out.species = std::move(species);
+        out.photoUrl = std::move(photo);
+        out.key = mirtZavoInfo(type).wireText() + u":id:"_s + out.no;
+        return out;
+    };
+    auto* column = new QVBoxLayout;
+    column->setSpacing(4);
+    auto* text = new MessageText(
+        [&] {
+            MessageTextInput in;
+            in.text = u"請協助追蹤 #動物128 與 /318 的後續"_s;
+            in.storageId = u"z1"_s;
+            in.textColor = c.onSurface;
+            in.mentionColor = c.primary;
+            in.linkColor = c.primary;
+            in.zavoBase = u"https://zavo.example.com"_s;
+            return in;
+        }(),
+        {{}, images, nullptr, {}});
+    column->addWidget(text);
+    column->addWidget(new MirtZavoCardView(card(MirtZavoRefType::ani, 128, u"小黑（米克斯）"_s, u"中和收容所"_s, u"犬"_s,
+                                                u"https://cdn.test/p/128.jpg"_s),
+                                           300, images, {}, {}));
+    column->addWidget(new MirtZavoCardView(card(MirtZavoRefType::hiv, 318, u"家訪紀錄 318"_s, {}, std::nullopt, std::nullopt),
+                                           300, images, {}, {}));
+    auto* bubble = new QFrame;
+    bubble->setObjectName(u"bubble"_s);
+    bubble->setStyleSheet(u"#bubble { background: %1; border-radius: 16px; }"_s.arg(c.surfaceContainerHigh.name()));
+    bubble->setLayout(column);
+    column->setContentsMargins(14, 10, 14, 12);
+    auto* row = new QHBoxLayout;
+    row->addWidget(bubble);
+    row->addStretch();
+    outer->addLayout(row);
     outer->addStretch();
 });
