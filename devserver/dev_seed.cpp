@@ -137,6 +137,10 @@ void checkRoom(const DevSeedRoom& room, const QString& where,
         for (const auto& who : m.mentions) {
             if (who != u"all"_s && !members.contains(who)) fail(at, u"mentions a non-member"_s);
         }
+        for (const auto& who : m.todoFor) {
+            if (!members.contains(who)) fail(at, u"a to-do is for members only"_s);
+        }
+        if (!m.todoFor.isEmpty() && m.kind == u"system"_s) fail(at, u"a system line is no to-do"_s);
         if (m.replyTo && (*m.replyTo < 0 || *m.replyTo >= i)) fail(at, u"replyTo must name an earlier message"_s);
         if (m.minutesAgo && (!std::isfinite(*m.minutesAgo) || *m.minutesAgo < 0)) fail(at, u"minutesAgo must be zero or more"_s);
     }
@@ -270,6 +274,15 @@ void devLoadSeed(DevStore& store, const DevSeed& seed, qint64 nowMs) {
             messageIds.insert({p.room, p.index}, row.id);
             store.insertMessage(row);
             if (m.bugReportDetail) devPutBugReportDetail(store, row.id, *m.bugReportDetail);
+            if (!m.todoFor.isEmpty()) {
+                QJsonArray assignees;
+                for (const auto& who : m.todoFor) {
+                    assignees.append(QJsonObject{{u"id"_s, userIds.value(who)}, {u"name"_s, users.value(who)->name}});
+                }
+                const QJsonObject todo{{u"setAt"_s, devIsoTime(p.at)}, {u"setBy"_s, *row.senderId},
+                                       {u"assignees"_s, assignees}};
+                store.setMessageState(row.id, QJsonObject{{u"todo"_s, todo}, {u"todoVer"_s, 1}});
+            }
         }
         for (const auto& item : seed.projectItems) devPutProjectItem(store, item);
 

@@ -62,6 +62,7 @@ struct DevSeedMessage {
     std::optional<qint64> replyTo;  // index of an earlier message of the same room
     std::optional<QJsonObject> bugReport;        // kind "task_card" only
     std::optional<QJsonObject> bugReportDetail;  // kind "task_card" only
+    QStringList todoFor;  // handles: the message is an open to-do set by its sender for them
 
     static auto mirtRecord() {
         using F = DevSeedMessage;
@@ -72,7 +73,8 @@ struct DevSeedMessage {
                             mirt::field(u"mentions", &F::mentions),
                             mirt::field(u"replyTo", &F::replyTo),
                             mirt::field(u"bugReport", &F::bugReport),
-                            mirt::field(u"bugReportDetail", &F::bugReportDetail));
+                            mirt::field(u"bugReportDetail", &F::bugReportDetail),
+                            mirt::field(u"todoFor", &F::todoFor));
     }
     MIRT_RECORD(DevSeedMessage)
 };

@@ -542,6 +542,16 @@ TEST(DevServerDemoSeed, LoadsAndSignsInTheAutoApprovedUser) {
     ASSERT_EQ(rooms.status, 200);
     EXPECT_GE(rooms.data().toArray().size(), 5);
     for (const auto& v : rooms.data().toArray()) EXPECT_NO_THROW(MirtRoomView::fromJson(v));
+    // The seeded to-dos give the to-do tab's badge something to count.
+    const auto todos = http.get(u"/api/mirt/todos"_s, mei);
+    ASSERT_EQ(todos.status, 200);
+    const auto mine = MirtMyTodosRes::fromJson(todos.data());
+    ASSERT_EQ(mine.open.size(), 2);
+    for (const auto& m : mine.open) {
+        ASSERT_TRUE(m.todo);
+        ASSERT_EQ(m.todo->assignees.size(), 1);
+        EXPECT_EQ(m.todo->setBy, m.senderId);
+    }
 }
 
 TEST(DevServerStart, ABrokenSeedStopsTheServerWithItsReason) {
