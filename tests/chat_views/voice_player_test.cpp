@@ -1,3 +1,4 @@
+#include "features/chat/views/chat_voice_wave.h"
 #include "features/chat/views/mirt_voice_player.h"
 
 #include "core/widgets/adapters/fake_platform_adapters.h"
@@ -38,7 +39,8 @@ TEST_F(VoicePlayerTest, PlaysPausesResumesAndRewindsOnCompletion) {
     ASSERT_TRUE(audio(0));
     EXPECT_EQ(audio(0)->played, (QList<QUrl>{QUrl(u"https://cdn.test/f/v.m4a?sig=abc"_s)}));
     EXPECT_TRUE(voice->isPlaying());
-    EXPECT_TRUE(voice->findChild<QWidget*>(u"chat-voice-wave-playing"_s));
+    ASSERT_TRUE(voice->findChild<ChatVoiceWave*>(u"voiceWave"_s));
+    EXPECT_TRUE(voice->findChild<ChatVoiceWave*>(u"voiceWave"_s)->isAnimating());
     audio(0)->position.set(2500);
     EXPECT_EQ(voice->label(), u"0:03"_s);
 
@@ -51,7 +53,7 @@ TEST_F(VoicePlayerTest, PlaysPausesResumesAndRewindsOnCompletion) {
 
     audio(0)->state.set(MirtPlayerState::completed);
     EXPECT_EQ(voice->label(), u"1:05"_s);
-    EXPECT_FALSE(voice->findChild<QWidget*>(u"chat-voice-wave-playing"_s));
+    EXPECT_FALSE(voice->findChild<ChatVoiceWave*>(u"voiceWave"_s)->isAnimating());
     QTest::mouseClick(voice, Qt::LeftButton);
     EXPECT_EQ(audio(0)->played.size(), 2);
     EXPECT_EQ(fakes.players->size(), 1u);

@@ -1,5 +1,7 @@
 #include "features/chat/views/mirt_voice_player.h"
 
+#include "features/chat/views/chat_voice_wave.h"
+
 #include "core/utils/error_reporter.h"
 #include "core/widgets/adapters/platform_adapters.h"
 #include "core/widgets/mirt_icons.h"
@@ -17,7 +19,6 @@ namespace {
 
 constexpr int kMarkSize = 30;
 constexpr int kWaveSize = 20;
-constexpr qint64 kWaveTickMs = 120;
 
 // The one voice note playing in the process.
 QPointer<MirtVoicePlayer>& activeVoicePlayer() {
@@ -27,50 +28,14 @@ QPointer<MirtVoicePlayer>& activeVoicePlayer() {
 
 }  // namespace
 
-ChatVoiceWave::ChatVoiceWave(QColor colour, MirtClock& clock, QWidget* parent)
-    : QWidget(parent), _colour(std::move(colour)), _clock(clock) {
-    setFixedSize(kWaveSize, kWaveSize);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setObjectName(u"chat-voice-wave-idle"_s);
-}
-
-void ChatVoiceWave::setActive(bool active) {
-    if (active == _active) return;
-    _active = active;
-    setObjectName(active ? u"chat-voice-wave-playing"_s : u"chat-voice-wave-idle"_s);
-    // The bars move only while a note plays; an idle wave costs nothing.
-    _tick = active ? _clock.periodic(kWaveTickMs, [this] {
-        _phase = (_phase + 1) % 8;
-        update();
-    })
-                   : MirtTimer();
-    update();
-}
-
-void ChatVoiceWave::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (!_active) {
-        p.drawPixmap(rect(), MirtIcons::pixmap(u"equalizer"_s, kWaveSize, _colour, devicePixelRatioF()));
-        return;
-    }
-    static constexpr std::array<double, 8> kLevels{0.35, 0.6, 0.9, 0.7, 0.45, 0.8, 1.0, 0.55};
-    p.setPen(Qt::NoPen);
-    p.setBrush(_colour);
-    const double barWidth = 3;
-    for (int i = 0; i < 4; ++i) {
-        const double level = kLevels[static_cast<size_t>((_phase + i * 3) % 8)];
-        const double h = std::max(4.0, level * (kWaveSize - 2));
-        const double x = 1.5 + i * (barWidth + 1.8);
-        p.drawRoundedRect(QRectF(x, (kWaveSize - h) / 2, barWidth, h), 1.5, 1.5);
-    }
-}
-
 MirtVoicePlayer::MirtVoicePlayer(std::optional<QString> url, std::optional<qint64> durationMs, QColor colour,
                                  PlayerFactory makePlayer, MirtClock& clock, QWidget* parent)
     : QAbstractButton(parent), _url(std::move(url)), _durationMs(durationMs), _colour(std::move(colour)),
-      _makePlayer(std::move(makePlayer)), _wave(new ChatVoiceWave(_colour, clock, this)) {
+      _makePlayer(std::move(makePlayer)), _wave(new ChatVoiceWave(clock, u"equalizer"_s, this)) {
     setObjectName(u"voicePlayer"_s);
+    _wave->setColor(_colour);
+    _wave->setFixedSize(kWaveSize, kWaveSize);
+    _wave->setAttribute(Qt::WA_TransparentForMouseEvents);
     if (_url && !_url->isEmpty()) setCursor(Qt::PointingHandCursor);
     setAccessibleName(u"語音訊息"_s);
     connect(this, &QAbstractButton::clicked, this, &MirtVoicePlayer::toggle);
@@ -152,7 +117,7 @@ void MirtVoicePlayer::onState(MirtPlayerState state) {
     } else if (state == MirtPlayerState::playing) {
         _failed = false;
     }
-    _wave->setActive(_playing);
+    _wave->setPlaying(_playing);
     update();
 }
 

@@ -11,26 +11,9 @@
 #include <memory>
 #include <optional>
 
+class ChatVoiceWave;
 class MirtAudioPlayer;
 enum class MirtPlayerState;
-
-// The small wave beside a voice note: moving bars while it plays, the equaliser mark otherwise.
-class ChatVoiceWave final : public QWidget {
-public:
-    ChatVoiceWave(QColor colour, MirtClock& clock, QWidget* parent = nullptr);
-    void setActive(bool active);
-    bool isActive() const { return _active; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QColor _colour;
-    MirtClock& _clock;
-    bool _active = false;
-    int _phase = 0;
-    MirtTimer _tick;
-};
 
 // Plays the voice note of an audio message. One note plays in the whole process at a time:
 // starting one stops (and rewinds) the one that played before. The audio player is made on the
