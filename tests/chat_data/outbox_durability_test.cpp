@@ -3,6 +3,7 @@
 // while the answer is lost, is SIGKILLed, and started again; the message must reach the server
 // exactly once.
 #include "core/network/api_client.h"
+#include "features/chat/data/local/mirt_database.h"
 #include "features/chat/data/mirt_chat_api.h"
 #include "support/await.h"
 #include "support/dev_server_process.h"
@@ -32,6 +33,7 @@ protected:
             << server.error().toStdString();
         const auto session = control("POST", u"/_dev/sessions"_s, QJsonObject{{u"user"_s, u"ana"_s}});
         token = session[u"data"_s][u"token"_s].toString();
+        userId = session[u"data"_s][u"userId"_s].toInteger();
         ASSERT_FALSE(token.isEmpty());
     }
 
@@ -65,23 +67,10 @@ protected:
                                  [&](const MirtMessageView& m) { return m.clientMsgId == clientId; }));
     }
 
-    // Posts to the room the server handled (answered or not).
-    int handledPosts() {
-        int posts = 0;
-        for (const auto& entry : control("GET", u"/_dev/requests"_s)[u"data"_s].toArray()) {
-            const auto e = entry.toObject();
-            if (e[u"method"_s].toString() == u"POST"_s &&
-                e[u"path"_s].toString() == u"/api/mirt/rooms/%1/messages"_s.arg(kRoom) &&
-                e[u"status"_s].toInt() == 200) {
-                ++posts;
-            }
-        }
-        return posts;
-    }
-
     QTemporaryDir dir;
     DevServerProcess server{QStringLiteral(VELKIN_DEVSERVER_BIN)};
     QString token;
+    qint64 userId = 0;
 };
 
 TEST_F(OutboxDurabilityTest, AClientKilledAfterItsPostTookEffectDeliversItOnceAfterARestart) {
@@ -99,22 +88,26 @@ TEST_F(OutboxDurabilityTest, AClientKilledAfterItsPostTookEffectDeliversItOnceAf
         },
         30000))
         << "the child never stored its outbox row";
-    // The post took effect on the server, but the client never heard so: its row stays.
+    // The post took effect on the server; its answer was lost.
     ASSERT_TRUE(waitUntil([&] { return serverCount(id) == 1; }, 30000));
     ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
     ASSERT_TRUE(first.waitForFinished(10000));
     EXPECT_EQ(first.exitStatus(), QProcess::CrashExit);
 
+    // Whatever the kill left (the row, or nothing when the realtime copy settled it first), the
+    // restarted client ends with an empty outbox: by posting again (answered as a duplicate) or
+    // by the catch-up bringing the stored copy with its client id.
     control("DELETE", u"/_dev/send-faults"_s);
-    const int postsBefore = handledPosts();
     QProcess second;
     startChild(second, {});
     ASSERT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning; }, 30000))
         << "the restarted child did not empty its outbox";
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0) << "0: outbox empty; 3: a row failed; 4: not signed in";
-    EXPECT_GT(handledPosts(), postsBefore) << "the restart must post the row again";
-    EXPECT_EQ(serverCount(id), 1) << "the repeat is answered as a duplicate, not stored again";
+    EXPECT_EQ(serverCount(id), 1) << "a repeat is answered as a duplicate, never stored again";
+    const auto db = MirtDatabase::forUser(userId, dir.filePath(u"client"_s));
+    EXPECT_TRUE(await(db.allPending()).isEmpty());
+    await(db.close());
 }
 
 }  // namespace
