@@ -5,6 +5,7 @@
 #include "core/network/api_client.h"
 #include "features/chat/data/local/mirt_database.h"
 #include "features/chat/data/mirt_chat_api.h"
+#include "foundation/clock/mirt_clock.h"
 #include "support/await.h"
 #include "support/dev_server_process.h"
 
