@@ -103,9 +103,13 @@ public:
 
 class QtAppForeground final : public MirtAppForeground {
 public:
-    QtAppForeground()
-        : _state(QGuiApplication::applicationState() == Qt::ApplicationActive) {
-        QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, &_context,
+    // A process without a GUI application (a tool, a test's client process) counts as always in
+    // front: asking Qt's GUI state there is undefined.
+    QtAppForeground() : _state(true) {
+        auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+        if (!gui) return;
+        _state.set(QGuiApplication::applicationState() == Qt::ApplicationActive);
+        QObject::connect(gui, &QGuiApplication::applicationStateChanged, &_context,
                          [this](Qt::ApplicationState s) { _state.set(s == Qt::ApplicationActive); });
     }
     bool isForeground() const override { return _state.value(); }
