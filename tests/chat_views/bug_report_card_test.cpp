@@ -2,6 +2,7 @@
 #include "core/widgets/key_finder.h"
 #include "features/chat/data/mirt_chat_api.h"
 #include "features/chat/views/bug_report_card.h"
+#include "foundation/async/async_utils.h"
 #include "support/await.h"
 #include "support/fake_clock.h"
 #include "support/printers.h"
@@ -44,11 +45,23 @@ QJsonObject detailJson(const QString& status) {
                        {u"commentTotal"_s, 0}};
 }
 
+// A detail request that counts itself finished, answered or not, so a test can wait for a
+// dropped request to end before its clock goes.
+QCoro::Task<MirtBugReportDetail> countedDetail(std::shared_ptr<MirtChatApi> chat,
+                                               std::shared_ptr<int> finished, QString id) {
+    auto call = mirtCapture(chat->bugReportDetail(std::move(id)));
+    auto outcome = co_await std::move(call);
+    ++*finished;
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    co_return std::move(*outcome.value);
+}
+
 class BugReportCardTest : public ::testing::Test {
 protected:
     MirtBugDetailLoader loader() {
-        auto chat = api;
-        return [chat](QString id) { return chat->bugReportDetail(std::move(id)); };
+        return [chat = api, finished = finished](QString id) {
+            return countedDetail(chat, finished, std::move(id));
+        };
     }
     QString textOf(MirtBugReportCardView& card, const QString& key) {
         const auto hit = mirtFindKey(key, &card);
@@ -60,6 +73,7 @@ protected:
 
     FakeClock clock;
     TestHttpServer http;
+    std::shared_ptr<int> finished = std::make_shared<int>(0);
     std::shared_ptr<MirtChatApi> api =
         std::make_shared<MirtChatApi>(std::make_shared<ApiClient>(ApiClientSettings{http.url()}, clock));
 };
@@ -161,7 +175,7 @@ TEST_F(BugReportCardTest, ReopeningShowsOnlyTheLatestFetch) {
     card.toggle();
     ASSERT_TRUE(waitUntil([&] { return card.detail().has_value(); }));
     http.release(kDetailPath);
-    drainEvents(6);
+    ASSERT_TRUE(waitUntil([&] { return *finished == 2; })) << "the dropped request ends";
     EXPECT_EQ(card.detail()->statusLabel, u"新的"_s);
 }
 
