@@ -5,6 +5,7 @@
 // the bearer token: each token the test serves stands for one account.
 #include "core/network/api_providers.h"
 #include "core/network/create_api_client.h"
+#include "core/notifications/push_registrar.h"
 #include "core/providers/app_providers.h"
 #include "core/storage/token_storage.h"
 #include "core/storage/token_storage_provider.h"
@@ -40,6 +41,28 @@ struct MemoryTokens final : TokenStorage {
     }
 };
 
+// A real session whose shared client talks to baseUrl on clock, with the stores given; the push
+// holder is the app's own unless one is given.
+inline std::vector<ProviderOverride> sessionOverrides(QUrl baseUrl, MirtClock& clock,
+                                                      std::shared_ptr<TokenStorage> tokens,
+                                                      std::shared_ptr<PreferencesStore> preferences,
+                                                      std::shared_ptr<MirtPushRegistrarHolder> push = nullptr) {
+    std::vector<ProviderOverride> overrides;
+    overrides.push_back(tokenStorageProvider.overrideWithValue(tokens));
+    overrides.push_back(preferencesStoreProvider.overrideWithValue(std::move(preferences)));
+    if (push) overrides.push_back(mirtPushRegistrarHolderProvider.overrideWithValue(std::move(push)));
+    overrides.push_back(mirtAuthSessionEventsOverride());
+    overrides.push_back(apiClientProvider.overrideWith([baseUrl, tokens, &clock](Ref ref) {
+        ApiClientSettings s;
+        s.baseUrl = baseUrl;
+        // No client time-outs: the clock's timers stay the holders' own.
+        s.connectTimeoutMs = s.sendTimeoutMs = s.receiveTimeoutMs = s.deadlineMs = 0;
+        return mirtCreateApiClient(s, tokens, mirtSessionEventsOf(ref.container().handle()), clock,
+                                   ref.disposeToken());
+    }));
+    return overrides;
+}
+
 class ChatStateRig {
 public:
     ChatStateRig(TestHttpServer& server, FakeClock& clock, std::vector<ProviderOverride> extra = {})
@@ -49,19 +72,8 @@ public:
             if (!accounts.contains(token)) return TestReply::error(401, u"請先登入"_s, u"mirt-unauthorized"_s);
             return TestReply::data(accounts.value(token));
         });
-        std::vector<ProviderOverride> overrides;
-        overrides.push_back(tokenStorageProvider.overrideWithValue(tokens));
-        overrides.push_back(preferencesStoreProvider.overrideWithValue(
-            std::make_shared<InMemoryPreferencesStore>()));
-        overrides.push_back(mirtAuthSessionEventsOverride());
-        overrides.push_back(apiClientProvider.overrideWith([this](Ref ref) {
-            ApiClientSettings s;
-            s.baseUrl = this->server.url();
-            // No client time-outs: the clock's timers are the holders' own.
-            s.connectTimeoutMs = s.sendTimeoutMs = s.receiveTimeoutMs = s.deadlineMs = 0;
-            return mirtCreateApiClient(s, tokens, mirtSessionEventsOf(ref.container().handle()),
-                                       this->clock, ref.disposeToken());
-        }));
+        auto overrides = sessionOverrides(server.url(), clock, tokens,
+                                          std::make_shared<InMemoryPreferencesStore>());
         for (auto& o : extra) overrides.push_back(std::move(o));
         container = std::make_unique<ProviderContainer>(std::move(overrides));
     }

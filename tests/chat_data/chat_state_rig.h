@@ -4,6 +4,7 @@
 // the rig's server on the rig's FakeClock, whose repository is the rig's while user 1 is signed
 // in, and whose handled failures are collected by their reasons.
 #include "chat_repository_rig.h"
+#include "chat_session_rig.h"
 #include "features/chat/data/chat_repository_providers.h"
 #include "features/chat/data/chat_holder_support.h"
 #include "foundation/async/spawn.h"
@@ -68,27 +69,6 @@ struct CountingPreferences final : PreferencesStore {
         co_return;
     }
 };
-
-// A real session whose shared client talks to baseUrl on clock, with the stores given.
-inline std::vector<ProviderOverride> sessionOverrides(QUrl baseUrl, MirtClock& clock,
-                                                      std::shared_ptr<TokenStorage> tokens,
-                                                      std::shared_ptr<PreferencesStore> preferences,
-                                                      std::shared_ptr<MirtPushRegistrarHolder> push) {
-    std::vector<ProviderOverride> overrides;
-    overrides.push_back(tokenStorageProvider.overrideWithValue(tokens));
-    overrides.push_back(preferencesStoreProvider.overrideWithValue(std::move(preferences)));
-    overrides.push_back(mirtPushRegistrarHolderProvider.overrideWithValue(std::move(push)));
-    overrides.push_back(mirtAuthSessionEventsOverride());
-    overrides.push_back(apiClientProvider.overrideWith([baseUrl, tokens, &clock](Ref ref) {
-        ApiClientSettings s;
-        s.baseUrl = baseUrl;
-        // No client time-outs: the clock's timers stay the holders' own.
-        s.connectTimeoutMs = s.sendTimeoutMs = s.receiveTimeoutMs = s.deadlineMs = 0;
-        return mirtCreateApiClient(s, tokens, mirtSessionEventsOf(ref.container().handle()), clock,
-                                   ref.disposeToken());
-    }));
-    return overrides;
-}
 
 class StateRig : public chat_repo_test::RepoRig {
 public:
