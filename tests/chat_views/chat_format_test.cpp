@@ -135,6 +135,31 @@ TEST_F(ChatFormatTime, ListTimesAroundMidnightAndAcrossClockChange) {
     EXPECT_EQ(mirtListTime(u"nonsense"_s, at("2026-03-30T00:30:00Z")), u""_s);
 }
 
+TEST_F(ChatFormatTime, TimelineLabels) {
+    const auto at = [](const char* iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate); };
+    const struct {
+        const char* time;
+        const char* now;
+        QString divider;
+    } dividers[] = {
+        {"2026-03-05T00:00:00+01:00", "2026-03-05T23:59:00+01:00", u"今天"_s},
+        {"2026-03-04T23:59:00+01:00", "2026-03-05T00:01:00+01:00", u"昨天"_s},
+        {"2026-03-29T00:20:00+01:00", "2026-03-30T00:30:00+02:00", u"昨天"_s},
+        {"2026-03-03T12:00:00+01:00", "2026-03-05T00:01:00+01:00", u"3月3日（週二）"_s},
+        {"2023-12-31T12:00:00+01:00", "2026-03-05T00:01:00+01:00", u"2023年12月31日（週日）"_s},
+        // The same day a year ago is no longer "today".
+        {"2025-03-05T12:00:00+01:00", "2026-03-05T12:00:00+01:00", u"2025年3月5日（週三）"_s},
+    };
+    for (const auto& c : dividers) EXPECT_EQ(mirtDateDivider(at(c.time), at(c.now)), c.divider) << c.time;
+
+    EXPECT_EQ(mirtBubbleTime(u"2026-03-05T08:05:00Z"_s), u"09:05"_s);
+    EXPECT_EQ(mirtBubbleTime(u"not a time"_s), u""_s);
+    EXPECT_EQ(mirtBubbleTime(std::nullopt), u""_s);
+    EXPECT_EQ(mirtBubbleDateTime(u"2024-12-31T22:10:00Z"_s, at("2025-01-01T08:00:00+01:00")), u"2024/12/31 23:10"_s);
+    EXPECT_EQ(mirtBubbleDateTime(u"2025-01-01T07:05:00Z"_s, at("2025-01-02T08:00:00+01:00")), u"1/1 08:05"_s);
+    EXPECT_EQ(mirtBubbleDateTime(u"garbage"_s, at("2025-01-02T08:00:00+01:00")), u""_s);
+}
+
 TEST(ChatFormat, DurationsAndSizes) {
     const std::pair<qint64, QString> durations[] = {
         {0, u"0:00"_s}, {1499, u"0:01"_s}, {1500, u"0:02"_s}, {59'500, u"1:00"_s}, {3'723'000, u"62:03"_s}};

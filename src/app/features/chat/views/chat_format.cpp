@@ -152,6 +152,35 @@ QString mirtListTime(const std::optional<QString>& iso, const QDateTime& now) {
     return local.toString(u"yyyy/M/d"_s);
 }
 
+QString mirtDateDivider(const QDateTime& time, const QDateTime& now) {
+    static const QString kWeekdays[] = {u"一"_s, u"二"_s, u"三"_s, u"四"_s, u"五"_s, u"六"_s, u"日"_s};
+    const QDate day = time.toLocalTime().date();
+    const QDate today = now.toLocalTime().date();
+    if (day == today) return u"今天"_s;
+    // As in the list: the calendar day before, which a clock change can make 23 or 25 hours long.
+    if (day == today.addDays(-1)) return u"昨天"_s;
+    const QString monthDay = QString::number(day.month()) + u"月"_s + QString::number(day.day()) +
+                             u"日（週"_s + kWeekdays[day.dayOfWeek() - 1] + u"）"_s;
+    if (day.year() == today.year()) return monthDay;
+    return QString::number(day.year()) + u"年"_s + monthDay;
+}
+
+QString mirtBubbleTime(const std::optional<QString>& createdAt) {
+    if (!createdAt) return {};
+    const auto parsed = mirtParseTime(*createdAt);
+    return parsed ? parsed->toLocalTime().toString(u"HH:mm"_s) : QString();
+}
+
+QString mirtBubbleDateTime(const std::optional<QString>& createdAt, const QDateTime& now) {
+    if (!createdAt) return {};
+    const auto parsed = mirtParseTime(*createdAt);
+    if (!parsed) return {};
+    const QDateTime local = parsed->toLocalTime();
+    if (local.date().year() == now.toLocalTime().date().year())
+        return local.toString(u"M/d HH:mm"_s);
+    return local.toString(u"yyyy/M/d HH:mm"_s);
+}
+
 QString mirtDuration(qint64 ms) {
     const qint64 seconds = (ms >= 0 ? ms + 500 : ms - 500) / 1000;
     if (seconds < 0) return u"-"_s + mirtDuration(-seconds * 1000);

@@ -32,6 +32,13 @@ std::optional<QString> mirtCategoryName(std::optional<qint64> id,
 // "HH:mm" today, "昨天" on the previous calendar day, "M/d" this year, else "y/M/d"; "" for a
 // missing or unparsable time. Both times are taken in local time.
 QString mirtListTime(const std::optional<QString>& iso, const QDateTime& now);
+// The timeline's labels, in local time. The day divider: "今天", "昨天" (the previous calendar
+// day), "3月5日（週二）" this year, else "2023年12月31日（週日）".
+QString mirtDateDivider(const QDateTime& time, const QDateTime& now);
+// "HH:mm"; "" for a missing or unparsable time.
+QString mirtBubbleTime(const std::optional<QString>& createdAt);
+// "M/d HH:mm" in now's year, else "y/M/d HH:mm"; "" for a missing or unparsable time.
+QString mirtBubbleDateTime(const std::optional<QString>& createdAt, const QDateTime& now);
 // "m:ss" of the milliseconds rounded to whole seconds (no hours).
 QString mirtDuration(qint64 ms);
 // "1023 B", "1.5 KB", "10 KB", "1.0 MB", up to GB.
