@@ -48,7 +48,10 @@ QCoro::Task<std::optional<ConversationMoreAction>> ConversationMoreMenu::open() 
                                    u"conversationMoreMenuList"_s);
     _menu = menu;
     setDown(true);
-    auto picking = menu->popupAt(mapToGlobal(QPoint(width(), height())) - QPoint(menu->sizeHint().width(), 0));
+    // Under the button, its right edge on the button's; the frame carries 8 px of shadow a side.
+    menu->adjustSize();
+    const QPoint anchor = mapToGlobal(QPoint(width(), height() + 4));
+    auto picking = menu->popupAt(anchor - QPoint(menu->width() - 16, 0));
     const auto picked = co_await std::move(picking);
     if (!self) co_return std::nullopt;
     _menu = nullptr;  // a closed menu may linger until its deferred deletion
