@@ -1,5 +1,6 @@
 // Opening direct rooms and the not-friend lock against the development back end with the test
 // team, through the app's own providers signed in for real.
+#include "chat_data/devserver_e2e_support.h"
 #include "core/widgets/snack_bar.h"
 #include "devserver/dev_server.h"
 #include "features/chat/data/chat_repository_providers.h"
@@ -123,6 +124,26 @@ TEST_F(OpenDirectRoomTest, ANotFriendRefusalLocksTheDirectRoomForPostingAndCalli
     ASSERT_TRUE(waitUntil([&] { return !container->read(mirtRoomCanSendProvider(20)); }));
     EXPECT_FALSE(container->read(mirtRoomCanCallProvider(20)));
     EXPECT_EQ(container->read(mirtLocalLockedRoomsProvider), QSet<qint64>{20});
+}
+
+TEST_F(OpenDirectRoomTest, ABlockOnEitherSideLocksTheDirectRoomThroughItsDetail) {
+    const auto repository = signInAs(u"ana"_s);
+    ASSERT_TRUE(repository);
+    watches.push_back(container->listen(mirtRoomCanSendProvider(20), [](const auto&, const auto&) {}));
+    watches.push_back(container->listen(mirtRoomCanCallProvider(20), [](const auto&, const auto&) {}));
+    ASSERT_TRUE(waitUntil([&] { return container->read(mirtRoomCanSendProvider(20)); }));
+
+    const auto ben = devserver_e2e::apiFor(*dev, clock, u"ben"_s);
+    await(ben->block(repository->myId()));
+    container->invalidate(mirtRoomDetailProvider(20));
+    ASSERT_TRUE(waitUntil([&] { return !container->read(mirtRoomCanSendProvider(20)); }));
+    EXPECT_FALSE(container->read(mirtRoomCanCallProvider(20)));
+    EXPECT_TRUE(container->read(mirtLocalLockedRoomsProvider).isEmpty()) << "the detail alone decided";
+
+    await(ben->unblock(repository->myId()));
+    container->invalidate(mirtRoomDetailProvider(20));
+    ASSERT_TRUE(waitUntil([&] { return container->read(mirtRoomCanSendProvider(20)); }));
+    EXPECT_TRUE(container->read(mirtRoomCanCallProvider(20)));
 }
 
 }  // namespace
