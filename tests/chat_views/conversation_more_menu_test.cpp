@@ -87,6 +87,18 @@ protected:
         return button->menu();
     }
 
+    using Answer = std::optional<std::optional<ConversationMoreAction>>;
+    // Opens through open() itself, its answer kept in answer.
+    void openAwaited() {
+        auto opening = [](ConversationMoreMenu* b, Answer* out) -> QCoro::Task<void> {
+            auto task = b->open();
+            *out = co_await std::move(task);
+        };
+        mirtSpawn(opening(button, &answer));
+        ASSERT_TRUE(waitUntil([&] { return button->menu() && button->menu()->isVisible(); }));
+    }
+
+    Answer answer;
     QWidget host;
     ConversationMoreMenu* button = nullptr;
     QList<ConversationMoreAction> chosen;
@@ -116,20 +128,21 @@ TEST_F(ConversationMoreMenuTest, TheButtonOpensTheMenuAndAChoiceGoesOut) {
 }
 
 TEST_F(ConversationMoreMenuTest, DismissingChoosesNothingAndTheMenuOpensAgain) {
-    std::optional<std::optional<ConversationMoreAction>> answer;
-    auto opening = [](ConversationMoreMenu* b, std::optional<std::optional<ConversationMoreAction>>* out)
-        -> QCoro::Task<void> {
-        auto task = b->open();
-        *out = co_await std::move(task);
-    };
-    mirtSpawn(opening(button, &answer));
-    ASSERT_TRUE(waitUntil([&] { return button->menu() && button->menu()->isVisible(); }));
+    openAwaited();
     QTest::keyClick(button->menu(), Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
     EXPECT_EQ(*answer, std::nullopt);
     EXPECT_TRUE(chosen.isEmpty());
     EXPECT_TRUE(clickOpen()) << "a dismissed menu does not block the next";
     button->menu()->dismiss();
+}
+
+TEST_F(ConversationMoreMenuTest, TheButtonGoingWhileItsMenuIsOpenAnswersNothing) {
+    openAwaited();
+    delete button;
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, std::nullopt);
+    EXPECT_TRUE(chosen.isEmpty());
 }
 
 }  // namespace

@@ -35,6 +35,12 @@ ConversationMoreMenu::ConversationMoreMenu(qint64 roomId, bool canCall, QWidget*
     connect(this, &QAbstractButton::clicked, this, [this] { mirtSpawn(open(), u"conversation more menu"_s); });
 }
 
+ConversationMoreMenu::~ConversationMoreMenu() {
+    // The open menu answers nothing while this button is still whole, rather than from the
+    // base destructor's deletion of children, when open() could no longer tell it has gone.
+    delete _menu.data();
+}
+
 void ConversationMoreMenu::setCallState(bool canStartCall, bool connecting) {
     _canStartCall = canStartCall;
     _connecting = connecting;

@@ -24,6 +24,7 @@ class ConversationMoreMenu final : public QAbstractButton {
 public:
     // canCall: calls are allowed in the room at all (mirtRoomCanCall).
     ConversationMoreMenu(qint64 roomId, bool canCall, QWidget* parent = nullptr);
+    ~ConversationMoreMenu() override;
 
     qint64 roomId() const { return _roomId; }
     void setCanCall(bool canCall) { _canCall = canCall; }
