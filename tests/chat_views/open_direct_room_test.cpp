@@ -19,12 +19,7 @@ namespace {
 
 class OpenDirectRoomTest : public SessionFixture {
 protected:
-    OpenDirectRoomTest() {
-        DevServerOptions options;
-        options.seedPath = QStringLiteral(VELKIN_DEVSERVER_TEAM);
-        options.clock = &clock;
-        dev = std::make_unique<DevServer>(options);
-        dev->start();
+    OpenDirectRoomTest() : dev(devserver_e2e::startTeamServer(clock)) {
         extraOverrides.push_back(mirtDatabaseOpenerProvider.overrideWithValue(
             [this](qint64 userId) { return MirtDatabase::forUser(userId, dir.path()); }));
         extraOverrides.push_back(mirtUserDataCleanerProvider.overrideWithValue(
@@ -44,16 +39,17 @@ protected:
     }
     QUrl apiBaseUrl() const override { return dev->baseUrl(); }
 
-    QJsonObject control(const QString& path, const QJsonObject& body) {
+    // The next message post is refused as not-friend.
+    void refuseNextPostAsNotFriend() {
         ApiClient client(ApiClientSettings{dev->baseUrl()}, clock);
         ApiOptions options;
         options.headers.set(u"x-dev-token"_s, dev->controlToken());
-        return await(client.post(path, QJsonValue(body), options)).data[u"data"_s].toObject();
+        await(client.post(u"/_dev/send-faults"_s, QJsonValue(QJsonObject{{u"kind"_s, u"not-friend"_s}}), options));
     }
     // Signed in as the handle, with the socket connected and the rooms stored.
     std::shared_ptr<MirtChatRepository> signInAs(const QString& handle) {
         settled();
-        await(auth()->signInWithToken(control(u"/_dev/sessions"_s, {{u"user"_s, handle}})[u"token"_s].toString()));
+        await(auth()->signInWithToken(devserver_e2e::sessionToken(*dev, clock, handle)));
         watches.push_back(container->listen(mirtConnStateProvider, [](const auto&, const auto&) {}));
         watches.push_back(container->listen(mirtRoomsProvider, [](const auto&, const auto&) {}));
         EXPECT_TRUE(waitUntil([&] {
@@ -68,6 +64,12 @@ protected:
         }
         ADD_FAILURE() << "no contact " << name.toStdString();
         return 0;
+    }
+    // Keeps the room's two rules watched, as the pane does, once posting is allowed there.
+    void watchLocksOf(qint64 roomId) {
+        watches.push_back(container->listen(mirtRoomCanSendProvider(roomId), [](const auto&, const auto&) {}));
+        watches.push_back(container->listen(mirtRoomCanCallProvider(roomId), [](const auto&, const auto&) {}));
+        ASSERT_TRUE(waitUntil([&] { return container->read(mirtRoomCanSendProvider(roomId)); }));
     }
     std::optional<qint64> open(qint64 userId) {
         return await(mirtOpenDirectRoom(&page, container->handle(), userId));
@@ -114,12 +116,10 @@ TEST_F(OpenDirectRoomTest, AServerRefusalIsShownUnderItsTitleAndGivesNothing) {
 TEST_F(OpenDirectRoomTest, ANotFriendRefusalLocksTheDirectRoomForPostingAndCalling) {
     const auto repository = signInAs(u"ana"_s);
     ASSERT_TRUE(repository);
-    watches.push_back(container->listen(mirtRoomCanSendProvider(20), [](const auto&, const auto&) {}));
-    watches.push_back(container->listen(mirtRoomCanCallProvider(20), [](const auto&, const auto&) {}));
-    ASSERT_TRUE(waitUntil([&] { return container->read(mirtRoomCanSendProvider(20)); }));
+    watchLocksOf(20);
     EXPECT_TRUE(container->read(mirtRoomCanCallProvider(20)));
 
-    control(u"/_dev/send-faults"_s, {{u"kind"_s, u"not-friend"_s}});
+    refuseNextPostAsNotFriend();
     await(repository->send(20, MirtSendRequest{u"還在嗎？"_s}));
     ASSERT_TRUE(waitUntil([&] { return !container->read(mirtRoomCanSendProvider(20)); }));
     EXPECT_FALSE(container->read(mirtRoomCanCallProvider(20)));
@@ -129,9 +129,7 @@ TEST_F(OpenDirectRoomTest, ANotFriendRefusalLocksTheDirectRoomForPostingAndCalli
 TEST_F(OpenDirectRoomTest, ABlockOnEitherSideLocksTheDirectRoomThroughItsDetail) {
     const auto repository = signInAs(u"ana"_s);
     ASSERT_TRUE(repository);
-    watches.push_back(container->listen(mirtRoomCanSendProvider(20), [](const auto&, const auto&) {}));
-    watches.push_back(container->listen(mirtRoomCanCallProvider(20), [](const auto&, const auto&) {}));
-    ASSERT_TRUE(waitUntil([&] { return container->read(mirtRoomCanSendProvider(20)); }));
+    watchLocksOf(20);
 
     const auto ben = devserver_e2e::apiFor(*dev, clock, u"ben"_s);
     await(ben->block(repository->myId()));
