@@ -84,6 +84,8 @@ TEST(RoomLockRules, TheLockComesFromTheLocalSetOrTheDetailsFlag) {
         }
         EXPECT_EQ(mirtRoomCanSendFor({}, detail, c.locallyLocked, roomOf(Kind::direct)), c.send) << c.name;
         EXPECT_TRUE(mirtRoomCanSendFor({}, detail, c.locallyLocked, roomOf(Kind::group))) << c.name;
+        EXPECT_EQ(mirtRoomLocked(roomOf(Kind::direct), detail, c.locallyLocked), !c.send) << c.name;
+        EXPECT_FALSE(mirtRoomLocked(roomOf(Kind::group), detail, c.locallyLocked)) << c.name;
     }
     EXPECT_FALSE(mirtRoomCanSendFor({}, std::nullopt, false, std::nullopt));
 }

@@ -19,6 +19,10 @@ bool mirtRoomCanSendFor(const MirtBlockedIds& blocked, const std::optional<MirtR
     return mirtRoomCanSend(room, blocked, locked);
 }
 
+bool mirtRoomLocked(const MirtRoomView& room, const std::optional<MirtRoomDetailRes>& detail, bool locallyLocked) {
+    return room.type == MirtRoomType::direct && (locallyLocked || (detail && detail->directLocked.value_or(false)));
+}
+
 bool mirtRoomCanCall(const MirtRoomView& room, bool locked) {
     if (room.archivedAt || room.official) return false;
     if (room.type == MirtRoomType::direct) return !locked;

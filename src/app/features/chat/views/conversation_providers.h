@@ -22,6 +22,9 @@ bool mirtRoomCanSend(const std::optional<MirtRoomView>& room, const MirtBlockedI
 // The same, locked when the room is locally locked or its detail says directLocked.
 bool mirtRoomCanSendFor(const MirtBlockedIds& blocked, const std::optional<MirtRoomDetailRes>& detail,
                         bool locallyLocked, const std::optional<MirtRoomView>& room);
+// Whether the room is a locked direct room: locally locked or locked by its detail. The pane's
+// composer, drop target and call buttons read this.
+bool mirtRoomLocked(const MirtRoomView& room, const std::optional<MirtRoomDetailRes>& detail, bool locallyLocked);
 // Whether the user may call: not in an archived or official room, nor in a locked direct room.
 // A blocked peer does not stop a call.
 bool mirtRoomCanCall(const MirtRoomView& room, bool locked);
