@@ -3,6 +3,7 @@
 #include "features/chat/views/conn_status_bar.h"
 #include "features/chat/views/mirt_bug_status_badge.h"
 #include "features/chat/views/mirt_todo_views.h"
+#include "features/chat/views/mirt_upload_progress_bar.h"
 #include "foundation/state/provider_container.h"
 #include "foundation/stream/stream.h"
 #include "support/await.h"
@@ -231,6 +232,22 @@ TEST_F(ConnStatusBarTest, SizeChangesTakeTwoHundredMillisecondsAtAnEvenPace) {
     clock.advance(100);
     drainEvents();
     EXPECT_EQ(bar->height(), 0);
+}
+
+TEST(UploadProgressBarLife, GoingDuringTheHideDelayLeavesNoTimerOrListener) {
+    FakeClock clock;
+    MirtUploadProgressSource source{std::nullopt};
+    auto* bar = new MirtUploadProgressBar(clock, 5, [] { return 1; });
+    EXPECT_EQ(clock.pendingTimers(), 0) << "no hide timer before any upload";
+    bar->attach(&source, nullptr);
+    source.set(MirtUploadProgress{u"c1"_s, 5, 1, 1, 100});
+    source.set(std::nullopt);
+    EXPECT_EQ(clock.pendingTimers(), 1);
+    delete bar;
+    EXPECT_EQ(clock.pendingTimers(), 0);
+    // A later upload reaches no listener of the gone bar.
+    source.set(MirtUploadProgress{u"c2"_s, 5, 1, 1, 10});
+    clock.advance(MirtUploadProgressBar::kHideDelayMs);
 }
 
 TEST(BugStatusBadge, ToneAndColoursFollowTheStatus) {
