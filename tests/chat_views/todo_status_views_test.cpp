@@ -198,6 +198,10 @@ TEST_F(ConnStatusBarTest, EachStateHasItsTextColoursAndMark) {
         EXPECT_EQ(*strip, (MirtConnStrip{k.text, k.background, k.foreground, k.cloudOff}));
         EXPECT_GT(bar->height(), 0);
         EXPECT_EQ(bar->width(), window.width());
+        // Drawn in the state's colours, across the whole width.
+        const QImage drawn = bar->grab().toImage();
+        EXPECT_EQ(drawn.pixelColor(2, bar->height() / 2), k.background);
+        EXPECT_EQ(drawn.pixelColor(drawn.width() - 3, bar->height() / 2), k.background);
         auto* label = qobject_cast<QLabel*>(mirtFindKey(u"connStatusText"_s, bar).widget.data());
         ASSERT_TRUE(label);
         EXPECT_EQ(label->palette().color(QPalette::WindowText), k.foreground);
