@@ -7,6 +7,7 @@
 #include "support/await.h"
 #include "support/printers.h"
 
+#include <QtCore/QPointer>
 #include <QtGui/QAccessible>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
@@ -126,6 +127,59 @@ TEST_F(ReactionViewsTest, ChipsWrapAndLineUpByTheSender) {
             }
         }
     }
+}
+
+TEST_F(ReactionViewsTest, NewCallbacksAloneKeepTheChipsAndNewCountsRedrawThem) {
+    QStringList calls;
+    const auto toggleAs = [&calls](QString who) {
+        return [&calls, who](QString emoji) -> QCoro::Task<void> {
+            calls.append(who + emoji);
+            co_return;
+        };
+    };
+    MirtReactionChips chips({kReactions, 1, false, toggleAs(u"first"_s), nameOf}, &window);
+    chips.show();
+    QPointer<QAbstractButton> thumbs = button(&chips, u"reactionChip_👍"_s);
+    ASSERT_TRUE(thumbs);
+    chips.setParams({kReactions, 1, false, toggleAs(u"second"_s), nameOf});
+    EXPECT_EQ(button(&chips, u"reactionChip_👍"_s), thumbs.data()) << "kept as laid out";
+    QTest::mouseClick(thumbs, Qt::LeftButton);
+    drainEvents();
+    EXPECT_EQ(calls, QStringList{u"second👍"_s});
+
+    auto more = kReactions;
+    more[1].userIds.append(1);
+    chips.setParams({more, 1, false, toggleAs(u"second"_s), nameOf});
+    drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(thumbs.isNull());
+    auto* heart = button(&chips, u"reactionChip_❤️"_s);
+    ASSERT_TRUE(heart);
+    EXPECT_TRUE(heart->isChecked());
+    EXPECT_EQ(heart->accessibleName(), u"❤️ 2 人：陳美玲、王小明"_s);
+}
+
+TEST_F(ReactionViewsTest, AToggleThatRedrawsAtOnceLeavesTheClickedChipWhole) {
+    MirtReactionChips chips({kReactions, 1, false, {}, nameOf}, &window);
+    int toggles = 0;
+    chips.setParams({kReactions, 1, false,
+                     [&chips, &toggles](QString) -> QCoro::Task<void> {
+                         ++toggles;
+                         auto fewer = kReactions;
+                         fewer[0].userIds.removeAll(1);
+                         chips.setParams({fewer, 1, false, {}, nameOf});  // the optimistic update
+                         co_return;
+                     },
+                     nameOf});
+    chips.show();
+    QTest::mouseClick(button(&chips, u"reactionChip_👍"_s), Qt::LeftButton);
+    drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(toggles, 1);
+    auto* thumbs = button(&chips, u"reactionChip_👍"_s);
+    ASSERT_TRUE(thumbs);
+    EXPECT_FALSE(thumbs->isChecked());
+    EXPECT_FALSE(thumbs->isEnabled());
 }
 
 MirtPopupMenu* openMenu() {

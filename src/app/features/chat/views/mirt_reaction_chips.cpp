@@ -137,6 +137,12 @@ private:
     QString _emoji;
 };
 
+// The callback travels in the frame, so new params while it runs leave it whole.
+QCoro::Task<void> runReactionToggle(std::function<QCoro::Task<void>(QString)> toggle, QString emoji) {
+    auto running = toggle(std::move(emoji));
+    co_await std::move(running);
+}
+
 }  // namespace
 
 MirtReactionChipColors mirtReactionChipColors(const AppColorScheme& colors, bool mineReacted) {
@@ -157,16 +163,34 @@ MirtReactionChips::~MirtReactionChips() = default;
 
 void MirtReactionChips::setParams(MirtReactionChipsParams params) {
     _params = std::move(params);
+    // New callbacks alone (a re-rendered bubble) keep the chips as laid out.
+    if (drawnState() == _drawn) return;
     render();
+}
+
+QStringList MirtReactionChips::drawnState() const {
+    QStringList state{_params.mine ? u"mine"_s : u"theirs"_s, _params.onToggle ? u"active"_s : u"inert"_s};
+    for (const auto& reaction : _params.reactions) {
+        const bool mineReacted = _params.myUserId && reaction.userIds.contains(*_params.myUserId);
+        state << reaction.emoji << QString::number(reaction.userIds.size()) << (mineReacted ? u"1"_s : u"0"_s)
+              << mirtReactionTitle(reaction, _params.nameOf);
+    }
+    return state;
 }
 
 int MirtReactionChips::heightForWidth(int width) const { return _flow->heightForWidth(width); }
 
 void MirtReactionChips::render() {
     while (QLayoutItem* item = _flow->takeAt(0)) {
-        delete item->widget();
+        // A toggle may bring new params back while its chip is still handling the click.
+        if (QWidget* old = item->widget()) {
+            old->hide();
+            old->setObjectName(QString());
+            old->deleteLater();
+        }
         delete item;
     }
+    _drawn = drawnState();
     _flow->setAlignRight(_params.mine);
     for (const auto& reaction : _params.reactions) {
         const bool mineReacted = _params.myUserId && reaction.userIds.contains(*_params.myUserId);
@@ -178,12 +202,10 @@ void MirtReactionChips::render() {
         chip->setEnabled(static_cast<bool>(_params.onToggle));
         mirtSetAccessibleRole(chip, QAccessible::Button);
         mirtSetTooltip(chip, title);
-        if (_params.onToggle) {
-            const auto toggle = _params.onToggle;
-            const QString emoji = reaction.emoji;
-            connect(chip, &QAbstractButton::clicked, this,
-                    [toggle, emoji] { mirtSpawn(toggle(emoji), u"reaction toggle"_s); });
-        }
+        const QString emoji = reaction.emoji;
+        connect(chip, &QAbstractButton::clicked, this, [this, emoji] {
+            if (_params.onToggle) mirtSpawn(runReactionToggle(_params.onToggle, emoji), u"reaction toggle"_s);
+        });
         _flow->addWidget(chip);
     }
     updateGeometry();

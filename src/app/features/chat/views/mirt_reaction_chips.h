@@ -48,8 +48,10 @@ public:
 
 private:
     void render();
+    QStringList drawnState() const;
 
     MirtReactionChipsParams _params;
+    QStringList _drawn;
     MirtWrapLayout* _flow;
 };
 
