@@ -224,6 +224,17 @@ TEST_F(ReactionViewsTest, MenuRowAnswersTheTappedReaction) {
     }
 }
 
+TEST_F(ReactionViewsTest, ReturnPicksTheFocusedQuickReaction) {
+    auto task = MirtPopupMenu::show(&window, window.mapToGlobal(QPoint(50, 50)), {mirtReactionMenuEntry({}, 1)});
+    auto* menu = openMenu();
+    ASSERT_TRUE(menu);
+    auto* laugh = button(menu, u"reactionQuick_😂"_s);
+    ASSERT_TRUE(laugh);
+    laugh->setFocus();
+    QTest::keyClick(menu, Qt::Key_Return);
+    EXPECT_EQ(await(std::move(task)), std::optional<QVariant>(u"react:😂"_s));
+}
+
 TEST(ReactionMenuValues, OnlyReactValuesCarryAnEmoji) {
     struct Case {
         QString value;

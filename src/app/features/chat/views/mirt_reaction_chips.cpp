@@ -14,6 +14,7 @@
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
@@ -93,10 +94,12 @@ private:
 };
 
 // One box of the menu row: a quick emoji, or the add icon when the emoji is empty.
-class QuickReactionButton final : public QAbstractButton {
+// A push button, so that Return in the menu picks the focused one as it does an entry.
+class QuickReactionButton final : public QPushButton {
 public:
     QuickReactionButton(QString emoji, bool selected, QWidget* parent)
-        : QAbstractButton(parent), _emoji(std::move(emoji)) {
+        : QPushButton(parent), _emoji(std::move(emoji)) {
+        setAutoDefault(false);
         setCheckable(!_emoji.isEmpty());
         setChecked(selected);
         setFixedSize(MirtReactionMenuRow::kButtonWidth, MirtReactionMenuRow::kButtonHeight);
