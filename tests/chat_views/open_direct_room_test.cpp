@@ -65,11 +65,16 @@ protected:
         ADD_FAILURE() << "no contact " << name.toStdString();
         return 0;
     }
-    // Keeps the room's two rules watched, as the pane does, once posting is allowed there.
+    // Keeps the room's two rules watched, as the pane does, until posting is allowed there and
+    // the room's detail has come (a detail asked while one runs shares the running request).
     void watchLocksOf(qint64 roomId) {
         watches.push_back(container->listen(mirtRoomCanSendProvider(roomId), [](const auto&, const auto&) {}));
         watches.push_back(container->listen(mirtRoomCanCallProvider(roomId), [](const auto&, const auto&) {}));
-        ASSERT_TRUE(waitUntil([&] { return container->read(mirtRoomCanSendProvider(roomId)); }));
+        ASSERT_TRUE(waitUntil([&] { return container->read(mirtRoomCanSendProvider(roomId)) && detailSettled(roomId); }));
+    }
+    bool detailSettled(qint64 roomId) {
+        const auto detail = container->read(mirtRoomDetailProvider(roomId));
+        return detail.hasValue() && !detail.isLoading();
     }
     std::optional<qint64> open(qint64 userId) {
         return await(mirtOpenDirectRoom(&page, container->handle(), userId));

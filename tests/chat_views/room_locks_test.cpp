@@ -117,7 +117,12 @@ protected:
             watches.push_back(rig.container->listen(mirtRoomCanCallProvider(id), [](const auto&, const auto&) {}));
         }
         rig.connectReady();
-        ASSERT_TRUE(waitUntil([&] { return canSend(20) && canSend(10); }));
+        // The first details have come too: a detail asked while one runs shares that request.
+        ASSERT_TRUE(waitUntil([&] { return canSend(20) && canSend(10) && detailSettled(20); }));
+    }
+    bool detailSettled(qint64 id) {
+        const auto detail = rig.container->read(mirtRoomDetailProvider(id));
+        return detail.hasValue() && !detail.isLoading();
     }
     bool canSend(qint64 id) { return rig.container->read(mirtRoomCanSendProvider(id)); }
     bool canCall(qint64 id) { return rig.container->read(mirtRoomCanCallProvider(id)); }
