@@ -17,7 +17,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace message_menu_popup_test {
 
 constexpr qint64 kBenRoom = 20;  // ana's seeded direct room with Ben
 
@@ -146,4 +146,4 @@ TEST_F(MessageMenuTest, NothingOpensWhileSignedOut) {
     EXPECT_FALSE(shown(u"messageMenu"_s));
 }
 
-}  // namespace
+}  // namespace message_menu_popup_test
