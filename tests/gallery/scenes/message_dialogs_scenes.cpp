@@ -22,13 +22,11 @@ namespace {
 
 QWidget* sceneBubble(const QString& text, bool mine, const AppThemeData& theme) {
     auto* bubble = new QLabel(text);
-    bubble->setWordWrap(true);
-    bubble->setMaximumWidth(360);
     bubble->setFont(theme.font(AppTextStyle::bodyMedium));
     const QColor fill = mine ? theme.colors.primaryContainer : theme.colors.surfaceContainerHigh;
     const QColor ink = mine ? theme.colors.onPrimaryContainer : theme.colors.onSurface;
-    bubble->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 16px; padding: 10px 14px; }"_s.arg(
-        fill.name(), ink.name()));
+    bubble->setContentsMargins(14, 10, 14, 10);
+    bubble->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 16px; }"_s.arg(fill.name(), ink.name()));
     return bubble;
 }
 
