@@ -1,6 +1,6 @@
 // The edit dialog of an own message: the mention list while typing, its keys, saving with its
 // errors, and an edit reaching the other member through the development back end.
-#include "chat_views/message_dialogs_rig.h"
+#include "chat_views/dev_team_page_rig.h"
 #include "features/chat/views/mirt_edit_message_dialog.h"
 #include "features/chat/views/mirt_emoji_text.h"
 #include "foundation/async/completer.h"
@@ -178,7 +178,7 @@ TEST_F(EditDialogTest, NothingClosesItWhileSaving) {
     EXPECT_EQ(saved.size(), 1);
 }
 
-class EditMessageDevTest : public MessageDialogsRig {};
+class EditMessageDevTest : public DevTeamPageRig {};
 
 TEST_F(EditMessageDevTest, AnEditReachesTheOtherMemberAndAnUnchangedTextSendsNothing) {
     const auto repository = signInAs(u"ana"_s);

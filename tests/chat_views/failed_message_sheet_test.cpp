@@ -1,6 +1,6 @@
 // The sheet of a failed message: what it offers for which failure, and what its entries do to the
 // outbox against the development back end.
-#include "chat_views/message_dialogs_rig.h"
+#include "chat_views/dev_team_page_rig.h"
 #include "features/chat/data/room_timeline.h"
 #include "features/chat/logic/mirt_poll_rules.h"
 #include "features/chat/views/mirt_failed_message_sheet.h"
@@ -89,7 +89,7 @@ TEST(FailedMessageRules, TheSheetOffersWhatTheFailureAllows) {
     }
 }
 
-class FailedMessageSheetTest : public MessageDialogsRig {
+class FailedMessageSheetTest : public DevTeamPageRig {
 protected:
     // Refusals the outbox knows did not arrive (a plain 400 may have, and keeps the row).
     void failNextSends(int count) {
@@ -108,6 +108,15 @@ protected:
     }
     void send(MirtChatRepository& repository, const QString& id) {
         await(repository.send(kBenRoom, MirtSendRequest{.text = u"重要："_s + id, .clientMsgId = id}));
+    }
+    // Each row sent and refused, with the room's timeline kept alive to show them.
+    void failRows(MirtChatRepository& repository, const QStringList& ids) {
+        watch(roomTimelineProvider(kBenRoom));
+        failNextSends(int(ids.size()));
+        for (const QString& id : ids) {
+            send(repository, id);
+            ASSERT_TRUE(waitUntil([&] { return failedNow(id); })) << id.toStdString();
+        }
     }
     void openSheet(const QString& id, MirtRoomView room) {
         const auto tapped = item(id);
@@ -129,12 +138,7 @@ protected:
 TEST_F(FailedMessageSheetTest, RetryAllSendsEveryFailedRowInTimelineOrder) {
     const auto repository = signInAs(u"ana"_s);
     ASSERT_TRUE(repository);
-    watch(roomTimelineProvider(kBenRoom));
-    failNextSends(3);
-    for (const QString& id : {u"f1"_s, u"f2"_s, u"f3"_s}) {
-        send(*repository, id);
-        ASSERT_TRUE(waitUntil([&] { return failedNow(id); })) << id.toStdString();
-    }
+    failRows(*repository, {u"f1"_s, u"f2"_s, u"f3"_s});
     openSheet(u"f2"_s, room(*repository, kBenRoom));
     EXPECT_EQ(mirtFindKey(u"failedHeaderTitle"_s).widget->property("text").toString(), u"此群組已封存，只能查看"_s);
     EXPECT_FALSE(shown(u"failedHeaderSubtitle"_s));
@@ -158,10 +162,7 @@ TEST_F(FailedMessageSheetTest, RetryAllSendsEveryFailedRowInTimelineOrder) {
 TEST_F(FailedMessageSheetTest, ALoneFailureOffersNoRetryAllAndDiscardDeletesIt) {
     const auto repository = signInAs(u"ana"_s);
     ASSERT_TRUE(repository);
-    watch(roomTimelineProvider(kBenRoom));
-    failNextSends(1);
-    send(*repository, u"solo"_s);
-    ASSERT_TRUE(waitUntil([&] { return failedNow(u"solo"_s); }));
+    failRows(*repository, {u"solo"_s});
     openSheet(u"solo"_s, room(*repository, kBenRoom));
     EXPECT_FALSE(shown(u"retryAllAction"_s));
     click(u"discardAction"_s);
@@ -173,10 +174,7 @@ TEST_F(FailedMessageSheetTest, ALoneFailureOffersNoRetryAllAndDiscardDeletesIt) 
 TEST_F(FailedMessageSheetTest, ADismissedSheetLeavesTheRowAlone) {
     const auto repository = signInAs(u"ana"_s);
     ASSERT_TRUE(repository);
-    watch(roomTimelineProvider(kBenRoom));
-    failNextSends(1);
-    send(*repository, u"kept"_s);
-    ASSERT_TRUE(waitUntil([&] { return failedNow(u"kept"_s); }));
+    failRows(*repository, {u"kept"_s});
     openSheet(u"kept"_s, room(*repository, kBenRoom));
     QTest::keyClick(mirtFindKey(u"failedMessageBottomSheet"_s).widget, Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return done; }));

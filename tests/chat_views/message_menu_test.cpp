@@ -1,6 +1,6 @@
 // The message menu at the pointer and what its entries do, and the sheet of a failed message,
 // against the development back end with the test team.
-#include "chat_views/message_dialogs_rig.h"
+#include "chat_views/dev_team_page_rig.h"
 #include "features/chat/data/room_timeline.h"
 #include "features/chat/views/mirt_error_text.h"
 #include "features/chat/views/mirt_failed_message_sheet.h"
@@ -38,7 +38,7 @@ TEST(MessageMenuEntries, ReactionRowFirstAndDividersOnlyBetweenGroups) {
         << "a single group has no divider";
 }
 
-class MessageMenuTest : public MessageDialogsRig {
+class MessageMenuTest : public DevTeamPageRig {
 protected:
     // An own sent text in the room with Ben.
     ChatMessage sent(MirtChatRepository& repository, const QString& text) {

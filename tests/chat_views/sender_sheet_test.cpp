@@ -1,6 +1,6 @@
 // The sheet behind a sender's avatar: what it offers, and the way to the direct room with them
 // through the development back end.
-#include "chat_views/message_dialogs_rig.h"
+#include "chat_views/dev_team_page_rig.h"
 #include "features/chat/views/mirt_sender_sheet.h"
 
 #include <gtest/gtest.h>
@@ -9,15 +9,8 @@ using namespace Qt::StringLiterals;
 
 namespace sender_sheet_test {
 
-class SenderSheetTest : public MessageDialogsRig {
+class SenderSheetTest : public DevTeamPageRig {
 protected:
-    qint64 idOf(MirtChatRepository& repository, const QString& name) {
-        for (const auto& u : await(repository.contacts())) {
-            if (u.name == name) return u.id;
-        }
-        ADD_FAILURE() << "no contact " << name.toStdString();
-        return 0;
-    }
     MirtSenderTap tapOn(qint64 userId, const QString& name) {
         MirtSenderTap tap;
         tap.userId = userId;

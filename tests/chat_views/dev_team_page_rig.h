@@ -1,7 +1,7 @@
 #pragma once
 
-// A window signed in for real against the development back end with the test team, for the
-// message menu and the sheets and dialogs it opens.
+// A page signed in for real against the development back end with the test team, through the
+// app's own providers: for the views that open rooms, menus, sheets and dialogs.
 #include "chat_data/devserver_e2e_support.h"
 #include "core/widgets/key_finder.h"
 #include "core/widgets/snack_bar.h"
@@ -16,9 +16,9 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QWidget>
 
-class MessageDialogsRig : public SessionFixture {
+class DevTeamPageRig : public SessionFixture {
 protected:
-    MessageDialogsRig() : dev(devserver_e2e::startTeamServer(clock)) {
+    DevTeamPageRig() : dev(devserver_e2e::startTeamServer(clock)) {
         using namespace Qt::StringLiterals;
         extraOverrides.push_back(mirtDatabaseOpenerProvider.overrideWithValue(
             [this](qint64 userId) { return MirtDatabase::forUser(userId, dir.path()); }));
@@ -62,6 +62,13 @@ protected:
         ApiOptions options;
         options.headers.set(u"x-dev-token"_s, dev->controlToken());
         await(client.post(path, QJsonValue(body), options));
+    }
+    qint64 idOf(MirtChatRepository& repository, const QString& name) {
+        for (const auto& u : await(repository.contacts())) {
+            if (u.name == name) return u.id;
+        }
+        ADD_FAILURE() << "no contact " << name.toStdString();
+        return 0;
     }
     MirtRoomView room(MirtChatRepository& repository, qint64 id) {
         const auto stored = await(repository.database().roomById(id));
