@@ -194,7 +194,9 @@ DevResponse DevRooms::updateMine(const DevCaller& caller, const DevRequest& requ
             if (until != u"forever"_s && !mirtParseTime(until)) {
                 throw devBadRequest(u"mutedUntil 必須是 forever 或時間"_s);
             }
-            mutedUntil = until;
+            // The service keeps a mute without end as a time in the year 9999: clients read a
+            // mute from a time after now, and "forever" is not one.
+            mutedUntil = until == u"forever"_s ? u"9999-12-31T23:59:59.000Z"_s : until;
             break;
         }
     }
