@@ -10,6 +10,7 @@
 #include "devserver/dev_server.h"
 #include "features/chat/data/chat_repository_providers.h"
 #include "features/chat/data/local/mirt_database_opener.h"
+#include "features/chat/data/mirt_room_categories.h"
 #include "features/chats/chat_list_pane.h"
 #include "foundation/stream/stream.h"
 #include "session/session_fixture.h"
@@ -75,12 +76,23 @@ protected:
         }));
     }
 
-    // Signed out, the stored rooms being rooms.
-    void signedOutWith(QList<MirtRoomView> rooms) {
+    // Signed out, the stored rooms being rooms, with the categories and the remembered filter.
+    void signedOutWith(QList<MirtRoomView> rooms, QList<MirtRoomCategoryView> categories = {},
+                       std::optional<qint64> filter = std::nullopt) {
         extraOverrides.push_back(mirtRoomsProvider.overrideWith([rooms](Ref) {
             StreamController<QList<MirtRoomView>> out;
-            out.add(rooms);
+            out.setOnListen([rooms](auto sendToNew) { sendToNew(rooms); });
             return out.stream();
+        }));
+        extraOverrides.push_back(mirtRoomCategoriesProvider.overrideWith([categories](Ref ref) {
+            MirtRoomCategoriesState state;
+            state.categories = categories;
+            return std::make_shared<MirtRoomCategories>(ref, nullptr, std::nullopt, state);
+        }));
+        auto remembered = std::make_shared<InMemoryPreferencesStore>();
+        if (filter) await(remembered->setValue(MirtSelectedRoomCategory::prefsKey(1), *filter));
+        extraOverrides.push_back(mirtSelectedRoomCategoryProvider.overrideWith([remembered, categories](Ref ref) {
+            return std::make_shared<MirtSelectedRoomCategory>(ref, remembered, 1, categories);
         }));
         SessionFixture::SetUp();
         settled();
