@@ -160,6 +160,14 @@ QCoro::Task<std::optional<MirtSearchRes>> chatListSearch(ProviderContainerHandle
 
 }  // namespace
 
+const Provider<MirtMessageSearchController::SearchFn> chatListMessageSearchProvider(
+    u"chatListMessageSearchProvider"_s, [](Ref ref) -> MirtMessageSearchController::SearchFn {
+        const auto handle = ref.container().handle();
+        return [handle](QString query, std::optional<QString> before) {
+            return chatListSearch(handle, std::move(query), std::move(before));
+        };
+    });
+
 ChatListPane::ChatListPane(ProviderContainer& container, std::optional<qint64> selectedRoomId,
                            ChatListNavigation navigation, MirtClock& clock, QWidget* parent)
     : QWidget(parent), _container(container), _selected(selectedRoomId), _nav(std::move(navigation)),
@@ -278,12 +286,8 @@ void ChatListPane::makeSearch() {
         _searchChanges.cancel();
         _msgSearch->dispose();
     }
-    const auto handle = _container.handle();
     _msgSearch = std::make_shared<MirtMessageSearchController>(
-        [handle](QString query, std::optional<QString> before) {
-            return chatListSearch(handle, std::move(query), std::move(before));
-        },
-        _clock, MirtMessageSearchController::Options{kSearchDebounceMs, kSearchMinRunes});
+        _container.read(chatListMessageSearchProvider), _clock, MirtMessageSearchController::Options{kSearchDebounceMs, kSearchMinRunes});
     const QPointer<ChatListPane> self(this);
     _msgSearch->onPage = [self](bool firstPage) {
         if (!self) return;

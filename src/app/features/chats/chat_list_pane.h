@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/chat/logic/message_search_controller.h"
+#include "foundation/state/providers.h"
 #include "foundation/stream/subscription.h"
 
 #include <QtWidgets/QWidget>
@@ -20,6 +21,10 @@ class QStackedWidget;
 class QToolButton;
 class WatchScope;
 struct MirtRoomView;
+
+// The message search of the chat list: the signed-in user's repository search, no answer while
+// nobody is signed in. Previews put fixed pages in its place.
+extern const Provider<MirtMessageSearchController::SearchFn> chatListMessageSearchProvider;
 
 // Where the chat list leads. The routing layer fills these in; the list knows no paths.
 struct ChatListNavigation {

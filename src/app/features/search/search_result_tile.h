@@ -20,7 +20,7 @@ QString searchSnippet(const QString& text, const QString& query);
 // What one found message's row shows. Its keys are keyPrefix + "Result_" + id (the row) and
 // keyPrefix + "Snippet_" + id (the snippet).
 struct MirtSearchResultTile {
-    static constexpr int height = 68;
+    static constexpr int height = 80;
 
     MirtMessageView message;
     QString query;
