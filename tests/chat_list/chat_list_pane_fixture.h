@@ -60,6 +60,7 @@ protected:
         dbDir = std::make_unique<QTemporaryDir>();  // each sign-in starts without local data
         DevServerOptions options;
         options.seedPath = QStringLiteral(VELKIN_DEVSERVER_TEAM);
+        options.seedJson = seedJson;
         options.clock = &clock;
         dev = std::make_unique<DevServer>(options);
         dev->start();
@@ -116,6 +117,16 @@ protected:
             control.post(u"/_dev/sessions"_s, QJsonValue(QJsonObject{{u"user"_s, handle}}), options));
         return answer.data[u"data"_s][u"token"_s].toString();
     }
+    // Posts messages of the user as the back end's control interface lets tests do.
+    void postBatch(const QString& from, qint64 roomId, const QStringList& texts) {
+        QJsonArray messages;
+        for (const auto& text : texts) messages.append(QJsonObject{{u"roomId"_s, roomId}, {u"text"_s, text}});
+        ApiClient control(ApiClientSettings{dev->baseUrl()}, clock);
+        ApiOptions options;
+        options.headers.set(u"x-dev-token"_s, dev->controlToken());
+        await(control.post(u"/_dev/messages/batch"_s,
+                           QJsonValue(QJsonObject{{u"from"_s, from}, {u"messages"_s, messages}}), options));
+    }
     std::shared_ptr<MirtChatRepository> repository() { return container->read(mirtChatRepositoryProvider); }
     // The server's copy of a room as the signed-in user sees it.
     MirtRoomView serverRoom(qint64 id) {
@@ -170,6 +181,8 @@ protected:
         return host && host->current() ? host->current()->text() : QString();
     }
 
+    // Another team than the test team, when set before signing in.
+    QByteArray seedJson;
     std::unique_ptr<DevServer> dev;
     std::unique_ptr<QTemporaryDir> dbDir;
     NavLog nav;

@@ -5,6 +5,8 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
 
+#include "features/chat/data/mirt_blocks.h"
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -71,6 +73,49 @@ TEST_F(ChatListPaneTest, HidingTheOpenRoomGoesBackToTheChatsWithItsToast) {
         extraOverrides.clear();
         container.reset();
     }
+}
+
+TEST_F(ChatListPaneTest, HidingAnArchivedRoomSaysItWillNotComeBack) {
+    seedJson = R"({"users": [{"handle": "ana", "name": "Ana", "email": "ana@t.test"},
+                             {"handle": "ben", "name": "Ben", "email": "ben@t.test"}],
+                   "rooms": [{"id": 5, "type": "group", "name": "Old", "owner": "ana", "temporary": true,
+                              "archivedMinutesAgo": 60, "members": ["ana", "ben"],
+                              "messages": [{"from": "ben", "text": "bye"}]}]})";
+    signInAs(u"ana"_s, 5);
+    EXPECT_TRUE(list(u"chatList"_s)->keys().contains(u"temporaryBadge_5"_s));
+    pick(5, u"roomMenuHide"_s);
+    ASSERT_TRUE(waitUntil([&] { return roomKeys().isEmpty(); }));
+    EXPECT_EQ(toast(), u"聊天會從列表隱藏。此群組已封存，不會再有新訊息讓它重新出現；之後要查看請用搜尋找回，或請管理者解除封存。"_s);
+    EXPECT_EQ(nav.calls, QStringList{u"/chats"_s});
+}
+
+TEST_F(ChatListPaneTest, PagesOfBlockedSendersLoadFiveTimesByThemselvesThenOnRequest) {
+    signInAs(u"ana"_s);
+    const qint64 ben = *container->read(mirtRoomsProvider).value().at(0).peerId;
+    await(container->notifier(mirtBlocksProvider)->block(ben));
+    // Seven pages of hits, all from the blocked user: nothing of them is ever shown.
+    QStringList texts;
+    for (int i = 1; i <= 330; ++i) texts << u"zz %1"_s.arg(i);
+    postBatch(u"ben"_s, 10, texts);
+    const auto& search = pane->messageSearch();
+
+    type(u"zz"_s);
+    clock.advance(ChatListPane::kSearchDebounceMs);
+    ASSERT_TRUE(waitUntil([&] {
+        return rowKeys(u"chatSearchList"_s).contains(u"chatListMsgLoadMore"_s);
+    }, 20000));
+    EXPECT_EQ(search.state().autoPages, MirtMessageSearchController::kMaxAutoPages);
+    EXPECT_EQ(search.state().results.size(), 6 * 50);
+    EXPECT_EQ(rowKeys(u"chatSearchList"_s), (QStringList{u"chatListMsgHeader"_s, u"chatListMsgLoadMore"_s}));
+    EXPECT_EQ(rowText(u"chatSearchList"_s, u"chatListMsgLoadMore"_s), QString());
+
+    // The button takes the last page.
+    tap(u"chatSearchList"_s, u"chatListMsgLoadMore"_s);
+    // Settled without a single shown message and no room matching: the nothing-found view.
+    ASSERT_TRUE(waitUntil([&] { return bool(mirtFindKey(u"chatListEmpty"_s, page.get())); }));
+    EXPECT_EQ(search.state().results.size(), 330);
+    EXPECT_FALSE(search.state().hasMore);
+    EXPECT_EQ(page->findChild<QLabel*>(u"chatListEmptyText"_s)->text(), u"找不到符合「zz」的聊天室或訊息"_s);
 }
 
 TEST_F(ChatListPaneTest, OneCharacterHintsAndSearchesNothingTwoSearchAfterTheDebounce) {
