@@ -22,6 +22,8 @@ MirtRoomView bodyRoom(qint64 id, QString name, std::optional<qint64> category = 
     return r;
 }
 
+const QString kLongName = QString(52, u'長');
+
 class ChatListBodyTest : public chat_list_test::ChatListPaneFixture {
 protected:
     QString shownBody() {
@@ -79,10 +81,11 @@ TEST_F(ChatListBodyTest, EmptyTextsFollowTheFilterAndWhatWasTyped) {
 }
 
 TEST_F(ChatListBodyTest, BlanksListEveryRoomAndAFilteredSearchStartsWithTheNotice) {
-    signedOutWith({bodyRoom(1, u"專案"_s, 1), bodyRoom(2, u"閒聊"_s)}, {{1, u"工作"_s, 0}}, 1);
+    signedOutWith({bodyRoom(1, u"專案"_s, 1), bodyRoom(2, u"閒聊"_s), bodyRoom(3, kLongName, 1)},
+                  {{1, u"工作"_s, 0}}, 1);
     type(u"   "_s);
     EXPECT_EQ(shownBody(), u"chatList"_s);
-    EXPECT_EQ(roomKeys(), QStringList{u"chatRoomTile_1"_s});
+    EXPECT_EQ(roomKeys(), (QStringList{u"chatRoomTile_3"_s, u"chatRoomTile_1"_s}));
     EXPECT_FALSE(pane->messageSearch().state().query);
 
     // One character matching no room of the category: the notice, then the section.
@@ -92,6 +95,13 @@ TEST_F(ChatListBodyTest, BlanksListEveryRoomAndAFilteredSearchStartsWithTheNotic
     EXPECT_EQ(rowText(u"chatSearchList"_s, u"chatListCategoryNotice"_s), u"目前只列出「工作」分類的聊天室"_s);
     EXPECT_EQ(rowText(u"chatSearchList"_s, u"chatListMsgHeader"_s), u"訊息（所有聊天室）"_s);
     EXPECT_FALSE(list(u"chatSearchList"_s)->rectOfKey(u"chatListShowAllButton"_s).isEmpty());
+
+    // Too long for messages while a room matches: the rooms, then the note.
+    type(kLongName.left(51));
+    EXPECT_EQ(shownBody(), u"chatSearchList"_s);
+    EXPECT_EQ(rowKeys(u"chatSearchList"_s), (QStringList{u"chatRoomTile_3"_s, u"chatListMsgHeader"_s,
+                                                          u"chatListMsgTooLong"_s}));
+    EXPECT_EQ(rowText(u"chatSearchList"_s, u"chatListMsgTooLong"_s), u"訊息搜尋最多 50 字"_s);
 
     // Signed out, a real query fails with the search's own text and offers a retry.
     type(u"閒聊"_s);

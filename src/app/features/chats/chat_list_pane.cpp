@@ -480,9 +480,15 @@ void ChatListPane::renderSearch(const QList<MirtRoomView>& shown, const QList<Mi
             spinner(u"chatListMsgLoadingMore"_s);
         } else if (state.hasMore && visible.isEmpty() && mayAuto) {
             spinner(u"chatListMsgLoadingMore"_s);
-            QTimer::singleShot(0, this, [self = QPointer<ChatListPane>(this)] {
-                if (self) mirtSpawn(runLoadMore(self, 1));
-            });
+            // After this frame, once however often the list is drawn meanwhile.
+            if (!_autoPending) {
+                _autoPending = true;
+                QTimer::singleShot(0, this, [self = QPointer<ChatListPane>(this)] {
+                    if (!self) return;
+                    self->_autoPending = false;
+                    mirtSpawn(runLoadMore(self, 1));
+                });
+            }
         } else if (state.hasMore && (visible.isEmpty() || state.loadMoreFailed ||
                                      state.autoPages >= MirtMessageSearchController::kMaxAutoPages)) {
             rows.append({.kind = RowKind::loadMore, .key = u"chatListMsgLoadMore"_s,

@@ -84,6 +84,7 @@ private:
     Subscription _repositoryWatch;
     QString _query;
     bool _fillPending = false;
+    bool _autoPending = false;
 
     QLineEdit* _field = nullptr;
     QWidget* _chipsSlot = nullptr;

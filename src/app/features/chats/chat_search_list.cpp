@@ -14,14 +14,6 @@ namespace {
 
 using Kind = ChatSearchRow::Kind;
 
-QFont searchRowFont(int pixelSize, QFont::Weight weight) {
-    QFont font = AppTheme::of(AppBrightness::light).font(AppTextStyle::bodyMedium);
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    font.setLetterSpacing(QFont::AbsoluteSpacing, 0);
-    return font;
-}
-
 int searchRowHeight(Kind kind) {
     switch (kind) {
     case Kind::notice: return 56;
@@ -38,7 +30,7 @@ int searchRowHeight(Kind kind) {
 
 // The button of a notice, error or load-more row, in row coordinates.
 QRect searchRowButton(const ChatSearchRow& row, const QRect& rect) {
-    const QFontMetrics metrics(searchRowFont(14, QFont::Medium));
+    const QFontMetrics metrics(mirtListFont(14, QFont::Medium));
     const int w = metrics.horizontalAdvance(row.buttonText) + 24;
     switch (row.kind) {
     case Kind::notice: return QRect(rect.right() - 16 - w + 1, rect.center().y() - 16, w, 32);
@@ -53,7 +45,7 @@ void paintSearchButton(QPainter& p, const QRect& r, const QString& text, const A
     const auto& c = theme.colors;
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    p.setFont(searchRowFont(14, QFont::Medium));
+    p.setFont(mirtListFont(14, QFont::Medium));
     if (filled) {
         p.setPen(Qt::NoPen);
         p.setBrush(c.secondaryContainer.isValid() ? c.secondaryContainer : c.primary);
@@ -138,12 +130,12 @@ void ChatSearchListDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     p.save();
     switch (row->kind) {
     case Kind::header:
-        p.setFont(searchRowFont(13, QFont::DemiBold));
+        p.setFont(mirtListFont(13, QFont::DemiBold));
         p.setPen(c.primary);
         p.drawText(text.adjusted(0, 8, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, row->text);
         break;
     case Kind::note:
-        p.setFont(searchRowFont(13, QFont::Normal));
+        p.setFont(mirtListFont(13, QFont::Normal));
         p.setPen(c.outline);
         p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, row->text);
         break;
@@ -158,7 +150,7 @@ void ChatSearchListDelegate::paint(QPainter* painter, const QStyleOptionViewItem
         break;
     }
     case Kind::error:
-        p.setFont(searchRowFont(13, QFont::Normal));
+        p.setFont(mirtListFont(13, QFont::Normal));
         p.setPen(c.error);
         p.drawText(text.adjusted(0, 10, 0, -48), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                    row->text);
@@ -171,7 +163,7 @@ void ChatSearchListDelegate::paint(QPainter* painter, const QStyleOptionViewItem
         QColor band = c.surfaceContainerLow.isValid() ? c.surfaceContainerLow : c.surface;
         p.fillRect(r, band);
         const QRect button = searchRowButton(*row, r);
-        p.setFont(searchRowFont(13, QFont::Normal));
+        p.setFont(mirtListFont(13, QFont::Normal));
         p.setPen(c.onSurfaceVariant);
         const int w = button.left() - text.left() - 8;
         p.drawText(QRect(text.left(), r.top(), w, r.height()), Qt::AlignLeft | Qt::AlignVCenter,

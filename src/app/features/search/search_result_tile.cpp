@@ -2,6 +2,7 @@
 
 #include "core/config/theme/app_theme.h"
 #include "features/chat/logic/chat_search.h"
+#include "features/chat/views/chat_list/room_tile_delegate.h"
 #include "foundation/records/wire_values.h"
 
 #include <QtCore/QRegularExpression>
@@ -14,14 +15,6 @@ namespace {
 
 constexpr int kResultPadX = 16;
 constexpr int kResultPadY = 10;
-
-QFont searchTileFont(int pixelSize, QFont::Weight weight) {
-    QFont font = AppTheme::of(AppBrightness::light).font(AppTextStyle::bodyMedium);
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    font.setLetterSpacing(QFont::AbsoluteSpacing, 0);
-    return font;
-}
 
 }  // namespace
 
@@ -64,12 +57,12 @@ void MirtSearchResultTile::paint(QPainter& p, const QRect& row, const AppThemeDa
         hover.setAlphaF(0.05);
         p.fillRect(row, hover);
     }
-    const QFont small = searchTileFont(12, QFont::Normal);
+    const QFont small = mirtListFont(12, QFont::Normal);
     const QString time = formatSearchResultTime(mirtParseTime(message.createdAt), now);
     const int timeW = time.isEmpty() ? 0 : QFontMetrics(small).horizontalAdvance(time) + 8;
     const QRect line(row.left() + kResultPadX, row.top() + kResultPadY,
                      row.width() - 2 * kResultPadX, 20);
-    const QFont heading = searchTileFont(14, QFont::DemiBold);
+    const QFont heading = mirtListFont(14, QFont::DemiBold);
     p.setFont(heading);
     p.setPen(c.onSurface);
     p.drawText(line.adjusted(0, 0, -timeW, 0), Qt::AlignLeft | Qt::AlignVCenter,
@@ -99,7 +92,7 @@ void MirtSearchResultTile::paint(QPainter& p, const QRect& row, const AppThemeDa
         body += seg.text;
     }
     const QRect area = snippetRect(row);
-    const QFont font = searchTileFont(13, QFont::Normal);
+    const QFont font = mirtListFont(13, QFont::Normal);
     QTextLayout layout(body, font, p.device());
     layout.setFormats(formats);
     QTextOption option;
