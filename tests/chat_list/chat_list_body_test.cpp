@@ -1,7 +1,12 @@
 // What the pane's body shows for the stored rooms, the category filter and the field's text:
 // the room list, the empty texts, the nothing-found view and the search list's first rows.
 #include "chat_list_pane_fixture.h"
+#include "features/chat/views/chat_list/room_list_model.h"
 
+#include <QtCore/QMimeData>
+#include <QtGui/QDrag>
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStackedWidget>
@@ -109,6 +114,28 @@ TEST_F(ChatListBodyTest, BlanksListEveryRoomAndAFilteredSearchStartsWithTheNotic
     drainEvents();
     EXPECT_EQ(rowText(u"chatSearchList"_s, u"chatListMsgError"_s), u"搜尋訊息失敗：尚未登入"_s);
     EXPECT_FALSE(list(u"chatSearchList"_s)->rectOfKey(u"chatListMsgRetry"_s).isEmpty());
+}
+
+TEST_F(ChatListBodyTest, ARoomDraggedOutOfTheListCarriesItsKey) {
+    signedOutWith({bodyRoom(1, u"專案"_s), bodyRoom(2, u"閒聊"_s)});
+    auto* view = list(u"chatList"_s);
+    QString carried;
+    view->setDragRunner([&](QDrag& drag) {
+        carried = QString::fromUtf8(drag.mimeData()->data(u"application/x-velkin-list-key"_s));
+        return Qt::IgnoreAction;
+    });
+    const QPoint from = view->rectOfKey(u"chatRoomTile_1"_s).center();
+    const auto* mouse = QPointingDevice::primaryPointingDevice();
+    for (const auto& [type, at, buttons] :
+         {std::tuple{QEvent::MouseButtonPress, from, Qt::MouseButtons(Qt::LeftButton)},
+          std::tuple{QEvent::MouseMove, from + QPoint(0, 30), Qt::MouseButtons(Qt::LeftButton)}}) {
+        QMouseEvent event(type, at, view->viewport()->mapToGlobal(at),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, {}, mouse);
+        QApplication::sendEvent(view->viewport(), &event);
+    }
+    EXPECT_EQ(carried, u"chatRoomTile_1"_s);
+    EXPECT_EQ(MirtRoomListModel::roomIdOfKey(carried), 1);
+    EXPECT_TRUE(nav.calls.isEmpty());  // a drag opens nothing
 }
 
 }  // namespace
