@@ -154,7 +154,8 @@ QCoro::Task<std::optional<MirtSearchRes>> chatListSearch(ProviderContainerHandle
     std::shared_ptr<MirtChatRepository> repository =
         container ? container->read(mirtChatRepositoryProvider) : nullptr;
     if (!repository) co_return std::nullopt;
-    MirtSearchRes res = co_await repository->search(std::move(query), std::move(before));
+    auto searching = repository->search(std::move(query), std::move(before));
+    MirtSearchRes res = co_await std::move(searching);
     co_return res;
 }
 
@@ -486,7 +487,7 @@ void ChatListPane::renderSearch(const QList<MirtRoomView>& shown, const QList<Mi
                 QTimer::singleShot(0, this, [self = QPointer<ChatListPane>(this)] {
                     if (!self) return;
                     self->_autoPending = false;
-                    mirtSpawn(runLoadMore(self, 1));
+                    mirtSpawn(runLoadMore(self, LoadMoreBy::automatic));
                 });
             }
         } else if (state.hasMore && (visible.isEmpty() || state.loadMoreFailed ||
@@ -504,7 +505,7 @@ void ChatListPane::renderSearch(const QList<MirtRoomView>& shown, const QList<Mi
 void ChatListPane::checkFill() {
     if (_body->currentWidget() != _searchList || _query.trimmed().isEmpty()) return;
     const auto* bar = _searchList->verticalScrollBar();
-    if (bar->value() >= bar->maximum() - 200) mirtSpawn(runLoadMore(this, 1));
+    if (bar->value() >= bar->maximum() - 200) mirtSpawn(runLoadMore(this, LoadMoreBy::automatic));
 }
 
 void ChatListPane::onScroll() {
@@ -512,21 +513,18 @@ void ChatListPane::onScroll() {
     if (_msgSearch->state().loadMoreFailed) return;
     const auto* bar = _searchList->verticalScrollBar();
     if (bar->maximum() > 0 && bar->value() > 0 && bar->value() >= bar->maximum() - 200)
-        mirtSpawn(runLoadMore(this, 0));
+        mirtSpawn(runLoadMore(this, LoadMoreBy::scroll));
 }
 
-// how: 0 by scrolling, 1 automatic, 2 the button.
-QCoro::Task<void> ChatListPane::runLoadMore(QPointer<ChatListPane> self, int how) {
+// Scrolling and the automatic loads never reset the count of automatic pages; the button does.
+QCoro::Task<void> ChatListPane::runLoadMore(QPointer<ChatListPane> self, LoadMoreBy by) {
     if (!self) co_return;
     const auto search = self->_msgSearch;
     std::optional<std::exception_ptr> failed;
-    if (how == 1) {
-        failed = co_await search->autoLoadMore();
-    } else if (how == 2) {
-        failed = co_await search->retryMore();
-    } else {
-        failed = co_await search->loadMore();
-    }
+    auto loading = by == LoadMoreBy::automatic ? search->autoLoadMore()
+                   : by == LoadMoreBy::button  ? search->retryMore()
+                                               : search->loadMore();
+    failed = co_await std::move(loading);
     if (failed && self) showMirtError(self, u"載入更多訊息"_s, *failed);
 }
 
@@ -559,7 +557,7 @@ void ChatListPane::onKeyTap(const QString& key) {
     } else if (key == u"chatListMsgRetry"_s) {
         mirtSpawn(_msgSearch->retry());
     } else if (key == u"chatListMsgLoadMore"_s) {
-        mirtSpawn(runLoadMore(this, 2));
+        mirtSpawn(runLoadMore(this, LoadMoreBy::button));
     } else if (key.startsWith(u"chatListMsgResult_"_s)) {
         const QString id = key.mid(QStringLiteral("chatListMsgResult_").size());
         for (const auto& row : _searchRows->rows()) {
@@ -593,11 +591,14 @@ QCoro::Task<void> ChatListPane::runMenu(QPointer<ChatListPane> self, MirtRoomVie
         MirtMenuEntry::item(u"roomMenuCategory"_s, u"移到分類…"_s, u"category"_s),
         MirtMenuEntry::item(u"roomMenuHide"_s, u"隱藏"_s, u"hide"_s),
     };
-    auto picked = co_await MirtPopupMenu::show(self, globalPos, std::move(entries), u"roomMenu"_s);
-    if (!self || !picked) co_return;
+    auto menu = MirtPopupMenu::show(self, globalPos, std::move(entries), u"roomMenu"_s);
+    const auto picked = co_await std::move(menu);
+    // Gone, dismissed, or signed out or in as another user meanwhile: the room is not theirs.
+    if (!self || !picked || self->_container.read(mirtChatRepositoryProvider) != repository) co_return;
     const QString choice = picked->toString();
     if (choice == u"category"_s) {
-        co_await showMoveRoomToCategorySheet(self, self->_container.handle(), room);
+        auto sheet = showMoveRoomToCategorySheet(self, self->_container.handle(), room);
+        co_await std::move(sheet);
         co_return;
     }
     MirtUpdateMyRoomBody body;

@@ -72,7 +72,8 @@ private:
     void onScroll();
     void menu(qint64 roomId, QPoint globalPos);
     static QCoro::Task<void> runMenu(QPointer<ChatListPane> self, MirtRoomView room, QPoint globalPos);
-    static QCoro::Task<void> runLoadMore(QPointer<ChatListPane> self, int how);
+    enum class LoadMoreBy { scroll, automatic, button };
+    static QCoro::Task<void> runLoadMore(QPointer<ChatListPane> self, LoadMoreBy by);
 
     ProviderContainer& _container;
     std::optional<qint64> _selected;
