@@ -8,6 +8,9 @@
 #include "features/chat/views/mirt_file_tile.h"
 #include "features/chat/views/mirt_reaction_chips.h"
 #include "features/chat/views/mirt_voice_player.h"
+#include "features/chat/logic/chat_errors.h"
+#include "foundation/state/provider_container.h"
+#include "support/await.h"
 #include "support/fake_clock.h"
 #include "support/printers.h"
 
@@ -638,4 +641,18 @@ TEST(MirtBuzzBadge, CountsAnswersAndHighlightsWhenEveryoneAnswered) {
     view.id.clear();
     BubbleWindow unsent(bubbleParams(view, true));
     EXPECT_FALSE(unsent.find(u"buzzBadge_9"_s));
+}
+
+TEST(MirtBubbleServices, TheContainerGivesEveryBubbleOneSetSignedOutDetailsFail) {
+    ProviderContainer container;
+    const auto services = container.read(mirtBubbleServicesProvider);
+    ASSERT_TRUE(services);
+    EXPECT_TRUE(services->images);
+    EXPECT_TRUE(services->mediaLoader);
+    EXPECT_TRUE(services->openUrl);
+    EXPECT_TRUE(services->makeAudioPlayer);
+    EXPECT_EQ(container.read(mirtBubbleServicesProvider), services);
+    // Nobody is signed in: the report's detail cannot be had.
+    EXPECT_THROW(await(services->bugDetails(u"m1"_s)), MirtChatDisposed);
+    container.dispose();
 }

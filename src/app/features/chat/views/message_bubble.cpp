@@ -403,7 +403,12 @@ MessageBubble::MessageBubble(MirtBubbleParams params, MirtClock& clock, QWidget*
     render();
 }
 
-MessageBubble::~MessageBubble() { *_alive = false; }
+MessageBubble::~MessageBubble() {
+    *_alive = false;
+    // Children reach the params through this; they go while the params still exist.
+    _highlightAnimation->stop();
+    qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+}
 
 QWidget* MessageBubble::bubbleBox() const { return _box; }
 

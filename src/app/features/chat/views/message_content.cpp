@@ -1,6 +1,12 @@
 #include "features/chat/views/message_content.h"
 
 #include "core/config/theme/app_theme.h"
+#include "core/widgets/image_cache.h"
+#include "core/widgets/media_fetcher.h"
+#include "features/chat/data/chat_repository_providers.h"
+#include "features/chat/data/mirt_chat_repository.h"
+#include "features/chat/data/mirt_zavo_card_store.h"
+#include "features/chat/logic/chat_errors.h"
 #include "features/chat/logic/chat_model_utils.h"
 #include "features/chat/models/mirt_bug_report.h"
 #include "features/chat/models/mirt_file_url.h"
@@ -16,6 +22,40 @@
 #include <QtWidgets/QVBoxLayout>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// One fetcher and loader for the pictures of every bubble of the container.
+struct BubbleMediaLoading {
+    MirtMediaFetcher fetcher{MirtClock::system()};
+    MirtImageLoader loader{fetcher, nullptr};
+};
+
+QCoro::Task<MirtBugReportDetail> bubbleBugDetail(std::weak_ptr<MirtChatRepository> weak, QString messageId) {
+    const auto repository = weak.lock();
+    if (!repository) throw MirtChatDisposed();
+    auto loading = repository->fetchBugReportDetail(std::move(messageId));
+    co_return co_await loading;
+}
+
+}  // namespace
+
+const Provider<std::shared_ptr<const MirtBubbleServices>> mirtBubbleServicesProvider(
+    u"mirtBubbleServicesProvider"_s, [](Ref ref) -> std::shared_ptr<const MirtBubbleServices> {
+        auto services = std::make_shared<MirtBubbleServices>();
+        services->images = ref.watch(mirtImageProviderFactory);
+        auto media = std::make_shared<BubbleMediaLoading>();
+        services->mediaLoader = std::shared_ptr<MirtImageLoader>(media, &media->loader);
+        services->openUrl = ref.watch(mirtUrlOpenerProvider);
+        const auto platform = ref.watch(mirtPlatformAdaptersProvider);
+        services->makeAudioPlayer = [platform] { return platform->makePlayer(); };
+        const std::weak_ptr<MirtChatRepository> repository = ref.watch(mirtChatRepositoryProvider);
+        services->bugDetails = [repository](QString messageId) {
+            return bubbleBugDetail(repository, std::move(messageId));
+        };
+        services->zavoStore = ref.watch(mirtZavoCardStoreProvider);
+        return services;
+    });
 
 bool mirtMessageIsBigEmoji(const MirtMessageView& message) {
     if (message.kind != MirtMessageKind::text || message.isRecalled() || !message.files.isEmpty()) return false;

@@ -7,6 +7,7 @@
 #include "features/chat/views/mirt_media_grid.h"
 #include "features/chat/views/mirt_voice_player.h"
 #include "foundation/clock/mirt_clock.h"
+#include "foundation/state/providers.h"
 
 #include <QtGui/QColor>
 #include <QtWidgets/QWidget>
@@ -33,6 +34,11 @@ struct MirtBubbleServices {
     std::function<MirtRoomMedia()> roomMedia;
     std::function<void(MirtMediaOpen)> openViewer;
 };
+
+// The container's part of the services: pictures, a media loader, the opener, audio players,
+// report details through the signed-in repository and the card store. The pane copies it and adds
+// its page state, room media and viewer.
+extern const Provider<std::shared_ptr<const MirtBubbleServices>> mirtBubbleServicesProvider;
 
 // A text message, not recalled, without files, of one to three inline emojis and white space.
 bool mirtMessageIsBigEmoji(const MirtMessageView& message);
