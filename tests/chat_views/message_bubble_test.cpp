@@ -131,7 +131,11 @@ TEST(MessageBubbleWidth, FollowsTheWindowWithinTheClamp) {
     EXPECT_EQ(wide.bubble->maxBubbleWidth(), 520);
     EXPECT_LE(wide.bubble->bubbleBox()->width(), 520);
 
-    // The window narrowing takes the bubble with it.
+    // A resize within the clamp keeps what is laid out; narrowing past it takes the bubble along.
+    QPointer<QWidget> content = wide.find(u"messageContent"_s);
+    wide.window.resize(900, 600);
+    QApplication::sendPostedEvents();
+    EXPECT_EQ(wide.find(u"messageContent"_s), content.data());
     wide.window.resize(200, 600);
     QApplication::sendPostedEvents();
     EXPECT_EQ(wide.bubble->maxBubbleWidth(), 160);

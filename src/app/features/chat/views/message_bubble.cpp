@@ -346,9 +346,6 @@ MessageBubble::Keys MessageBubble::keysOf(const MirtBubbleParams& p) const {
     const MirtMessageView& view = p.message.message;
     Keys k;
     const bool poll = view.isPoll();
-    int windowWidth = 1000;
-    if (const QWidget* w = window(); w && w != this) windowWidth = w->width();
-    else if (isVisible()) windowWidth = width();
     k.frame = {AppTheme::of(this).brightness,
                p.mine,
                p.groupStart,
@@ -360,7 +357,7 @@ MessageBubble::Keys MessageBubble::keysOf(const MirtBubbleParams& p) const {
                view.origin,
                mirtAnnounceOf(view),
                poll,
-               mirtBubbleMaxWidth(windowWidth, poll)};
+               mirtBubbleMaxWidth(windowWidth(), poll)};
     k.box.message = p.message;
     k.box.message.error.reset();
     k.box.message.maybeDelivered = false;
@@ -798,10 +795,16 @@ void MessageBubble::animateHighlight(bool on) {
     _highlightAnimation->start();
 }
 
+int MessageBubble::windowWidth() const {
+    if (const QWidget* w = window(); w && w != this) return w->width();
+    return isVisible() ? width() : 1000;
+}
+
 void MessageBubble::followWindowWidth() {
-    Keys next = keysOf(_params);
-    if (next.frame.maxWidth == _keys->frame.maxWidth && next.frame.brightness == _keys->frame.brightness) return;
-    *_keys = std::move(next);
+    // Called on every resize: only the window's width and the theme can change here.
+    const int maxWidth = mirtBubbleMaxWidth(windowWidth(), _params.message.message.isPoll());
+    if (maxWidth == _keys->frame.maxWidth && AppTheme::of(this).brightness == _keys->frame.brightness) return;
+    *_keys = keysOf(_params);
     render();
 }
 

@@ -98,6 +98,7 @@ private:
     void renderBuzz();
     QWidget* buildSenderLine();
     QWidget* buildAvatarSlot();
+    int windowWidth() const;
     void followWindowWidth();
     void animateHighlight(bool on);
     QDateTime now() const;

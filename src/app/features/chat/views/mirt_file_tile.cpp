@@ -107,6 +107,7 @@ QCoro::Task<void> MirtFileTile::open(QPointer<MirtFileTile> self, MirtUrlOpenerF
         auto opening = openUrl(url);
         opened = co_await opening;
     }
-    if (opened || !self) co_return;
+    // Said only while the tile is still on screen.
+    if (opened || !self || !self->isVisible()) co_return;
     showMirtMessage(self, cannotOpenText());
 }
