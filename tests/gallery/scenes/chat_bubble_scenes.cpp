@@ -7,6 +7,7 @@
 #include "features/chat/views/message_bubble.h"
 #include "features/chat/views/mirt_page_view_state.h"
 #include "gallery.h"
+#include "scenes/gallery_photo.h"
 #include "support/test_http_server.h"
 
 #include <QtCore/QBuffer>
@@ -19,25 +20,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray bubbleGalleryPhoto(QColor from, QColor to) {
-    QImage image(QSize(480, 320), QImage::Format_RGB32);
-    QPainter p(&image);
-    QLinearGradient g(0, 0, 480, 320);
-    g.setColorAt(0, from);
-    g.setColorAt(1, to);
-    p.fillRect(image.rect(), g);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 255, 255, 80));
-    p.drawEllipse(QPointF(330, 100), 50, 50);
-    p.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 // The scene's pictures and the services its bubbles share.
 struct BubbleGalleryRig {
     TestHttpServer server;
@@ -46,8 +28,8 @@ struct BubbleGalleryRig {
     std::shared_ptr<MirtBubbleServices> services = std::make_shared<MirtBubbleServices>();
 
     BubbleGalleryRig() {
-        TestReply a{200, bubbleGalleryPhoto(QColor(0x4DB6AC), QColor(0x1565C0)), {{"Content-Type", "image/png"}}};
-        TestReply b{200, bubbleGalleryPhoto(QColor(0xFFB74D), QColor(0xD84315)), {{"Content-Type", "image/png"}}};
+        TestReply a{200, galleryPhoto(QSize(480, 320), QColor(0x4DB6AC), QColor(0x1565C0)), {{"Content-Type", "image/png"}}};
+        TestReply b{200, galleryPhoto(QSize(480, 320), QColor(0xFFB74D), QColor(0xD84315)), {{"Content-Type", "image/png"}}};
         server.on("GET", u"/t/a"_s, [a](const TestRequest&) { return a; });
         server.on("GET", u"/t/b"_s, [b](const TestRequest&) { return b; });
         services->images = std::make_shared<FakeImageFactory>();
