@@ -1,5 +1,7 @@
 #include "chat_views/fake_image_factory.h"
 #include "core/config/theme/app_theme.h"
+#include "core/widgets/image_cache.h"
+#include "core/widgets/media_fetcher.h"
 #include "core/widgets/snack_bar.h"
 #include "features/announce/mirt_announce_meta.h"
 #include "features/buzz/views/mirt_buzz_badge.h"
@@ -13,6 +15,7 @@
 #include "support/await.h"
 #include "support/fake_clock.h"
 #include "support/printers.h"
+#include "support/test_http_server.h"
 
 #include <QtCore/QJsonArray>
 #include <QtGui/QMouseEvent>
@@ -659,4 +662,49 @@ TEST(MirtBubbleServices, TheContainerGivesEveryBubbleOneSetSignedOutDetailsFail)
     // Nobody is signed in: the report's detail cannot be had.
     EXPECT_THROW(await(services->bugDetails(u"m1"_s)), MirtChatDisposed);
     container.dispose();
+}
+
+TEST(MessageContent, MediaOfAMessageBeingSent) {
+    TestHttpServer server;  // answers 404: the cells stay without pictures
+    FakeClock clock;
+    MirtMediaFetcher fetcher{clock};
+    auto services = std::make_shared<MirtBubbleServices>();
+    services->mediaLoader = std::make_shared<MirtImageLoader>(fetcher, nullptr);
+    const auto photo = [&](const QString& id) {
+        MirtFileRef f;
+        f.id = id;
+        f.kind = MirtFileKind::image;
+        f.mime = u"image/png"_s;
+        f.url = server.url(u"/f/"_s + id).toString();
+        return f;
+    };
+    const auto local = [&](const QString& name, std::optional<MirtFileRef> uploaded = {}) {
+        return ChatLocalAttachment{u"/tmp/"_s + name, name, u"image/png"_s, 10, {}, std::move(uploaded)};
+    };
+    struct Case {
+        QList<MirtFileRef> files;
+        QList<ChatLocalAttachment> attachments;
+        QStringList cells;
+    };
+    const Case cases[] = {
+        // The first picture is up, the second is not: only the uploaded one until the rest arrive.
+        {{photo(u"p1"_s)}, {local(u"a.png"_s, photo(u"p1"_s)), local(u"b.png"_s)}, {u"media_p1"_s}},
+        {{}, {local(u"a.png"_s), local(u"b.png"_s)}, {u"mediaLocal_0"_s, u"mediaLocal_1"_s}},
+    };
+    for (const auto& c : cases) {
+        auto view = bubbleView(QString(), QString());
+        view.kind = MirtMessageKind::image;
+        view.files = c.files;
+        auto p = bubbleParams(view, true);
+        p.message.status = ChatSendStatus::sending;
+        p.message.attachments = c.attachments;
+        p.services = services;
+        BubbleWindow w(std::move(p));
+        QStringList cells;
+        for (auto* cell : w.window.findChildren<QWidget*>()) {
+            if (cell->objectName().startsWith(u"media"_s)) cells.append(cell->objectName());
+        }
+        cells.sort();
+        EXPECT_EQ(cells, c.cells);
+    }
 }

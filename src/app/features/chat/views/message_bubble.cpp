@@ -205,12 +205,16 @@ private:
     }
 };
 
-// 12 px ring of a message on its way.
+// 12 px ring of a message on its way, turning on the injected clock.
 class SendingRing final : public QWidget {
 public:
-    explicit SendingRing(QColor colour, QWidget* parent) : QWidget(parent), _colour(colour) {
+    SendingRing(QColor colour, MirtClock& clock, QWidget* parent) : QWidget(parent), _colour(colour) {
         setFixedSize(12, 12);
         setAccessibleName(u"傳送中"_s);
+        _turn = clock.periodic(80, [this] {
+            _angle = (_angle + 30) % 360;
+            update();
+        });
     }
 
 protected:
@@ -218,11 +222,13 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(_colour, 1.5, Qt::SolidLine, Qt::RoundCap));
-        p.drawArc(QRectF(rect()).adjusted(1, 1, -1, -1), 90 * 16, -270 * 16);
+        p.drawArc(QRectF(rect()).adjusted(1, 1, -1, -1), (90 - _angle) * 16, -270 * 16);
     }
 
 private:
     QColor _colour;
+    int _angle = 0;
+    MirtTimer _turn;
 };
 
 // The to-do box: filled when ticked so that it stands out on either bubble colour.
@@ -717,7 +723,7 @@ void MessageBubble::renderMeta() {
         break;
     }
     case ChatSendStatus::sending: {
-        auto* ring = new SendingRing(ink, _meta);
+        auto* ring = new SendingRing(ink, _clock, _meta);
         ring->setObjectName(u"sending_"_s + cmid);
         add(ring);
         break;
