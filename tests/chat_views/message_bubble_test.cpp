@@ -2,9 +2,11 @@
 #include "core/config/theme/app_theme.h"
 #include "core/widgets/image_cache.h"
 #include "core/widgets/media_fetcher.h"
+#include "core/widgets/mirt_bottom_sheet.h"
 #include "core/widgets/snack_bar.h"
 #include "features/announce/mirt_announce_meta.h"
 #include "features/buzz/views/mirt_buzz_badge.h"
+#include "features/buzz/views/mirt_buzz_targets.h"
 #include "features/chat/views/message_bubble.h"
 #include "features/chat/views/mirt_avatar.h"
 #include "features/chat/views/mirt_file_tile.h"
@@ -707,4 +709,39 @@ TEST(MessageContent, MediaOfAMessageBeingSent) {
         cells.sort();
         EXPECT_EQ(cells, c.cells);
     }
+}
+
+TEST(MirtBuzzBadge, ATapListsWhoAnsweredAsTheBuzzWasThen) {
+    struct Case {
+        std::optional<QString> time;
+        QString text;
+    };
+    const QDateTime now = QDateTime(QDate(2026, 3, 5), QTime(15, 0));  // local
+    const Case cases[] = {{std::nullopt, QString()},
+                          {u"不是時間"_s, QString()},
+                          {QDateTime(QDate(2026, 3, 5), QTime(9, 5)).toUTC().toString(Qt::ISODate), u"09:05"_s},
+                          {QDateTime(QDate(2026, 3, 4), QTime(23, 59)).toUTC().toString(Qt::ISODate), u"3/4 23:59"_s}};
+    for (const auto& c : cases) EXPECT_EQ(mirtBuzzTimeText(c.time, now), c.text);
+
+    const QString at = QDateTime(QDate(2026, 3, 5), QTime(10, 31)).toUTC().toString(Qt::ISODate);
+    MirtBuzzView buzz{9, 10, u"m1"_s, 1, u"  "_s, at, {}, 0};
+    buzz.targets = {MirtBuzzTarget{2, u"小美"_s, at, MirtBuzzAckAction::reply},
+                    MirtBuzzTarget{3, QString(), std::nullopt, std::nullopt},
+                    MirtBuzzTarget{4, u"阿明"_s, at, std::nullopt}};
+    QWidget page;
+    page.resize(500, 600);
+    auto* badge = new MirtBuzzBadge(buzz, false, [now] { return now; }, &page);
+    page.show();
+    QTest::mouseClick(badge, Qt::LeftButton);
+    auto* sheet = page.findChild<QWidget*>(u"buzzTargetsSheet"_s);
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->findChild<QLabel*>(u"buzzTargetsTitle"_s)->text(), u"打訊息・已確認 2/3"_s);
+    EXPECT_EQ(sheet->findChild<QLabel*>(u"buzzTargetsSubtitle"_s)->text(), u"有人 於 10:31 發起"_s);
+    EXPECT_EQ(sheet->findChild<QLabel*>(u"buzzTargetState_2"_s)->text(), u"回覆・10:31"_s);
+    EXPECT_EQ(sheet->findChild<QLabel*>(u"buzzTargetState_3"_s)->text(), u"尚未確認"_s);
+    EXPECT_EQ(sheet->findChild<QLabel*>(u"buzzTargetState_4"_s)->text(), u"知道了・10:31"_s);
+    QStringList names;
+    for (auto* label : sheet->findChild<QWidget*>(u"buzzTarget_3"_s)->findChildren<QLabel*>()) names.append(label->text());
+    EXPECT_TRUE(names.contains(u"未知使用者"_s));
+    static_cast<MirtBottomSheet*>(sheet)->finish(std::nullopt);
 }

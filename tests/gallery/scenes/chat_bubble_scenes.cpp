@@ -4,6 +4,7 @@
 #include "core/config/theme/app_theme.h"
 #include "core/widgets/image_cache.h"
 #include "core/widgets/media_fetcher.h"
+#include "features/buzz/views/mirt_buzz_targets.h"
 #include "features/chat/views/message_bubble.h"
 #include "features/chat/views/mirt_page_view_state.h"
 #include "gallery.h"
@@ -228,4 +229,16 @@ GALLERY_SCENE(u"chat_bubbles_own"_s, QSize(760, 1260), [](GalleryStage& stage) {
     recalled.recalledAt = u"2026-03-05T14:46:00+08:00"_s;
     col.add(recalled, true, false);
     col.layout->addStretch(1);
+});
+
+GALLERY_SCENE(u"chat_bubbles_buzz_targets"_s, QSize(520, 560), [](GalleryStage& stage) {
+    const QDateTime now(QDate(2026, 3, 5), QTime(15, 0));
+    const QString at = QDateTime(QDate(2026, 3, 5), QTime(10, 31)).toUTC().toString(Qt::ISODate);
+    const QString earlier = QDateTime(QDate(2026, 3, 4), QTime(18, 2)).toUTC().toString(Qt::ISODate);
+    MirtBuzzView buzz{9, 10, u"m1"_s, 2, u"林小美"_s, earlier, {}, 0};
+    buzz.targets = {MirtBuzzTarget{1, u"我"_s, at, MirtBuzzAckAction::ack},
+                    MirtBuzzTarget{3, u"陳阿明"_s, at, MirtBuzzAckAction::reply},
+                    MirtBuzzTarget{4, u"王大同"_s, std::nullopt, std::nullopt},
+                    MirtBuzzTarget{5, QString(), std::nullopt, std::nullopt}};
+    showMirtBuzzTargets(stage.root, buzz, [now] { return now; });
 });

@@ -1,8 +1,10 @@
 #include "features/buzz/views/mirt_buzz_badge.h"
 
 #include "core/config/theme/app_theme.h"
+#include "features/buzz/views/mirt_buzz_targets.h"
 
 #include <QtGui/QFontMetrics>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 
@@ -18,6 +20,7 @@ MirtBuzzBadge::MirtBuzzBadge(MirtBuzzView buzz, bool mine, std::function<QDateTi
     setObjectName(u"buzzBadge_"_s + QString::number(_buzz.id));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(text());
+    setCursor(Qt::PointingHandCursor);
 }
 
 QString MirtBuzzBadge::text() const {
@@ -47,4 +50,13 @@ void MirtBuzzBadge::paintEvent(QPaintEvent*) {
     p.setFont(theme.font(AppTextStyle::labelSmall));
     p.setPen(ink);
     p.drawText(rect(), Qt::AlignCenter, text());
+}
+
+void MirtBuzzBadge::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    event->accept();
+    showMirtBuzzTargets(this, _buzz, _now);
 }

@@ -7,7 +7,8 @@
 
 #include <functional>
 
-// "🔔 已確認 2/5" under a buzzed message; highlighted once every target has answered.
+// "🔔 已確認 2/5" under a buzzed message; highlighted once every target has answered. A tap
+// shows who has answered.
 class MirtBuzzBadge final : public QWidget {
     Q_OBJECT
 public:
@@ -21,10 +22,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     MirtBuzzView _buzz;
     bool _mine;
-    // For the per-target sheet's times once it exists.
     std::function<QDateTime()> _now;
 };
