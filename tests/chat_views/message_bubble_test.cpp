@@ -413,6 +413,13 @@ TEST(MessageBubbleBody, ColoursAndBareForms) {
     EXPECT_EQ(pollWindow.bubble->maxBubbleWidth(), 400);
     EXPECT_TRUE(pollWindow.find(u"pollCard_p1"_s));
     EXPECT_FALSE(pollWindow.find(u"messageContent"_s));
+    // A new option or vote updates the card in place.
+    QPointer<QWidget> card = pollWindow.find(u"pollCard_p1"_s);
+    auto more = pollWindow.bubble->params();
+    more.message.message.poll->options.append(MirtPollOption{u"c"_s, u"燒肉"_s, std::nullopt, {}});
+    pollWindow.bubble->setParams(more);
+    EXPECT_EQ(pollWindow.find(u"pollCard_p1"_s), card.data());
+    EXPECT_TRUE(pollWindow.find(u"pollOption_c"_s));
     const QImage shot = pollWindow.bubble->bubbleBox()->grab().toImage();
     EXPECT_EQ(QColor(shot.pixel(shot.width() / 2, 2)).rgb(), light.surfaceContainerHigh.rgb());
     BubbleWindow ownText(bubbleParams(bubbleView(u"t1"_s), true));
@@ -744,4 +751,34 @@ TEST(MirtBuzzBadge, ATapListsWhoAnsweredAsTheBuzzWasThen) {
     for (auto* label : sheet->findChild<QWidget*>(u"buzzTarget_3"_s)->findChildren<QLabel*>()) names.append(label->text());
     EXPECT_TRUE(names.contains(u"未知使用者"_s));
     static_cast<MirtBottomSheet*>(sheet)->finish(std::nullopt);
+}
+
+TEST(MessageBubbleGestures, ARightClickOnTheTextOpensTheMenuOnce) {
+    for (const bool desktop : {true, false}) {
+        MenuCalls menu;
+        auto p = bubbleParams(bubbleView(u"m1"_s, u"一段可以選取的文字"_s));
+        p.desktop = desktop;
+        p.onMenu = menu.fn();
+        BubbleWindow w(std::move(p));
+        auto* body = w.window.findChild<MessageTextBody*>();
+        ASSERT_TRUE(body);
+        // Through the window, as a real click comes, with the context-menu event it brings.
+        QTest::mouseClick(w.window.windowHandle(), Qt::RightButton, {}, body->viewport()->mapTo(&w.window, QPoint(10, 8)));
+        ASSERT_EQ(menu.positions.size(), 1) << desktop;
+        EXPECT_EQ(menu.contexts[0], w.bubble->bubbleBox());
+        EXPECT_EQ(menu.positions[0], body->viewport()->mapTo(w.bubble->bubbleBox(), QPoint(10, 8)));
+    }
+    // On the box's own margin and on a child that lets clicks through: once as well.
+    MenuCalls menu;
+    auto file = bubbleView(u"f1"_s, QString());
+    file.kind = MirtMessageKind::file;
+    file.files = {MirtFileRef{u"d1"_s, MirtFileKind::file, u"a.pdf"_s, u"application/pdf"_s, 10, {}, {}, {}, {}, {}, u"https://cdn.test/a.pdf"_s, {}, {}}};
+    auto p = bubbleParams(file);
+    p.onMenu = menu.fn();
+    BubbleWindow w(std::move(p));
+    QWidget* box = w.bubble->bubbleBox();
+    QTest::mouseClick(w.window.windowHandle(), Qt::RightButton, {}, box->mapTo(&w.window, QPoint(3, 3)));
+    QWidget* tile = w.find(u"file_d1"_s);
+    QTest::mouseClick(w.window.windowHandle(), Qt::RightButton, {}, tile->mapTo(&w.window, QPoint(5, 5)));
+    EXPECT_EQ(menu.positions, (QList<QPoint>{QPoint(3, 3), tile->mapTo(box, QPoint(5, 5))}));
 }

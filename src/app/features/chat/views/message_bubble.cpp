@@ -129,6 +129,10 @@ protected:
     void mousePressEvent(QMouseEvent* event) override {
         event->accept();
         _hold.cancel();
+        if (event->button() == Qt::RightButton) {
+            _rightArmed = true;
+            _rightOnBox = childAt(event->position().toPoint()) == nullptr;
+        }
         if (event->button() != Qt::LeftButton || !holdsLikeTouch(event->pointingDevice(), _desktop)) return;
         _pressAt = event->position().toPoint();
         _hold = _clock.timer(kMirtLongPressMs, [this] {
@@ -145,11 +149,20 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override {
         _hold.cancel();
         event->accept();
-        if (event->button() == Qt::RightButton && onMenu) onMenu(event->position().toPoint());
+        if (event->button() != Qt::RightButton || !_rightArmed) return;
+        _rightArmed = false;
+        if (onMenu) onMenu(event->position().toPoint());
     }
     void contextMenuEvent(QContextMenuEvent* event) override {
-        // The menu opens on the release above, not here.
         event->accept();
+        if (event->reason() == QContextMenuEvent::Mouse) {
+            // A press on the box itself opens the menu on its release. A press that came up from
+            // a child may end in that child (a text keeps its release), so the menu request that
+            // follows it is the last word the box gets; with no press seen, the release has done it.
+            if (!_rightArmed || _rightOnBox) return;
+            _rightArmed = false;
+        }
+        if (onMenu) onMenu(event->pos());
     }
 
 private:
@@ -161,6 +174,8 @@ private:
     MirtTimer _hold;
     QPoint _pressAt;
     bool _held = false;
+    bool _rightArmed = false;
+    bool _rightOnBox = false;
 };
 
 // "公告" on the secondary container colour.
@@ -328,6 +343,7 @@ struct MessageBubble::Keys {
              directRoom = false, canRotate = false, canSend = false, desktop = true, mayViewBugReport = false,
              pollActions = false;
         const void* services = nullptr;
+        std::optional<MirtPollView> poll;  // a live poll changes in place
         bool operator==(const Box&) const = default;
     } box;
     struct Meta {
@@ -372,6 +388,7 @@ MessageBubble::Keys MessageBubble::keysOf(const MirtBubbleParams& p) const {
     bv.reactVer = 0;
     bv.buzz.reset();
     bv.editedAt.reset();
+    if (poll) k.box.poll = std::exchange(bv.poll, std::nullopt);
     k.box.myUserId = p.myUserId;
     k.box.quoteFromBlocked = p.quoteFromBlocked;
     k.box.todoBusy = p.todoBusy;
@@ -426,9 +443,15 @@ void MessageBubble::setParams(MirtBubbleParams params) {
         render();
         return;
     }
-    if (!(next.box == _keys->box)) {
+    Keys::Box samePoll = next.box;
+    samePoll.poll = _keys->box.poll;
+    if (!(samePoll == _keys->box)) {
         _keys->box = next.box;
         renderBox();
+    } else if (next.box.poll != _keys->box.poll) {
+        // New votes keep the card, and an action it is running.
+        _keys->box.poll = next.box.poll;
+        if (_pollCard) _pollCard->setParams(pollParams());
     } else if (_params.highlighted && !wasHighlighted) {
         // A long text opens when the conversation jumps to it.
         if (auto* text = _box->findChild<MessageText*>()) {
@@ -661,19 +684,9 @@ void MessageBubble::renderBox() {
     }
 
     if (look.poll) {
-        MirtPollCardParams poll;
-        poll.messageId = view.id;
-        poll.poll = *view.poll;
-        poll.myUserId = _params.myUserId;
-        poll.mayManage = _params.mayManage;
-        poll.directRoom = _params.directRoom;
-        poll.pending = view.id.isEmpty();
-        poll.now = [this] { return now(); };
-        if (_params.onVote) poll.onVote = [this](QList<QString> ids) { return _params.onVote(std::move(ids)); };
-        if (_params.onAddOption) poll.onAddOption = [this](QString label) { return _params.onAddOption(std::move(label)); };
-        if (_params.onClosePoll) poll.onClose = [this] { return _params.onClosePoll(); };
-        auto* card = new MirtPollCard(std::move(poll), _clock, box);
+        auto* card = new MirtPollCard(pollParams(), _clock, box);
         card->setFixedWidth(contentWidth);
+        _pollCard = card;
         column->addWidget(card);
         return;
     }
@@ -697,11 +710,29 @@ void MessageBubble::renderBox() {
     actions.quoteTapped = [this](QString id) {
         if (_params.onQuoteTap) mirtSpawn(_params.onQuoteTap(std::move(id)), u"bubbleQuote"_s);
     };
-    actions.openMenu = [this](QWidget*, QPoint at) {
+    actions.openMenu = [this](QWidget* context, QPoint at) {
         if (!_params.onMenu || !_box) return;
-        mirtSpawn(_params.onMenu(_box, at), u"bubbleMenu"_s);
+        // The menu is placed against the bubble, wherever inside it the press was.
+        const QPoint inBox = context && _box->isAncestorOf(context) ? context->mapTo(_box, at) : at;
+        mirtSpawn(_params.onMenu(_box, inBox), u"bubbleMenu"_s);
     };
     column->addWidget(new MirtMessageContent(std::move(input), services, std::move(actions), _clock, box));
+}
+
+MirtPollCardParams MessageBubble::pollParams() {
+    const MirtMessageView& view = _params.message.message;
+    MirtPollCardParams poll;
+    poll.messageId = view.id;
+    poll.poll = view.poll.value_or(MirtPollView{});
+    poll.myUserId = _params.myUserId;
+    poll.mayManage = _params.mayManage;
+    poll.directRoom = _params.directRoom;
+    poll.pending = view.id.isEmpty();
+    poll.now = [this] { return now(); };
+    if (_params.onVote) poll.onVote = [this](QList<QString> ids) { return _params.onVote(std::move(ids)); };
+    if (_params.onAddOption) poll.onAddOption = [this](QString label) { return _params.onAddOption(std::move(label)); };
+    if (_params.onClosePoll) poll.onClose = [this] { return _params.onClosePoll(); };
+    return poll;
 }
 
 void MessageBubble::renderMeta() {

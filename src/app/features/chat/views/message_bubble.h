@@ -3,18 +3,19 @@
 #include "features/chat/logic/mirt_blocks.h"
 #include "features/chat/models/chat_message.h"
 #include "features/chat/views/message_content.h"
+#include "features/chat/views/mirt_poll_card.h"
 #include "foundation/clock/mirt_clock.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDateTime>
 #include <QtCore/QPoint>
+#include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
-class MirtPollCard;
 class QHBoxLayout;
 class QVBoxLayout;
 class QVariantAnimation;
@@ -102,6 +103,7 @@ private:
     void followWindowWidth();
     void animateHighlight(bool on);
     QDateTime now() const;
+    MirtPollCardParams pollParams();
 
     MirtBubbleParams _params;
     MirtClock& _clock;
@@ -112,6 +114,7 @@ private:
     QWidget* _meta = nullptr;
     QWidget* _reactions = nullptr;
     QWidget* _buzz = nullptr;
+    QPointer<MirtPollCard> _pollCard;
     QVariantAnimation* _highlightAnimation = nullptr;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
