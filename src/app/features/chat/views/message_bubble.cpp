@@ -679,7 +679,7 @@ void MessageBubble::renderBox() {
         lead->setPalette(palette);
         MirtTodoAssigneeLineParams line{view, font, ink, u"・負責："_s, lead, 1};
         auto* assignees = new MirtTodoAssigneeLine(std::move(line), header);
-        row->addWidget(assignees, 1);
+        row->addWidget(assignees, 1, Qt::AlignVCenter);
         column->addWidget(header);
     }
 
