@@ -50,6 +50,21 @@ QToolButton* manageIconButton(const QString& key, const QString& icon, const QSt
     return button;
 }
 
+// A name on one line, cut with an ellipsis.
+class ManageElidedName final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(foregroundRole()));
+        p.setFont(font());
+        p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter,
+                   fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()));
+    }
+};
+
 QCoro::Task<void> manageCreated(QCoro::Task<std::optional<MirtRoomCategoryView>> creating) {
     co_await std::move(creating);
 }
@@ -211,7 +226,7 @@ QWidget* ManageRoomCategoriesPage::makeRow(qint64 id, const MirtRoomCategoryView
     layout->setContentsMargins(24, 0, 12, 0);
     layout->setSpacing(16);
     layout->addWidget(manageIcon(category ? u"label"_s : u"label_off"_s, theme.colors.onSurfaceVariant, row));
-    auto* name = new QLabel(row);
+    auto* name = new ManageElidedName(row);
     name->setFont(theme.font(AppTextStyle::bodyLarge));
     name->setTextFormat(Qt::PlainText);
     name->setMinimumWidth(40);
@@ -221,7 +236,9 @@ QWidget* ManageRoomCategoriesPage::makeRow(qint64 id, const MirtRoomCategoryView
         name->setToolTip(category->name);
     } else {
         name->setText(u"未分類"_s);
-        name->setStyleSheet(u"color: %1;"_s.arg(theme.colors.outline.name()));
+        QPalette palette = name->palette();
+        palette.setColor(QPalette::WindowText, theme.colors.outline);
+        name->setPalette(palette);
     }
     layout->addWidget(name, 1);
     auto* buttons = new QHBoxLayout;
