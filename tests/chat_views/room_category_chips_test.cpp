@@ -352,6 +352,34 @@ TEST_F(CategoryChipsTest, EdgeScrollingMakesDropsStaleUntilThePointerMovesAgain)
     EXPECT_EQ(notice(), u"移到分類失敗：尚未登入"_s);
 }
 
+TEST_F(CategoryChipsTest, ANewOrderDuringADragMakesDropsStaleUntilThePointerMoves) {
+    start(false);
+    const qint64 a = addCategory(u"甲"_s);
+    const qint64 b = addCategory(u"乙"_s);
+    showChips({chipRoom(7, std::nullopt, 0)});
+    auto* slotB = find(u"categoryChipSlot_%1"_s.arg(b));
+    const auto room = ChipDrag::room(7);
+    ASSERT_TRUE(room.over(slotB));
+    // Another device's order arrives while the room is held still over the chip.
+    await(holder()->reorder({b, a}, 2));
+    drainEvents();
+    EXPECT_TRUE(chips->hitStale());
+    room.drop(slotB);
+    drainEvents();
+    EXPECT_EQ(notice(), QString());
+    // Held again, a new order comes and then the pointer moves: drops count again.
+    ASSERT_TRUE(room.over(slotB));
+    await(holder()->reorder({a, b}, 0));
+    drainEvents();
+    EXPECT_TRUE(chips->hitStale());
+    ASSERT_TRUE(room.over(slotB, slotB->rect().center() + QPoint(1, 0)));
+    EXPECT_FALSE(chips->hitStale());
+    EXPECT_TRUE(slotB->findChild<QAbstractButton*>()->property("mirtDropHover").toBool());
+    room.drop(slotB);
+    ASSERT_TRUE(waitUntil([&] { return !notice().isEmpty(); }));
+    EXPECT_EQ(notice(), u"移到分類失敗：尚未登入"_s);
+}
+
 TEST_F(CategoryChipsTest, TheManageButtonOpensThePageThroughTheAppsOpener) {
     start(false);
     addCategory(u"甲"_s);

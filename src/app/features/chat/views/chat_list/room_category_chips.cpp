@@ -21,6 +21,7 @@
 
 #include <QtCore/QMimeData>
 #include <QtCore/QTimer>
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QDrag>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -126,6 +127,20 @@ public:
         if (hover == _hover) return;
         _hover = hover;
         setProperty("mirtDropHover", hover);
+        // The chip grows towards the drop and back, linearly.
+        if (!_grow) {
+            _grow = new QVariantAnimation(this);
+            _grow->setDuration(120);
+            _grow->setEasingCurve(QEasingCurve::Linear);
+            connect(_grow, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+                _scale = v.toReal();
+                update();
+            });
+        }
+        _grow->stop();
+        _grow->setStartValue(_scale);
+        _grow->setEndValue(hover ? kChipHoverScale : 1.0);
+        _grow->start();
         update();
     }
     void setFaded(bool faded) {
@@ -151,10 +166,10 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         if (_faded) p.setOpacity(0.35);
         const QRectF pill = QRectF(rect()).adjusted(kChipMarginX, kChipMarginY, -kChipMarginX, -kChipMarginY);
-        if (_hover) {
+        if (_scale != 1.0) {
             const QPointF centre = pill.center();
             p.translate(centre);
-            p.scale(kChipHoverScale, kChipHoverScale);
+            p.scale(_scale, _scale);
             p.translate(-centre);
         }
         QColor fill = Qt::transparent;
@@ -201,6 +216,8 @@ private:
     qint64 _count = 0;
     bool _hover = false;
     bool _faded = false;
+    qreal _scale = 1.0;
+    QVariantAnimation* _grow = nullptr;
 };
 
 // A sortable chip's drop zone: rooms dropped here move into its category, chips dropped here
