@@ -156,12 +156,7 @@ ManageRoomCategoriesPage::ManageRoomCategoriesPage(ProviderContainer& container,
 ManageRoomCategoriesPage::~ManageRoomCategoriesPage() = default;
 
 bool ManageRoomCategoriesPage::isBusy() const {
-    if (_busy) return true;
-    try {
-        return _container.read(mirtRoomCategoriesProvider).reordering;
-    } catch (...) {
-        return false;
-    }
+    return _busy || _container.read(mirtRoomCategoriesProvider).reordering;
 }
 
 void ManageRoomCategoriesPage::render() {
@@ -169,7 +164,9 @@ void ManageRoomCategoriesPage::render() {
     try {
         state = _scope->watch(mirtRoomCategoriesProvider);
     } catch (...) {
-        state = {};  // signed out: nothing to manage
+        // A holder that failed to build: nothing to manage, and the failure is told.
+        mirtReportUncaught(std::current_exception(), u"category manager"_s);
+        state = {};
     }
     _categories = state.categories;
     const QList<qint64> order = mirtCategoryChipOrder(state.categories, state.uncategorizedAfter);

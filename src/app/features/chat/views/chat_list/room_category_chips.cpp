@@ -457,7 +457,8 @@ void RoomCategoryChips::render() {
         selected = _scope->watch(mirtSelectedRoomCategoryProvider);
         mode = _scope->watch(mirtDefaultNotifyModeProvider);
     } catch (...) {
-        // Signed out or torn down: the row shows no categories.
+        // A holder that failed to build: the row shows no categories, and the failure is told.
+        mirtReportUncaught(std::current_exception(), u"category chips"_s);
         state = {};
     }
     const QList<qint64> order = mirtCategoryChipOrder(state.categories, state.uncategorizedAfter);
