@@ -15,6 +15,7 @@
 
 #include <QtCore/QMimeData>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QDrag>
 #include <QtGui/QDragEnterEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
@@ -378,6 +379,56 @@ TEST_F(CategoryChipsTest, ANewOrderDuringADragMakesDropsStaleUntilThePointerMove
     room.drop(slotB);
     ASSERT_TRUE(waitUntil([&] { return !notice().isEmpty(); }));
     EXPECT_EQ(notice(), u"移到分類失敗：尚未登入"_s);
+}
+
+TEST_F(CategoryChipsTest, AChipDraggedByMouseReordersAndOnlyOneDragRunsAtATime) {
+    start(false);
+    const qint64 a = addCategory(u"甲"_s);
+    const qint64 b = addCategory(u"乙"_s);
+    await(holder()->reorder({a, b}, 2));
+    showChips();
+    QList<bool> active;
+    QObject::connect(chips.get(), &RoomCategoryChips::chipDragActiveChanged, chips.get(),
+                     [&](bool on) { active.append(on); });
+    int runs = 0;
+    auto* slotA = find(u"categoryChipSlot_%1"_s.arg(a));
+    chips->setDragRunner([&](QDrag& drag) {
+        ++runs;
+        EXPECT_EQ(drag.objectName(), u"categoryDragFeedback"_s);
+        EXPECT_EQ(drag.hotSpot(), QPoint(24, 48) + QPoint(6, 6));  // the card's shadow around it
+        EXPECT_TRUE(chips->chipDragging());
+        // A second drag cannot start while this one runs.
+        auto* other = chip(u"categoryChip_%1"_s.arg(a));
+        QTest::mousePress(other, Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::mouseMove(other, QPoint(40, 10));
+        QTest::mouseRelease(other, Qt::LeftButton, {}, QPoint(40, 10));
+        // Dropped on chip a: what a drop from the platform's drag does.
+        ChipDrag carried;
+        carried.data->setData(kMirtCategoryDragMime, drag.mimeData()->data(kMirtCategoryDragMime));
+        EXPECT_TRUE(carried.over(slotA));
+        carried.drop(slotA);
+        return Qt::MoveAction;
+    });
+    auto drag = [&](const QString& key) {
+        auto* source = chip(key);
+        QTest::mousePress(source, Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::mouseMove(source, QPoint(12, 12));  // within the 8 px: still a press
+        QTest::mouseMove(source, QPoint(30, 12));
+        QTest::mouseRelease(source, Qt::LeftButton, {}, QPoint(30, 12));
+    };
+    drag(u"categoryChip_%1"_s.arg(b));
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(active, (QList<bool>{true, false}));
+    EXPECT_FALSE(chips->chipDragging());
+    settle();
+    EXPECT_EQ(holder()->chipOrder(), (QList<qint64>{b, a, -1}));
+
+    // While a reorder is being saved no chip drag starts; "全部" never drags.
+    auto saving = holder()->reorder({a, b}, 0);
+    drag(u"categoryChip_%1"_s.arg(b));
+    drag(u"categoryChipAll"_s);
+    await(std::move(saving));
+    EXPECT_EQ(runs, 1);
 }
 
 TEST_F(CategoryChipsTest, TheManageButtonOpensThePageThroughTheAppsOpener) {

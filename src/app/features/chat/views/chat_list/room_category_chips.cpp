@@ -618,6 +618,7 @@ void RoomCategoryChips::startChipDrag(MirtCategoryChip* chip) {
     }
 
     QPointer<QDrag> drag = new QDrag(this);
+    drag->setObjectName(u"categoryDragFeedback"_s);
     drag->setMimeData(data);
     drag->setPixmap(picture);
     drag->setHotSpot(QPoint(24 + shadow, 48 + shadow));
