@@ -560,12 +560,41 @@ TEST_F(ManageCategoriesTest, RenamesAndDeletesAfterConfirmingOnly) {
         EXPECT_TRUE(confirm->findChild<QLabel*>(u"confirmDeleteCategoryMessage"_s)->text().contains(u"「乙」"_s));
         QTest::mouseClick(confirm->findChild<QPushButton*>(c.button), Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return !confirm->isVisible(); }));
+        ASSERT_TRUE(waitUntil([&] { return holder()->state().categories.size() == c.left; }));
         settlePage(managed);
         EXPECT_EQ(await(api()->categoryState()).categories.size(), c.left);
     }
     drainEvents();
     EXPECT_EQ(find(u"categoryManageTile_%1"_s.arg(b)), nullptr);
     EXPECT_NE(find(u"categoryManageTile_%1"_s.arg(a)), nullptr);
+}
+
+TEST_F(ManageCategoriesTest, CreatesThroughTheNameDialogAndShowsWhatTheServerRefuses) {
+    start(false);
+    auto* managed = showPage();
+    // Another device of the user already has "丙"; this client has not heard of it.
+    const auto other = devserver_e2e::apiFor(*server, clock, u"ana"_s);
+    await(other->createCategory(u"丙"_s));
+    struct Case {
+        QString name;
+        qsizetype known;  // categories the page shows afterwards
+        QString notice;
+    };
+    const Case cases[] = {{u"  甲   乙 "_s, 1, QString()}, {u"丙"_s, 1, u"新增分類失敗：已有同名的分類"_s}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QTest::mouseClick(find<QToolButton>(u"categoryAddButton"_s), Qt::LeftButton);
+        auto* shown = dialog();
+        ASSERT_NE(shown, nullptr);
+        shown->findChild<QLineEdit*>(u"categoryNameField"_s)->setText(c.name);
+        QTest::mouseClick(shown->findChild<QPushButton*>(u"confirmCategoryNameButton"_s), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] {
+            return holder()->state().categories.size() == c.known && notice() == c.notice;
+        })) << notice().toStdString();
+        settlePage(managed);
+        EXPECT_TRUE(find(u"categoryAddButton"_s)->isEnabled());
+    }
+    EXPECT_EQ(holder()->state().categories.first().name, u"甲 乙"_s);
 }
 
 }  // namespace
