@@ -96,6 +96,14 @@ void galleryCategoryChips(GalleryStage& stage) {
     dropping->setRooms(galleryCategoryRooms());
     layout->addWidget(dropping);
 
+    auto few = galleryCategoryContainer(kChipSceneCategories.mid(0, 2), 2, std::nullopt);
+    stage.keep.push_back(few);
+    layout->addWidget(chipSceneCaption(u"全部（兩個分類）"_s, theme));
+    auto* short_ = new RoomCategoryChips(*few);
+    short_->setNow(now);
+    short_->setRooms(galleryCategoryRooms());
+    layout->addWidget(short_);
+
     auto none = galleryCategoryContainer({}, 0, std::nullopt);
     stage.keep.push_back(none);
     layout->addWidget(chipSceneCaption(u"尚無分類"_s, theme));
@@ -123,7 +131,7 @@ void galleryCategoryManager(GalleryStage& stage, QList<MirtRoomCategoryView> cat
 
 }  // namespace
 
-GALLERY_SCENE(u"chat_list_category_chips"_s, QSize(420, 260), galleryCategoryChips);
+GALLERY_SCENE(u"chat_list_category_chips"_s, QSize(420, 330), galleryCategoryChips);
 
 GALLERY_SCENE(u"chat_list_category_manager"_s, QSize(420, 520),
               [](GalleryStage& stage) { galleryCategoryManager(stage, kChipSceneCategories); });
