@@ -431,6 +431,31 @@ TEST_F(CategoryChipsTest, AChipDraggedByMouseReordersAndOnlyOneDragRunsAtATime) 
     EXPECT_EQ(runs, 1);
 }
 
+TEST_F(CategoryChipsTest, AChipWhoseCategoryGoesDuringItsDragOutlivesTheDrag) {
+    start(false);
+    addCategory(u"甲"_s);
+    const qint64 b = addCategory(u"乙"_s);
+    showChips();
+    QPointer<QAbstractButton> source = chip(u"categoryChip_%1"_s.arg(b));
+    chips->setDragRunner([&](QDrag&) {
+        // Deleted meanwhile (elsewhere): the row redraws inside the drag's own event loop.
+        await(holder()->remove(b));
+        drainEvents();
+        EXPECT_TRUE(source);
+        EXPECT_FALSE(find(u"categoryChipSlot_%1"_s.arg(b))->isVisible());
+        return Qt::IgnoreAction;
+    });
+    QTest::mousePress(source, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseMove(source, QPoint(40, 10));
+    QTest::mouseRelease(source, Qt::LeftButton, {}, QPoint(40, 10));
+    EXPECT_TRUE(source);
+    // Deleted later, once the drag's caller has returned.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(source);
+    EXPECT_FALSE(rowKeys().contains(u"categoryChipSlot_%1"_s.arg(b)));
+    EXPECT_FALSE(chips->chipDragging());
+}
+
 TEST_F(CategoryChipsTest, TheManageButtonOpensThePageThroughTheAppsOpener) {
     start(false);
     addCategory(u"甲"_s);

@@ -486,7 +486,13 @@ void RoomCategoryChips::render() {
 void RoomCategoryChips::clearRow() {
     for (auto* slot : std::as_const(_slots)) {
         slot->hide();
-        slot->deleteLater();
+        // The chip whose drag is running is still on the stack below the drag's own loop,
+        // which would carry out a deleteLater at once; it goes when the drag has returned.
+        if (_chipDragging && slot->chip() == _dragSource) {
+            _retired.append(slot);
+        } else {
+            slot->deleteLater();
+        }
     }
     _slots.clear();
 }
@@ -625,6 +631,7 @@ void RoomCategoryChips::startChipDrag(MirtCategoryChip* chip) {
 
     const QPointer<RoomCategoryChips> alive(this);
     const QPointer<MirtCategoryChip> source(chip);
+    _dragSource = chip;
     _chipDragging = true;
     chip->setFaded(true);
     Q_EMIT chipDragActiveChanged(true);
@@ -632,6 +639,11 @@ void RoomCategoryChips::startChipDrag(MirtCategoryChip* chip) {
     if (!alive) return;
     if (drag) drag->deleteLater();
     _chipDragging = false;
+    _dragSource = nullptr;
+    for (const auto& slot : std::as_const(_retired)) {
+        if (slot) slot->deleteLater();
+    }
+    _retired.clear();
     if (source) {
         source->setFaded(false);
         source->setDown(false);

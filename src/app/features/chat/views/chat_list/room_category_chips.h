@@ -119,6 +119,8 @@ private:
     MirtCategoryChip* _allChip = nullptr;
     QToolButton* _manage = nullptr;
     QHash<qint64, MirtCategoryChipSlot*> _slots;  // by category id, -1 included
+    QPointer<MirtCategoryChip> _dragSource;
+    QList<QPointer<MirtCategoryChipSlot>> _retired;  // gone from the row during a chip drag
 
     std::optional<QPoint> _dragPointer;
     quint64 _dragEvents = 0;  // tells a leave followed by an enter elsewhere from a real leave
