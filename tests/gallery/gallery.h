@@ -34,4 +34,4 @@ struct GalleryRegistrar {
 #define GALLERY_CONCAT(a, b) GALLERY_CONCAT_(a, b)
 // GALLERY_SCENE(u"name"_s, QSize(w, h), [](GalleryStage& stage) { ... });
 #define GALLERY_SCENE(...) \
-    static const GalleryRegistrar GALLERY_CONCAT(galleryScene_, __LINE__){GalleryScene{__VA_ARGS__}}
+    static const GalleryRegistrar GALLERY_CONCAT(galleryScene_, __COUNTER__){GalleryScene{__VA_ARGS__}}

@@ -105,6 +105,7 @@ RouterConfig AppRouter::config(AppRouter* self) {
         page(u"/forbidden"_s, RoutePage::forbidden),
         page(u"/group/new"_s, RoutePage::groupNew),
         page(u"/stickers"_s, RoutePage::stickers),
+        page(u"/room-categories"_s, RoutePage::roomCategories),
         share,
         friendAdd,
         redirectOnly(u"/mirt/friend/:code"_s,
