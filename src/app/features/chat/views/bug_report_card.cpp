@@ -6,6 +6,7 @@
 #include "core/widgets/mirt_spinner.h"
 #include "core/widgets/mirt_tooltip.h"
 #include "features/chat/views/mirt_error_text.h"
+#include "features/chat/views/mirt_long_press.h"
 #include "foundation/async/spawn.h"
 #include "foundation/records/wire_values.h"
 
@@ -227,6 +228,10 @@ void MirtBugReportCardView::makeSelectable(QLabel* label) {
     if (label->property("mirtLink").isValid() || label->objectName() == u"bugReportError"_s) return;
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->installEventFilter(this);
+    const QPointer<QLabel> held(label);
+    new MirtLongPress(label, MirtClock::system(), [this, held](QPoint at) {
+        if (held) requestMenu(held->mapTo(this, at));
+    });
 }
 
 bool MirtBugReportCardView::eventFilter(QObject* watched, QEvent* event) {
