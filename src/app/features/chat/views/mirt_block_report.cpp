@@ -63,6 +63,19 @@ QCoro::Task<void> sendReport(ProviderContainerHandle container, QString messageI
     co_await std::move(sending);
 }
 
+// Radio and check marks in the theme: an outline, filled in the primary colour when on.
+QString reportMarkStyle(const QString& type, bool round, const AppColorScheme& c) {
+    const QString on = round ? u"background: qradialgradient(cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5, "
+                               "stop: 0 %1, stop: 0.55 %1, stop: 0.6 transparent);"_s.arg(c.primary.name())
+                             : u"background: %1;"_s.arg(c.primary.name());
+    return u"%1 { color: %2; spacing: 12px; }"
+           "%1::indicator { width: 16px; height: 16px; border: 2px solid %3; border-radius: %4px; }"
+           "%1::indicator:checked { border: 2px solid %5; %6 }"
+           "%1::indicator:disabled { border-color: %7; }"_s
+        .arg(type, c.onSurface.name(), c.onSurfaceVariant.name(), round ? u"10"_s : u"3"_s, c.primary.name(), on,
+             c.outlineVariant.name());
+}
+
 }  // namespace
 
 QString mirtPersonName(const QString& name) { return name.isEmpty() ? u"此人"_s : name; }
@@ -153,7 +166,7 @@ MirtReportDialog::MirtReportDialog(QWidget* parent, MirtReportSubmit send)
         row->setFont(theme.font(AppTextStyle::bodyLarge));
         row->setMinimumHeight(40);
         row->setCursor(Qt::PointingHandCursor);
-        row->setStyleSheet(u"QRadioButton { color: %1; spacing: 12px; }"_s.arg(c.onSurface.name()));
+        row->setStyleSheet(reportMarkStyle(u"QRadioButton"_s, true, c));
         _reasons->addButton(row, static_cast<int>(entry.value));
         column->addWidget(row);
     }
@@ -193,7 +206,7 @@ MirtReportDialog::MirtReportDialog(QWidget* parent, MirtReportSubmit send)
     _alsoBlock->setObjectName(u"reportAlsoBlock"_s);
     _alsoBlock->setFont(theme.font(AppTextStyle::bodyLarge));
     _alsoBlock->setMinimumHeight(40);
-    _alsoBlock->setStyleSheet(u"QCheckBox { color: %1; spacing: 12px; }"_s.arg(c.onSurface.name()));
+    _alsoBlock->setStyleSheet(reportMarkStyle(u"QCheckBox"_s, false, c));
     column->addWidget(_alsoBlock);
 
     _error = new QLabel;
