@@ -5,6 +5,8 @@
 #include "core/widgets/mirt_icons.h"
 #include "core/widgets/mirt_spinner.h"
 #include "core/widgets/mirt_tooltip.h"
+#include "core/widgets/mirt_wrap_layout.h"
+#include "features/chat/views/mirt_bug_status_badge.h"
 #include "features/chat/views/mirt_error_text.h"
 #include "features/chat/views/mirt_long_press.h"
 #include "foundation/async/spawn.h"
@@ -33,16 +35,6 @@ namespace {
 QString bugCardCss(QColor color, qreal alpha = 1.0) {
     color.setAlphaF(static_cast<float>(alpha));
     return u"rgba(%1, %2, %3, %4)"_s.arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alphaF());
-}
-
-QString bugStatusToneColor(MirtBugStatusTone tone) {
-    switch (tone) {
-        case MirtBugStatusTone::warning: return u"#b26a00"_s;
-        case MirtBugStatusTone::success: return u"#2e7d32"_s;
-        case MirtBugStatusTone::info: return u"#1565c0"_s;
-        case MirtBugStatusTone::error: return u"#c62828"_s;
-        default: return u"#757575"_s;
-    }
 }
 
 QColor bugCardAlpha(QColor color, qreal alpha) {
@@ -208,18 +200,9 @@ QWidget* MirtBugReportCardView::thumb(const QUrl& url, const QString& label, con
 
 QWidget* MirtBugReportCardView::thumbs(const QList<MirtBugImage>& images, const QString& prefix) {
     auto* group = new QWidget;
-    auto* rows = new QVBoxLayout(group);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(8);
-    QHBoxLayout* row = nullptr;
+    auto* rows = new MirtWrapLayout(group, 8, 8);
     for (qsizetype i = 0; i < images.size(); ++i) {
-        if (i % 2 == 0) {
-            row = new QHBoxLayout;
-            row->setSpacing(8);
-            rows->addLayout(row);
-        }
-        row->addWidget(thumb(images[i].uri, images[i].alt, prefix + u"_"_s + QString::number(i)));
-        if (i % 2 == 1 || i + 1 == images.size()) row->addStretch();
+        rows->addWidget(thumb(images[i].uri, images[i].alt, prefix + u"_"_s + QString::number(i)));
     }
     return group;
 }
@@ -356,12 +339,7 @@ void MirtBugReportCardView::rebuildSummary() {
     auto* reporter = new QHBoxLayout;
     reporter->setSpacing(8);
     reporter->addWidget(smallLabel(u"回報人："_s + (card.reporterName.isEmpty() ? u"訪客"_s : card.reporterName), true));
-    auto* badge = new QLabel(card.withdrawn ? u"已撤回"_s : card.statusLabel);
-    badge->setObjectName(u"bugReportStatus"_s);
-    const QString tone = bugStatusToneColor(mirtBugStatusTone(card));
-    badge->setStyleSheet(u"QLabel { color: %1; border: 1px solid %1; border-radius: 8px; padding: 0 6px; "
-                         "font-size: 11px; }"_s.arg(tone));
-    reporter->addWidget(badge);
+    reporter->addWidget(new MirtBugStatusBadge(card, AppTheme::of(this)));
     reporter->addStretch();
     column->addLayout(reporter);
 
@@ -388,7 +366,7 @@ void MirtBugReportCardView::rebuildSummary() {
     if (_input.selectable) {
         _summary->setObjectName(u"bugReportSelection"_s);
         for (auto* label : _summary->findChildren<QLabel*>()) {
-            if (label != badge) makeSelectable(label);
+            if (!qobject_cast<MirtBugStatusBadge*>(label)) makeSelectable(label);
         }
     }
     rebuildDetail();
@@ -534,23 +512,8 @@ void MirtBugReportCardView::rebuildDetail() {
         heading->setFont(bold);
         column->addWidget(heading);
         auto* group = new QWidget;
-        auto* rows = new QVBoxLayout(group);
-        rows->setContentsMargins(0, 0, 0, 0);
-        rows->setSpacing(8);
-        QHBoxLayout* row = nullptr;
-        for (qsizetype i = 0; i < files.size(); ++i) {
-            // Thumbnails two to a row; a link takes a row of its own.
-            const bool picture = dynamic_cast<BugCardThumb*>(files[i]) != nullptr;
-            if (!row || !picture || row->count() >= 2 || !dynamic_cast<BugCardThumb*>(row->itemAt(0)->widget())) {
-                row = new QHBoxLayout;
-                row->setSpacing(8);
-                rows->addLayout(row);
-            }
-            row->addWidget(files[i], 0, Qt::AlignLeft);
-        }
-        for (int i = 0; i < rows->count(); ++i) {
-            if (auto* r = qobject_cast<QHBoxLayout*>(rows->itemAt(i)->layout())) r->addStretch();
-        }
+        auto* rows = new MirtWrapLayout(group, 8, 8);
+        for (auto* file : files) rows->addWidget(file);
         column->addWidget(group);
     }
 
