@@ -124,4 +124,5 @@ private:
     QList<QUrl> _targets;
     QHash<QString, QImage> _emojiImages;  // by sticker address
     QSet<QString> _emojiTried;
+    bool _menuPending = false;
 };
