@@ -139,6 +139,26 @@ TEST_F(MessageMenuTest, AFailingActionIsToldAsItsErrorTextAndPaneActionsGetTheMe
     EXPECT_EQ(notice(), mirtErrorText(std::make_exception_ptr(std::runtime_error("收回時斷線"))));
 }
 
+TEST_F(MessageMenuTest, AnotherMembersMessageOffersReportAndBlockButNoOwnEntries) {
+    const auto repository = signInAs(u"ana"_s);
+    ASSERT_TRUE(repository);
+    const auto ben = devserver_e2e::apiFor(*dev, clock, u"ben"_s);
+    MirtSendBody body;
+    body.clientMsgId = u"from-ben"_s;
+    body.text = u"這份報價單請過目"_s;
+    const auto theirs = await(ben->send(kBenRoom, body)).message;
+    openMenu(ChatMessage::fromServer(theirs), room(*repository, kBenRoom));
+    EXPECT_EQ(mirtFindKey(u"messageMenu_block"_s).widget->property("text").toString(), u"封鎖 Ben"_s);
+    EXPECT_TRUE(shown(u"messageMenu_report"_s));
+    EXPECT_FALSE(shown(u"messageMenu_edit"_s));
+    EXPECT_FALSE(shown(u"messageMenu_recall"_s));
+    click(u"messageMenu_block"_s);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"blockConfirmDialogCancel"_s); }))
+        << mirtVisibleKeys().join(u' ').toStdString();
+    click(u"blockConfirmDialogCancel"_s);
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+}
+
 TEST_F(MessageMenuTest, NothingOpensWhileSignedOut) {
     settled();
     spawn(showMirtMessageMenu(&page, container->handle(), ChatMessage{}, MirtRoomView{}, false, QPoint(), {}));

@@ -6,6 +6,7 @@
 #include "features/chat/data/chat_repository_providers.h"
 #include "features/chat/logic/chat_error_report.h"
 #include "features/chat/logic/mirt_reactions.h"
+#include "features/chat/views/mirt_block_report.h"
 #include "features/chat/views/mirt_error_text.h"
 #include "features/chat/views/mirt_failed_message_sheet.h"
 #include "features/chat/views/mirt_reaction_chips.h"
@@ -38,8 +39,8 @@ bool destructive(const QString& value) {
 }
 
 // Everything that runs inside the error trap. The host is checked by the caller before.
-QCoro::Task<void> runChosen(QPointer<QWidget> host, std::shared_ptr<MirtChatRepository> repository,
-                            ChatMessage item, MirtRoomView room, bool pinned, QString value,
+QCoro::Task<void> runChosen(QPointer<QWidget> host, ProviderContainerHandle container,
+                            std::shared_ptr<MirtChatRepository> repository, ChatMessage item, MirtRoomView room, bool pinned, QString value,
                             MirtMessageMenuActions actions) {
     const MirtMessageView& m = item.message;
     if (value == u"retry"_s) {
@@ -106,15 +107,11 @@ QCoro::Task<void> runChosen(QPointer<QWidget> host, std::shared_ptr<MirtChatRepo
             co_await std::move(recalling);
         }
     } else if (value == u"report"_s) {
-        if (actions.report) {
-            auto reporting = actions.report(m);
-            co_await std::move(reporting);
-        }
-    } else if (value == u"block"_s) {
-        if (actions.block) {
-            auto blocking = actions.block(m);
-            co_await std::move(blocking);
-        }
+        auto reporting = showMirtReportDialog(host, container, m);
+        co_await std::move(reporting);
+    } else if (value == u"block"_s && m.senderId) {
+        auto blocking = confirmMirtBlock(host, container, m.senderName, *m.senderId);
+        co_await std::move(blocking);
     }
 }
 
@@ -158,7 +155,8 @@ QCoro::Task<void> showMirtMessageMenu(QWidget* hostWidget, ProviderContainerHand
     in.staff = c->read(mirtIsStaffProvider);
     in.buzzEnabled = c->read(mirtBuzzEnabledProvider);
     in.desktop = true;
-    if (actions.safetyItems) in.safety = actions.safetyItems(message.message, id.isEmpty());
+    for (const auto& entry : mirtReportMenuItems(message.message, id.isEmpty(), in.me))
+        in.safety.append({entry.value.toString(), entry.text});
     const auto groups = mirtMessageMenuGroups(in);
     if (groups.isEmpty()) co_return;
     const bool pinned = in.pinned;
@@ -191,7 +189,7 @@ QCoro::Task<void> showMirtMessageMenu(QWidget* hostWidget, ProviderContainerHand
 
     std::exception_ptr failure;
     try {
-        auto running = runChosen(host, repository, message, room, pinned, value, actions);
+        auto running = runChosen(host, container, repository, message, room, pinned, value, actions);
         co_await std::move(running);
     } catch (...) {
         failure = std::current_exception();

@@ -25,11 +25,7 @@ struct MirtMessageMenuActions {
     std::function<QCoro::Task<void>(MirtMessageView)> recall;
     std::function<QCoro::Task<void>(MirtMessageView)> assign;
     std::function<QCoro::Task<void>(MirtMessageView, MirtRoomView)> buzz;
-    std::function<QCoro::Task<void>(MirtMessageView)> report;
-    std::function<QCoro::Task<void>(MirtMessageView)> block;
     std::function<QCoro::Task<void>(MirtMessageView, QString emoji, std::optional<bool> on)> toggleReaction;
-    // The report and block entries the safety rules give for the message.
-    std::function<QList<MirtMessageMenuItem>(const MirtMessageView&, bool pending)> safetyItems;
 };
 
 // The popup entries for the groups: the reaction row first, dividers between groups only.
@@ -38,7 +34,8 @@ std::vector<MirtMenuEntry> mirtMessageMenuEntries(const QList<QList<MirtMessageM
 
 // The menu of one message at a global point. Everything it offers is read once here; the chosen
 // value runs with the message and pinned state of this moment. Retry, discard, pin, to-do and claim
-// go straight to the repository, copy to the clipboard; the rest goes to the pane's actions.
+// go straight to the repository, copy to the clipboard, report and block to their dialogs; the
+// rest goes to the pane's actions.
 // Nothing opens while signed out or when no entry is left; nothing runs once host has gone.
 QCoro::Task<void> showMirtMessageMenu(QWidget* host, ProviderContainerHandle container, ChatMessage message,
                                       MirtRoomView room, bool locked, QPoint globalPos,
