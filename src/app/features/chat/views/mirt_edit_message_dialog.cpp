@@ -131,6 +131,8 @@ MirtEditMessageDialog::MirtEditMessageDialog(QWidget* parent, MirtEditMessagePar
 
 MirtEditMessageDialog::~MirtEditMessageDialog() {
     disconnect(_ctrl, nullptr, this, nullptr);
+    // The field holds the controller by reference: it goes first.
+    delete _field;
 }
 
 void MirtEditMessageDialog::onChanged() {
