@@ -114,6 +114,11 @@ MirtRoomView DevViews::room(const DevRoom& row, qint64 userId, const DevUnread& 
     r.mentionUnread = unread.mentionUnread;
     r.temporary = row.temporary;
     r.archiveAt = row.archiveAt;
+    // A temporary room is archived once its archive time has passed.
+    if (row.temporary && row.archiveAt) {
+        const auto at = QDateTime::fromString(*row.archiveAt, Qt::ISODateWithMs);
+        if (at.isValid() && at <= _clock.now()) r.archivedAt = row.archiveAt;
+    }
     if (_roomOverlay) _roomOverlay(r, userId);
     return r;
 }
