@@ -4,9 +4,11 @@
 #include "devserver/dev_client.h"
 #include "devserver/dev_server.h"
 #include "features/chat/data/chat_repository_providers.h"
+#include "features/chat/data/mirt_blocks.h"
 #include "features/chat/data/local/mirt_database_opener.h"
 #include "features/chat/views/chat_list/chat_list_format.h"
 #include "features/chat/views/conversation_pane.h"
+#include "core/widgets/snack_bar.h"
 #include "session/session_fixture.h"
 
 #include <QtTest/QSignalSpy>
@@ -222,6 +224,21 @@ TEST_F(ConversationPaneTest, ArchivedRoomShowsItsNoticeInPlaceOfTheComposer) {
     ASSERT_TRUE(waitUntil([&] { return text(u"roomTitle"_s) == u"Team"_s; }));
     EXPECT_TRUE(shown(u"chatComposerSlot"_s));
     EXPECT_FALSE(shown(u"archivedNotice"_s));
+}
+
+TEST_F(ConversationPaneTest, BlockedPeerBannerUnblocksAndGoes) {
+    signInAna();
+    open(20, 900);  // ana and ben
+    ASSERT_TRUE(waitUntil([&] { return text(u"roomTitle"_s) == u"Ben"_s; }));
+    EXPECT_FALSE(shown(u"blockedBanner"_s));
+    await(container->notifier(mirtBlocksProvider)->block(2));
+    ASSERT_TRUE(waitUntil([&] { return shown(u"blockedBanner"_s); }));
+    QTest::mouseClick(find(u"blockedBannerUnblock"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !shown(u"blockedBanner"_s); }));
+    EXPECT_FALSE(container->read(mirtBlocksProvider).contains(2));
+    auto* host = MirtSnackBarHost::nearest(pane.get());
+    ASSERT_TRUE(host && host->current());
+    EXPECT_EQ(host->current()->text(), u"已解除封鎖 Ben"_s);
 }
 
 TEST_F(ConversationPaneTest, ARoomTheUserIsNotInEndsOnTheNotFoundPage) {

@@ -12,6 +12,7 @@
 #include "features/chat/data/chat_repository_providers.h"
 #include "features/chat/data/mirt_blocks.h"
 #include "features/chat/data/mirt_presence_map.h"
+#include "features/chat/data/mirt_sticker_packs.h"
 #include "features/chat/data/room_typing.h"
 #include "features/chat/logic/mirt_display_order.h"
 #include "features/chat/logic/mirt_rotation.h"
@@ -21,7 +22,10 @@
 #include "features/chat/views/conn_status_bar.h"
 #include "features/chat/views/conversation_list_model.h"
 #include "features/chat/views/message_bubble.h"
+#include "features/chat/logic/chat_error_report.h"
 #include "features/chat/views/mirt_avatar.h"
+#include "features/chat/views/mirt_blocked_banner.h"
+#include "features/chat/views/mirt_error_text.h"
 #include "features/chat/views/system_message_line.h"
 #include "features/room_info/room_info_screen.h"
 #include "foundation/async/spawn.h"
@@ -108,6 +112,19 @@ protected:
         p.drawText(rect(), Qt::AlignCenter, u"放開以傳送檔案"_s);
     }
 };
+
+QCoro::Task<void> conversationUnblock(QPointer<QWidget> pane, std::shared_ptr<MirtBlocks> blocks,
+                                      qint64 userId, QString name) {
+    const QPointer<MirtSnackBarHost> host = MirtSnackBarHost::nearest(pane);
+    try {
+        co_await blocks->unblock(userId);
+    } catch (...) {
+        reportChatError(std::current_exception(), {}, u"解除封鎖失敗"_s);
+        showMirtErrorOn(host, u"解除封鎖"_s, std::current_exception());
+        co_return;
+    }
+    if (pane) showMirtMessage(pane, u"已解除封鎖 "_s + name);
+}
 
 QToolButton* headerButton(const QString& icon, const QString& tooltip, const QString& key) {
     auto* b = new QToolButton;
@@ -352,6 +369,10 @@ void ConversationPane::buildFrame() {
     _listArea->installEventFilter(this);
     col->addWidget(_listArea, 1);
 
+    _blockedBanner = new MirtBlockedBanner(_container, [this](QString name, qint64 id) {
+        mirtSpawn(conversationUnblock(this, _container.notifier(mirtBlocksProvider), id, std::move(name)));
+    });
+    col->addWidget(_blockedBanner);
     _archivedNotice = mutedLabel(u"archivedNotice"_s, this);
     _archivedNotice->setAlignment(Qt::AlignCenter);
     _archivedNotice->setContentsMargins(16, 12, 16, 12);
@@ -397,6 +418,14 @@ void ConversationPane::buildFrame() {
 void ConversationPane::subscribe() {
     // Each listener hears only what changes after it was set up; all end with the pane.
     const auto room = _roomId;
+    // Busy to-dos change often while they are ticked: only their own rows are redrawn.
+    _todoBusy = _container.read(mirtTodoBusyProvider).valueOrNull().value_or(QSet<QString>{});
+    _subs.push_back(_container.listen(
+        mirtTodoBusyProvider,
+        [this](const auto&, const AsyncValue<QSet<QString>>& next) {
+            onTodoBusy(next.valueOrNull().value_or(QSet<QString>{}));
+        },
+        false, [](std::exception_ptr) {}));
     _subs.push_back(_container.listen(
         mirtRoomDetailProvider(room),
         [this](const auto&, const AsyncValue<MirtRoomDetailRes>& next) {
@@ -487,6 +516,14 @@ void ConversationPane::derive(Derived& d) {
         }
     }
     d.rows = mirtBuildConversationRows(mirtDisplayOrder(d.timeline.visibleMessages()), d.isGroup, now());
+    // A sticker still being sent names its sticker only by id; my packs give its picture.
+    for (const auto& row : std::as_const(d.rows)) {
+        const auto& v = row.message.message;
+        if (!row.isDay() && v.id.isEmpty() && v.kind == MirtMessageKind::sticker && !v.sticker()) {
+            d.stickerLookup = s.watch(mirtStickerLookupProvider);
+            break;
+        }
+    }
 
     const auto typing = s.watch(roomTypingProvider(_roomId));
     for (qsizetype i = _typingOrder.size() - 1; i >= 0; --i) {
@@ -589,6 +626,8 @@ void ConversationPane::renderBody() {
     renderPinBar();
     const auto& room = *_d.room;
     _listStack->setCurrentWidget(_d.timeline.loaded() ? static_cast<QWidget*>(_list) : _loading);
+    _blockedBanner->setVisible(_d.peerBlocked);
+    if (_d.peerBlocked && room.peerId) _blockedBanner->setPeer(*room.peerId, room.peerName.value_or(room.name));
     _archivedNotice->setVisible(_d.archived);
     _announceNotice->setVisible(_d.readOnly && !_d.archived);
     if (_d.archived) _archivedNotice->setText(mirtRoomArchiveText(room));
@@ -753,6 +792,10 @@ MirtBubbleParams ConversationPane::bubbleParams(const MirtConversationRow& row) 
     const auto& room = *_d.room;
     MirtBubbleParams p;
     p.message = m;
+    if (_d.stickerLookup && v.id.isEmpty() && v.kind == MirtMessageKind::sticker && !v.sticker()) {
+        p.message = mirtResolvePendingSticker(m, _d.stickerLookup);
+    }
+    p.todoBusy = !v.id.isEmpty() && v.todo && _todoBusy.contains(v.id);
     p.mine = v.senderId && _d.myId && *v.senderId == *_d.myId;
     p.myUserId = _d.myId;
     p.groupStart = row.groupStart;
@@ -850,6 +893,21 @@ void ConversationPane::updateTop(QWidget* top) {
                      : t.rawMessages().isEmpty() ? u"還沒有訊息，打聲招呼吧！"_s
                                                  : u"訊息皆來自已封鎖的使用者"_s);
         setMutedColour(end);
+    }
+}
+
+void ConversationPane::onTodoBusy(const QSet<QString>& busy) {
+    QSet<QString> changed = (busy - _todoBusy) + (_todoBusy - busy);
+    _todoBusy = busy;
+    if (changed.isEmpty() || !_d.room) return;
+    for (int r = 0; r < _model->rowCount(); ++r) {
+        const auto& item = _model->itemAt(r);
+        if (!item.row || item.row->isDay()) continue;
+        const auto& v = item.row->message.message;
+        if (v.id.isEmpty() || !changed.contains(v.id)) continue;
+        if (auto* bubble = qobject_cast<MessageBubble*>(_list->rowWidget(item.key))) {
+            bubble->setParams(bubbleParams(*item.row));
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 class MirtAvatar;
+class MirtBlockedBanner;
 class MirtConversationListModel;
 class MirtMediaFetcher;
 class ProviderContainer;
@@ -94,6 +95,7 @@ private:
         QList<MirtConversationRow> rows;
         QString subtitle;
         bool typing = false;
+        std::function<std::optional<MirtStickerRef>(const QString&)> stickerLookup;
     };
 
     // MirtTimelineRowFactory
@@ -122,6 +124,7 @@ private:
     void loadOlder(bool automatic);
     void onScrolled(qreal offset);
     void updateFloating();
+    void onTodoBusy(const QSet<QString>& busy);
     QDateTime now() const;
 
     ProviderContainer& _container;
@@ -146,6 +149,7 @@ private:
     bool _olderFailed = false;
     bool _jumpSearching = false;
     QList<qint64> _typingOrder;  // typists in the order they appeared
+    QSet<QString> _todoBusy;     // messages whose to-do change runs
     quint64 _olderGen = 0;
 
     // Frame.
@@ -178,6 +182,7 @@ private:
     MirtConversationListModel* _model = nullptr;
     QToolButton* _toBottom = nullptr;
     QWidget* _dropLayer = nullptr;
+    MirtBlockedBanner* _blockedBanner = nullptr;
     QLabel* _archivedNotice = nullptr;
     QLabel* _announceNotice = nullptr;
     QWidget* _composerSlot = nullptr;
