@@ -133,6 +133,41 @@ TEST_F(ConversationPaneTest, HeaderNamesTheRoomAndShowsWhoTypesFromTheSocket) {
     EXPECT_TRUE(waitUntil([&] { return text(u"roomSubtitle"_s) == u"3 位成員"_s; }));
 }
 
+TEST_F(ConversationPaneTest, ASentMessageKeepsTheRowWidgetOfItsLocalCopy) {
+    const auto repo = signInAna();
+    open(kTeam, 900);
+    ASSERT_TRUE(waitUntil([&] { return bubbleKeys().size() == 3; }));
+    // The first post is refused 503, so the copy stays local until the retry 2 s later.
+    const auto fault = http->control("POST", u"/_dev/send-faults"_s, QJsonObject{{u"kind"_s, u"unavailable"_s}},
+                                     dev->controlToken());
+    ASSERT_EQ(fault.status, 200);
+    MirtSendRequest request;
+    request.text = u"新的一則"_s;
+    const QString cid = await(repo->send(kTeam, request));
+    QPointer<QWidget> local;
+    ASSERT_TRUE(waitUntil([&] {
+        local = pane->findChild<QWidget*>(u"bubble_local:"_s + cid);
+        return local != nullptr;
+    }));
+    EXPECT_EQ(pane->messageList()->rowWidget(u"local:"_s + cid), local.data());
+
+    QString serverId;
+    const auto delivered = [&] {
+        for (const auto& m : stored(kTeam)) {
+            if (m.clientMsgId == cid && !m.id.isEmpty()) serverId = m.id;
+        }
+        return !serverId.isEmpty() && bubbleKeys().size() == 4;
+    };
+    // The retry waits on the clock from whenever the refusal came back.
+    for (int step = 0; step < 12 && !delivered(); ++step) {
+        if (!waitUntil(delivered, 200)) clock.advance(500);
+    }
+    ASSERT_TRUE(delivered()) << bubbleKeys().join(u' ').toStdString();
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->objectName(), u"bubble_"_s + serverId);
+    EXPECT_FALSE(pane->findChild<QWidget*>(u"bubble_local:"_s + cid));
+}
+
 TEST_F(ConversationPaneTest, PinBarOpensThePinShownAndStepsOnWrappingAfterTheLast) {
     const auto repo = signInAna();
     open(kTeam, 900);
