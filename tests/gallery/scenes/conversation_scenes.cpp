@@ -97,6 +97,9 @@ void galleryConversation(GalleryStage& stage, bool archived) {
                         galleryMember(3, u"陳怡君"_s)};
     auto created = galleryMessage(100, 0, {}, {}, 26 * 60, MirtMessageKind::system);
     created.meta = QJsonObject{{u"event"_s, u"room_created"_s}};
+    auto call = galleryMessage(108, 0, {}, {}, 30, MirtMessageKind::system);
+    call.meta = QJsonObject{{u"event"_s, u"call_ended"_s}, {u"callId"_s, 3}, {u"kind"_s, u"voice"_s},
+                            {u"status"_s, u"ended"_s}, {u"durationSec"_s, 754}};
     f.messages = {
         created,
         galleryMessage(101, 1, u"林雅婷"_s, u"大家好，這裡是新版首頁的討論區。"_s, 25 * 60),
@@ -105,6 +108,7 @@ void galleryConversation(GalleryStage& stage, bool archived) {
         galleryMessage(104, 3, u"陳怡君"_s, u"早安，首頁的輪播可以改成三張嗎？"_s, 95),
         galleryMessage(105, 3, u"陳怡君"_s, u"另外登入按鈕想再大一點"_s, 93),
         galleryMessage(106, 2, u"王小明"_s, u"可以，我調整完再傳新版"_s, 40),
+        call,
         galleryMessage(107, 1, u"林雅婷"_s, u"明天早上十點開週會，記得帶上進度"_s, 12),
     };
     f.detail.pins = {f.messages[2], f.messages[7]};

@@ -2,10 +2,13 @@
 
 #include "core/config/theme/app_theme.h"
 #include "core/widgets/mirt_icons.h"
+#include "features/call/views/call_record_card.h"
 #include "features/chat/views/chat_format.h"
+#include "features/meeting/screens/meeting_system_cards.h"
 
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtWidgets/QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
@@ -86,6 +89,27 @@ void SystemMessageLine::setMessage(MirtMessageView message, bool canCall, bool g
     _archived = archived;
     setObjectName(u"systemLine_"_s + _message.id);
     setAccessibleName(text());
+    delete _card;
+    _card = nullptr;
+    const auto event = _message.systemEvent();
+    if (event == MirtSystemEvent::callEnded) {
+        if (const auto record = MirtCallEndedMeta::tryParse(_message.meta)) {
+            _card = new CallRecordCard(*record, mirtBubbleTime(_message.createdAt), _message.roomId, _canCall,
+                                       _groupRoom);
+        }
+    } else if (event == MirtSystemEvent::meetingScheduled || event == MirtSystemEvent::meetingEnded) {
+        const auto notice = MirtMeetingMessageMeta::tryParse(_message.meta);
+        if (notice && !notice->code.isEmpty()) _card = new MeetingSystemCard(_message, *notice);
+    } else if (event == MirtSystemEvent::meetingSummary) {
+        if (const auto summary = MirtMeetingSummaryCard::tryParse(_message.meta)) {
+            _card = new MeetingSummaryCard(_message, *summary, _archived);
+        }
+    }
+    if (_card) {
+        if (!layout()) new QVBoxLayout(this);
+        layout()->setContentsMargins(0, 0, 0, 0);
+        layout()->addWidget(_card);
+    }
     updateGeometry();
     update();
 }
@@ -104,6 +128,7 @@ QRect SystemMessageLine::pillRect(int width) const {
 }
 
 int SystemMessageLine::heightForWidth(int width) const {
+    if (_card) return _card->sizeHint().height();
     return pillRect(width).height() + 2 * kLineMarginV;
 }
 
@@ -113,6 +138,7 @@ QSize SystemMessageLine::sizeHint() const {
 }
 
 void SystemMessageLine::paintEvent(QPaintEvent*) {
+    if (_card) return;
     const auto& c = AppTheme::of(this).colors;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

@@ -20,7 +20,8 @@ private:
     QString _label;
 };
 
-// The timeline row of a system message: a small centred pill with the system text.
+// The timeline row of a system message: the card of its call or meeting when it has one, else a
+// small centred pill with the system text.
 class SystemMessageLine final : public QWidget {
     Q_OBJECT
 public:
@@ -29,6 +30,8 @@ public:
     void setMessage(MirtMessageView message, bool canCall, bool groupRoom, bool archived);
     const MirtMessageView& message() const { return _message; }
     QString text() const;
+    // The call or meeting card shown in place of the pill, if any.
+    QWidget* card() const { return _card; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -44,4 +47,5 @@ private:
     bool _canCall = false;
     bool _groupRoom = false;
     bool _archived = false;
+    QWidget* _card = nullptr;
 };
