@@ -271,9 +271,10 @@ TEST_F(ConversationPaneTest, BlockedPeerBannerUnblocksAndGoes) {
     QTest::mouseClick(find(u"blockedBannerUnblock"_s), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !shown(u"blockedBanner"_s); }));
     EXPECT_FALSE(container->read(mirtBlocksProvider).contains(2));
+    // The set changes at once; the notice comes with the server's answer.
     auto* host = MirtSnackBarHost::nearest(pane.get());
-    ASSERT_TRUE(host && host->current());
-    EXPECT_EQ(host->current()->text(), u"已解除封鎖 Ben"_s);
+    ASSERT_TRUE(host);
+    EXPECT_TRUE(waitUntil([&] { return host->current() && host->current()->text() == u"已解除封鎖 Ben"_s; }));
 }
 
 TEST_F(ConversationPaneTest, ARoomTheUserIsNotInEndsOnTheNotFoundPage) {
