@@ -26,6 +26,7 @@
 #include "features/chat/views/mirt_avatar.h"
 #include "features/chat/views/mirt_blocked_banner.h"
 #include "features/chat/views/mirt_error_text.h"
+#include "features/chat/views/mirt_upload_progress_bar.h"
 #include "features/chat/views/system_message_line.h"
 #include "features/room_info/room_info_screen.h"
 #include "foundation/async/spawn.h"
@@ -384,6 +385,16 @@ void ConversationPane::buildFrame() {
     _announceNotice->setWordWrap(true);
     col->addWidget(_announceNotice);
 
+    _upload = new MirtUploadProgressBar(_clock, _roomId, [this] {
+        int pending = 0;
+        for (const auto& m : _d.timeline.visibleMessages()) {
+            if (m.message.id.isEmpty() && m.status != ChatSendStatus::failed) ++pending;
+        }
+        return pending;
+    });
+    _upload->bindRepository(_container);
+    col->addWidget(_upload);
+
     // The composer's place until the composer lands: an input-shaped box that takes no input.
     _composerSlot = new QWidget;
     _composerSlot->setObjectName(u"chatComposerSlot"_s);
@@ -479,7 +490,8 @@ void ConversationPane::subscribe() {
 // ---- render ----
 
 QDateTime ConversationPane::now() const {
-    if (const auto repo = _container.read(mirtChatRepositoryProvider)) return repo->serverNow();
+    // The repository of the last render: a bubble's clock may ask after the container closed.
+    if (const auto repo = _d.repository.lock()) return repo->serverNow();
     return _clock.now();
 }
 
@@ -487,6 +499,7 @@ void ConversationPane::derive(Derived& d) {
     auto& s = *_scope;
     const auto repo = s.watch(mirtChatRepositoryProvider);
     d.myId = repo ? std::optional<qint64>(repo->myId()) : std::nullopt;
+    d.repository = repo;
     const auto roomValue = s.watch(mirtRoomProvider(_roomId));
     const auto detailValue = s.watch(mirtRoomDetailProvider(_roomId));
     d.detail = detailValue.valueOrNull();
@@ -515,7 +528,8 @@ void ConversationPane::derive(Derived& d) {
             d.nameById.insert(m.id, m.name);
         }
     }
-    d.rows = mirtBuildConversationRows(mirtDisplayOrder(d.timeline.visibleMessages()), d.isGroup, now());
+    d.rows = mirtBuildConversationRows(mirtDisplayOrder(d.timeline.visibleMessages()), d.isGroup,
+                                       repo ? repo->serverNow() : _clock.now());
     // A sticker still being sent names its sticker only by id; my packs give its picture.
     for (const auto& row : std::as_const(d.rows)) {
         const auto& v = row.message.message;
@@ -636,12 +650,15 @@ void ConversationPane::renderBody() {
     setMutedColour(_announceNotice);
     // Read-only rooms keep the composer in place, hidden, so what was written survives.
     _composerSlot->setVisible(!_d.readOnly);
+    _upload->setReadOnly(_d.readOnly);
     _column->setAcceptDrops(!_d.locked && !_d.readOnly);
     if ((_d.locked || _d.readOnly) && _dropHover) {
         _dropHover = false;
         _dropLayer->hide();
     }
     const auto& c = AppTheme::of(this).colors;
+    if (_styledFor == c.surface.rgba()) return;
+    _styledFor = c.surface.rgba();
     _composerSlot->setStyleSheet(
         u"#chatComposerSlot { background: %1; }"
         " #chatComposerSlotField { background: %2; color: %3; border-radius: 20px; }"_s.arg(
@@ -649,7 +666,6 @@ void ConversationPane::renderBody() {
     _pinBar->setStyleSheet(u"#pinBar { background: %1; border-bottom: 1px solid %2; }"_s.arg(
         c.surfaceContainerLow.name(), c.outlineVariant.name()));
     _header->setStyleSheet(u"#conversationHeader { background: %1; }"_s.arg(c.surface.name()));
-    _list->viewport()->setStyleSheet(QString());
     QPalette listPal = _list->viewport()->palette();
     listPal.setColor(QPalette::Window, c.surfaceContainerLowest);
     listPal.setColor(QPalette::Base, c.surfaceContainerLowest);

@@ -19,6 +19,8 @@
 
 class MirtAvatar;
 class MirtBlockedBanner;
+class MirtChatRepository;
+class MirtUploadProgressBar;
 class MirtConversationListModel;
 class MirtMediaFetcher;
 class ProviderContainer;
@@ -96,6 +98,7 @@ private:
         QString subtitle;
         bool typing = false;
         std::function<std::optional<MirtStickerRef>(const QString&)> stickerLookup;
+        std::weak_ptr<MirtChatRepository> repository;
     };
 
     // MirtTimelineRowFactory
@@ -184,6 +187,8 @@ private:
     QWidget* _dropLayer = nullptr;
     MirtBlockedBanner* _blockedBanner = nullptr;
     QLabel* _archivedNotice = nullptr;
+    MirtUploadProgressBar* _upload = nullptr;
+    QRgb _styledFor = 0;
     QLabel* _announceNotice = nullptr;
     QWidget* _composerSlot = nullptr;
     QWidget* _rule = nullptr;
