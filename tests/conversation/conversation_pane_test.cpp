@@ -9,6 +9,9 @@
 #include "features/chat/views/chat_list/chat_list_format.h"
 #include "features/chat/views/conversation_pane.h"
 #include "core/widgets/snack_bar.h"
+#include "features/shell/main_shell.h"
+#include "routing/app_router.h"
+#include "routing/router_view.h"
 #include "session/session_fixture.h"
 
 #include <QtTest/QSignalSpy>
@@ -275,6 +278,32 @@ TEST_F(ConversationPaneTest, BlockedPeerBannerUnblocksAndGoes) {
     auto* host = MirtSnackBarHost::nearest(pane.get());
     ASSERT_TRUE(host);
     EXPECT_TRUE(waitUntil([&] { return host->current() && host->current()->text() == u"已解除封鎖 Ben"_s; }));
+}
+
+TEST_F(ConversationPaneTest, TheChatRouteShowsTheRoomAndItsButtonsOpenTheirRoutes) {
+    signInAna();
+    auto router = container->read(appRouterProvider);
+    router->router().go(u"/chats/10"_s);
+    auto view = std::make_unique<RouterView>(*container, router, &MainShell::create);
+    view->resize(700, 700);  // narrow: the room stands alone
+    view->show();
+    const auto visible = [&](const QString& key) -> QWidget* {
+        for (auto* w : view->findChildren<QWidget*>(key)) {
+            if (w->isVisible()) return w;
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        auto* title = qobject_cast<QLabel*>(visible(u"roomTitle"_s));
+        return visible(u"conversation_10"_s) && title && title->accessibleName() == u"Team"_s;
+    }));
+    QTest::mouseClick(visible(u"roomSearchButton"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return router->router().current().fullLocation == u"/search?roomId=10"_s; }));
+    router->router().pop();
+    ASSERT_TRUE(waitUntil([&] { return visible(u"roomInfoButton"_s) != nullptr; }));
+    QTest::mouseClick(visible(u"roomInfoButton"_s), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return router->router().current().fullLocation == u"/rooms/10/info"_s; }));
+    view.reset();
 }
 
 TEST_F(ConversationPaneTest, ARoomTheUserIsNotInEndsOnTheNotFoundPage) {
