@@ -12,6 +12,15 @@ class RoleWidget final : public QAccessibleWidget {
 public:
     RoleWidget(QWidget* w, QAccessible::Role role) : QAccessibleWidget(w, role) {}
 
+    // A checkable button is a toggle button whatever role it announces.
+    QAccessible::State state() const override {
+        QAccessible::State st = QAccessibleWidget::state();
+        if (auto* b = qobject_cast<QAbstractButton*>(widget()); b && b->isCheckable()) {
+            st.checkable = true;
+            st.checked = b->isChecked();
+        }
+        return st;
+    }
     QStringList actionNames() const override {
         QStringList names = QAccessibleWidget::actionNames();
         if (qobject_cast<QAbstractButton*>(widget()) && widget()->isEnabled()) {

@@ -2,6 +2,7 @@
 
 #include "core/config/theme/app_theme.h"
 #include "core/network/api_error.h"
+#include "features/chat/views/mirt_bug_status_badge.h"
 #include "foundation/async/spawn.h"
 #include "foundation/records/wire_values.h"
 
@@ -19,16 +20,6 @@ namespace {
 QString bugCardCss(QColor color, qreal alpha = 1.0) {
     color.setAlphaF(static_cast<float>(alpha));
     return u"rgba(%1, %2, %3, %4)"_s.arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alphaF());
-}
-
-QString bugStatusToneColor(MirtBugStatusTone tone) {
-    switch (tone) {
-        case MirtBugStatusTone::warning: return u"#b26a00"_s;
-        case MirtBugStatusTone::success: return u"#2e7d32"_s;
-        case MirtBugStatusTone::info: return u"#1565c0"_s;
-        case MirtBugStatusTone::error: return u"#c62828"_s;
-        default: return u"#757575"_s;
-    }
 }
 
 QPushButton* bugCardButton(const QString& text, const QString& key, const QColor& color) {
@@ -191,12 +182,7 @@ void MirtBugReportCardView::rebuildSummary() {
     auto* reporter = new QHBoxLayout;
     reporter->setSpacing(8);
     reporter->addWidget(smallLabel(u"回報人："_s + (card.reporterName.isEmpty() ? u"訪客"_s : card.reporterName), true));
-    auto* badge = new QLabel(card.withdrawn ? u"已撤回"_s : card.statusLabel);
-    badge->setObjectName(u"bugReportStatus"_s);
-    const QString tone = bugStatusToneColor(mirtBugStatusTone(card));
-    badge->setStyleSheet(u"QLabel { color: %1; border: 1px solid %1; border-radius: 8px; padding: 0 6px; "
-                         "font-size: 11px; }"_s.arg(tone));
-    reporter->addWidget(badge);
+    reporter->addWidget(new MirtBugStatusBadge(card, AppTheme::of(this)));
     reporter->addStretch();
     column->addLayout(reporter);
 

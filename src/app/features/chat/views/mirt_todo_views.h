@@ -9,6 +9,7 @@
 #include <optional>
 
 class QCheckBox;
+class QLabel;
 
 // Who is responsible for a message's to-do: up to three names, ticks for those done when
 // everyone must finish, " 等 N 人" for the rest, and the progress "（d/n 人完成）".
@@ -26,6 +27,19 @@ class MirtTodoAssigneeLine : public QWidget {
 public:
     explicit MirtTodoAssigneeLine(MirtTodoAssigneeLineParams params, QWidget* parent = nullptr);
     ~MirtTodoAssigneeLine() override;
+
+    // The names as drawn ("" without assignees) and the progress label ("" without one).
+    QString namesText() const;
+    QString progressText() const;
+    // The names' spoken label; empty when it is the drawn text.
+    QString namesAccessibleName() const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+private:
+    QWidget* _names = nullptr;
+    QLabel* _progress = nullptr;
 };
 
 // Wraps a to-do checkbox; when the user may not tick it, a click (also on the disabled box)
