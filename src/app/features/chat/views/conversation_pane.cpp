@@ -315,7 +315,7 @@ void ConversationPane::buildFrame() {
     auto* col = new QVBoxLayout(_column);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
-    col->addWidget(new ConnStatusBar(_container));
+    col->addWidget(new ConnStatusBar(_container, _clock));
 
     _pinBar = new ConversationTapBar([this] { onPinTap(); });
     _pinBar->setObjectName(u"pinBar"_s);
