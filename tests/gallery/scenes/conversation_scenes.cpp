@@ -55,6 +55,8 @@ struct ConversationFixture {
         o.push_back(apiClientProvider.overrideWith(
             [](Ref) { return std::make_shared<ApiClient>(ApiClientSettings{}, MirtClock::system()); }));
         o.push_back(mirtChatRepositoryProvider.overrideWithValue(nullptr));
+        o.push_back(mirtConnStateProvider.overrideWith(
+            [](Ref) { return galleryFixedStream(MirtConnState::connected); }));
         o.push_back(mirtRoomProvider.overrideWith([this](Ref, qint64) {
             return galleryFixedStream(std::optional<MirtRoomView>(room));
         }));
