@@ -8,6 +8,7 @@
 #include "features/chat/data/local/mirt_database_opener.h"
 #include "features/chat/views/chat_list/chat_list_format.h"
 #include "features/chat/views/conversation_pane.h"
+#include "core/config/theme/app_theme.h"
 #include "core/widgets/snack_bar.h"
 #include "features/shell/main_shell.h"
 #include "routing/app_router.h"
@@ -122,12 +123,19 @@ TEST_F(ConversationPaneTest, HeaderNamesTheRoomAndShowsWhoTypesFromTheSocket) {
     for (const auto& m : stored(kTeam)) expected.append(u"bubble_"_s + m.id);
     expected.sort();
     EXPECT_EQ(bubbleKeys(), expected);
+    // Opened at the bottom: the newest message sits on the list's bottom edge.
+    auto* list = pane->messageList();
+    EXPECT_EQ(list->offset(), 0);
+    const QString newest = stored(kTeam).last().id;
+    EXPECT_NEAR(list->rectOfKey(newest).bottom() + 1, list->viewport()->height(), 1);
 
     // Ben types on his own socket; ana's pane says so until the signal lapses after 5 s.
     auto ben = connectReady(*http, tokenOf(u"ben"_s));
     ASSERT_TRUE(ben);
     ben->send(QJsonObject{{u"type"_s, u"typing"_s}, {u"roomId"_s, kTeam}});
     ASSERT_TRUE(waitUntil([&] { return text(u"roomSubtitle"_s) == u"Ben 正在輸入…"_s; }));
+    const auto& colors = AppTheme::of(pane.get()).colors;
+    EXPECT_EQ(find<QLabel>(u"roomSubtitle"_s)->palette().color(QPalette::WindowText), colors.primary);
     auto cleo = connectReady(*http, tokenOf(u"cleo"_s));
     ASSERT_TRUE(cleo);
     cleo->send(QJsonObject{{u"type"_s, u"typing"_s}, {u"roomId"_s, kTeam}});
