@@ -188,6 +188,9 @@ void DevServer::start() {
         d.social = std::make_unique<DevSocial>(d.store, *d.views, d.clock);
         d.views->setRoomOverlay([&d](MirtRoomView& room, qint64 userId) { d.rooms->overlay(room, userId); });
         d.views->setMeOverlay([&d](MirtMeRes& me) { d.social->overlay(me); });
+        d.views->setDetailOverlay([&d](MirtRoomDetailRes& detail, const DevRoom& room, qint64 userId) {
+            d.social->overlay(detail, room, userId);
+        });
         d.interactions = std::make_unique<DevInteractions>(d.store, *d.views, d.hub, d.clock);
         d.boards = std::make_unique<DevBoards>(d.store, d.clock);
         d.projectItems = std::make_unique<DevProjectItems>(d.store, *d.views);

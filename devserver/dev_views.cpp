@@ -148,6 +148,7 @@ MirtRoomDetailRes DevViews::detail(const DevRoom& row, qint64 userId) {
     d.canAddMembers = group && manager;
     d.canEditInfo = group && manager;
     d.directLocked = false;
+    if (_detailOverlay) _detailOverlay(d, row, userId);
     for (const qint64 id : _store.pins(row.id)) {
         if (const auto pinned = _store.message(id)) d.pins.append(message(*pinned));
     }

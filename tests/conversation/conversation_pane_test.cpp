@@ -236,11 +236,11 @@ TEST_F(ConversationPaneTest, InlinePanelFrom760PixelsAndACompactHeaderBeside) {
     open(kTeam, 960);
     ASSERT_TRUE(waitUntil([&] { return text(u"roomTitle"_s) == u"Team"_s; }));
     EXPECT_TRUE(shown(u"roomSearchButton"_s));
-    EXPECT_FALSE(shown(u"conversationMenuButton"_s));
+    EXPECT_FALSE(shown(u"conversationMoreMenu"_s));
     QTest::mouseClick(find(u"roomInfoButton"_s), Qt::LeftButton);
     EXPECT_EQ(find(u"roomInfoPanel"_s)->width(), ConversationPane::infoPanelWidth);
     EXPECT_FALSE(shown(u"roomSearchButton"_s));
-    EXPECT_TRUE(shown(u"conversationMenuButton"_s));
+    EXPECT_TRUE(shown(u"conversationMoreMenu"_s));
     // Narrowed, the panel hides but stays open: widened again, it comes back.
     pane->resize(700, 700);
     drainEvents();

@@ -21,6 +21,8 @@
 #include "features/chat/views/chat_list/chat_list_format.h"
 #include "features/chat/views/conn_status_bar.h"
 #include "features/chat/views/conversation_list_model.h"
+#include "features/chat/views/conversation_more_menu.h"
+#include "features/chat/views/conversation_providers.h"
 #include "features/chat/views/message_bubble.h"
 #include "features/chat/logic/chat_error_report.h"
 #include "features/chat/views/mirt_avatar.h"
@@ -293,8 +295,11 @@ void ConversationPane::buildFrame() {
     _search = headerButton(u"search"_s, u"在聊天室內搜尋"_s, u"roomSearchButton"_s);
     connect(_search, &QToolButton::clicked, this, &ConversationPane::searchRequested);
     h->addWidget(_search);
-    // The header menu's own entries come with the menu; the button holds its place.
-    _menu = headerButton(u"more_vert"_s, u"更多"_s, u"conversationMenuButton"_s);
+    // The compact header's overflow menu; calls from it come with the calls subsystem.
+    _menu = new ConversationMoreMenu(_roomId, false);
+    connect(_menu, &ConversationMoreMenu::chosen, this, [this](ConversationMoreAction action) {
+        if (action == ConversationMoreAction::search) Q_EMIT searchRequested();
+    });
     h->addWidget(_menu);
     _info = headerButton(u"info_outline"_s, u"聊天室資訊"_s, u"roomInfoButton"_s);
     _info->setCheckable(true);
@@ -473,6 +478,30 @@ void ConversationPane::subscribe() {
             render();
         },
         false, [](std::exception_ptr) {}));
+    // A not-friend refusal locks the room at once and asks for the detail again; each fresh
+    // detail then answers the question itself.
+    _subs.push_back(_container.listen(
+        mirtLocalLockedRoomsProvider,
+        [this](const std::optional<QSet<qint64>>& previous, const QSet<qint64>& next) {
+            if (next.contains(_roomId) && !(previous && previous->contains(_roomId))) {
+                _container.invalidate(mirtRoomDetailProvider(_roomId));
+            }
+        },
+        false, [](std::exception_ptr) {}));
+    _subs.push_back(_container.listen(
+        mirtRoomDetailProvider(room),
+        [this](const auto&, const AsyncValue<MirtRoomDetailRes>& next) {
+            if (next.hasValue() && !next.isLoading() && !next.hasError()) {
+                _container.notifier(mirtLocalLockedRoomsProvider)->forget(_roomId);
+            }
+        },
+        false, [](std::exception_ptr) {}));
+    _subs.push_back(_container.listen(
+        mirtFriendChangeProvider,
+        [this](const auto&, const auto&) {
+            if (_d.isDirect) _container.invalidate(mirtRoomDetailProvider(_roomId));
+        },
+        false, [](std::exception_ptr) {}));
     _subs.push_back(_container.listen(
         mirtConnStateProvider,
         [this](const std::optional<AsyncValue<MirtConnState>>& previous,
@@ -511,12 +540,12 @@ void ConversationPane::derive(Derived& d) {
     const auto& room = *d.room;
     d.isDirect = room.type == MirtRoomType::direct;
     d.isGroup = !d.isDirect;
-    // The locally remembered refusals join this when the send locks land.
-    d.locked = d.isDirect && d.detail && d.detail->directLocked.value_or(false);
+    d.locked = mirtRoomLocked(room, d.detail, s.watch(mirtLocalLockedRoomsProvider).contains(_roomId));
     d.archived = room.archivedAt.has_value();
     d.readOnly = room.official.has_value() || d.archived;
     d.blocked = s.watch(mirtBlocksProvider);
     d.peerBlocked = mirtDirectPeerBlocked(room, d.blocked);
+    d.canCall = mirtRoomCanCall(room, d.locked);
     d.timeline = s.watch(roomTimelineProvider(_roomId));
     d.reads = s.watch(mirtRoomReadsProvider(_roomId)).valueOrNull().value_or(MirtReadMarks{});
     d.presence = s.watch(mirtPresenceMapProvider);
@@ -584,6 +613,7 @@ void ConversationPane::applyLayout() {
     _compact = w - (panel ? infoPanelWidth + 1 : 0) < compactBelow;
     _search->setVisible(!_compact);
     _menu->setVisible(_compact);
+    _menu->setCanCall(_d.canCall);
     _info->setChecked(panel);
     _info->setIcon(MirtIcons::icon(u"info_outline"_s, panel ? AppTheme::of(this).colors.primary : QColor()));
     if (_d.room) {

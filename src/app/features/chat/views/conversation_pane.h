@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+class ConversationMoreMenu;
 class MirtAvatar;
 class MirtBlockedBanner;
 class MirtChatRepository;
@@ -82,6 +83,7 @@ private:
         bool isDirect = false;
         bool isGroup = false;
         bool locked = false;
+        bool canCall = false;
         bool readOnly = false;
         bool archived = false;
         bool peerBlocked = false;
@@ -172,7 +174,7 @@ private:
     QLabel* _title = nullptr;
     QLabel* _subtitle = nullptr;
     QToolButton* _search = nullptr;
-    QToolButton* _menu = nullptr;
+    ConversationMoreMenu* _menu = nullptr;
     QToolButton* _info = nullptr;
     QWidget* _column = nullptr;
     QWidget* _pinBar = nullptr;
