@@ -3,6 +3,7 @@
 #include "devserver/dev_http.h"
 #include "foundation/clock/mirt_clock.h"
 #include "foundation/records/json_text.h"
+#include "foundation/records/wire_values.h"
 #include "foundation/text/text.h"
 
 #include <QtCore/QMessageAuthenticationCode>
@@ -114,10 +115,10 @@ MirtRoomView DevViews::room(const DevRoom& row, qint64 userId, const DevUnread& 
     r.mentionUnread = unread.mentionUnread;
     r.temporary = row.temporary;
     r.archiveAt = row.archiveAt;
-    // A temporary room is archived once its archive time has passed.
-    if (row.temporary && row.archiveAt) {
-        const auto at = QDateTime::fromString(*row.archiveAt, Qt::ISODateWithMs);
-        if (at.isValid() && at <= _clock.now()) r.archivedAt = row.archiveAt;
+    // A temporary room is archived from its archive time on.
+    if (const auto at = row.archiveAt ? mirtParseTime(*row.archiveAt) : std::nullopt;
+        row.temporary && at && at->toMSecsSinceEpoch() <= _clock.nowMs()) {
+        r.archivedAt = row.archiveAt;
     }
     if (_roomOverlay) _roomOverlay(r, userId);
     return r;

@@ -24,6 +24,7 @@
 #include "features/stickers/sticker_manage_screen.h"
 #include "features/todos/my_todos_screen.h"
 #include "routing/app_router.h"
+#include "routing/chat_list_navigation.h"
 #include "routing/chat_room_page.h"
 #include "routing/viewer_page.h"
 
@@ -85,7 +86,7 @@ QWidget* buildRoutePage(ProviderContainer& container, AppRouter& router, const R
     if (id == RoutePage::viewer) {
         return new ViewerPage(container, std::any_cast<ViewerArgs>(s.extra));
     }
-    if (id == RoutePage::chatsHome) return new ChatsHome;
+    if (id == RoutePage::chatsHome) return new ChatsHome(container, mirtChatListNavigation(container));
     if (id == RoutePage::chatRoom) {
         Router* r = &router.router();
         return new ChatRoomPage(
