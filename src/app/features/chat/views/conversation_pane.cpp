@@ -28,6 +28,8 @@
 #include "features/chat/views/mirt_avatar.h"
 #include "features/chat/views/mirt_blocked_banner.h"
 #include "features/chat/views/mirt_error_text.h"
+#include "features/chat/views/mirt_media_grid.h"
+#include "features/chat/views/mirt_page_view_state.h"
 #include "features/chat/views/mirt_upload_progress_bar.h"
 #include "features/chat/views/system_message_line.h"
 #include "features/room_info/room_info_screen.h"
@@ -557,6 +559,24 @@ void ConversationPane::derive(Derived& d) {
             d.nameById.insert(m.id, m.name);
         }
     }
+    const auto base = s.watch(mirtBubbleServicesProvider);
+    if (base != _baseServices || !_services) {
+        _baseServices = base;
+        auto services = base ? std::make_shared<MirtBubbleServices>(*base) : std::make_shared<MirtBubbleServices>();
+        if (!_pageState) _pageState = std::make_shared<MirtPageViewState>();
+        services->pageState = _pageState;
+        QPointer<ConversationPane> self(this);
+        // Computed only when a viewer asks, over the rows of the latest render.
+        services->roomMedia = [self]() -> MirtRoomMedia {
+            if (!self) return {};
+            QList<MirtMessageView> messages;
+            for (const auto& row : std::as_const(self->_d.rows)) {
+                if (!row.isDay()) messages.append(row.message.message);
+            }
+            return mirtRoomMediaOf(messages, !self->_d.locked && !self->_d.archived, self->_d.myId);
+        };
+        _services = std::move(services);
+    }
     d.rows = mirtBuildConversationRows(mirtDisplayOrder(d.timeline.visibleMessages()), d.isGroup,
                                        repo ? repo->serverNow() : _clock.now());
     // A sticker still being sent names its sticker only by id; my packs give its picture.
@@ -838,6 +858,7 @@ MirtBubbleParams ConversationPane::bubbleParams(const MirtConversationRow& row) 
     const auto& room = *_d.room;
     MirtBubbleParams p;
     p.message = m;
+    p.services = _services;
     if (_d.stickerLookup && v.id.isEmpty() && v.kind == MirtMessageKind::sticker && !v.sticker()) {
         p.message = mirtResolvePendingSticker(m, _d.stickerLookup);
     }

@@ -21,6 +21,7 @@ class ConversationMoreMenu;
 class MirtAvatar;
 class MirtBlockedBanner;
 class MirtChatRepository;
+class MirtPageViewState;
 class MirtUploadProgressBar;
 class MirtConversationListModel;
 class MirtMediaFetcher;
@@ -191,6 +192,11 @@ private:
     QLabel* _archivedNotice = nullptr;
     MirtUploadProgressBar* _upload = nullptr;
     QRgb _styledFor = 0;
+    // What the bubbles load and open through: the container's services with this page's
+    // fold choices and the room's media.
+    std::shared_ptr<MirtPageViewState> _pageState;
+    std::shared_ptr<const MirtBubbleServices> _baseServices;
+    std::shared_ptr<const MirtBubbleServices> _services;
     QLabel* _announceNotice = nullptr;
     QWidget* _composerSlot = nullptr;
     QWidget* _rule = nullptr;
