@@ -7,6 +7,7 @@
 #include "devserver/dev_control.h"
 #include "devserver/dev_faults.h"
 #include "devserver/dev_file_removal.h"
+#include "devserver/dev_reports_control.h"
 #include "devserver/dev_http.h"
 #include "devserver/dev_interactions.h"
 #include "devserver/dev_log.h"
@@ -204,6 +205,7 @@ void DevServer::start() {
                                                  d.clock);
         d.sendFaults = std::make_unique<DevSendFaults>(d.control->router());
         devRegisterFileRemoval(d.control->router(), d.store);
+        devRegisterReportsControl(d.control->router(), d.store);
         d.sync = std::make_unique<DevSync>(d.store, *d.chat, d.hub);
         d.sync->registerControlRoutes(d.control->router());
         if (!d.options.cloudApiKey.isEmpty()) {
