@@ -24,8 +24,8 @@
 #include "features/chat/views/conversation_more_menu.h"
 #include "features/chat/views/conversation_providers.h"
 #include "features/chat/views/message_bubble.h"
-#include "features/chat/logic/chat_error_report.h"
 #include "features/chat/views/mirt_avatar.h"
+#include "features/chat/views/mirt_block_report.h"
 #include "features/chat/views/mirt_blocked_banner.h"
 #include "features/chat/views/mirt_error_text.h"
 #include "features/chat/views/mirt_media_grid.h"
@@ -117,19 +117,6 @@ protected:
         p.drawText(rect(), Qt::AlignCenter, u"放開以傳送檔案"_s);
     }
 };
-
-QCoro::Task<void> conversationUnblock(QPointer<QWidget> pane, std::shared_ptr<MirtBlocks> blocks,
-                                      qint64 userId, QString name) {
-    const QPointer<MirtSnackBarHost> host = MirtSnackBarHost::nearest(pane);
-    try {
-        co_await blocks->unblock(userId);
-    } catch (...) {
-        reportChatError(std::current_exception(), {}, u"解除封鎖失敗"_s);
-        showMirtErrorOn(host, u"解除封鎖"_s, std::current_exception());
-        co_return;
-    }
-    if (pane) showMirtMessage(pane, u"已解除封鎖 "_s + name);
-}
 
 QToolButton* headerButton(const QString& icon, const QString& tooltip, const QString& key) {
     auto* b = new QToolButton;
@@ -378,7 +365,7 @@ void ConversationPane::buildFrame() {
     col->addWidget(_listArea, 1);
 
     _blockedBanner = new MirtBlockedBanner(_container, [this](QString name, qint64 id) {
-        mirtSpawn(conversationUnblock(this, _container.notifier(mirtBlocksProvider), id, std::move(name)));
+        mirtSpawn(mirtUnblockUser(this, _container.handle(), std::move(name), id), u"blocked banner unblock"_s);
     });
     col->addWidget(_blockedBanner);
     _archivedNotice = mutedLabel(u"archivedNotice"_s, this);
