@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QScrollArea>
+
+class QLabel;
+class QVBoxLayout;
+
+// One dense row of the composer's menus: a leading picture, a title and an optional subtitle.
+// It never takes the focus, so the field keeps its caret while the row is clicked.
+class ComposerMenuRow final : public QAbstractButton {
+    Q_OBJECT
+public:
+    ComposerMenuRow(const QString& key, QWidget* leading, const QString& title, const QString& subtitle,
+                    QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    bool _hovered = false;
+};
+
+// A list of menu rows at most 220 px high, scrolling beyond.
+class ComposerMenuList final : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit ComposerMenuList(QWidget* parent = nullptr);
+    QVBoxLayout* rows() const { return _rows; }
+    // Takes every row away; safe from inside a row's own click.
+    void clearRows();
+    void fit();
+
+    static constexpr int kMaxHeight = 220;
+
+private:
+    QVBoxLayout* _rows;
+};
