@@ -192,7 +192,8 @@ void ChatComposer::build() {
     auto* replyTexts = new QVBoxLayout;
     replyTexts->setSpacing(0);
     _replyTitle = new QLabel(_replyBar);
-    _replySnippet = new QLabel(_replyBar);
+    _replySnippet = new ComposerElidedLabel(_replyBar);
+    _replySnippet->setObjectName(u"replySnippet"_s);
     replyTexts->addWidget(_replyTitle);
     replyTexts->addWidget(_replySnippet);
     reply->addLayout(replyTexts, 1);
@@ -344,10 +345,7 @@ void ChatComposer::renderReplyBar() {
     if (!_params.replyTo) return;
     const auto& message = *_params.replyTo;
     _replyTitle->setText(u"回覆 "_s + message.senderName);
-    const QString snippet = mirtMessageSnippet(message);
-    _replySnippet->setText(_replySnippet->fontMetrics().elidedText(
-        snippet.simplified(), Qt::ElideRight, std::max(80, _replyBar->width() - 90)));
-    _replySnippet->setToolTip(snippet);
+    _replySnippet->setText(mirtMessageSnippet(message));
 }
 
 void ChatComposer::restyle() {
@@ -356,7 +354,7 @@ void ChatComposer::restyle() {
     _styledFor = c.surface;
     setStyleSheet(u"#chatComposer { background: %1; }"
                   "#composerField { background: %2; border-radius: 20px; }"
-                  "#composerInput { background: transparent; color: %3; }"
+                  "#composerInput { background: transparent; border: none; color: %3; }"
                   "#replyBar, #failedDraftBar { background: %4; border-left: 3px solid %5; border-radius: 6px; }"
                   "#directLockBanner { background: %1; }"
                   "QToolButton { border: none; border-radius: 18px; }"
@@ -367,7 +365,7 @@ void ChatComposer::restyle() {
     _replyTitle->setFont(theme.font(AppTextStyle::labelMedium));
     _replyTitle->setStyleSheet(u"color: %1; font-weight: 600;"_s.arg(c.primary.name()));
     _replySnippet->setFont(theme.font(AppTextStyle::bodySmall));
-    _replySnippet->setStyleSheet(u"color: %1;"_s.arg(c.onSurfaceVariant.name()));
+    _replySnippet->setColor(c.onSurfaceVariant);
     _bridgeHintLabel->setFont(theme.font(AppTextStyle::bodySmall));
     _bridgeHintLabel->setStyleSheet(u"color: %1; padding: 0 8px;"_s.arg(c.tertiary.name()));
     _lockedText->setFont(theme.font(AppTextStyle::bodyMedium));

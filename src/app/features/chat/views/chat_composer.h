@@ -20,6 +20,7 @@ class MirtComposerSender;
 struct MirtSendRequest;
 class MirtEmojiTextEdit;
 class ProviderContainer;
+class ComposerElidedLabel;
 class ComposerMenuList;
 class QBoxLayout;
 class QLabel;
@@ -166,7 +167,7 @@ private:
     QString _zavoRowsShown;
     QWidget* _replyBar = nullptr;
     QLabel* _replyTitle = nullptr;
-    QLabel* _replySnippet = nullptr;
+    ComposerElidedLabel* _replySnippet = nullptr;
     QWidget* _parkedBar = nullptr;
     QLabel* _bridgeHintLabel = nullptr;
     QToolButton* _attachButton = nullptr;

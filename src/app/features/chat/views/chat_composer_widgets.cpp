@@ -63,6 +63,34 @@ void ComposerMenuRow::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
 }
 
+ComposerElidedLabel::ComposerElidedLabel(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+void ComposerElidedLabel::setText(const QString& text) {
+    _text = text;
+    setToolTip(text);
+    update();
+}
+
+void ComposerElidedLabel::setColor(const QColor& color) {
+    _color = color;
+    update();
+}
+
+QSize ComposerElidedLabel::sizeHint() const {
+    return {fontMetrics().horizontalAdvance(_text), fontMetrics().height()};
+}
+
+QSize ComposerElidedLabel::minimumSizeHint() const { return {0, fontMetrics().height()}; }
+
+void ComposerElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setPen(_color);
+    const QString line = QString(_text).replace(u'\n', u' ');
+    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(line, Qt::ElideRight, width()));
+}
+
 ComposerMenuList::ComposerMenuList(QWidget* parent) : QScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
@@ -75,7 +103,9 @@ ComposerMenuList::ComposerMenuList(QWidget* parent) : QScrollArea(parent) {
     _rows->setSpacing(0);
     setWidget(content);
     viewport()->setAutoFillBackground(false);
-    content->setAttribute(Qt::WA_TranslucentBackground);
+    content->setObjectName(u"menuRows"_s);
+    // The menu's own surface shows through.
+    setStyleSheet(u"QScrollArea { background: transparent; border: none; } #menuRows { background: transparent; }"_s);
 }
 
 void ComposerMenuList::clearRows() {

@@ -23,6 +23,25 @@ private:
     bool _hovered = false;
 };
 
+// One line of text cut with "…" to whatever width the layout gives it.
+class ComposerElidedLabel final : public QWidget {
+    Q_OBJECT
+public:
+    explicit ComposerElidedLabel(QWidget* parent = nullptr);
+    void setText(const QString& text);
+    QString text() const { return _text; }
+    void setColor(const QColor& color);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString _text;
+    QColor _color;
+};
+
 // A list of menu rows at most 220 px high, scrolling beyond.
 class ComposerMenuList final : public QScrollArea {
     Q_OBJECT
