@@ -1,6 +1,6 @@
 // The composer over the signed-in user's real repository, against the development back end
 // in-process: what Enter sends is what the server then holds.
-#include "devserver/dev_server.h"
+#include "chat_data/devserver_e2e_support.h"
 #include "features/chat/data/chat_repository_providers.h"
 #include "features/chat/data/local/mirt_database_opener.h"
 #include "features/chat/data/mirt_chat_api.h"
@@ -14,12 +14,7 @@ namespace {
 
 class ChatComposerDevServerTest : public SessionFixture {
 protected:
-    ChatComposerDevServerTest() {
-        DevServerOptions options;
-        options.seedPath = QStringLiteral(VELKIN_DEVSERVER_TEAM);
-        options.clock = &clock;
-        dev = std::make_unique<DevServer>(options);
-        dev->start();
+    ChatComposerDevServerTest() : dev(devserver_e2e::startTeamServer(clock)) {
         extraOverrides.push_back(mirtDatabaseOpenerProvider.overrideWithValue(
             [this](qint64 userId) { return MirtDatabase::forUser(userId, dir.path()); }));
         extraOverrides.push_back(mirtUserDataCleanerProvider.overrideWithValue(
@@ -35,15 +30,6 @@ protected:
     }
     QUrl apiBaseUrl() const override { return dev->baseUrl(); }
 
-    QString tokenOf(const QString& handle) {
-        ApiClient client(ApiClientSettings{dev->baseUrl()}, clock);
-        ApiOptions options;
-        options.headers.set(u"x-dev-token"_s, dev->controlToken());
-        const auto answer =
-            await(client.post(u"/_dev/sessions"_s, QJsonValue(QJsonObject{{u"user"_s, handle}}), options));
-        return answer.data[u"data"_s][u"token"_s].toString();
-    }
-
     QTemporaryDir dir;
     std::unique_ptr<DevServer> dev;
     std::vector<Subscription> subs;
@@ -53,7 +39,7 @@ protected:
 TEST_F(ChatComposerDevServerTest, EnterQueuesTheTextAndTheServerHoldsIt) {
     auth();
     ASSERT_TRUE(waitUntil([&] { return !container->read(authProvider).isLoading(); }));
-    await(auth()->signInWithToken(tokenOf(u"ana"_s)));
+    await(auth()->signInWithToken(devserver_e2e::sessionToken(*dev, clock, u"ana"_s)));
     subs.push_back(container->listen(mirtChatRepositoryProvider, [](const auto&, const auto&) {}));
     subs.push_back(container->listen(mirtConnStateProvider, [](const auto&, const auto&) {}));
     ASSERT_TRUE(waitUntil([&] {

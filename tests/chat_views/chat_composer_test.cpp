@@ -242,6 +242,12 @@ TEST_F(ChatComposerTest, SteadyTypingSignalsAtMostOncePerThreeSeconds) {
     EXPECT_TRUE(sender->typings.isEmpty()) << "blanking the field is no typing";
     type(u"b"_s);
     EXPECT_EQ(sender->typings.size(), 1);
+    clock.advance(2999);
+    type(u"c"_s);
+    EXPECT_EQ(sender->typings.size(), 1) << "2,999 ms after the last signal";
+    clock.advance(1);
+    type(u"d"_s);
+    EXPECT_EQ(sender->typings.size(), 2) << "3,000 ms after it";
 }
 
 // ---- the long-text hint ----
@@ -323,6 +329,9 @@ TEST_F(ChatComposerTest, FailedDraftWaitsBesideNewerTextUntilTakenBack) {
     key(Qt::Key_Return);
     ASSERT_EQ(sender->heldSends.size(), 1);
     type(u"second"_s);
+    key(Qt::Key_Return);
+    EXPECT_EQ(sender->sent.size(), 1) << "one text send at a time; the press is ignored, not queued";
+    EXPECT_EQ(text(), u"second"_s);
     sender->heldSends[0]->complete(QString());
     ASSERT_TRUE(waitUntil([&] { return composer->hasParkedDraft(); }));
     EXPECT_EQ(text(), u"second"_s) << "what was typed meanwhile stays";

@@ -537,10 +537,6 @@ void ChatComposer::closePanel() {
     render();
 }
 
-void ChatComposer::insertInlineEmoji(const MirtStickerRef& sticker) {
-    if (!_controller->insertEmoji(sticker)) showNotice(u"一則訊息最多 30 個表情貼"_s);
-}
-
 // ---- sending ----
 
 std::optional<ChatComposer::Draft> ChatComposer::takeDraft() {
@@ -564,6 +560,19 @@ void ChatComposer::sendText() {
               u"composer text send"_s);
 }
 
+// The failure of a send, or none; the callers report it with their own reason.
+QCoro::Task<ChatComposer::SendOutcome> ChatComposer::queueRequest(std::shared_ptr<MirtComposerSender> sender,
+                                                           qint64 roomId, MirtSendRequest request) {
+    std::exception_ptr error;
+    try {
+        auto queued = sender->send(roomId, std::move(request));
+        co_await queued;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    co_return SendOutcome{error};
+}
+
 QCoro::Task<void> ChatComposer::queueDraft(QPointer<ChatComposer> self, std::shared_ptr<MirtComposerSender> sender,
                                            qint64 roomId, Draft draft) {
     MirtSendRequest request;
@@ -572,13 +581,8 @@ QCoro::Task<void> ChatComposer::queueDraft(QPointer<ChatComposer> self, std::sha
     request.replyTo = draft.replyTo;
     request.mentions = keepPresentMentions(draft.text, draft.mentions);
     request.zavoRefs = mirtKeepZavoRefs(draft.text, draft.zavoRefs);
-    std::exception_ptr error;
-    try {
-        auto queued = sender->send(roomId, std::move(request));
-        co_await queued;
-    } catch (...) {
-        error = std::current_exception();
-    }
+    auto queued = queueRequest(std::move(sender), roomId, std::move(request));
+    const std::exception_ptr error = (co_await queued).error;
     if (!self) co_return;
     self->_sendingText = false;
     if (!error) {
@@ -643,13 +647,8 @@ void ChatComposer::sendSticker(const MirtStickerRef& sticker) {
 QCoro::Task<void> ChatComposer::queueSticker(QPointer<ChatComposer> self, std::shared_ptr<MirtComposerSender> sender,
                                              qint64 roomId, MirtSendRequest request) {
     const auto replyId = request.replyTo ? std::optional(request.replyTo->id) : std::nullopt;
-    std::exception_ptr error;
-    try {
-        auto queued = sender->send(roomId, std::move(request));
-        co_await queued;
-    } catch (...) {
-        error = std::current_exception();
-    }
+    auto queued = queueRequest(std::move(sender), roomId, std::move(request));
+    const std::exception_ptr error = (co_await queued).error;
     if (!self) co_return;
     self->_sendingSticker = false;
     if (!error) {

@@ -121,7 +121,6 @@ private:
     void restoreParkedDraft();
     void closePanel();
     void ensurePanels();
-    void insertInlineEmoji(const MirtStickerRef& sticker);
     QList<std::pair<qsizetype, qsizetype>> markRanges(const QString& text);
     qsizetype caret() const;
 
@@ -141,6 +140,11 @@ private:
     void rewriteZavo();
     void applyZavo(const MirtZavoQuery& query, MirtZavoRefType type, const QString& no);
 
+    struct SendOutcome {
+        std::exception_ptr error;  // none when queued
+    };
+    static QCoro::Task<SendOutcome> queueRequest(std::shared_ptr<MirtComposerSender> sender, qint64 roomId,
+                                                        MirtSendRequest request);
     static QCoro::Task<void> queueDraft(QPointer<ChatComposer> self, std::shared_ptr<MirtComposerSender> sender,
                                         qint64 roomId, Draft draft);
     static QCoro::Task<void> queueSticker(QPointer<ChatComposer> self, std::shared_ptr<MirtComposerSender> sender,

@@ -21,17 +21,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString composerZavoIcon(MirtZavoRefType type) {
-    switch (type) {
-    case MirtZavoRefType::ani: return u"pets"_s;
-    case MirtZavoRefType::hiv: return u"home"_s;
-    case MirtZavoRefType::tarvex: return u"content_cut"_s;
-    case MirtZavoRefType::reimbr: return u"receipt"_s;
-    case MirtZavoRefType::officialReceive: return u"description"_s;
-    }
-    return u"description"_s;
-}
-
 QLabel* composerMenuIcon(const QString& icon, int side, const QColor& color, qreal dpr) {
     auto* label = new QLabel;
     label->setFixedSize(side, side);
@@ -233,7 +222,7 @@ void ChatComposer::renderZavoMenu() {
         auto* tab = _zavoTabs->findChild<QPushButton*>(u"zavoTab_"_s + info.wireText());
         const bool selected = info.type == effective;
         tab->setChecked(selected);
-        tab->setIcon(MirtIcons::icon(composerZavoIcon(info.type),
+        tab->setIcon(MirtIcons::icon(mirtZavoTypeIcon(info.type),
                                      selected ? colors.onSecondaryContainer : colors.onSurfaceVariant));
     }
 
@@ -254,7 +243,7 @@ void ChatComposer::renderZavoMenu() {
             _zavoList->rows()->addWidget(row);
         }
         if (rewrite) {
-            auto* icon = composerMenuIcon(composerZavoIcon(*_zavoTab), 20, colors.primary, devicePixelRatioF());
+            auto* icon = composerMenuIcon(mirtZavoTypeIcon(*_zavoTab), 20, colors.primary, devicePixelRatioF());
             auto* row = new ComposerMenuRow(u"zavoRewrite"_s, icon,
                                             u"使用 "_s + mirtZavoCanonicalText(*_zavoTab, _zavoQuery->query),
                                             QString(), _zavoList->widget());
