@@ -38,12 +38,16 @@ bool isManager(const QString& role) { return role == u"owner"_s || role == u"adm
 
 }  // namespace
 
+void devEnsureRoomSettings(DevStore& store) {
+    store.execute(u"CREATE TABLE IF NOT EXISTS room_settings ("
+                  u"room_id INTEGER NOT NULL REFERENCES rooms(id), user_id INTEGER NOT NULL, "
+                  u"muted_until TEXT, pinned_at TEXT, hidden INTEGER NOT NULL DEFAULT 0, nickname TEXT, "
+                  u"category_id INTEGER, notify_mode TEXT, PRIMARY KEY (room_id, user_id))"_s);
+}
+
 DevRooms::DevRooms(DevStore& store, DevViews& views, DevSocketHub& hub, MirtClock& clock)
     : _store(store), _views(views), _hub(hub), _clock(clock) {
-    _store.execute(u"CREATE TABLE IF NOT EXISTS room_settings ("
-                   u"room_id INTEGER NOT NULL REFERENCES rooms(id), user_id INTEGER NOT NULL, "
-                   u"muted_until TEXT, pinned_at TEXT, hidden INTEGER NOT NULL DEFAULT 0, nickname TEXT, "
-                   u"category_id INTEGER, notify_mode TEXT, PRIMARY KEY (room_id, user_id))"_s);
+    devEnsureRoomSettings(_store);
     _store.execute(u"CREATE TABLE IF NOT EXISTS room_boards ("
                    u"room_id INTEGER PRIMARY KEY REFERENCES rooms(id), board_id INTEGER NOT NULL)"_s);
 }
@@ -194,7 +198,7 @@ DevResponse DevRooms::updateMine(const DevCaller& caller, const DevRequest& requ
             if (until != u"forever"_s && !mirtParseTime(until)) {
                 throw devBadRequest(u"mutedUntil 必須是 forever 或時間"_s);
             }
-            mutedUntil = until;
+            mutedUntil = until == u"forever"_s ? kDevMutedForever : until;
             break;
         }
     }

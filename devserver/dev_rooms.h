@@ -8,6 +8,13 @@ class DevViews;
 class MirtClock;
 struct MirtRoomView;
 
+// How a mute without end is kept and answered: a time in the year 9999, since clients read a
+// mute from a time after now.
+inline const QString kDevMutedForever = QStringLiteral("9999-12-31T23:59:59.000Z");
+
+// The members' own room settings; the seed writes them before the routes exist.
+void devEnsureRoomSettings(DevStore& store);
+
 // Managing rooms after their creation: a group's shared properties (name, picture, linked
 // board, temporary state), each member's own settings for a room (mute, pin, hide, nickname,
 // category, notifications), adding and removing members, and the room picture from an upload

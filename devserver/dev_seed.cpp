@@ -1,6 +1,7 @@
 #include "devserver/dev_seed.h"
 
 #include "devserver/dev_project_items.h"
+#include "devserver/dev_rooms.h"
 #include "devserver/dev_store.h"
 #include "features/chat/models/mirt_bug_report.h"
 #include "features/chat/models/mirt_message.h"
@@ -148,6 +149,30 @@ void checkRoom(const DevSeedRoom& room, const QString& where,
         if (!members.contains(it.key())) fail(where, u"unread names a non-member"_s);
         if (!it.value().isDouble() || it.value().toDouble() < 0) fail(where, u"unread counts are numbers"_s);
     }
+    if (room.archivedMinutesAgo) {
+        if (!room.temporary) fail(where, u"only a temporary room is archived"_s);
+        if (!std::isfinite(*room.archivedMinutesAgo) || *room.archivedMinutesAgo < 0) {
+            fail(where, u"archivedMinutesAgo must be zero or more"_s);
+        }
+    }
+    for (auto it = room.settings.constBegin(); it != room.settings.constEnd(); ++it) {
+        const QString at = where + u".settings."_s + it.key();
+        if (!members.contains(it.key())) fail(at, u"settings are a member's own"_s);
+        if (!it.value().isObject()) fail(at, u"settings are an object"_s);
+        const QJsonObject own = it.value().toObject();
+        for (auto f = own.constBegin(); f != own.constEnd(); ++f) {
+            if (f.key() == u"category"_s) {
+                const auto* user = users.value(it.key());
+                if (!f.value().isString() || !user->categories.contains(f.value().toString())) {
+                    fail(at, u"category must name one of the member's categories"_s);
+                }
+            } else if (f.key() == u"pinned"_s || f.key() == u"muted"_s || f.key() == u"hidden"_s) {
+                if (!f.value().isBool()) fail(at, f.key() + u" is true or false"_s);
+            } else {
+                fail(at, u"unknown setting \""_s + f.key() + u'"');
+            }
+        }
+    }
 }
 
 void checkProjectItems(const DevSeed& seed) {
@@ -234,6 +259,9 @@ void devLoadSeed(DevStore& store, const DevSeed& seed, qint64 nowMs) {
             room.avatar = r.avatar;
             room.createdAt = nowMs - 30LL * 24 * 60 * 60 * 1000;
             room.temporary = r.temporary;
+            if (r.archivedMinutesAgo) {
+                room.archiveAt = devIsoTime(nowMs - static_cast<qint64>(*r.archivedMinutesAgo * 60000.0));
+            }
             const qint64 roomId = store.insertRoom(room);
             roomIds.append(roomId);
             for (const auto& handle : r.members) {
@@ -285,6 +313,31 @@ void devLoadSeed(DevStore& store, const DevSeed& seed, qint64 nowMs) {
             }
         }
         for (const auto& item : seed.projectItems) devPutProjectItem(store, item);
+
+        // Each user's categories, then each member's own settings of the rooms.
+        QHash<std::pair<QString, QString>, qint64> categoryIds;
+        for (const auto& u : seed.users) {
+            for (int i = 0; i < u.categories.size(); ++i) {
+                const qint64 id = store.insertCategory(DevCategory{0, userIds.value(u.handle), u.categories.at(i), i});
+                categoryIds.insert({u.handle, u.categories.at(i)}, id);
+            }
+        }
+        devEnsureRoomSettings(store);
+        for (int r = 0; r < seed.rooms.size(); ++r) {
+            const auto& settings = seed.rooms.at(r).settings;
+            for (auto it = settings.constBegin(); it != settings.constEnd(); ++it) {
+                const QJsonObject own = it.value().toObject();
+                const auto category = own.value(u"category"_s).toString();
+                store.query(u"INSERT INTO room_settings(room_id, user_id, muted_until, pinned_at, hidden, "
+                            u"category_id) VALUES (?, ?, ?, ?, ?, ?)"_s,
+                            {roomIds.at(r), userIds.value(it.key()),
+                             own.value(u"muted"_s).toBool() ? QVariant(kDevMutedForever) : QVariant(),
+                             own.value(u"pinned"_s).toBool() ? QVariant(devIsoTime(nowMs)) : QVariant(),
+                             own.value(u"hidden"_s).toBool() ? 1 : 0,
+                             category.isEmpty() ? QVariant() : QVariant(categoryIds.value({it.key(), category}))})
+                    .finish();
+            }
+        }
 
         // Read marks: everything read, except the newest messages of others named by "unread".
         for (int r = 0; r < seed.rooms.size(); ++r) {

@@ -22,6 +22,9 @@ class DevStore;
 //              "unread": {"jun": 1}}],
 //   "projectItems": [{"type": "ani", "id": 7, "no": "7", "label": "小橘", "project": "認養"}]
 // }
+// A user may have "categories" (names, in order). A room may carry "settings": per member handle
+// {"pinned", "muted", "hidden": booleans, "category": one of that member's category names}; a
+// temporary room with "archivedMinutesAgo" was archived that long before the seeding.
 // A bug report is a message of kind "task_card" from a member, with "bugReport" (the card the
 // message carries) and optionally "bugReportDetail" (what the report's detail request answers).
 
@@ -37,6 +40,7 @@ struct DevSeedUser {
     bool forbidden = false;  // may not use the product: 403 "mirt-forbidden", socket 4403
     QJsonObject features;    // {"call", "meetingRecording", "buzz"}; default all on for staff
     QString notifyMode = QStringLiteral("all");
+    QStringList categories;  // the user's room categories, in their order
 
     static auto mirtRecord() {
         using F = DevSeedUser;
@@ -47,7 +51,8 @@ struct DevSeedUser {
                             mirt::field(u"statusText", &F::statusText),
                             mirt::field(u"forbidden", &F::forbidden),
                             mirt::field(u"features", &F::features),
-                            mirt::field(u"notifyMode", &F::notifyMode));
+                            mirt::field(u"notifyMode", &F::notifyMode),
+                            mirt::field(u"categories", &F::categories));
     }
     MIRT_RECORD(DevSeedUser)
 };
@@ -90,6 +95,8 @@ struct DevSeedRoom {
     bool temporary = false;
     QList<DevSeedMessage> messages;
     QJsonObject unread;  // handle -> number of the newest messages of others left unread
+    std::optional<double> archivedMinutesAgo;  // temporary rooms only
+    QJsonObject settings;  // handle -> that member's own settings of the room
 
     static auto mirtRecord() {
         using F = DevSeedRoom;
@@ -100,7 +107,9 @@ struct DevSeedRoom {
                             mirt::field(u"owner", &F::owner), mirt::field(u"admins", &F::admins),
                             mirt::field(u"temporary", &F::temporary),
                             mirt::field(u"messages", &F::messages),
-                            mirt::field(u"unread", &F::unread));
+                            mirt::field(u"unread", &F::unread),
+                            mirt::field(u"archivedMinutesAgo", &F::archivedMinutesAgo),
+                            mirt::field(u"settings", &F::settings));
     }
     MIRT_RECORD(DevSeedRoom)
 };

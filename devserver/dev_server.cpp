@@ -7,6 +7,7 @@
 #include "devserver/dev_control.h"
 #include "devserver/dev_faults.h"
 #include "devserver/dev_file_removal.h"
+#include "devserver/dev_reports_control.h"
 #include "devserver/dev_http.h"
 #include "devserver/dev_interactions.h"
 #include "devserver/dev_log.h"
@@ -188,6 +189,9 @@ void DevServer::start() {
         d.social = std::make_unique<DevSocial>(d.store, *d.views, d.clock);
         d.views->setRoomOverlay([&d](MirtRoomView& room, qint64 userId) { d.rooms->overlay(room, userId); });
         d.views->setMeOverlay([&d](MirtMeRes& me) { d.social->overlay(me); });
+        d.views->setDetailOverlay([&d](MirtRoomDetailRes& detail, const DevRoom& room, qint64 userId) {
+            d.social->overlay(detail, room, userId);
+        });
         d.interactions = std::make_unique<DevInteractions>(d.store, *d.views, d.hub, d.clock);
         d.boards = std::make_unique<DevBoards>(d.store, d.clock);
         d.projectItems = std::make_unique<DevProjectItems>(d.store, *d.views);
@@ -201,6 +205,7 @@ void DevServer::start() {
                                                  d.clock);
         d.sendFaults = std::make_unique<DevSendFaults>(d.control->router());
         devRegisterFileRemoval(d.control->router(), d.store);
+        devRegisterReportsControl(d.control->router(), d.store);
         d.sync = std::make_unique<DevSync>(d.store, *d.chat, d.hub);
         d.sync->registerControlRoutes(d.control->router());
         if (!d.options.cloudApiKey.isEmpty()) {

@@ -72,14 +72,23 @@ bool DevSocial::blocked(qint64 by, qint64 whom) {
     return found;
 }
 
-void DevSocial::checkCanSend(const DevCaller& caller, const DevRoom& room) {
-    if (room.type != u"direct"_s) return;
+bool DevSocial::directLocked(const DevRoom& room, qint64 userId) {
+    if (room.type != u"direct"_s) return false;
     for (const qint64 peer : _store.memberIds(room.id)) {
-        if (peer == caller.userId) continue;
-        if (blocked(caller.userId, peer) || blocked(peer, caller.userId)) {
-            throw DevHttpError(403, u"你們目前不是好友，無法傳送訊息"_s, u"mirt-not-friend"_s);
-        }
+        if (peer == userId) continue;
+        if (blocked(userId, peer) || blocked(peer, userId)) return true;
     }
+    return false;
+}
+
+void DevSocial::checkCanSend(const DevCaller& caller, const DevRoom& room) {
+    if (directLocked(room, caller.userId)) {
+        throw DevHttpError(403, u"你們目前不是好友，無法傳送訊息"_s, u"mirt-not-friend"_s);
+    }
+}
+
+void DevSocial::overlay(MirtRoomDetailRes& detail, const DevRoom& room, qint64 userId) {
+    detail.directLocked = directLocked(room, userId);
 }
 
 void DevSocial::overlay(MirtMeRes& me) {

@@ -6,11 +6,12 @@ class DevRouter;
 class DevViews;
 class MirtClock;
 struct MirtMeRes;
+struct MirtRoomDetailRes;
 
 // The people side of the chat service and the account's own switches: blocks (a direct room
-// between two users where either blocks the other refuses sends with 403 "mirt-not-friend"),
-// the contact list, the status, the notification mode and the meet-room switch, message
-// reports, message search and the user's to-dos across rooms.
+// between two users where either blocks the other refuses sends with 403 "mirt-not-friend" and
+// reads as directLocked in its detail), the contact list, the status, the notification mode and
+// the meet-room switch, message reports, message search and the user's to-dos across rooms.
 class DevSocial {
 public:
     DevSocial(DevStore& store, DevViews& views, MirtClock& clock);
@@ -21,6 +22,8 @@ public:
     void checkCanSend(const DevCaller& caller, const DevRoom& room);
     // Lays the kept switches over the profile.
     void overlay(MirtMeRes& me);
+    // A direct room is locked for both sides while either has blocked the other, as sends are.
+    void overlay(MirtRoomDetailRes& detail, const DevRoom& room, qint64 userId);
 
 private:
     DevResponse blocks(const DevCaller& caller);
@@ -34,6 +37,7 @@ private:
     DevResponse todos(const DevCaller& caller);
 
     bool blocked(qint64 by, qint64 whom);
+    bool directLocked(const DevRoom& room, qint64 userId);
     // The message of the path, in a room of the caller.
     DevMessage visibleMessage(const DevCaller& caller, const QString& idText);
 

@@ -3,6 +3,7 @@
 #include "devserver/dev_http.h"
 #include "foundation/clock/mirt_clock.h"
 #include "foundation/records/json_text.h"
+#include "foundation/records/wire_values.h"
 #include "foundation/text/text.h"
 
 #include <QtCore/QMessageAuthenticationCode>
@@ -114,6 +115,11 @@ MirtRoomView DevViews::room(const DevRoom& row, qint64 userId, const DevUnread& 
     r.mentionUnread = unread.mentionUnread;
     r.temporary = row.temporary;
     r.archiveAt = row.archiveAt;
+    // A temporary room is archived from its archive time on.
+    if (const auto at = row.archiveAt ? mirtParseTime(*row.archiveAt) : std::nullopt;
+        row.temporary && at && at->toMSecsSinceEpoch() <= _clock.nowMs()) {
+        r.archivedAt = row.archiveAt;
+    }
     if (_roomOverlay) _roomOverlay(r, userId);
     return r;
 }
@@ -143,6 +149,7 @@ MirtRoomDetailRes DevViews::detail(const DevRoom& row, qint64 userId) {
     d.canAddMembers = group && manager;
     d.canEditInfo = group && manager;
     d.directLocked = false;
+    if (_detailOverlay) _detailOverlay(d, row, userId);
     for (const qint64 id : _store.pins(row.id)) {
         if (const auto pinned = _store.message(id)) d.pins.append(message(*pinned));
     }

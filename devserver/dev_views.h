@@ -37,6 +37,9 @@ public:
         _roomOverlay = std::move(overlay);
     }
     void setMeOverlay(std::function<void(MirtMeRes&)> overlay) { _meOverlay = std::move(overlay); }
+    void setDetailOverlay(std::function<void(MirtRoomDetailRes&, const DevRoom&, qint64 userId)> overlay) {
+        _detailOverlay = std::move(overlay);
+    }
 
     // The file's relative address, signed for a day.
     QString fileUrl(const QString& fileId);
@@ -54,6 +57,7 @@ private:
     std::function<bool(qint64)> _isOnline;
     std::function<void(MirtRoomView&, qint64)> _roomOverlay;
     std::function<void(MirtMeRes&)> _meOverlay;
+    std::function<void(MirtRoomDetailRes&, const DevRoom&, qint64)> _detailOverlay;
 };
 
 // The server's file kinds and size limits, the same table the client checks before uploading.

@@ -21,6 +21,7 @@
 #include "features/chat/models/mirt_service_config.h"
 #include "platform/cloud/configured_cloud_services.h"
 #include "platform/preferences/preferences_store.h"
+#include "routing/viewer_route.h"
 
 #include <QtCore/QLibraryInfo>
 #include <QtCore/QPointer>
@@ -143,6 +144,8 @@ QCoro::Task<void> mirtBootstrap(HostContext host, AppStartup startup) {
         MirtAppVisibilityBinder(&bindAppVisibility)));
     // The shared client's 401 and 403 hooks reach the session.
     overrides.push_back(mirtAuthSessionEventsOverride());
+    // Media grids open the viewer through the router above them.
+    overrides.push_back(mirtViewerRouteOverride());
     for (auto& extra : startup.extraOverrides) overrides.push_back(std::move(extra));
     auto container = std::make_unique<ProviderContainer>(
         std::move(overrides),

@@ -144,7 +144,7 @@ TEST_F(DevServerEndToEndTest, RoomsAreChangedForAllAndForOneself) {
     const auto mine = await(api->updateMyRoom(
         10, MirtUpdateMyRoomBody{.mutedUntil = u"forever"_s, .pinned = true, .nickname = u"小組"_s,
                                  .categoryId = home.id, .notifyMode = MirtNotifyMode::mention}));
-    EXPECT_EQ(mine.mutedUntil, u"forever"_s);
+    EXPECT_EQ(mine.mutedUntil, u"9999-12-31T23:59:59.000Z"_s);
     EXPECT_TRUE(mine.pinnedAt);
     EXPECT_EQ(mine.nickname, u"小組"_s);
     EXPECT_EQ(mine.categoryId, home.id);

@@ -191,13 +191,18 @@ TEST(MessageTextView, SecondaryClickCopiesASelectionOrOpensTheMessageMenu) {
     view.show();
     auto* body = view.body();
     const QPoint at(10, 8);
-    QContextMenuEvent nothingSelected(QContextMenuEvent::Mouse, at, body->viewport()->mapToGlobal(at));
-    QApplication::sendEvent(body->viewport(), &nothingSelected);
+    // Two requests in one pass of the loop open one menu.
+    for (int i = 0; i < 2; ++i) {
+        QContextMenuEvent nothingSelected(QContextMenuEvent::Mouse, at, body->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(body->viewport(), &nothingSelected);
+    }
+    drainEvents();
     EXPECT_EQ(menus.size(), 1);
 
     body->selectAll();
     QContextMenuEvent selected(QContextMenuEvent::Mouse, at, body->viewport()->mapToGlobal(at));
     QApplication::sendEvent(body->viewport(), &selected);
+    drainEvents();
     EXPECT_EQ(menus.size(), 1);
     QMenu* copyMenu = nullptr;
     for (auto* w : QApplication::topLevelWidgets()) {

@@ -32,6 +32,7 @@ struct GalleryRegistrar {
 
 #define GALLERY_CONCAT_(a, b) a##b
 #define GALLERY_CONCAT(a, b) GALLERY_CONCAT_(a, b)
-// GALLERY_SCENE(u"name"_s, QSize(w, h), [](GalleryStage& stage) { ... });
+// GALLERY_SCENE(u"name"_s, QSize(w, h), [](GalleryStage& stage) { ... }); numbered by a counter, not
+// the line, since scene files are compiled in batches.
 #define GALLERY_SCENE(...) \
-    static const GalleryRegistrar GALLERY_CONCAT(galleryScene_, __LINE__){GalleryScene{__VA_ARGS__}}
+    static const GalleryRegistrar GALLERY_CONCAT(galleryScene_, __COUNTER__){GalleryScene{__VA_ARGS__}}

@@ -5,6 +5,7 @@
 #include "core_test_support.h"
 #include "features/chat/data/chat_repository_providers.h"
 #include "features/chat/data/local/mirt_database_opener.h"
+#include "features/chat/views/chat_list/manage_room_categories_page.h"
 #include "features/chat/views/conversation_pane.h"
 #include "features/chats/chat_list_pane.h"
 #include "features/friends/friend_providers.h"
@@ -16,6 +17,7 @@
 
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
 
@@ -185,6 +187,25 @@ TEST(RootView, LoginWhenSignedOutAndTheShellWhenSignedIn) {
     signedIn.start();
     EXPECT_TRUE(waitUntil([&] { return visibleChild(signedIn.app.get(), u"MainShell"_s); }));
     EXPECT_TRUE(visibleChild(signedIn.app.get(), u"ChatsHome"_s));
+}
+
+TEST(RootView, TheCategoryManagerOpensAsAPageAndGoesBack) {
+    RootFixture root;
+    await(root.secrets->write(SecureTokenStorage::tokenKey, u"tok"_s));
+    MirtMeRes me;
+    me.user.id = 7;
+    me.user.name = u"Mei"_s;
+    me.access = MirtAccess::staff;
+    root.server.on("GET", u"/api/mirt/me"_s,
+                   [me](const TestRequest&) { return TestReply::data(me.toJson().toJsonObject()); });
+    root.start();
+    ASSERT_TRUE(waitUntil([&] { return visibleChild(root.app.get(), u"ChatsHome"_s); }));
+    // What the chip row's manager button calls.
+    openManageRoomCategories(*root.container);
+    ASSERT_TRUE(waitUntil([&] { return visibleChild(root.app.get(), u"manageRoomCategoriesPage"_s); }));
+    QTest::mouseClick(visibleChild<QAbstractButton>(root.app.get(), u"categoryManageBack"_s), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return !visibleChild(root.app.get(), u"manageRoomCategoriesPage"_s); }));
+    EXPECT_TRUE(visibleChild(root.app.get(), u"ChatsHome"_s));
 }
 
 }  // namespace

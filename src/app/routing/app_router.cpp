@@ -6,7 +6,7 @@
 #include "features/meeting/logic/mirt_meeting_links.h"
 #include "features/meeting/meeting_providers.h"
 #include "features/share/share_providers.h"
-#include "routing/viewer_args.h"
+#include "features/viewer/viewer_args.h"
 
 using namespace Qt::StringLiterals;
 
@@ -105,6 +105,7 @@ RouterConfig AppRouter::config(AppRouter* self) {
         page(u"/forbidden"_s, RoutePage::forbidden),
         page(u"/group/new"_s, RoutePage::groupNew),
         page(u"/stickers"_s, RoutePage::stickers),
+        page(u"/room-categories"_s, RoutePage::roomCategories),
         share,
         friendAdd,
         redirectOnly(u"/mirt/friend/:code"_s,

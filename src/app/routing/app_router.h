@@ -44,6 +44,7 @@ inline const QString login = QStringLiteral("login");
 inline const QString forbidden = QStringLiteral("forbidden");
 inline const QString groupNew = QStringLiteral("groupNew");
 inline const QString stickers = QStringLiteral("stickers");
+inline const QString roomCategories = QStringLiteral("roomCategories");
 inline const QString share = QStringLiteral("share");
 inline const QString friendAdd = QStringLiteral("friendAdd");
 inline const QString friendCode = QStringLiteral("friendCode");

@@ -1,6 +1,7 @@
 #include "routing/app_router.h"
 
 #include "features/auth/providers/auth_provider.h"
+#include "features/chat/views/chat_list/manage_room_categories_page.h"
 
 using namespace Qt::StringLiterals;
 
@@ -11,5 +12,9 @@ const Provider<std::shared_ptr<AppRouter>> appRouterProvider(
         ref.listen(authProvider, [weak](const auto&, const AsyncValue<AuthState>& next) {
             if (auto r = weak.lock()) r->setSession(next);
         });
+        // The chip row below the router opens the category manager through this.
+        ref.read(mirtRoomCategoryManagerOpenerProvider)->open = [weak] {
+            if (auto r = weak.lock()) r->router().push(u"/room-categories"_s);
+        };
         return router;
     });

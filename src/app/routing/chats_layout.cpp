@@ -3,6 +3,7 @@
 #include "core/widgets/resizable_side_pane.h"
 #include "core/widgets/wide_layout.h"
 #include "features/chats/chat_list_pane.h"
+#include "routing/chat_list_navigation.h"
 
 #include <QtWidgets/QVBoxLayout>
 
@@ -27,7 +28,7 @@ void ChatsLayout::showEvent(QShowEvent*) { render(); }
 void ChatsLayout::render() {
     const bool wide = mirtIsWideWindow(this);
     if (wide && !_pane) {
-        _list = new ChatListPane(_selected);
+        _list = new ChatListPane(_container, _selected, mirtChatListNavigation(_container));
         _pane = new ResizableSidePane(_container,
                                       {.storageKey = u"chat_list_pane_width"_s,
                                        .defaultWidth = 340,

@@ -5,6 +5,7 @@
 #include "features/announce/announcements_screen.h"
 #include "features/auth/screens/login_screen.h"
 #include "features/auth/screens/splash_screen.h"
+#include "features/chat/views/chat_list/manage_room_categories_page.h"
 #include "features/chats/chats_home.h"
 #include "features/contacts/contacts_screen.h"
 #include "features/friends/friend_add_screen.h"
@@ -24,6 +25,7 @@
 #include "features/stickers/sticker_manage_screen.h"
 #include "features/todos/my_todos_screen.h"
 #include "routing/app_router.h"
+#include "routing/chat_list_navigation.h"
 #include "routing/chat_room_page.h"
 #include "routing/viewer_page.h"
 
@@ -60,6 +62,14 @@ QWidget* buildRoutePage(ProviderContainer& container, AppRouter& router, const R
     if (id == RoutePage::forbidden) return new ForbiddenScreen(container);
     if (id == RoutePage::groupNew) return new CreateGroupScreen;
     if (id == RoutePage::stickers) return new StickerManageScreen;
+    if (id == RoutePage::roomCategories) {
+        auto* page = new ManageRoomCategoriesPage(container);
+        Router* r = &router.router();
+        QObject::connect(page, &ManageRoomCategoriesPage::closeRequested, page, [r] {
+            if (!r->pop()) r->go(u"/chats"_s);
+        });
+        return page;
+    }
     if (id == RoutePage::share) return new ShareTargetScreen;
     if (id == RoutePage::friendAdd) return new FriendAddScreen(s.queryParameter(u"code"_s));
     if (id == RoutePage::friendCode) return new MyFriendCodeScreen;
@@ -85,7 +95,7 @@ QWidget* buildRoutePage(ProviderContainer& container, AppRouter& router, const R
     if (id == RoutePage::viewer) {
         return new ViewerPage(container, std::any_cast<ViewerArgs>(s.extra));
     }
-    if (id == RoutePage::chatsHome) return new ChatsHome;
+    if (id == RoutePage::chatsHome) return new ChatsHome(container, mirtChatListNavigation(container));
     if (id == RoutePage::chatRoom) {
         Router* r = &router.router();
         return new ChatRoomPage(roomId(s), s.queryParameter(u"msg"_s), s.queryParameter(u"t"_s),

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "routing/viewer_args.h"
+#include "features/viewer/viewer_args.h"
 
 #include <QtWidgets/QWidget>
 

@@ -11,11 +11,12 @@
 
 using namespace Qt::StringLiterals;
 
-ChatsHome::ChatsHome(QWidget* parent) : QWidget(parent) {
+ChatsHome::ChatsHome(ProviderContainer& container, ChatListNavigation navigation, QWidget* parent)
+    : QWidget(parent) {
     setObjectName(u"ChatsHome"_s);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    _list = new ChatListPane(std::nullopt, this);
+    _list = new ChatListPane(container, std::nullopt, std::move(navigation), MirtClock::system(), this);
     _empty = new MirtEmptyConversation(this);
     layout->addWidget(_list);
     layout->addWidget(_empty);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "features/chats/chat_list_pane.h"
+
 #include <QtWidgets/QWidget>
 
-class ChatListPane;
+class ProviderContainer;
 
 // The empty conversation area of a wide window: an invitation to pick a room on the left.
 class MirtEmptyConversation : public QWidget {
@@ -19,7 +21,7 @@ protected:
 class ChatsHome : public QWidget {
     Q_OBJECT
 public:
-    explicit ChatsHome(QWidget* parent = nullptr);
+    ChatsHome(ProviderContainer& container, ChatListNavigation navigation, QWidget* parent = nullptr);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -2,13 +2,28 @@
 
 #include "core/config/theme/app_theme.h"
 #include "core/network/api_error.h"
+#include "core/widgets/mirt_icons.h"
+#include "core/widgets/mirt_spinner.h"
+#include "core/widgets/mirt_tooltip.h"
+#include "core/widgets/mirt_wrap_layout.h"
 #include "features/chat/views/mirt_bug_status_badge.h"
+#include "features/chat/views/mirt_error_text.h"
+#include "features/chat/views/mirt_long_press.h"
 #include "foundation/async/spawn.h"
 #include "foundation/records/wire_values.h"
 
+#include <QtCore/QScopeGuard>
+#include <QtCore/QTimer>
+#include <QtGui/QClipboard>
+#include <QtGui/QContextMenuEvent>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include <exception>
@@ -22,6 +37,11 @@ QString bugCardCss(QColor color, qreal alpha = 1.0) {
     return u"rgba(%1, %2, %3, %4)"_s.arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alphaF());
 }
 
+QColor bugCardAlpha(QColor color, qreal alpha) {
+    color.setAlphaF(static_cast<float>(color.alphaF() * alpha));
+    return color;
+}
+
 QPushButton* bugCardButton(const QString& text, const QString& key, const QColor& color) {
     auto* button = new QPushButton(text);
     button->setObjectName(key);
@@ -32,6 +52,72 @@ QPushButton* bugCardButton(const QString& text, const QString& key, const QColor
                           "font-weight: 500; padding: 0 6px; text-align: left; }"_s.arg(bugCardCss(color)));
     return button;
 }
+
+constexpr QSize kBugThumbSize{120, 80};
+constexpr QSize kBugThumbDecode{240, 160};
+
+// One picture of a report, cropped to fill its box; a picture that cannot be had shows the
+// broken-image mark. A tap opens the picture's address.
+class BugCardThumb final : public QAbstractButton {
+public:
+    BugCardThumb(const QUrl& url, const QString& label, std::shared_ptr<MirtImageFactory> images, QWidget* parent)
+        : QAbstractButton(parent) {
+        setFixedSize(kBugThumbSize);
+        setCursor(Qt::PointingHandCursor);
+        setAccessibleName(label);
+        mirtSetTooltip(this, label);
+        if (!images) {
+            _failed = true;
+            return;
+        }
+        mirtSpawn(fetch(QPointer<BugCardThumb>(this), std::move(images), url), u"bug report picture"_s);
+    }
+
+    bool failed() const { return _failed; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const auto& c = AppTheme::of(this).colors;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect()), 8, 8);
+        p.setClipPath(clip);
+        p.fillRect(rect(), c.surfaceContainerHighest);
+        if (!_picture.isNull()) {
+            const QSizeF cover = QSizeF(_picture.size()).scaled(QSizeF(size()), Qt::KeepAspectRatioByExpanding);
+            p.drawImage(QRectF(QPointF((width() - cover.width()) / 2, (height() - cover.height()) / 2), cover),
+                        _picture);
+        } else if (_failed) {
+            const QPixmap mark = MirtIcons::pixmap(u"broken_image"_s, 28, c.outline);
+            p.drawPixmap((width() - 28) / 2, (height() - 28) / 2, mark);
+        }
+    }
+
+private:
+    static QCoro::Task<void> fetch(QPointer<BugCardThumb> self, std::shared_ptr<MirtImageFactory> images, QUrl url) {
+        QImage picture;
+        try {
+            auto loading = images->load(url, QString());
+            picture = co_await loading;
+        } catch (const std::exception&) {
+            // The placeholder says it; a report's picture is no fault of the app.
+        }
+        if (!self) co_return;
+        if (picture.isNull()) {
+            self->_failed = true;
+        } else {
+            self->_picture = picture.width() > kBugThumbDecode.width() || picture.height() > kBugThumbDecode.height()
+                                 ? picture.scaled(kBugThumbDecode, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                 : picture;
+        }
+        self->update();
+    }
+
+    QImage _picture;
+    bool _failed = false;
+};
 
 }  // namespace
 
@@ -79,6 +165,77 @@ QLabel* MirtBugReportCardView::smallLabel(const QString& text, bool muted, const
 
 void MirtBugReportCardView::open(const QUrl& url) {
     if (_openUrl) mirtSpawn(_openUrl(url), u"bug report link"_s);
+}
+
+QWidget* MirtBugReportCardView::withCopy(QLabel* text, const QString& key) {
+    if (_input.selectable) return text;
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    row->addWidget(text, 1);
+    auto* copy = new QToolButton;
+    copy->setObjectName(key);
+    copy->setAutoRaise(true);
+    copy->setCursor(Qt::PointingHandCursor);
+    copy->setIcon(MirtIcons::icon(u"content_copy"_s, bugCardAlpha(_input.textColor, 0.7)));
+    copy->setIconSize(QSize(16, 16));
+    copy->setAccessibleName(u"複製"_s);
+    mirtSetTooltip(copy, u"複製"_s);
+    const QString value = text->text();
+    connect(copy, &QToolButton::clicked, this, [this, value] {
+        QGuiApplication::clipboard()->setText(value);
+        if (isVisible()) showMirtMessage(this, u"已複製"_s);
+    });
+    row->addWidget(copy, 0, Qt::AlignTop);
+    return box;
+}
+
+QWidget* MirtBugReportCardView::thumb(const QUrl& url, const QString& label, const QString& key) {
+    auto* picture = new BugCardThumb(url, label, _images, nullptr);
+    picture->setObjectName(key);
+    connect(picture, &QAbstractButton::clicked, this, [this, url] { open(url); });
+    return picture;
+}
+
+QWidget* MirtBugReportCardView::thumbs(const QList<MirtBugImage>& images, const QString& prefix) {
+    auto* group = new QWidget;
+    auto* rows = new MirtWrapLayout(group, 8, 8);
+    for (qsizetype i = 0; i < images.size(); ++i) {
+        rows->addWidget(thumb(images[i].uri, images[i].alt, prefix + u"_"_s + QString::number(i)));
+    }
+    return group;
+}
+
+void MirtBugReportCardView::makeSelectable(QLabel* label) {
+    if (label->property("mirtLink").isValid() || label->objectName() == u"bugReportError"_s) return;
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->installEventFilter(this);
+    const QPointer<QLabel> held(label);
+    new MirtLongPress(label, MirtClock::system(), [this, held](QPoint at) {
+        if (held) requestMenu(held->mapTo(this, at));
+    });
+}
+
+bool MirtBugReportCardView::eventFilter(QObject* watched, QEvent* event) {
+    auto* label = qobject_cast<QLabel*>(watched);
+    if (label && event->type() == QEvent::ContextMenu && _input.selectable) {
+        // With a selection the label's own copy menu shows; without, the message's menu.
+        if (label->hasSelectedText()) return false;
+        requestMenu(label->mapTo(this, static_cast<QContextMenuEvent*>(event)->pos()));
+        return true;
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+void MirtBugReportCardView::requestMenu(QPoint position) {
+    // Several requests of one pass of the event loop open one menu.
+    if (_menuPending) return;
+    _menuPending = true;
+    QTimer::singleShot(0, this, [this, position] {
+        _menuPending = false;
+        if (isVisible() && _openMenu) _openMenu(this, position);
+    });
 }
 
 void MirtBugReportCardView::setInput(MirtBugReportCardInput input) {
@@ -206,10 +363,21 @@ void MirtBugReportCardView::rebuildSummary() {
         column->addLayout(actions);
     }
     _layout->addWidget(_summary);
+    if (_input.selectable) {
+        _summary->setObjectName(u"bugReportSelection"_s);
+        for (auto* label : _summary->findChildren<QLabel*>()) {
+            if (!qobject_cast<MirtBugStatusBadge*>(label)) makeSelectable(label);
+        }
+    }
     rebuildDetail();
 }
 
 void MirtBugReportCardView::rebuildDetail() {
+    // Whatever this build shows, its texts take part in selection on the desktop layout.
+    const auto selectable = qScopeGuard([this] {
+        if (!_input.selectable || !_detailArea) return;
+        for (auto* label : _detailArea->findChildren<QLabel*>()) makeSelectable(label);
+    });
     if (_detailArea) {
         _detailArea->hide();
         _detailArea->deleteLater();
@@ -235,7 +403,8 @@ void MirtBugReportCardView::rebuildDetail() {
         return;
     }
     if (!_detail || !_parts) {
-        auto* spinner = smallLabel(u"讀取中…"_s, true, u"bugReportLoading"_s);
+        auto* spinner = new MirtSpinner(20, 2);
+        spinner->setObjectName(u"bugReportLoading"_s);
         column->addWidget(spinner);
         return;
     }
@@ -279,10 +448,37 @@ void MirtBugReportCardView::rebuildDetail() {
     const auto body = mirtBugRichText(_parts->body);
     if (body.text.isEmpty() && body.images.isEmpty()) {
         column->addWidget(smallLabel(u"（沒有填寫描述）"_s, true));
-    } else if (!body.text.isEmpty()) {
-        auto* text = smallLabel(body.text, false, u"bugReportBody"_s);
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        column->addWidget(text);
+    } else {
+        if (!body.text.isEmpty()) {
+            auto* text = smallLabel(body.text, false, u"bugReportBody"_s);
+            text->setStyleSheet(u"color: %1; font-size: 13px;"_s.arg(bugCardCss(_input.textColor)));
+            column->addWidget(withCopy(text, u"bugReportCopyBody"_s));
+        }
+        if (!body.images.isEmpty()) column->addWidget(thumbs(body.images, u"bugReportBodyImage"_s));
+    }
+
+    const auto device = mirtBugRichText(_parts->systemInfo);
+    if (!device.text.isEmpty() || !device.images.isEmpty()) {
+        auto* toggle = bugCardButton(_deviceShown ? u"收合裝置資訊 ▴"_s : u"更多（裝置資訊） ▾"_s,
+                                     u"bugReportDeviceToggle"_s, _input.textColor);
+        connect(toggle, &QPushButton::clicked, this, [this] {
+            _deviceShown = !_deviceShown;
+            // The pressed button goes with the old detail, after its signal has returned.
+            QTimer::singleShot(0, this, [self = QPointer<MirtBugReportCardView>(this)] {
+                if (self) self->rebuildDetail();
+            });
+        });
+        column->addWidget(toggle, 0, Qt::AlignLeft);
+        if (_deviceShown) {
+            if (!device.text.isEmpty()) {
+                column->addWidget(withCopy(smallLabel(device.text, false, u"bugReportDevice"_s), u"bugReportCopyDevice"_s));
+            }
+            if (!device.images.isEmpty()) column->addWidget(thumbs(device.images, u"bugReportDeviceImage"_s));
+        }
+    }
+    if (d.deviceInfoHidden) {
+        column->addWidget(smallLabel(u"系統資訊（裝置、錯誤訊息、回報頁面等）僅處理人員與回報人可見"_s, true,
+                                     u"bugReportDeviceHidden"_s));
     }
 
     // Only addresses the service may hand out are shown; the keys count the accepted ones.
@@ -292,20 +488,33 @@ void MirtBugReportCardView::rebuildDetail() {
     for (const auto& screenshot : _parts->screenshots) {
         const auto safe = mirtBugSafeUri(screenshot.url);
         if (!safe) continue;
-        auto* button = bugCardButton(u"🖼 "_s + screenshot.label, u"bugReportShot_%1"_s.arg(shot++), _input.textColor);
-        connect(button, &QPushButton::clicked, this, [this, url = *safe] { open(url); });
-        files.append(button);
+        files.append(thumb(*safe, screenshot.label, u"bugReportShot_%1"_s.arg(shot++)));
     }
     for (const auto& file : d.attachments) {
         const auto safe = mirtBugSafeUri(file.url);
         if (!safe) continue;
-        auto* button = bugCardButton(u"📎 "_s + file.name, u"bugReportAttachment_%1"_s.arg(attachment++), _input.textColor);
+        const QString key = u"bugReportAttachment_%1"_s.arg(attachment++);
+        if (file.mimeType && file.mimeType->startsWith(u"image/"_s)) {
+            files.append(thumb(*safe, file.name, key));
+            continue;
+        }
+        auto* button = bugCardButton(u"📎 "_s + file.name, key, _input.textColor);
+        QFont underlined = button->font();
+        underlined.setUnderline(true);
+        button->setFont(underlined);
         connect(button, &QPushButton::clicked, this, [this, url = *safe] { open(url); });
         files.append(button);
     }
     if (!files.isEmpty()) {
-        column->addWidget(smallLabel(u"截圖與附件"_s, true));
-        for (auto* w : files) column->addWidget(w, 0, Qt::AlignLeft);
+        auto* heading = smallLabel(u"截圖與附件"_s, true);
+        QFont bold = heading->font();
+        bold.setWeight(QFont::DemiBold);
+        heading->setFont(bold);
+        column->addWidget(heading);
+        auto* group = new QWidget;
+        auto* rows = new MirtWrapLayout(group, 8, 8);
+        for (auto* file : files) rows->addWidget(file);
+        column->addWidget(group);
     }
 
     column->addWidget(smallLabel(mirtBugCommentsHeading(d.commentTotal, d.comments.size()), true,
@@ -319,8 +528,19 @@ void MirtBugReportCardView::rebuildDetail() {
                                                                                  bugCardCss(_input.textColor, 0.06)));
         auto* inner = new QVBoxLayout(box);
         inner->setContentsMargins(8, 6, 8, 6);
-        inner->addWidget(smallLabel(comment.authorName + u"  "_s + mirtBugReportTime(comment.createdAt), true));
-        inner->addWidget(smallLabel(mirtBugRichText(comment.content, true).text, false));
+        auto* author = smallLabel(comment.authorName + u"  "_s + mirtBugReportTime(comment.createdAt), true);
+        author->setTextFormat(Qt::RichText);
+        author->setText(u"<span style=\"font-weight: 600; color: %1;\">%2</span>&nbsp;&nbsp;%3"_s.arg(
+            bugCardCss(_input.textColor), comment.authorName.toHtmlEscaped(),
+            mirtBugReportTime(comment.createdAt).toHtmlEscaped()));
+        inner->addWidget(author);
+        const auto content = mirtBugRichText(comment.content, true);
+        if (!content.text.isEmpty()) {
+            auto* text = smallLabel(content.text, false);
+            text->setStyleSheet(u"color: %1; font-size: 13px;"_s.arg(bugCardCss(_input.textColor)));
+            inner->addWidget(withCopy(text, u"bugReportCopyComment_%1"_s.arg(i)));
+        }
+        if (!content.images.isEmpty()) inner->addWidget(thumbs(content.images, u"bugReportCommentImage_%1"_s.arg(i)));
         column->addWidget(box);
     }
 }

@@ -9,6 +9,7 @@
 #include <QtWidgets/QFrame>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -26,6 +27,7 @@ struct MirtBugReportCardInput {
     bool mayOpenBoard = false;
     std::optional<qint64> myUserId;
     qint64 todoVersion = 0;
+    bool selectable = false;  // desktop layout: its texts are selected and copied by hand
 
     // What, when it changes while the detail is open, refreshes it in the background.
     QString syncKey() const;
@@ -39,6 +41,13 @@ public:
                           QWidget* parent = nullptr);
 
     void setInput(MirtBugReportCardInput input);
+    // Pictures of the detail (none: their placeholders show).
+    void setImageFactory(std::shared_ptr<MirtImageFactory> images) { _images = std::move(images); }
+    // The message's menu, asked for by a secondary click with nothing selected or a long press.
+    void setMenuCallback(std::function<void(QWidget* context, QPoint position)> openMenu) {
+        _openMenu = std::move(openMenu);
+    }
+    bool isDeviceInfoShown() const { return _deviceShown; }
     bool isExpanded() const { return _expanded; }
     void toggle();
     // Loads the detail; a background load keeps what is shown until it has something better.
@@ -54,11 +63,23 @@ private:
     void rebuildDetail();
     QLabel* smallLabel(const QString& text, bool muted, const QString& key = {});
     void open(const QUrl& url);
+    // The text alone when selectable, else the text with a copy button under key.
+    QWidget* withCopy(QLabel* text, const QString& key);
+    // Thumbnails in wrapping rows; thumbnail i is keyed prefix + "_" + i.
+    QWidget* thumbs(const QList<MirtBugImage>& images, const QString& prefix);
+    QWidget* thumb(const QUrl& url, const QString& label, const QString& key);
+    void makeSelectable(QLabel* label);
+    void requestMenu(QPoint position);
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     MirtBugReportCardInput _input;
     MirtBugDetailLoader _loader;
     MirtUrlOpenerFn _openUrl;
+    std::shared_ptr<MirtImageFactory> _images;
+    std::function<void(QWidget*, QPoint)> _openMenu;
     bool _expanded = false;
+    bool _deviceShown = false;
+    bool _menuPending = false;
     std::optional<QString> _error;
     std::optional<MirtBugReportDetail> _detail;
     std::optional<MirtBugDescriptionParts> _parts;

@@ -2,15 +2,23 @@
 
 #include "features/chat/logic/mirt_blocks.h"
 #include "features/chat/models/chat_message.h"
+#include "features/chat/views/message_content.h"
+#include "features/chat/views/mirt_poll_card.h"
 #include "foundation/clock/mirt_clock.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDateTime>
 #include <QtCore/QPoint>
+#include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class QHBoxLayout;
+class QVBoxLayout;
+class QVariantAnimation;
 
 // Everything one bubble row draws, filled by the conversation pane. Callbacks left empty make
 // their control inert (no to-do tick, no reactions, no avatar tap, no poll actions).
@@ -45,7 +53,16 @@ struct MirtBubbleParams {
     bool desktop = true;
     std::function<QCoro::Task<void>()> onAvatarTap;
     bool mayViewBugReport = false;
+    // Pictures, opening and players for the content; shared by the room's bubbles.
+    std::shared_ptr<const MirtBubbleServices> services;
 };
+
+// The widest a bubble may be: 0.7 of the window (0.8 for a poll), within 160..520 px.
+int mirtBubbleMaxWidth(int windowWidth, bool poll);
+
+// The press that opens the message menu: a long press only where the pointer can hold (touch
+// and pens on the desktop, any pointer elsewhere); always the secondary button's release.
+inline constexpr qint64 kMirtLongPressMs = 500;
 
 // One message of the conversation that is not a system line: avatar and name, the bubble with
 // its content, the meta column, reactions and the buzz badge. It never acts by itself; every
@@ -57,12 +74,47 @@ public:
     ~MessageBubble() override;
 
     const MirtBubbleParams& params() const { return _params; }
-    // Rebuilds only what the new params change.
+    // Rebuilds only what the new params change; new callbacks alone rebuild nothing.
     void setParams(MirtBubbleParams params);
 
+    // The widest the bubble box may be in the window it is shown in.
+    int maxBubbleWidth() const { return _maxWidth; }
+    QWidget* bubbleBox() const;
+    // The highlight behind the row as painted now (transparent when not highlighted).
+    QColor highlightColor() const { return _highlight; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
+    struct Keys;
+    Keys keysOf(const MirtBubbleParams& params) const;
     void render();
+    void renderBox();
+    void renderMeta();
+    void renderReactions();
+    void renderBuzz();
+    QWidget* buildSenderLine();
+    QWidget* buildAvatarSlot();
+    int windowWidth() const;
+    void followWindowWidth();
+    void animateHighlight(bool on);
+    QDateTime now() const;
+    MirtPollCardParams pollParams();
 
     MirtBubbleParams _params;
     MirtClock& _clock;
+    std::unique_ptr<Keys> _keys;
+    int _maxWidth = 160;
+    QColor _highlight;
+    QWidget* _box = nullptr;
+    QWidget* _meta = nullptr;
+    QWidget* _reactions = nullptr;
+    QWidget* _buzz = nullptr;
+    QPointer<MirtPollCard> _pollCard;
+    QVariantAnimation* _highlightAnimation = nullptr;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

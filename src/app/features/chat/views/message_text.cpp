@@ -5,9 +5,11 @@
 #include "features/chat/logic/chat_links.h"
 #include "features/chat/logic/chat_mentions.h"
 #include "features/chat/logic/mirt_text_fold.h"
+#include "features/chat/views/mirt_long_press.h"
 #include "features/chat/views/mirt_page_view_state.h"
 #include "foundation/async/spawn.h"
 
+#include <QtCore/QTimer>
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
@@ -135,7 +137,20 @@ MessageText::MessageText(MessageTextInput input, MessageTextServices services, Q
     connect(_toggle, &QPushButton::clicked, this, &MessageText::toggle);
     connect(_body, &QTextBrowser::anchorClicked, this, &MessageText::openLink);
     connect(_body, &MessageTextBody::menuRequested, this, [this](QPoint at) {
-        if (_services.openMenu) _services.openMenu(this, _body->mapTo(this, at));
+        // Several requests of one pass of the event loop open one menu.
+        if (_menuPending) return;
+        _menuPending = true;
+        const QPoint local = _body->mapTo(this, at);
+        QTimer::singleShot(0, this, [this, local] {
+            _menuPending = false;
+            if (_services.openMenu && isVisible()) _services.openMenu(this, local);
+        });
+    });
+    // Touch and stylus have no secondary button: holding the text opens the message's menu.
+    new MirtLongPress(_body->viewport(), _services.clock ? *_services.clock : MirtClock::system(), [this](QPoint at) {
+        if (_input.selectable && _services.openMenu && isVisible()) {
+            _services.openMenu(this, _body->viewport()->mapTo(this, at));
+        }
     });
 
     _foldHead = mirtTextFoldHead(_input.text);

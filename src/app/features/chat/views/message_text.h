@@ -5,6 +5,7 @@
 #include "features/chat/models/mirt_mention.h"
 #include "features/chat/models/mirt_zavo.h"
 #include "features/chat/views/mirt_chat_ui_services.h"
+#include "foundation/clock/mirt_clock.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QHash>
@@ -49,6 +50,7 @@ struct MessageTextServices {
     std::shared_ptr<MirtImageFactory> images;
     std::shared_ptr<MirtPageViewState> pageState;  // may be empty: nothing is remembered
     MessageTextMenuFn openMenu;
+    MirtClock* clock = nullptr;  // times touch and stylus long presses; the system clock when none
 };
 
 // The rich text run: read-only, sized to its document, links by index so that no address of a
@@ -122,4 +124,5 @@ private:
     QList<QUrl> _targets;
     QHash<QString, QImage> _emojiImages;  // by sticker address
     QSet<QString> _emojiTried;
+    bool _menuPending = false;
 };

@@ -205,6 +205,20 @@ MirtRoomMedia mirtRoomMediaOf(const QList<MirtMessageView>& messages, bool mayCh
     return out;
 }
 
+void MirtRoomMediaScope::setRows(QList<MirtMessageView> messages, bool mayChange,
+                                 std::optional<qint64> myUserId) {
+    _messages = std::move(messages);
+    _mayChange = mayChange;
+    _myUserId = myUserId;
+}
+
+std::function<MirtRoomMedia()> MirtRoomMediaScope::source(const std::shared_ptr<MirtRoomMediaScope>& scope) {
+    return [weak = std::weak_ptr<MirtRoomMediaScope>(scope)] {
+        const auto alive = weak.lock();
+        return alive ? alive->media() : MirtRoomMedia();
+    };
+}
+
 std::optional<int> mirtFullImageDecodeWidth(const MirtFileRef& file, double boxWidth, double boxHeight,
                                             double devicePixelRatio) {
     if (!mirtFullThumbUrl(file)) return std::nullopt;

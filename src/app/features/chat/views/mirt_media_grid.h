@@ -2,6 +2,7 @@
 
 #include "features/chat/models/chat_message.h"
 #include "features/chat/models/mirt_message.h"
+#include "features/viewer/viewer_args.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QRectF>
@@ -9,6 +10,7 @@
 #include <QtWidgets/QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class MirtImageLoader;
@@ -34,16 +36,25 @@ std::optional<int> mirtFullImageDecodeWidth(const MirtFileRef& file, double boxW
 // The cells of a grid of count items, width wide; the first file gives a single cell its aspect.
 QList<QRectF> mirtMediaGridCells(qsizetype count, double width, const std::optional<MirtFileRef>& single);
 
-// What the viewer is opened with (the "/viewer" route's arguments).
-struct MirtMediaOpen {
-    bool canRotate = false;
-    bool canSend = false;
-    std::optional<QHash<QString, QString>> fileMessageIds;
-    QList<MirtFileRef> files;
-    int index = 0;
-    std::optional<QString> messageId;
-    std::optional<qint64> roomId;
-    std::optional<QSet<QString>> rotatableFileIds;
+// What the viewer is opened with: the "/viewer" route's arguments.
+using MirtMediaOpen = ViewerArgs;
+
+// The room's media for the grids of one conversation. The pane owns it, gives it the messages
+// of its rows at each build and hands source() to its grids; the list itself is worked out only
+// when a cell is tapped, from the rows of the latest build.
+class MirtRoomMediaScope final {
+public:
+    void setRows(QList<MirtMessageView> messages, bool mayChange, std::optional<qint64> myUserId);
+    MirtRoomMedia media() const { return mirtRoomMediaOf(_messages, _mayChange, _myUserId); }
+
+    // For MirtMediaGridParams::roomMedia; a grid that outlives the scope finds nothing in it and
+    // opens its own files.
+    static std::function<MirtRoomMedia()> source(const std::shared_ptr<MirtRoomMediaScope>& scope);
+
+private:
+    QList<MirtMessageView> _messages;
+    bool _mayChange = false;
+    std::optional<qint64> _myUserId;
 };
 
 struct MirtMediaGridParams {
@@ -56,7 +67,7 @@ struct MirtMediaGridParams {
     double width = 260;
     // The room's media, worked out on a tap; empty when the pane offers none.
     std::function<MirtRoomMedia()> roomMedia;
-    // Opens the viewer; the route push belongs to the pane.
+    // Opens the viewer: the pane hands in mirtViewerNavigatorProvider's navigator.
     std::function<void(MirtMediaOpen)> openViewer;
 };
 

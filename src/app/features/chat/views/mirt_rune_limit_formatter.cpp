@@ -4,6 +4,7 @@
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
 
 #include <algorithm>
 
@@ -57,5 +58,29 @@ void mirtAttachRuneLimit(QLineEdit* field, qsizetype limit) {
             guard->setText(applied.text);
             guard->setCursorPosition(int(applied.selectionEnd));
         }
+    });
+}
+
+void mirtAttachRuneLimit(QPlainTextEdit* field, qsizetype limit) {
+    struct Last {
+        MirtTextValue value;
+        bool applying = false;
+    };
+    auto last = std::make_shared<Last>();
+    last->value = MirtTextValue::collapsed(field->toPlainText(), field->textCursor().position());
+    const QPointer<QPlainTextEdit> guard(field);
+    QObject::connect(field, &QPlainTextEdit::textChanged, field, [guard, last, limit] {
+        if (!guard || last->applying) return;
+        const QString text = guard->toPlainText();
+        const MirtTextValue next = MirtTextValue::collapsed(text, guard->textCursor().position());
+        const MirtTextValue applied = MirtRuneLimitFormatter(limit).formatEditUpdate(last->value, next);
+        last->value = applied;
+        if (applied.text == text) return;
+        last->applying = true;
+        guard->setPlainText(applied.text);
+        QTextCursor cursor = guard->textCursor();
+        cursor.setPosition(int(applied.selectionEnd));
+        guard->setTextCursor(cursor);
+        last->applying = false;
     });
 }

@@ -18,21 +18,13 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QFont roomTileFont(int pixelSize, QFont::Weight weight) {
-    QFont font = AppTheme::of(AppBrightness::light).font(AppTextStyle::bodyMedium);
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    font.setLetterSpacing(QFont::AbsoluteSpacing, 0);
-    return font;
-}
-
 const QFont& roomTileBadgeFont() {
-    static const QFont font = roomTileFont(12, QFont::Medium);
+    static const QFont font = mirtListFont(12, QFont::Medium);
     return font;
 }
 
 const QFont& roomTileTagFont() {
-    static const QFont font = roomTileFont(10, QFont::DemiBold);
+    static const QFont font = mirtListFont(10, QFont::DemiBold);
     return font;
 }
 
@@ -70,7 +62,7 @@ RoomTileLayout roomTileLayout(const QRect& r, const MirtRoomView& room,
     l.avatar = QRect(left, cy - 24, 48, 48);
 
     // Trailing column: time row, 4 px, badge (or its 18 px space).
-    const QFont timeFont = roomTileFont(12, QFont::Normal);
+    const QFont timeFont = mirtListFont(12, QFont::Normal);
     const QFontMetrics timeMetrics(timeFont);
     l.timeText = mirtListTime(mirtRoomActivityTime(room), context.now);
     const int timeW = timeMetrics.horizontalAdvance(l.timeText);
@@ -106,7 +98,7 @@ RoomTileLayout roomTileLayout(const QRect& r, const MirtRoomView& room,
     const int membersW = QFontMetrics(timeFont).horizontalAdvance(l.membersText);
     const bool hasMark = l.marks.muted || l.marks.mentionOnly;
     const int markW = hasMark ? 4 + 16 : 0;
-    l.nameFont = roomTileFont(15, room.unread >= 1 ? QFont::Bold : QFont::Medium);
+    l.nameFont = mirtListFont(15, room.unread >= 1 ? QFont::Bold : QFont::Medium);
     const QFontMetrics nameMetrics(l.nameFont);
     const int nameRoom = std::max(0, textRight - x - membersW - markW);
     l.nameText = nameMetrics.elidedText(room.name, Qt::ElideRight, nameRoom);
@@ -149,7 +141,7 @@ void paintRoomAvatar(QPainter& p, const QRect& rect, const MirtRoomView& room,
         const QRect icon(rect.center() - QPoint(side / 2, side / 2), QSize(side, side));
         p.drawPixmap(icon, MirtIcons::pixmap(u"groups"_s, side, fg, dpr));
     } else {
-        p.setFont(roomTileFont(std::max(6, qRound(0.85 * radius)), QFont::Medium));
+        p.setFont(mirtListFont(std::max(6, qRound(0.85 * radius)), QFont::Medium));
         p.setPen(fg);
         p.drawText(rect, Qt::AlignCenter, mirtAvatarInitial(room.name));
     }
@@ -171,6 +163,14 @@ const MirtRoomListModel* roomTileModel(const QModelIndex& index) {
 }
 
 }  // namespace
+
+QFont mirtListFont(int pixelSize, QFont::Weight weight) {
+    QFont font = AppTheme::of(AppBrightness::light).font(AppTextStyle::bodyMedium);
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0);
+    return font;
+}
 
 QSize mirtUnreadBadgeSize(const MirtUnreadBadgeSpec& badge) {
     const QFontMetrics metrics(roomTileBadgeFont());
@@ -276,7 +276,7 @@ void MirtRoomTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     p.setFont(l.nameFont);
     p.setPen(c.onSurface);
     p.drawText(l.name, Qt::AlignLeft | Qt::AlignVCenter, l.nameText);
-    const QFont small = roomTileFont(12, QFont::Normal);
+    const QFont small = mirtListFont(12, QFont::Normal);
     if (!l.members.isNull()) {
         p.setFont(small);
         p.setPen(c.outline);
@@ -287,7 +287,7 @@ void MirtRoomTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         const QString icon = l.marks.muted ? u"notifications_off"_s : u"alternate_email"_s;
         p.drawPixmap(l.mark, MirtIcons::pixmap(icon, 16, c.outline, dpr));
     }
-    p.setFont(roomTileFont(14, QFont::Normal));
+    p.setFont(mirtListFont(14, QFont::Normal));
     p.setPen(c.onSurfaceVariant);
     p.drawText(l.preview, Qt::AlignLeft | Qt::AlignVCenter,
                p.fontMetrics().elidedText(l.previewText.simplified(), Qt::ElideRight,
@@ -325,7 +325,7 @@ QPixmap MirtRoomTileDelegate::dragPixmap(const QModelIndex& index, QPoint* hotSp
     const auto* view = qobject_cast<const QWidget*>(parent());
     const auto& theme = AppTheme::of(view);
     const auto& c = theme.colors;
-    const QFont font = roomTileFont(14, QFont::Medium);
+    const QFont font = mirtListFont(14, QFont::Medium);
     const QFontMetrics metrics(font);
     const QString name = metrics.elidedText(room->name, Qt::ElideRight, 180);
     const int nameW = std::min(180, metrics.horizontalAdvance(name));

@@ -8,6 +8,9 @@
 struct AppThemeData;
 class QPainter;
 
+// The app's text face at a list's own size and weight, without letter spacing.
+QFont mirtListFont(int pixelSize, QFont::Weight weight);
+
 // The small labels of the chat list, drawn by painted rows and by widgets alike.
 QSize mirtUnreadBadgeSize(const MirtUnreadBadgeSpec& badge);
 void mirtPaintUnreadBadge(QPainter& painter, const QRect& rect, const MirtUnreadBadgeSpec& badge,

@@ -1,7 +1,5 @@
-#include "features/chats/chat_list_pane.h"
+#include "chat_list_pane_fixture.h"
 #include "features/chats/chats_home.h"
-
-#include "support/await.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +7,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-TEST(ChatsHome, ThePlaceholderFromTheWideWidthOnTheListBelowIt) {
+class ChatsHomeTest : public chat_list_test::ChatListPaneFixture {};
+
+TEST_F(ChatsHomeTest, ThePlaceholderFromTheWideWidthOnTheListBelowIt) {
+    signedOutWith({});
     QWidget window;
-    auto* home = new ChatsHome(&window);
+    auto* home = new ChatsHome(*container, nav.navigation(), &window);
     window.show();
     const std::pair<int, bool> cases[] = {{840, true}, {839, false}, {1200, true}, {400, false}};
     for (const auto& [width, wide] : cases) {

@@ -1,0 +1,8 @@
+#pragma once
+
+#include "features/chats/chat_list_pane.h"
+
+class ProviderContainer;
+
+// The chat list's ways out through the process's router.
+ChatListNavigation mirtChatListNavigation(ProviderContainer& container);

@@ -1,0 +1,18 @@
+#include "routing/viewer_route.h"
+
+#include "features/viewer/mirt_viewer_route.h"
+#include "routing/app_router.h"
+
+#include <any>
+
+using namespace Qt::StringLiterals;
+
+ProviderOverride mirtViewerRouteOverride() {
+    return mirtViewerNavigatorProvider.overrideWith([](Ref ref) {
+        // Weak: a tap handler kept by a view must not keep the router alive.
+        std::weak_ptr<AppRouter> router = ref.watch(appRouterProvider);
+        return MirtViewerNavigator([router](ViewerArgs args) {
+            if (auto r = router.lock()) r->router().push(u"/viewer"_s, std::any(std::move(args)));
+        });
+    });
+}

@@ -1,0 +1,141 @@
+// What the pane's body shows for the stored rooms, the category filter and the field's text:
+// the room list, the empty texts, the nothing-found view and the search list's first rows.
+#include "chat_list_pane_fixture.h"
+#include "features/chat/views/chat_list/room_list_model.h"
+
+#include <QtCore/QMimeData>
+#include <QtGui/QDrag>
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStackedWidget>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+MirtRoomView bodyRoom(qint64 id, QString name, std::optional<qint64> category = std::nullopt) {
+    MirtRoomView r;
+    r.id = id;
+    r.type = MirtRoomType::group;
+    r.name = std::move(name);
+    r.categoryId = category;
+    r.lastMessageAt = u"2026-03-10T09:%1:00Z"_s.arg(id, 2, 10, QLatin1Char('0'));
+    return r;
+}
+
+const QString kLongName = QString(52, u'長');
+
+class ChatListBodyTest : public chat_list_test::ChatListPaneFixture {
+protected:
+    QString shownBody() {
+        auto* body = pane->findChild<QStackedWidget*>();
+        return body && body->currentWidget() ? body->currentWidget()->objectName() : QString();
+    }
+    // The empty view's texts, main line first, and its button's key.
+    QStringList emptyTexts() {
+        QStringList texts;
+        auto* empty = pane->findChild<QWidget*>(u"chatListEmpty"_s);
+        for (auto* label : empty->findChildren<QLabel*>()) {
+            if (label->isVisibleTo(empty) && !label->text().isEmpty()) texts << label->text();
+        }
+        for (auto* button : empty->findChildren<QPushButton*>()) {
+            if (button->isVisibleTo(empty)) texts << u"["_s + button->objectName() + u"]"_s;
+        }
+        return texts;
+    }
+};
+
+TEST_F(ChatListBodyTest, EmptyTextsFollowTheFilterAndWhatWasTyped) {
+    const QList<MirtRoomCategoryView> categories = {{1, u"工作"_s, 0}, {2, u"家人"_s, 1}};
+    const QList<MirtRoomView> allFiled = {bodyRoom(1, u"專案"_s, 1)};
+    const QString fiftyOne(51, u'字');
+    struct Case {
+        const char* name;
+        QList<MirtRoomView> rooms;
+        std::optional<qint64> filter;
+        QString typed;
+        QStringList texts;
+    };
+    const Case cases[] = {
+        {"no rooms", {}, std::nullopt, {}, {u"還沒有聊天室"_s, u"從通訊錄找人私聊，或建立群組"_s}},
+        {"empty category", allFiled, 2, {}, {u"這個分類還沒有聊天室"_s, u"長按聊天室選「移到分類…」即可放進來"_s}},
+        {"all filed", allFiled, -1, {},
+         {u"沒有未分類的聊天室"_s, u"聊天室都已放進分類"_s, u"[chatListUncategorizedShowAllButton]"_s}},
+        {"nothing at all, uncategorised", {}, -1, {}, {u"沒有未分類的聊天室"_s, u"[chatListUncategorizedShowAllButton]"_s}},
+        // Too long for messages and no room: nothing can be found at all.
+        {"too long", allFiled, std::nullopt, fiftyOne,
+         {u"找不到符合「"_s + fiftyOne + u"」的聊天室或訊息"_s, u"訊息搜尋最多 50 字"_s}},
+        {"too long in a category", allFiled, 2, fiftyOne,
+         {u"找不到符合「"_s + fiftyOne + u"」的聊天室或訊息"_s, u"訊息搜尋最多 50 字"_s,
+          u"目前只列出「家人」分類的聊天室"_s, u"[chatListShowAllButton]"_s}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        signedOutWith(c.rooms, categories, c.filter);
+        type(c.typed);
+        EXPECT_EQ(shownBody(), u"chatListEmpty"_s);
+        EXPECT_EQ(emptyTexts(), c.texts);
+        TearDown();
+        extraOverrides.clear();
+        container.reset();
+    }
+}
+
+TEST_F(ChatListBodyTest, BlanksListEveryRoomAndAFilteredSearchStartsWithTheNotice) {
+    signedOutWith({bodyRoom(1, u"專案"_s, 1), bodyRoom(2, u"閒聊"_s), bodyRoom(3, kLongName, 1)},
+                  {{1, u"工作"_s, 0}}, 1);
+    type(u"   "_s);
+    EXPECT_EQ(shownBody(), u"chatList"_s);
+    EXPECT_EQ(roomKeys(), (QStringList{u"chatRoomTile_3"_s, u"chatRoomTile_1"_s}));
+    EXPECT_FALSE(pane->messageSearch().state().query);
+
+    // One character matching no room of the category: the notice, then the section.
+    type(u"閒"_s);
+    EXPECT_EQ(rowKeys(u"chatSearchList"_s), (QStringList{u"chatListCategoryNotice"_s, u"chatListMsgHeader"_s,
+                                                          u"chatListMsgTooShort"_s}));
+    EXPECT_EQ(rowText(u"chatSearchList"_s, u"chatListCategoryNotice"_s), u"目前只列出「工作」分類的聊天室"_s);
+    EXPECT_EQ(rowText(u"chatSearchList"_s, u"chatListMsgHeader"_s), u"訊息（所有聊天室）"_s);
+    EXPECT_FALSE(list(u"chatSearchList"_s)->rectOfKey(u"chatListShowAllButton"_s).isEmpty());
+
+    // Too long for messages while a room matches: the rooms, then the note.
+    type(kLongName.left(51));
+    EXPECT_EQ(shownBody(), u"chatSearchList"_s);
+    EXPECT_EQ(rowKeys(u"chatSearchList"_s), (QStringList{u"chatRoomTile_3"_s, u"chatListMsgHeader"_s,
+                                                          u"chatListMsgTooLong"_s}));
+    EXPECT_EQ(rowText(u"chatSearchList"_s, u"chatListMsgTooLong"_s), u"訊息搜尋最多 50 字"_s);
+
+    // Signed out, a real query fails with the search's own text and offers a retry.
+    type(u"閒聊"_s);
+    clock.advance(ChatListPane::kSearchDebounceMs);
+    drainEvents();
+    EXPECT_EQ(rowText(u"chatSearchList"_s, u"chatListMsgError"_s), u"搜尋訊息失敗：尚未登入"_s);
+    EXPECT_FALSE(list(u"chatSearchList"_s)->rectOfKey(u"chatListMsgRetry"_s).isEmpty());
+}
+
+TEST_F(ChatListBodyTest, ARoomDraggedOutOfTheListCarriesItsKey) {
+    signedOutWith({bodyRoom(1, u"專案"_s), bodyRoom(2, u"閒聊"_s)});
+    auto* view = list(u"chatList"_s);
+    QString carried;
+    view->setDragRunner([&](QDrag& drag) {
+        carried = QString::fromUtf8(drag.mimeData()->data(u"application/x-velkin-list-key"_s));
+        return Qt::IgnoreAction;
+    });
+    const QPoint from = view->rectOfKey(u"chatRoomTile_1"_s).center();
+    const auto* mouse = QPointingDevice::primaryPointingDevice();
+    for (const auto& [type, at, buttons] :
+         {std::tuple{QEvent::MouseButtonPress, from, Qt::MouseButtons(Qt::LeftButton)},
+          std::tuple{QEvent::MouseMove, from + QPoint(0, 30), Qt::MouseButtons(Qt::LeftButton)}}) {
+        QMouseEvent event(type, at, view->viewport()->mapToGlobal(at),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, {}, mouse);
+        QApplication::sendEvent(view->viewport(), &event);
+    }
+    EXPECT_EQ(carried, u"chatRoomTile_1"_s);
+    EXPECT_EQ(MirtRoomListModel::roomIdOfKey(carried), 1);
+    EXPECT_TRUE(nav.calls.isEmpty());  // a drag opens nothing
+}
+
+}  // namespace
