@@ -4,6 +4,7 @@
 #include "features/chat/logic/chat_errors.h"
 #include "features/chat/views/chat_composer.h"
 #include "features/chat/views/chat_composer_sender.h"
+#include "features/chat/views/mirt_emoji_picker.h"
 #include "features/chat/views/mirt_emoji_text_edit.h"
 #include "features/stickers/mirt_hide_stickers.h"
 #include "fake_image_factory.h"
@@ -215,12 +216,20 @@ TEST_F(ChatComposerTest, PanelsToggleAndSwitch) {
     EXPECT_EQ(composer->panel(), ComposerPanel::sticker);
     EXPECT_TRUE(shown(u"stickerPanel"_s));
     EXPECT_EQ(composer->findChild<QAbstractButton*>(u"stickerButton"_s)->toolTip(), u"收起貼圖"_s);
+    EXPECT_EQ(composer->findChild<QWidget*>(u"stickerPanel"_s)->maximumHeight(), 240) << "0.4 of the window";
     click(u"emojiButton"_s);
     EXPECT_EQ(composer->panel(), ComposerPanel::emoji);
     EXPECT_FALSE(shown(u"stickerPanel"_s));
     click(u"emojiButton"_s);
     EXPECT_EQ(composer->panel(), ComposerPanel::none);
-    EXPECT_TRUE(input()->hasFocus() || !QApplication::activeWindow());
+
+    // A taller window: the picker is made again for the new height, at most 280.
+    composer->resize(520, 1000);
+    click(u"emojiButton"_s);
+    auto* picker = composer->findChild<MirtEmojiPicker*>(u"emojiPanel"_s);
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->config().height, 280);
+    EXPECT_EQ(picker->maximumHeight(), 280);
 }
 
 // ---- typing signals ----

@@ -280,9 +280,18 @@ void ChatComposer::build() {
 }
 
 void ChatComposer::ensurePanels() {
+    const int windowHeight = window()->height();
+    const int height = windowHeight > 0 ? std::min(int(0.4 * windowHeight), kPanelMaxHeight) : kPanelMaxHeight;
+    const auto& theme = AppTheme::of(this);
+    // The picker's configuration is made for one colour scheme and height.
+    if (_emojiPanel && (_emojiPanelHeight != height || _emojiPanelScheme != theme.colors.surface)) {
+        _emojiPanel->hide();
+        _emojiPanel->setParent(nullptr);
+        _emojiPanel->deleteLater();
+        _emojiPanel = nullptr;
+    }
     if (_panel == ComposerPanel::emoji && !_emojiPanel) {
-        const auto& theme = AppTheme::of(this);
-        auto* picker = new MirtEmojiPicker(mirtEmojiPickerConfig(theme.colors, kPanelMaxHeight),
+        auto* picker = new MirtEmojiPicker(mirtEmojiPickerConfig(theme.colors, height),
                                            _container.read(preferencesStoreProvider), _body);
         picker->setObjectName(u"emojiPanel"_s);
         connect(picker, &MirtEmojiPicker::emojiSelected, this, [this](const QString& emoji) {
@@ -292,6 +301,8 @@ void ChatComposer::ensurePanels() {
                 [this] { _controller->setValue(mirtBackspace(_controller->value())); });
         _body->layout()->addWidget(picker);
         _emojiPanel = picker;
+        _emojiPanelHeight = height;
+        _emojiPanelScheme = theme.colors.surface;
     }
     if (_panel == ComposerPanel::sticker && !_stickerPanel) {
         // Stands in until the sticker packs have a panel of their own.
@@ -301,9 +312,8 @@ void ChatComposer::ensurePanels() {
         _body->layout()->addWidget(stand);
         _stickerPanel = stand;
     }
-    const int height = std::min(int(0.4 * window()->height()), kPanelMaxHeight);
     for (QWidget* panel : {_emojiPanel, _stickerPanel}) {
-        if (panel) panel->setFixedHeight(std::max(height, 120));
+        if (panel) panel->setFixedHeight(height);
     }
 }
 

@@ -183,6 +183,8 @@ private:
     QToolButton* _sendButton = nullptr;
     QToolButton* _micButton = nullptr;
     QWidget* _emojiPanel = nullptr;
+    int _emojiPanelHeight = 0;
+    QColor _emojiPanelScheme;
     QWidget* _stickerPanel = nullptr;
 
     // State
