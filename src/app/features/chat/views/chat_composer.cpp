@@ -146,12 +146,18 @@ void ChatComposer::build() {
     body->setSpacing(6);
     _column->addWidget(_body);
 
-    _mentionMenu = new ComposerMenuList(_body);
+    _mentionMenu = new QWidget(_body);
     _mentionMenu->setObjectName(u"mentionMenu"_s);
+    _mentionMenu->setAttribute(Qt::WA_StyledBackground);
+    auto* mention = new QVBoxLayout(_mentionMenu);
+    mention->setContentsMargins(4, 4, 4, 4);
+    _mentionList = new ComposerMenuList(_mentionMenu);
+    mention->addWidget(_mentionList);
     body->addWidget(_mentionMenu);
 
     _zavoMenu = new QWidget(_body);
     _zavoMenu->setObjectName(u"zavoMenu"_s);
+    _zavoMenu->setAttribute(Qt::WA_StyledBackground);
     auto* zavo = new QVBoxLayout(_zavoMenu);
     zavo->setContentsMargins(8, 8, 8, 8);
     zavo->setSpacing(6);
@@ -362,6 +368,9 @@ void ChatComposer::restyle() {
     const auto& theme = AppTheme::of(this);
     const auto& c = theme.colors;
     _styledFor = c.surface;
+    // Menu rows carry the theme they were made in: make them again.
+    _mentionRowsShown.clear();
+    _zavoRowsShown.clear();
     setStyleSheet(u"#chatComposer { background: %1; }"
                   "#composerField { background: %2; border-radius: 20px; }"
                   "#composerInput { background: transparent; border: none; color: %3; }"

@@ -162,7 +162,8 @@ private:
     QWidget* _lockedBar = nullptr;
     QLabel* _lockedText = nullptr;
     QWidget* _body = nullptr;
-    ComposerMenuList* _mentionMenu = nullptr;
+    QWidget* _mentionMenu = nullptr;
+    ComposerMenuList* _mentionList = nullptr;
     QWidget* _zavoMenu = nullptr;
     QWidget* _zavoTabs = nullptr;
     ComposerMenuList* _zavoList = nullptr;

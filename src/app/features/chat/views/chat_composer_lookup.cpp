@@ -82,7 +82,7 @@ void ChatComposer::renderMentionMenu() {
     for (const auto& c : list) shown += (c.member ? QString::number(c.member->id) : u"all"_s) + u'\x1f' + c.label + u'\n';
     if (shown == _mentionRowsShown) return;
     _mentionRowsShown = shown;
-    _mentionMenu->clearRows();
+    _mentionList->clearRows();
     const auto& colors = AppTheme::of(this).colors;
     for (const auto& candidate : list) {
         const bool everyone = !candidate.member;
@@ -90,11 +90,12 @@ void ChatComposer::renderMentionMenu() {
         auto* icon = composerMenuIcon(everyone ? u"campaign"_s : u"alternate_email"_s, 20, colors.primary,
                                       devicePixelRatioF());
         const QString subtitle = everyone ? QString() : candidate.member->email.trimmed();
-        auto* row = new ComposerMenuRow(key, icon, candidate.label, subtitle, _mentionMenu->widget());
+        auto* row =
+            new ComposerMenuRow(AppTheme::of(this), key, icon, candidate.label, subtitle, _mentionList->widget());
         connect(row, &QAbstractButton::clicked, this, [this, candidate] { pickMention(candidate); });
-        _mentionMenu->rows()->addWidget(row);
+        _mentionList->rows()->addWidget(row);
     }
-    _mentionMenu->fit();
+    _mentionList->fit();
 }
 
 // ---- project-item lookup ----
@@ -237,14 +238,15 @@ void ChatComposer::renderZavoMenu() {
         for (const auto& card : _zavoResults) {
             QString subtitle = mirtZavoCanonicalText(card.type, card.no);
             if (!card.project.isEmpty()) subtitle += u"・"_s + card.project;
-            auto* row = new ComposerMenuRow(u"zavo_"_s + card.key, new MirtZavoThumb(card, 36, images), card.label,
-                                            subtitle, _zavoList->widget());
+            auto* thumb = new MirtZavoThumb(card, 36, images);
+            auto* row = new ComposerMenuRow(AppTheme::of(this), u"zavo_"_s + card.key, thumb, card.label, subtitle,
+                                            _zavoList->widget());
             connect(row, &QAbstractButton::clicked, this, [this, card] { pickZavo(card); });
             _zavoList->rows()->addWidget(row);
         }
         if (rewrite) {
             auto* icon = composerMenuIcon(mirtZavoTypeIcon(*_zavoTab), 20, colors.primary, devicePixelRatioF());
-            auto* row = new ComposerMenuRow(u"zavoRewrite"_s, icon,
+            auto* row = new ComposerMenuRow(AppTheme::of(this), u"zavoRewrite"_s, icon,
                                             u"使用 "_s + mirtZavoCanonicalText(*_zavoTab, _zavoQuery->query),
                                             QString(), _zavoList->widget());
             connect(row, &QAbstractButton::clicked, this, [this] { rewriteZavo(); });

@@ -8,14 +8,13 @@
 
 using namespace Qt::StringLiterals;
 
-ComposerMenuRow::ComposerMenuRow(const QString& key, QWidget* leading, const QString& title,
-                                 const QString& subtitle, QWidget* parent)
-    : QAbstractButton(parent) {
+ComposerMenuRow::ComposerMenuRow(const AppThemeData& theme, const QString& key, QWidget* leading,
+                                 const QString& title, const QString& subtitle, QWidget* parent)
+    : QAbstractButton(parent), _theme(theme) {
     setObjectName(key);
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
     setText(title);
-    const auto& theme = AppTheme::of(parent ? parent : this);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 6, 12, 6);
     row->setSpacing(12);
@@ -45,7 +44,7 @@ void ComposerMenuRow::paintEvent(QPaintEvent*) {
     if (!_hovered && !isDown()) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const auto& c = AppTheme::of(this).colors;
+    const auto& c = _theme.colors;
     p.setPen(Qt::NoPen);
     p.setBrush(isDown() ? c.surfaceContainerHighest : c.surfaceContainerHigh);
     p.drawRoundedRect(QRectF(rect()).adjusted(4, 1, -4, -1), 8, 8);

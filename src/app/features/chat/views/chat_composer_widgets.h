@@ -5,14 +5,16 @@
 
 class QLabel;
 class QVBoxLayout;
+struct AppThemeData;
 
 // One dense row of the composer's menus: a leading picture, a title and an optional subtitle.
 // It never takes the focus, so the field keeps its caret while the row is clicked.
 class ComposerMenuRow final : public QAbstractButton {
     Q_OBJECT
 public:
-    ComposerMenuRow(const QString& key, QWidget* leading, const QString& title, const QString& subtitle,
-                    QWidget* parent = nullptr);
+    // The theme is the composer's: the list around the row is see-through, so its palette says nothing.
+    ComposerMenuRow(const AppThemeData& theme, const QString& key, QWidget* leading, const QString& title,
+                    const QString& subtitle, QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -20,6 +22,7 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    const AppThemeData& _theme;
     bool _hovered = false;
 };
 
