@@ -24,6 +24,8 @@ TEST_F(ChatListPaneTest, RoomsInTheirOrderAndATapOpensTheRoom) {
     EXPECT_EQ(rowText(u"chatList"_s, u"chatRoomTile_10"_s), u"Team"_s);
     EXPECT_TRUE(list(u"chatList"_s)->keys().contains(u"unreadBadge_10"_s));
     EXPECT_TRUE(mirtFindKey(u"roomCategoryChipsSlot"_s, page.get()));
+    // ana has no categories yet: the chip row offers to create one.
+    EXPECT_TRUE(mirtFindKey(u"categoryCreateSmall"_s, mirtFindKey(u"roomCategoryChips"_s, page.get()).widget));
     tap(u"chatList"_s, u"chatRoomTile_10"_s);
     EXPECT_EQ(nav.calls, QStringList{u"room 10"_s});
 }

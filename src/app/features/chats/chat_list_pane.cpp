@@ -1,5 +1,7 @@
 #include "features/chats/chat_list_pane.h"
 
+#include "features/chat/views/chat_list/room_category_chips.h"
+
 #include "core/config/theme/app_theme.h"
 #include "core/widgets/keyed_list_view.h"
 #include "core/widgets/list_roles.h"
@@ -203,9 +205,13 @@ ChatListPane::ChatListPane(ProviderContainer& container, std::optional<qint64> s
     layout->addWidget(bar);
 
     layout->addWidget(new ConnStatusBar(container));
-    // The chip row takes this place once it exists; until then an empty, keyed slot.
+    // The chip row, shown once the rooms have loaded.
     _chipsSlot = new QWidget;
     _chipsSlot->setObjectName(u"roomCategoryChipsSlot"_s);
+    auto* chipsLayout = new QVBoxLayout(_chipsSlot);
+    chipsLayout->setContentsMargins(0, 0, 0, 0);
+    _chips = new RoomCategoryChips(container, _chipsSlot, _clock);
+    chipsLayout->addWidget(_chips);
     _chipsSlot->hide();
     layout->addWidget(_chipsSlot);
 
@@ -364,6 +370,8 @@ void ChatListPane::render() {
     }
 
     _chipsSlot->setVisible(stored.hasValue());
+    _chips->setRooms(rooms);
+    _chips->setNow(now);
     if (!stored.hasValue()) {
         if (stored.hasError()) {
             _error->setText(u"載入聊天室失敗："_s + mirtErrorText(stored.error()));

@@ -38,6 +38,8 @@ struct ChatListNavigation {
 // The chats home's list: title bar, connection strip, the chips' row, one search field for
 // rooms and messages, and the room list or the combined search results. Room rows open their
 // room, their menu on a right click and drag out as list keys (the chips take the drop).
+class RoomCategoryChips;
+
 class ChatListPane : public QWidget {
     Q_OBJECT
 public:
@@ -89,6 +91,7 @@ private:
 
     QLineEdit* _field = nullptr;
     QWidget* _chipsSlot = nullptr;
+    RoomCategoryChips* _chips = nullptr;
     QStackedWidget* _body = nullptr;
     QWidget* _loading = nullptr;
     QLabel* _error = nullptr;
