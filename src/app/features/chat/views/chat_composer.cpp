@@ -102,6 +102,9 @@ ChatComposer::~ChatComposer() {
     // A late search answer finds a newer generation and a gone view.
     ++_zavoGeneration;
     _zavoTimer.cancel();
+    // The field holds the controller by reference: it goes while the controller still lives.
+    _input->removeEventFilter(this);
+    delete std::exchange(_input, nullptr);
 }
 
 std::shared_ptr<MirtComposerSender> ChatComposer::sender() const { return _container.read(mirtComposerSenderProvider); }
