@@ -478,6 +478,22 @@ TEST_F(ChatComposerTest, LookupRulesTabsAndRewrite) {
     EXPECT_TRUE(sender->sent[0].zavoRefs.isEmpty()) << "a rewrite records no reference";
 }
 
+TEST_F(ChatComposerTest, AnswersAfterTheComposerWentAreDropped) {
+    make();
+    type(u"#12"_s);
+    clock.advance(200);
+    ASSERT_EQ(sender->searches.size(), 1);
+    sender->holdSends = true;
+    type(u" 送出"_s);
+    key(Qt::Key_Return);
+    ASSERT_EQ(sender->heldSends.size(), 1);
+    composer.reset();
+    sender->searches[0].answer->complete({aniCard(1, u"12"_s, u"小白"_s)});
+    sender->heldSends[0]->complete(QString());
+    drainEvents();
+    EXPECT_EQ(sentCalls, 0);
+}
+
 TEST_F(ChatComposerTest, NoLookupWithProjectFeaturesOff) {
     zavoEnabled = false;
     make();
