@@ -13,6 +13,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSet>
+#include <QtSql/QSqlQuery>
 
 #include <algorithm>
 #include <cmath>

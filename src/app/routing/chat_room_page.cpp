@@ -2,18 +2,22 @@
 
 #include "core/widgets/wide_layout.h"
 #include "features/chat/views/conversation_pane.h"
+#include "routing/routes.h"
 
 #include <QtWidgets/QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
-ChatRoomPage::ChatRoomPage(qint64 roomId, std::optional<QString> msg, std::optional<QString> t,
-                           std::function<void()> onBack, QWidget* parent)
+ChatRoomPage::ChatRoomPage(ProviderContainer& container, qint64 roomId, std::optional<QString> msg,
+                           std::optional<QString> t, std::function<void()> onBack,
+                           std::function<void(QString)> onPush, QWidget* parent)
     : QWidget(parent),
+      _container(container),
       _roomId(roomId),
       _msg(std::move(msg)),
       _t(std::move(t)),
-      _onBack(std::move(onBack)) {
+      _onBack(std::move(onBack)),
+      _onPush(std::move(onPush)) {
     setObjectName(u"ChatRoomPage"_s);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -33,7 +37,7 @@ void ChatRoomPage::render() {
     const bool standalone = !mirtIsWideWindow(this);
     if (_pane && _pane->standalone() == standalone) return;
     delete _pane;
-    _pane = new ConversationPane(_roomId, standalone, _msg, _t, this);
+    _pane = new ConversationPane(_container, _roomId, standalone, _msg, _t, this);
     layout()->addWidget(_pane);
     // Queued: going back removes this page, which must not happen inside the button's click.
     connect(
@@ -42,4 +46,11 @@ void ChatRoomPage::render() {
             if (_onBack) _onBack();
         },
         Qt::QueuedConnection);
+    const auto push = [this](QString location) {
+        if (_onPush) _onPush(std::move(location));
+    };
+    connect(_pane, &ConversationPane::roomInfoRequested, this,
+            [this, push] { push(Routes::roomInfo(_roomId)); }, Qt::QueuedConnection);
+    connect(_pane, &ConversationPane::searchRequested, this,
+            [this, push] { push(Routes::searchIn(_roomId)); }, Qt::QueuedConnection);
 }

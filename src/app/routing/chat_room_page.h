@@ -6,14 +6,17 @@
 #include <optional>
 
 class ConversationPane;
+class ProviderContainer;
 
 // One room's page in the chat branch: the conversation, standing alone (own back control, no
 // side panels) when the window is narrow.
 class ChatRoomPage : public QWidget {
     Q_OBJECT
 public:
-    ChatRoomPage(qint64 roomId, std::optional<QString> msg, std::optional<QString> t,
-                 std::function<void()> onBack, QWidget* parent = nullptr);
+    // onBack leaves the room; onPush opens a location on top of it.
+    ChatRoomPage(ProviderContainer& container, qint64 roomId, std::optional<QString> msg,
+                 std::optional<QString> t, std::function<void()> onBack,
+                 std::function<void(QString)> onPush, QWidget* parent = nullptr);
 
     void setJump(std::optional<QString> msg, std::optional<QString> t);
     ConversationPane* conversation() const { return _pane; }
@@ -25,9 +28,11 @@ protected:
 private:
     void render();
 
+    ProviderContainer& _container;
     qint64 _roomId;
     std::optional<QString> _msg;
     std::optional<QString> _t;
     std::function<void()> _onBack;
+    std::function<void(QString)> _onPush;
     ConversationPane* _pane = nullptr;
 };

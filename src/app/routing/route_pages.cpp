@@ -98,10 +98,12 @@ QWidget* buildRoutePage(ProviderContainer& container, AppRouter& router, const R
     if (id == RoutePage::chatsHome) return new ChatsHome(container, mirtChatListNavigation(container));
     if (id == RoutePage::chatRoom) {
         Router* r = &router.router();
-        return new ChatRoomPage(roomId(s), s.queryParameter(u"msg"_s), s.queryParameter(u"t"_s),
-                                [r] {
-                                    if (!r->pop()) r->go(u"/chats"_s);
-                                });
+        return new ChatRoomPage(
+            container, roomId(s), s.queryParameter(u"msg"_s), s.queryParameter(u"t"_s),
+            [r] {
+                if (!r->pop()) r->go(u"/chats"_s);
+            },
+            [r](QString location) { r->push(location); });
     }
     if (id == RoutePage::todos) return new MyTodosScreen;
     if (id == RoutePage::meetings) return new MeetingListScreen(std::nullopt);

@@ -1,18 +1,52 @@
 #pragma once
 
-#include "core/widgets/placeholder_page.h"
+#include "core/widgets/timeline_view.h"
+#include "features/chat/data/room_timeline.h"
+#include "features/chat/logic/chat_model_utils.h"
+#include "features/chat/logic/chat_status.h"
+#include "features/chat/models/mirt_room.h"
+#include "features/chat/models/mirt_room_detail.h"
+#include "features/chat/views/conversation_rows.h"
+#include "features/chat/views/message_bubble.h"
+#include "foundation/stream/subscription.h"
 
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+
+#include <memory>
 #include <optional>
+#include <vector>
 
-class QPushButton;
+class ConversationMoreMenu;
+class MirtAvatar;
+class MirtBlockedBanner;
+class MirtChatRepository;
+class MirtPageViewState;
+class MirtUploadProgressBar;
+class MirtConversationListModel;
+class MirtMediaFetcher;
+class ProviderContainer;
+class QLabel;
+class QStackedLayout;
+class QToolButton;
+class WatchScope;
 
-// One room's conversation. Standing alone (a narrow window) it has its own back control.
-// Stands in until the conversation subsystem builds it.
-class ConversationPane : public MirtPlaceholderPage {
+// One room's conversation: header, strips and pin bar, the bottom-up message list, the
+// read-only notice and the composer's place; the room information panel sits beside it in a
+// wide pane. Standing alone (a narrow window) it has its own back control and never shows the
+// panel. Everything it shows comes from the container's providers.
+class ConversationPane final : public QWidget, private MirtTimelineRowFactory {
     Q_OBJECT
 public:
-    ConversationPane(qint64 roomId, bool standalone, std::optional<QString> msg,
-                     std::optional<QString> t, QWidget* parent = nullptr);
+    static constexpr int wideFrom = 760;          // the inline panel fits from here
+    static constexpr int compactBelow = 600;      // header width below which actions fold
+    static constexpr int infoPanelWidth = 360;
+    static constexpr qreal bottomSlackPx = 48;    // "at the bottom"
+
+    ConversationPane(ProviderContainer& container, qint64 roomId, bool standalone,
+                     std::optional<QString> msg, std::optional<QString> t,
+                     QWidget* parent = nullptr);
+    ~ConversationPane() override;
 
     qint64 roomId() const { return _roomId; }
     bool standalone() const { return _standalone; }
@@ -21,14 +55,152 @@ public:
     // Jumps again when msg or t differ from the previous ones.
     void setJump(std::optional<QString> msg, std::optional<QString> t);
 
+    MirtTimelineView* messageList() const { return _list; }
+    bool infoOpen() const { return _infoOpen; }
+    int pinIndex() const { return _pinIndex; }
+    // The message a reply is being written to, set by the message menu.
+    void setReplyTo(std::optional<MirtMessageView> message);
+    const std::optional<MirtMessageView>& replyTo() const { return _replyTo; }
+
 Q_SIGNALS:
     void backRequested();
+    void roomInfoRequested();
+    void searchRequested();
+    // A message to show (a pin's, later a to-do's); the list scrolls to it when it is loaded.
+    void jumpRequested(const QString& messageId);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void showDetail();
+    // What one render derived from the providers; the rows' callbacks read the latest one.
+    struct Derived {
+        std::optional<MirtRoomView> room;
+        std::optional<MirtRoomDetailRes> detail;
+        bool detailFailed = false;
+        bool roomLoading = true;
+        bool isDirect = false;
+        bool isGroup = false;
+        bool locked = false;
+        bool canCall = false;
+        bool readOnly = false;
+        bool archived = false;
+        bool peerBlocked = false;
+        RoomTimelineState timeline;
+        MirtReadMarks reads;
+        MirtBlockedIds blocked;
+        MirtUserStatuses presence;
+        std::optional<qint64> myId;
+        bool isStaff = false;
+        QHash<qint64, std::optional<QString>> avatarById;
+        QHash<qint64, QString> nameById;
+        QList<MirtMessageView> pins;
+        QList<MirtConversationRow> rows;
+        QString subtitle;
+        bool typing = false;
+        std::function<std::optional<MirtStickerRef>(const QString&)> stickerLookup;
+        std::weak_ptr<MirtChatRepository> repository;
+    };
 
-    qint64 _roomId;
-    bool _standalone;
+    // MirtTimelineRowFactory
+    QWidget* create(const QModelIndex& index, QWidget* parent) override;
+    void update(QWidget* row, const QModelIndex& index) override;
+
+    void buildFrame();
+    void subscribe();
+    void render();
+    void derive(Derived& d);
+    void applyLayout();
+    void renderHeader();
+    void renderBody();
+    void renderPinBar();
+    void renderRows();
+    QString rowKeyFor(const ChatMessage& message);
+    void pruneRowKeys();
+    QWidget* buildTop(QWidget* parent);
+    void updateTop(QWidget* top);
+    MirtBubbleParams bubbleParams(const MirtConversationRow& row) const;
+
+    void openInfo(bool wide);
+    void onPinTap();
+    void jumpTo(const QString& messageId);
+    void toast(const QString& text);
+    void loadOlder(bool automatic);
+    void onScrolled(qreal offset);
+    void updateFloating();
+    void onTodoBusy(const QSet<QString>& busy);
+    QDateTime now() const;
+
+    ProviderContainer& _container;
+    MirtClock& _clock;
+    const qint64 _roomId;
+    const bool _standalone;
     std::optional<QString> _msg;
     std::optional<QString> _t;
+    std::unique_ptr<WatchScope> _scope;
+    std::vector<Subscription> _subs;
+    Derived _d;
+
+    // State several parts of the pane touch.
+    QHash<QString, QString> _rowKeys;  // message key -> row key
+    std::optional<MirtMessageView> _replyTo;
+    std::optional<QString> _highlightId;
+    bool _atBottom = true;
+    bool _newBelow = false;
+    bool _infoOpen = false;
+    bool _dropHover = false;
+    int _pinIndex = 0;
+    bool _olderFailed = false;
+    bool _jumpSearching = false;
+    QList<qint64> _typingOrder;  // typists in the order they appeared
+    QSet<QString> _todoBusy;     // messages whose to-do change runs
+    quint64 _olderGen = 0;
+
+    // Frame.
+    QWidget* _page = nullptr;
+    QWidget* _notFound = nullptr;
+    QLabel* _notFoundText = nullptr;
+    QWidget* _notFoundSpinner = nullptr;
+    QWidget* _main = nullptr;
+    QWidget* _header = nullptr;
+    QToolButton* _back = nullptr;
+    QToolButton* _notFoundBack = nullptr;
+    QWidget* _avatarSlot = nullptr;
+    MirtAvatar* _avatar = nullptr;
+    QString _avatarFor;
+    QWidget* _tempBadge = nullptr;
+    QWidget* _quillowBadge = nullptr;
+    QLabel* _title = nullptr;
+    QLabel* _subtitle = nullptr;
+    QToolButton* _search = nullptr;
+    ConversationMoreMenu* _menu = nullptr;
+    QToolButton* _info = nullptr;
+    QWidget* _column = nullptr;
+    QWidget* _pinBar = nullptr;
+    QLabel* _pinText = nullptr;
+    QLabel* _pinCount = nullptr;
+    QWidget* _listArea = nullptr;
+    QStackedLayout* _listStack = nullptr;
+    QWidget* _loading = nullptr;
+    MirtTimelineView* _list = nullptr;
+    MirtConversationListModel* _model = nullptr;
+    QToolButton* _toBottom = nullptr;
+    QWidget* _dropLayer = nullptr;
+    MirtBlockedBanner* _blockedBanner = nullptr;
+    QLabel* _archivedNotice = nullptr;
+    MirtUploadProgressBar* _upload = nullptr;
+    QRgb _styledFor = 0;
+    // What the bubbles load and open through: the container's services with this page's
+    // fold choices and the room's media.
+    std::shared_ptr<MirtPageViewState> _pageState;
+    std::shared_ptr<const MirtBubbleServices> _baseServices;
+    std::shared_ptr<const MirtBubbleServices> _services;
+    QLabel* _announceNotice = nullptr;
+    QWidget* _composerSlot = nullptr;
+    QWidget* _rule = nullptr;
+    QWidget* _infoPanel = nullptr;
+    bool _compact = false;
+    bool _wide = false;
 };

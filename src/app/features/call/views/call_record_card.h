@@ -1,0 +1,13 @@
+#pragma once
+
+#include "features/chat/views/chat_format.h"
+#include "features/chat/views/mirt_system_card.h"
+
+// The timeline card of a finished call. Stands in (status, kind and time, no call-back) until
+// the call views draw it.
+class CallRecordCard final : public MirtSystemCard {
+    Q_OBJECT
+public:
+    CallRecordCard(const MirtCallEndedMeta& record, const QString& timeLabel, qint64 roomId, bool canCall,
+                   bool groupRoom, QWidget* parent = nullptr);
+};

@@ -1,0 +1,18 @@
+#include "features/meeting/screens/meeting_system_cards.h"
+
+using namespace Qt::StringLiterals;
+
+MeetingSystemCard::MeetingSystemCard(const MirtMessageView& message, const MirtMeetingMessageMeta& notice,
+                                     QWidget* parent)
+    : MirtSystemCard(u"event_note"_s, notice.title.isEmpty() ? u"會議"_s : notice.title,
+                     mirtSystemText(message) + u" · "_s + mirtBubbleTime(message.createdAt), false, parent) {
+    setObjectName(u"meetingSystemCard_"_s + message.id);
+}
+
+MeetingSummaryCard::MeetingSummaryCard(const MirtMessageView& message, const MirtMeetingSummaryCard& summary,
+                                       bool, QWidget* parent)
+    : MirtSystemCard(u"description"_s, summary.title,
+                     summary.summary.isEmpty() ? mirtSystemText(message) : summary.summary.simplified(), false,
+                     parent) {
+    setObjectName(u"meetingSummaryCard_"_s + message.id);
+}
