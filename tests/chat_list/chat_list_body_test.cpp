@@ -79,9 +79,7 @@ TEST_F(ChatListBodyTest, EmptyTextsFollowTheFilterAndWhatWasTyped) {
         type(c.typed);
         EXPECT_EQ(shownBody(), u"chatListEmpty"_s);
         EXPECT_EQ(emptyTexts(), c.texts);
-        TearDown();
-        extraOverrides.clear();
-        container.reset();
+        startOver();
     }
 }
 

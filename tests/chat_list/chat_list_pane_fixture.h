@@ -54,6 +54,20 @@ protected:
         SessionFixture::TearDown();
     }
     QUrl apiBaseUrl() const override { return dev ? dev->baseUrl() : server.url(); }
+    // Ends this case's pane, container and back end, keeping the fixture's loopback server, so
+    // a table of cases can sign in or fill rooms again.
+    void startOver() {
+        page.reset();
+        drainEvents();
+        if (container) {
+            container->dispose();
+            await(MirtDatabase::waitAllClosing());
+        }
+        dev.reset();
+        drainEvents();
+        extraOverrides.clear();
+        container.reset();
+    }
 
     // Signed in as handle of the test team, with its rooms stored and its socket connected.
     void signInAs(const QString& handle, std::optional<qint64> selected = std::nullopt) {

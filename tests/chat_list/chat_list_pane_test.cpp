@@ -72,10 +72,8 @@ TEST_F(ChatListPaneTest, HidingTheOpenRoomGoesBackToTheChatsWithItsToast) {
         EXPECT_TRUE(serverRoom(10).hidden);
         EXPECT_EQ(toast(), u"已隱藏「Team」，有新訊息時會再出現"_s);
         EXPECT_EQ(nav.calls, c.calls);
-        TearDown();
+        startOver();
         nav.calls.clear();
-        extraOverrides.clear();
-        container.reset();
     }
 }
 

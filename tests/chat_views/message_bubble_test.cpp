@@ -91,12 +91,10 @@ struct MenuCalls {
 };
 
 QPointingDevice* pointer(QPointingDevice::DeviceType type, QPointingDevice::PointerType kind) {
-    // Kept for the process: events hold a pointer to their device.
-    static QList<QPointingDevice*> devices;
-    auto* device = new QPointingDevice(u"test"_s, 1000 + devices.size(), type, kind,
-                                       QInputDevice::Capability::Position, 1, 2);
-    devices.append(device);
-    return device;
+    // Kept as long as the application: events hold a pointer to their device.
+    static qint64 next = 1000;
+    return new QPointingDevice(u"test"_s, next++, type, kind, QInputDevice::Capability::Position, 1, 2,
+                               QString(), QPointingDeviceUniqueId(), QCoreApplication::instance());
 }
 
 void press(QWidget* w, QPoint at, Qt::MouseButton button, const QPointingDevice* device) {

@@ -100,7 +100,8 @@ protected:
     }
     QList<MirtMessageView> stored(qint64 roomId) {
         QList<MirtMessageView> out;
-        for (const auto& m : container->read(roomTimelineProvider(roomId)).rawMessages()) out.append(m.message);
+        const auto state = container->read(roomTimelineProvider(roomId));
+        for (const auto& m : state.rawMessages()) out.append(m.message);
         return out;
     }
 
