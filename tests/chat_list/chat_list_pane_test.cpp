@@ -66,7 +66,9 @@ TEST_F(ChatListPaneTest, HidingTheOpenRoomGoesBackToTheChatsWithItsToast) {
         SCOPED_TRACE(c.selected.value_or(0));
         signInAs(u"ana"_s, c.selected);
         pick(10, u"roomMenuHide"_s);
-        ASSERT_TRUE(waitUntil([&] { return roomKeys() == QStringList{u"chatRoomTile_20"_s}; }));
+        // The list follows the local change before the request's answer brings the toast.
+        ASSERT_TRUE(waitUntil(
+            [&] { return roomKeys() == QStringList{u"chatRoomTile_20"_s} && !toast().isEmpty(); }));
         EXPECT_TRUE(serverRoom(10).hidden);
         EXPECT_EQ(toast(), u"已隱藏「Team」，有新訊息時會再出現"_s);
         EXPECT_EQ(nav.calls, c.calls);
@@ -86,7 +88,7 @@ TEST_F(ChatListPaneTest, HidingAnArchivedRoomSaysItWillNotComeBack) {
     signInAs(u"ana"_s, 5);
     EXPECT_TRUE(list(u"chatList"_s)->keys().contains(u"temporaryBadge_5"_s));
     pick(5, u"roomMenuHide"_s);
-    ASSERT_TRUE(waitUntil([&] { return roomKeys().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return roomKeys().isEmpty() && !toast().isEmpty(); }));
     EXPECT_EQ(toast(), u"聊天會從列表隱藏。此群組已封存，不會再有新訊息讓它重新出現；之後要查看請用搜尋找回，或請管理者解除封存。"_s);
     EXPECT_EQ(nav.calls, QStringList{u"/chats"_s});
 }

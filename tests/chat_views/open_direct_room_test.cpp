@@ -1,69 +1,18 @@
 // Opening direct rooms and the not-friend lock against the development back end with the test
 // team, through the app's own providers signed in for real.
-#include "chat_data/devserver_e2e_support.h"
-#include "core/widgets/snack_bar.h"
-#include "devserver/dev_server.h"
-#include "features/chat/data/chat_repository_providers.h"
-#include "features/chat/data/local/mirt_database_opener.h"
-#include "features/chat/data/user_data_cleaner.h"
+#include "chat_views/dev_team_page_rig.h"
 #include "features/chat/views/conversation_providers.h"
 #include "features/chat/views/mirt_open_direct_room.h"
-#include "session/session_fixture.h"
-
-#include <QtCore/QTemporaryDir>
-#include <QtWidgets/QWidget>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-class OpenDirectRoomTest : public SessionFixture {
+class OpenDirectRoomTest : public DevTeamPageRig {
 protected:
-    OpenDirectRoomTest() : dev(devserver_e2e::startTeamServer(clock)) {
-        extraOverrides.push_back(mirtDatabaseOpenerProvider.overrideWithValue(
-            [this](qint64 userId) { return MirtDatabase::forUser(userId, dir.path()); }));
-        extraOverrides.push_back(mirtUserDataCleanerProvider.overrideWithValue(
-            [this](qint64 userId) { return MirtDatabase::deleteFilesFor(userId, dir.path()); }));
-    }
-    void SetUp() override {
-        SessionFixture::SetUp();
-        page.resize(480, 640);
-        page.show();
-    }
-    void TearDown() override {
-        watches.clear();
-        container->dispose();
-        await(MirtDatabase::waitAllClosing());
-        dev.reset();
-        SessionFixture::TearDown();
-    }
-    QUrl apiBaseUrl() const override { return dev->baseUrl(); }
-
     // The next message post is refused as not-friend.
     void refuseNextPostAsNotFriend() {
-        ApiClient client(ApiClientSettings{dev->baseUrl()}, clock);
-        ApiOptions options;
-        options.headers.set(u"x-dev-token"_s, dev->controlToken());
-        await(client.post(u"/_dev/send-faults"_s, QJsonValue(QJsonObject{{u"kind"_s, u"not-friend"_s}}), options));
-    }
-    // Signed in as the handle, with the socket connected and the rooms stored.
-    std::shared_ptr<MirtChatRepository> signInAs(const QString& handle) {
-        settled();
-        await(auth()->signInWithToken(devserver_e2e::sessionToken(*dev, clock, handle)));
-        watches.push_back(container->listen(mirtConnStateProvider, [](const auto&, const auto&) {}));
-        watches.push_back(container->listen(mirtRoomsProvider, [](const auto&, const auto&) {}));
-        EXPECT_TRUE(waitUntil([&] {
-            return container->read(mirtConnStateProvider).valueOrNull() == MirtConnState::connected &&
-                   !container->read(mirtRoomsProvider).valueOrNull().value_or(QList<MirtRoomView>{}).isEmpty();
-        }));
-        return container->read(mirtChatRepositoryProvider);
-    }
-    qint64 idOf(MirtChatRepository& repository, const QString& name) {
-        for (const auto& u : await(repository.contacts())) {
-            if (u.name == name) return u.id;
-        }
-        ADD_FAILURE() << "no contact " << name.toStdString();
-        return 0;
+        control(u"/_dev/send-faults"_s, QJsonObject{{u"kind"_s, u"not-friend"_s}});
     }
     // Keeps the room's two rules watched, as the pane does, until posting is allowed there and
     // the room's detail has come (a detail asked while one runs shares the running request).
@@ -79,15 +28,6 @@ protected:
     std::optional<qint64> open(qint64 userId) {
         return await(mirtOpenDirectRoom(&page, container->handle(), userId));
     }
-    QString notice() {
-        auto* host = MirtSnackBarHost::of(&page);
-        return host && host->current() ? host->current()->text() : QString();
-    }
-
-    QTemporaryDir dir;
-    std::unique_ptr<DevServer> dev;
-    std::vector<Subscription> watches;
-    QWidget page;
 };
 
 TEST_F(OpenDirectRoomTest, GivesTheExistingOrANewStoredRoomAndNothingWhileSignedOut) {

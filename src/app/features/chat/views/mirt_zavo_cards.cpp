@@ -20,7 +20,9 @@ namespace {
 constexpr int kZavoThumbSide = 48;
 constexpr int kZavoCardPadding = 8;
 
-QString zavoTypeIcon(MirtZavoRefType type) {
+}  // namespace
+
+QString mirtZavoTypeIcon(MirtZavoRefType type) {
     switch (type) {
         case MirtZavoRefType::ani: return u"pets"_s;
         case MirtZavoRefType::hiv: return u"home"_s;
@@ -30,8 +32,6 @@ QString zavoTypeIcon(MirtZavoRefType type) {
     }
     return u"description"_s;
 }
-
-}  // namespace
 
 MirtZavoThumb::MirtZavoThumb(const MirtZavoCard& card, int side, std::shared_ptr<MirtImageFactory> images,
                              QWidget* parent)
@@ -86,7 +86,7 @@ void MirtZavoThumb::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), theme.colors.surfaceContainerHighest);
     const int icon = width() / 2;
     p.drawPixmap(QRect((width() - icon) / 2, (height() - icon) / 2, icon, icon),
-                 MirtIcons::pixmap(zavoTypeIcon(_card.type), icon, theme.colors.onSurfaceVariant,
+                 MirtIcons::pixmap(mirtZavoTypeIcon(_card.type), icon, theme.colors.onSurfaceVariant,
                                    devicePixelRatioF()));
 }
 

@@ -13,6 +13,9 @@
 class MirtZavoCardStore;
 class QVBoxLayout;
 
+// The icon name of a project-item type (a paw, a house, scissors, a receipt, a document).
+QString mirtZavoTypeIcon(MirtZavoRefType type);
+
 // The picture of a project item: its photo, else the icon of its type.
 class MirtZavoThumb final : public QWidget {
     Q_OBJECT

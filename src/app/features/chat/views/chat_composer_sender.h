@@ -1,0 +1,22 @@
+#pragma once
+
+#include "features/chat/data/mirt_chat_repository.h"
+#include "foundation/state/providers.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+// What the composer asks of the chat service: queue a message, signal typing, search project
+// items. Kept this narrow so that a composer test can record the calls and answer them itself.
+class MirtComposerSender {
+public:
+    virtual ~MirtComposerSender() = default;
+    // The message's client id once it is queued; throws what the repository throws.
+    virtual QCoro::Task<QString> send(qint64 roomId, MirtSendRequest request) = 0;
+    virtual void typing(qint64 roomId) = 0;
+    virtual QCoro::Task<QList<MirtZavoCard>> searchZavo(MirtZavoRefType type, QString query) = 0;
+};
+
+// The signed-in user's repository behind the composer's calls; none while nobody is signed in.
+extern const Provider<std::shared_ptr<MirtComposerSender>> mirtComposerSenderProvider;

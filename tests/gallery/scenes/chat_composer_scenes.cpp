@@ -1,0 +1,149 @@
+// The composer under a room's timeline: empty, with text, replying, with its menus, locked.
+#include "chat_views/fake_image_factory.h"
+#include "core/config/theme/app_theme.h"
+#include "core/providers/app_providers.h"
+#include "features/chat/data/mirt_zavo_card_store.h"
+#include "features/chat/views/chat_composer.h"
+#include "features/chat/views/chat_composer_sender.h"
+#include "features/stickers/mirt_hide_stickers.h"
+#include "foundation/state/provider_container.h"
+#include "gallery.h"
+#include "platform/preferences/preferences_store.h"
+#include "support/fake_clock.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Queues nothing; finds two animals for any number.
+class GallerySender final : public MirtComposerSender {
+public:
+    QCoro::Task<QString> send(qint64, MirtSendRequest) override { co_return u"g"_s; }
+    void typing(qint64) override {}
+    QCoro::Task<QList<MirtZavoCard>> searchZavo(MirtZavoRefType, QString query) override {
+        QList<MirtZavoCard> cards;
+        const QStringList names = {u"小橘"_s, u"黑糖"_s};
+        for (int i = 0; i < names.size(); ++i) {
+            MirtZavoCard card;
+            card.id = 40 + i;
+            card.no = query + QString::number(i);
+            card.label = names[i];
+            card.project = i == 0 ? u"北區 TNR"_s : QString();
+            card.key = u"ani:id:"_s + QString::number(card.id);
+            cards.append(card);
+        }
+        co_return cards;
+    }
+};
+
+QList<ChatMemberOption> composerSceneMembers() {
+    const QStringList names = {u"王小明"_s, u"陳美玲"_s, u"林志豪"_s, u"張雅婷"_s, u"李大華"_s};
+    QList<ChatMemberOption> members;
+    for (int i = 0; i < names.size(); ++i) {
+        ChatMemberOption m;
+        m.id = i + 2;
+        m.name = names[i];
+        m.email = u"member%1@velkin.test"_s.arg(i + 2);
+        members.append(m);
+    }
+    return members;
+}
+
+// A stage with the timeline's empty surface above and the composer at the bottom.
+struct ComposerScene {
+    ChatComposer* composer;
+    std::shared_ptr<FakeClock> clock;
+};
+
+ComposerScene composerScene(GalleryStage& stage, ChatComposerParams params) {
+    const auto& theme = AppTheme::of(stage.brightness);
+    auto clock = std::make_shared<FakeClock>();
+    auto container = std::make_shared<ProviderContainer>(std::vector<ProviderOverride>{
+        mirtComposerSenderProvider.overrideWithValue(std::make_shared<GallerySender>()),
+        mirtZavoEnabledProvider.overrideWithValue(true),
+        mirtHideStickersProvider.overrideWithValue(false),
+        mirtImageProviderFactory.overrideWithValue(std::make_shared<FakeImageFactory>()),
+        preferencesStoreProvider.overrideWithValue(std::make_shared<InMemoryPreferencesStore>())});
+    stage.keep.push_back(clock);
+    stage.keep.push_back(container);
+    auto* outer = new QVBoxLayout(stage.root);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* timeline = new QLabel(u"（對話內容）"_s);
+    timeline->setAlignment(Qt::AlignCenter);
+    timeline->setStyleSheet(u"color: %1; background: %2;"_s.arg(theme.colors.outline.name(),
+                                                                 theme.colors.surface.name()));
+    outer->addWidget(timeline, 1);
+    auto* composer = new ChatComposer(*container, *clock, std::move(params));
+    outer->addWidget(composer);
+    return {composer, clock};
+}
+
+ChatComposerParams composerSceneParams(MirtRoomType type = MirtRoomType::group) {
+    ChatComposerParams params;
+    params.roomId = 1;
+    params.roomType = type;
+    params.members = composerSceneMembers();
+    return params;
+}
+
+}  // namespace
+
+// Named, so the registrars' line-numbered names cannot meet other scenes' in a batch.
+namespace chat_composer_scenes {
+
+GALLERY_SCENE(u"chat_composer_empty"_s, QSize(640, 220), [](GalleryStage& stage) {
+    composerScene(stage, composerSceneParams());
+});
+
+GALLERY_SCENE(u"chat_composer_text"_s, QSize(640, 240), [](GalleryStage& stage) {
+    auto scene = composerScene(stage, composerSceneParams());
+    auto& controller = scene.composer->controller();
+    scene.composer->insertMention(composerSceneMembers()[1]);
+    controller.setValue(mirtInsertText(controller.value(), u"傍晚的誘捕改到六點，#動物1024 已經送到醫院"_s));
+    controller.insertEmoji(fakeStickerRef(u"cat"_s, 96, 96, u"https://cdn.velkin.test/cat.png"_s));
+    controller.setValue(mirtInsertText(controller.value(), u"\n記得帶外出籠。"_s));
+});
+
+// A text long enough for the bridged room's hint; the field stops growing at six lines.
+GALLERY_SCENE(u"chat_composer_long"_s, QSize(640, 320), [](GalleryStage& stage) {
+    auto scene = composerScene(stage, composerSceneParams(MirtRoomType::quillow));
+    QString text;
+    for (int i = 1; text.size() <= 820; ++i) text += u"第 %1 段：巡視路線、餵食點與誘捕籠的位置都在共用資料夾。\n"_s.arg(i);
+    scene.composer->controller().setValue(MirtTextValue::collapsed(text, 0));
+});
+
+GALLERY_SCENE(u"chat_composer_reply"_s, QSize(640, 240), [](GalleryStage& stage) {
+    auto params = composerSceneParams();
+    MirtMessageView target;
+    target.id = u"m9"_s;
+    target.senderName = u"陳美玲"_s;
+    target.text = u"明天的巡視路線我放在共用資料夾了，麻煩大家出發前看一下，有問題在這裡回覆我。"_s;
+    params.replyTo = target;
+    auto scene = composerScene(stage, params);
+    scene.composer->controller().setValue(MirtTextValue::collapsed(u"收到，我會先看"_s, 7));
+});
+
+GALLERY_SCENE(u"chat_composer_mentions"_s, QSize(640, 460), [](GalleryStage& stage) {
+    auto scene = composerScene(stage, composerSceneParams());
+    scene.composer->controller().setValue(MirtTextValue::collapsed(u"請 @"_s, 3));
+});
+
+GALLERY_SCENE(u"chat_composer_lookup"_s, QSize(640, 360), [](GalleryStage& stage) {
+    auto scene = composerScene(stage, composerSceneParams());
+    scene.composer->controller().setValue(MirtTextValue::collapsed(u"這隻是 #10"_s, 7));
+    scene.clock->advance(ChatComposer::kZavoDebounceMs);
+    QCoreApplication::processEvents();
+});
+
+GALLERY_SCENE(u"chat_composer_locked"_s, QSize(640, 200), [](GalleryStage& stage) {
+    auto params = composerSceneParams(MirtRoomType::direct);
+    params.locked = true;
+    composerScene(stage, params);
+});
+
+}  // namespace chat_composer_scenes
