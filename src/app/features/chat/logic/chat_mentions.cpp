@@ -270,3 +270,18 @@ bool mirtMentionsMe(const MirtMessageView& message, std::optional<qint64> userId
         return message.senderId != userId;
     });
 }
+
+QList<MirtMentionCandidate> mirtMentionCandidates(const QList<ChatMemberOption>& members, QStringView query,
+                                                  bool offerEveryone) {
+    constexpr qsizetype kMaxMembers = 8;
+    const auto matching = filterMemberCandidates(members, query);
+    QList<MirtMentionCandidate> out;
+    for (const auto& m : matching.first(std::min(matching.size(), kMaxMembers)))
+        out.append({memberMentionLabel(m), m});
+    if (offerEveryone && mirtAllMatchesQuery(query)) {
+        MirtMentionCandidate everyone{QStringLiteral("所有人"), std::nullopt};
+        if (mirtAllMentionFirst(query, matching.size())) out.prepend(std::move(everyone));
+        else out.append(std::move(everyone));
+    }
+    return out;
+}

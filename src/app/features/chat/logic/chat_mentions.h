@@ -75,6 +75,17 @@ QString clampMentionLabel(QStringView text);
 // Options whose name or e-mail begins with the query, then those that contain it.
 QList<ChatMemberOption> filterMemberCandidates(const QList<ChatMemberOption>& options,
                                                QStringView query);
+// One entry of a mention menu: a member, or everyone (no member) labelled "所有人".
+struct MirtMentionCandidate {
+    QString label;
+    std::optional<ChatMemberOption> member;
+};
+// The menu for a query: at most 8 matching members, with everyone before them when it leads
+// (empty query, an everyone label, no matching member) and after them otherwise, and only where
+// everyone may be offered (never in a direct room).
+QList<MirtMentionCandidate> mirtMentionCandidates(const QList<ChatMemberOption>& members, QStringView query,
+                                                  bool offerEveryone);
+
 // Every member but the given user, in member order.
 QList<ChatMemberOption> mirtOtherMemberOptions(const QList<MirtMemberView>& members,
                                                std::optional<qint64> userId);

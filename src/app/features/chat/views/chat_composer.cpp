@@ -39,7 +39,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr qsizetype kBridgeHintLimit = 800;  // code points the companion service surely keeps
-constexpr int kMentionMenuMax = 8;
 constexpr int kPanelMaxHeight = 280;
 constexpr int kButtonSide = 36;
 constexpr int kFieldPadding = 8;
@@ -67,22 +66,6 @@ void setButtonIcon(QToolButton* button, const QString& icon, const QColor& color
 bool mirtShowBridgeTruncateHint(MirtRoomType roomType, QStringView messageText) {
     if (roomType != MirtRoomType::quillow) return false;
     return messageText.toUcs4().size() > kBridgeHintLimit;
-}
-
-QList<MirtMentionCandidate> mirtMentionCandidates(const std::optional<MentionQuery>& query,
-                                                  const QList<ChatMemberOption>& members, MirtRoomType roomType) {
-    if (!query) return {};
-    const auto matched = filterMemberCandidates(members, query->query);
-    QList<MirtMentionCandidate> out;
-    for (const auto& member : matched) {
-        if (out.size() == kMentionMenuMax) break;
-        out.append({memberMentionLabel(member), member});
-    }
-    if (roomType == MirtRoomType::direct || !mirtAllMatchesQuery(query->query)) return out;
-    MirtMentionCandidate everyone{u"所有人"_s, std::nullopt};
-    if (mirtAllMentionFirst(query->query, matched.size())) out.prepend(std::move(everyone));
-    else out.append(std::move(everyone));
-    return out;
 }
 
 ChatComposer::ChatComposer(ProviderContainer& container, MirtClock& clock, ChatComposerParams params,

@@ -48,14 +48,6 @@ struct ChatComposerParams {
 // points in the sent form (each inline emoji as "[表情]").
 bool mirtShowBridgeTruncateHint(MirtRoomType roomType, QStringView messageText);
 
-// One mention menu entry: a member, or everyone when member is none.
-struct MirtMentionCandidate {
-    QString label;
-    std::optional<ChatMemberOption> member;
-};
-// The menu for the typed query: up to 8 members, with everyone first or last outside direct rooms.
-QList<MirtMentionCandidate> mirtMentionCandidates(const std::optional<MentionQuery>& query,
-                                                  const QList<ChatMemberOption>& members, MirtRoomType roomType);
 
 // The input area under one room's timeline: the growing text field with its buttons, the reply
 // bar, the mention and project-item menus above it, the emoji and sticker panels below. What was

@@ -47,7 +47,8 @@ bool composerPlainAscii(QStringView text) {
 // ---- mentions ----
 
 QList<MirtMentionCandidate> ChatComposer::candidates() const {
-    return mirtMentionCandidates(_mentionQuery, _params.members, _params.roomType);
+    if (!_mentionQuery) return {};
+    return mirtMentionCandidates(_params.members, _mentionQuery->query, _params.roomType != MirtRoomType::direct);
 }
 
 void ChatComposer::pickMention(const MirtMentionCandidate& candidate) {

@@ -1,5 +1,7 @@
 #include "features/chat/views/conversation_pane.h"
 
+#include "features/chat/views/chat_composer.h"
+
 #include "core/config/theme/app_theme.h"
 #include "core/network/api_client.h"
 #include "core/network/api_providers.h"
@@ -176,6 +178,7 @@ void ConversationPane::setJump(std::optional<QString> msg, std::optional<QString
 
 void ConversationPane::setReplyTo(std::optional<MirtMessageView> message) {
     _replyTo = std::move(message);
+    if (_scope) renderComposer();
 }
 
 // ---- frame ----
@@ -389,17 +392,15 @@ void ConversationPane::buildFrame() {
     _upload->bindRepository(_container);
     col->addWidget(_upload);
 
-    // The composer's place until the composer lands: an input-shaped box that takes no input.
+    // The composer, in a keyed place the pane hides for read-only rooms.
     _composerSlot = new QWidget;
     _composerSlot->setObjectName(u"chatComposerSlot"_s);
-    _composerSlot->setFixedHeight(64);
-    _composerSlot->setFocusPolicy(Qt::NoFocus);
-    auto* slot = new QHBoxLayout(_composerSlot);
-    slot->setContentsMargins(16, 10, 16, 12);
-    auto* field = new QLabel(u"輸入訊息…"_s);
-    field->setObjectName(u"chatComposerSlotField"_s);
-    field->setContentsMargins(16, 0, 16, 0);
-    slot->addWidget(field);
+    auto* slot = new QVBoxLayout(_composerSlot);
+    slot->setContentsMargins(0, 0, 0, 0);
+    ChatComposerParams composerParams;
+    composerParams.roomId = _roomId;
+    _composer = new ChatComposer(_container, _clock, std::move(composerParams));
+    slot->addWidget(_composer);
     col->addWidget(_composerSlot);
     mainLayout->addWidget(_column, 1);
 
@@ -687,6 +688,7 @@ void ConversationPane::renderBody() {
     setMutedColour(_announceNotice);
     // Read-only rooms keep the composer in place, hidden, so what was written survives.
     _composerSlot->setVisible(!_d.readOnly);
+    renderComposer();
     _upload->setReadOnly(_d.readOnly);
     _column->setAcceptDrops(!_d.locked && !_d.readOnly);
     if ((_d.locked || _d.readOnly) && _dropHover) {
@@ -696,10 +698,6 @@ void ConversationPane::renderBody() {
     const auto& c = AppTheme::of(this).colors;
     if (_styledFor == c.surface.rgba()) return;
     _styledFor = c.surface.rgba();
-    _composerSlot->setStyleSheet(
-        u"#chatComposerSlot { background: %1; }"
-        " #chatComposerSlotField { background: %2; color: %3; border-radius: 20px; }"_s.arg(
-            c.surface.name(), c.surfaceContainerHigh.name(), c.onSurfaceVariant.name()));
     _pinBar->setStyleSheet(u"#pinBar { background: %1; border-bottom: 1px solid %2; }"_s.arg(
         c.surfaceContainerLow.name(), c.outlineVariant.name()));
     _header->setStyleSheet(u"#conversationHeader { background: %1; }"_s.arg(c.surface.name()));
@@ -1012,4 +1010,50 @@ void ConversationPane::loadOlder(bool) {
             self->render();
         }
     }));
+}
+
+// The composer gets new params only when what it shows changes: each call also resets its
+// one-shot reply bookkeeping.
+void ConversationPane::renderComposer() {
+    if (!_d.room) return;
+    QList<ChatMemberOption> members;
+    QStringList signature{QString::number(int(_d.room->type)), QString::number(_d.locked),
+                          QString::number(_d.peerBlocked), QString::number(_d.readOnly),
+                          _replyTo ? _replyTo->id : QString()};
+    if (_d.detail) {
+        for (const auto& m : _d.detail->members) {
+            if (m.id == _d.myId) continue;
+            members.append(ChatMemberOption::fromMember(m));
+            signature << QString::number(m.id) + u':' + m.name;
+        }
+    }
+    const QString key = signature.join(u'|');
+    if (key == _composerKey) return;
+    _composerKey = key;
+    ChatComposerParams p;
+    p.roomId = _roomId;
+    p.roomType = _d.room->type;
+    p.locked = _d.locked;
+    p.peerBlocked = _d.peerBlocked;
+    p.readOnly = _d.readOnly;
+    p.members = std::move(members);
+    p.replyTo = _replyTo;
+    QPointer<ConversationPane> self(this);
+    p.onCancelReply = [self] {
+        if (!self) return;
+        self->_replyTo.reset();
+        self->render();
+    };
+    const auto toBottom = [self] {
+        if (!self) return;
+        self->_list->jumpTo(0);
+    };
+    p.onSent = [self, toBottom] {
+        if (!self) return;
+        self->_replyTo.reset();
+        toBottom();
+        self->render();
+    };
+    p.onPollSent = toBottom;
+    _composer->setParams(std::move(p));
 }

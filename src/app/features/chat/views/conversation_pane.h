@@ -35,6 +35,8 @@ class WatchScope;
 // read-only notice and the composer's place; the room information panel sits beside it in a
 // wide pane. Standing alone (a narrow window) it has its own back control and never shows the
 // panel. Everything it shows comes from the container's providers.
+class ChatComposer;
+
 class ConversationPane final : public QWidget, private MirtTimelineRowFactory {
     Q_OBJECT
 public:
@@ -116,6 +118,7 @@ private:
     void renderHeader();
     void renderBody();
     void renderPinBar();
+    void renderComposer();
     void renderRows();
     QString rowKeyFor(const ChatMessage& message);
     void pruneRowKeys();
@@ -199,6 +202,8 @@ private:
     std::shared_ptr<const MirtBubbleServices> _services;
     QLabel* _announceNotice = nullptr;
     QWidget* _composerSlot = nullptr;
+    ChatComposer* _composer = nullptr;
+    QString _composerKey;
     QWidget* _rule = nullptr;
     QWidget* _infoPanel = nullptr;
     bool _compact = false;

@@ -24,7 +24,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr qsizetype kMaxMemberCandidates = 8;
 constexpr int kMenuMaxHeight = 200;
 constexpr int kFieldMaxLines = 8;
 
@@ -55,20 +54,6 @@ QCoro::Task<void> saveEdit(std::shared_ptr<MirtChatRepository> repository, MirtM
 }
 
 }  // namespace
-
-QList<MirtMentionCandidate> mirtMentionCandidates(const QList<ChatMemberOption>& members, QStringView query,
-                                                  bool offerEveryone) {
-    const auto matching = filterMemberCandidates(members, query);
-    QList<MirtMentionCandidate> out;
-    for (const auto& m : matching.first(std::min(matching.size(), kMaxMemberCandidates)))
-        out.append({memberMentionLabel(m), m});
-    if (offerEveryone && mirtAllMatchesQuery(query)) {
-        const MirtMentionCandidate everyone{u"所有人"_s, std::nullopt};
-        if (mirtAllMentionFirst(query, matching.size())) out.prepend(everyone);
-        else out.append(everyone);
-    }
-    return out;
-}
 
 MirtEditMessageDialog::MirtEditMessageDialog(QWidget* parent, MirtEditMessageParams params)
     : MirtDialog(parent, u"editMessageDialog"_s, u"編輯訊息"_s), _params(std::move(params)) {

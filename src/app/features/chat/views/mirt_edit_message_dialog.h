@@ -19,18 +19,6 @@ class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 
-// One entry of the mention list: a member, or everyone (no member) labelled "所有人".
-struct MirtMentionCandidate {
-    QString label;
-    std::optional<ChatMemberOption> member;
-};
-
-// The mention list for a query: at most 8 matching members, with everyone before them when it
-// leads (empty query, an everyone label, no matching member) and after them otherwise, and only
-// where everyone may be offered.
-QList<MirtMentionCandidate> mirtMentionCandidates(const QList<ChatMemberOption>& members, QStringView query,
-                                                  bool offerEveryone);
-
 struct MirtEditMessageParams {
     MirtMessageView message;
     QList<ChatMemberOption> members;  // everyone in the room but the user
