@@ -187,6 +187,8 @@ void BM_ColdStartChatList(benchmark::State& state) {
         auto* list = pane->findChild<MirtKeyedListView*>(u"chatList"_s);
         if (!list) {
             state.SkipWithError("no chatList");
+            page.reset();
+            container->dispose();
             break;
         }
         PaintWatch watch(list, kRooms);
@@ -251,13 +253,6 @@ void BM_BareWindowFirstPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_BareWindowFirstPaint)->UseManualTime()->Iterations(kSamples)->Unit(benchmark::kMillisecond);
 
-double coldPercentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const auto index = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
-    return v[index];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -266,19 +261,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     BenchRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto bare = g_coldSamples.find(kBareWindow);
-    for (const auto& [name, samples] : g_coldSamples) {
-        const double p50 = coldPercentile(samples, 0.50);
-        const double p99 = coldPercentile(samples, 0.99);
-        std::printf("%-40s p50 %8.2f ms  p99 %8.2f ms", name.c_str(), p50, p99);
-        if (bare != g_coldSamples.end() && &samples != &bare->second) {
-            std::printf("  (%.2fx / %.2fx of the bare window)", p50 / coldPercentile(bare->second, 0.50),
-                        p99 / coldPercentile(bare->second, 0.99));
-        }
-        std::printf("\n");
-    }
+    benchPrintPercentiles(g_coldSamples, kBareWindow, "ms", "bare window");
     for (const auto& [name, samples] : g_coldPhases)
-        std::printf("%-40s p50 %8.2f ms\n", name.c_str(), coldPercentile(samples, 0.50));
+        std::printf("%-52s p50 %8.2f ms\n", name.c_str(), benchPercentile(samples, 0.50));
     benchmark::Shutdown();
     return 0;
 }
