@@ -63,9 +63,14 @@ TEST_F(MessageMenuTest, PinTogglesWithTheStateReadWhenItOpened) {
     const auto message = sent(*repository, u"週五前交報告"_s);
     const auto ben = room(*repository, kBenRoom);
 
-    openMenu(message, ben);
+    MirtMessageMenuActions actions;
+    actions.toggleReaction = [](MirtMessageView, QString, std::optional<bool>) -> QCoro::Task<void> { co_return; };
+    openMenu(message, ben, actions);
     EXPECT_EQ(mirtFindKey(u"messageMenu_pin"_s).widget->property("text").toString(), u"置頂"_s);
     EXPECT_TRUE(shown(u"reactionMenuRow"_s));
+    // The pane gives no reply or edit action here, so neither is offered.
+    EXPECT_FALSE(shown(u"messageMenu_reply"_s));
+    EXPECT_FALSE(shown(u"messageMenu_edit"_s));
     click(u"messageMenu_pin"_s);
     ASSERT_TRUE(waitUntil([&] { return done && pinned(message.message.id); }));
 

@@ -9,6 +9,7 @@
 #include "features/chat/views/chat_list/chat_list_format.h"
 #include "features/chat/views/conversation_pane.h"
 #include "core/config/theme/app_theme.h"
+#include "core/widgets/key_finder.h"
 #include "core/widgets/snack_bar.h"
 #include "features/shell/main_shell.h"
 #include "routing/app_router.h"
@@ -177,6 +178,26 @@ TEST_F(ConversationPaneTest, ASentMessageKeepsTheRowWidgetOfItsLocalCopy) {
     ASSERT_TRUE(local);
     EXPECT_EQ(local->objectName(), u"bubble_"_s + serverId);
     EXPECT_FALSE(pane->findChild<QWidget*>(u"bubble_local:"_s + cid));
+}
+
+TEST_F(ConversationPaneTest, ARightClickOnABubbleOpensItsMenuAndReplySetsTheComposersReply) {
+    signInAna();
+    open(kTeam, 900);
+    ASSERT_TRUE(waitUntil([&] { return bubbleKeys().size() == 3; }));
+    const QString key = bubbleKeys().first();
+    auto* bubble = qobject_cast<MessageBubble*>(find(key));
+    ASSERT_TRUE(bubble);
+    const QPoint at(4, 4);  // the box's own margin
+    QTest::mousePress(bubble->bubbleBox(), Qt::RightButton, {}, at);
+    QTest::mouseRelease(bubble->bubbleBox(), Qt::RightButton, {}, at);
+    ASSERT_TRUE(waitUntil([&] { return bool(mirtFindKey(u"messageMenu_reply"_s)); }));
+    // Entries the pane cannot carry out yet are not offered.
+    EXPECT_FALSE(mirtFindKey(u"messageMenu_assign"_s));
+    const auto reply = mirtFindKey(u"messageMenu_reply"_s);
+    QTest::mouseClick(reply.widget, Qt::LeftButton, {}, reply.center());
+    ASSERT_TRUE(waitUntil([&] { return pane->replyTo().has_value(); }));
+    EXPECT_EQ(u"bubble_"_s + pane->replyTo()->id, key);
+    EXPECT_TRUE(waitUntil([&] { return shown(u"replyBar"_s); }));
 }
 
 TEST_F(ConversationPaneTest, PinBarOpensThePinShownAndStepsOnWrappingAfterTheLast) {

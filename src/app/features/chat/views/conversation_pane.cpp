@@ -1,6 +1,9 @@
 #include "features/chat/views/conversation_pane.h"
 
 #include "features/chat/views/chat_composer.h"
+#include "features/chat/views/mirt_edit_message_dialog.h"
+#include "features/chat/views/mirt_error_text.h"
+#include "features/chat/views/mirt_message_menu.h"
 
 #include "core/config/theme/app_theme.h"
 #include "core/network/api_client.h"
@@ -837,7 +840,7 @@ void ConversationPane::renderRows() {
     _model->setItems(std::move(items));
 }
 
-MirtBubbleParams ConversationPane::bubbleParams(const MirtConversationRow& row) const {
+MirtBubbleParams ConversationPane::bubbleParams(const MirtConversationRow& row) {
     const auto& m = row.message;
     const auto& v = m.message;
     const auto& room = *_d.room;
@@ -866,6 +869,9 @@ MirtBubbleParams ConversationPane::bubbleParams(const MirtConversationRow& row) 
     p.desktop = true;
     p.mayViewBugReport = room.bugReport && room.bugReport->value(u"canView"_s).toBool(false) == true &&
                          room.bugReport->value(u"canView"_s).isBool();
+    QPointer<ConversationPane> pane(this);
+    const ChatMessage listed = m;
+    p.onMenu = [pane, listed](QWidget* box, QPoint pos) { return openMessageMenu(pane, listed, box, pos); };
     const auto names = _d.nameById;
     p.nameOf = [names](qint64 id) -> std::optional<QString> {
         const auto it = names.constFind(id);
@@ -1056,4 +1062,53 @@ void ConversationPane::renderComposer() {
     };
     p.onPollSent = toBottom;
     _composer->setParams(std::move(p));
+}
+
+// ---- message menu ----
+
+QCoro::Task<void> ConversationPane::openMessageMenu(QPointer<ConversationPane> pane, ChatMessage message,
+                                                    QPointer<QWidget> box, QPoint pos) {
+    if (!pane || !box || !pane->_d.room) co_return;
+    auto menu = showMirtMessageMenu(pane, pane->_container.handle(), std::move(message), *pane->_d.room,
+                                    pane->_d.locked, box->mapToGlobal(pos), pane->menuActions());
+    co_await std::move(menu);
+}
+
+QCoro::Task<void> ConversationPane::react(QPointer<ConversationPane> pane, ProviderContainerHandle container,
+                                          MirtMessageView message, QString emoji, std::optional<bool> on) {
+    ProviderContainer* c = container.get();
+    const auto repository = c ? c->read(mirtChatRepositoryProvider) : nullptr;
+    if (!repository) co_return;
+    try {
+        auto reacting = repository->react(std::move(message), std::move(emoji), on);
+        co_await std::move(reacting);
+    } catch (...) {
+        if (pane) showMirtError(pane, u"表情回應"_s, std::current_exception());
+    }
+}
+
+// What the menu hands back to the pane. Entries left empty here are not offered yet.
+MirtMessageMenuActions ConversationPane::menuActions() {
+    QPointer<ConversationPane> pane(this);
+    const ProviderContainerHandle container = _container.handle();
+    MirtMessageMenuActions actions;
+    actions.reply = [pane](const MirtMessageView& message) {
+        if (!pane) return;
+        pane->setReplyTo(message);
+        pane->_composer->focusInput();
+    };
+    actions.mention = [pane](const MirtMessageView& message) {
+        if (!pane || !message.senderId) return;
+        ChatMemberOption member;
+        member.id = *message.senderId;
+        member.name = message.senderName;
+        pane->_composer->insertMention(member);
+    };
+    actions.edit = [pane, container](MirtMessageView message, MirtRoomView room) {
+        return mirtEditMessage(pane, container, std::move(message), std::move(room));
+    };
+    actions.toggleReaction = [pane, container](MirtMessageView message, QString emoji, std::optional<bool> on) {
+        return react(pane, container, std::move(message), std::move(emoji), on);
+    };
+    return actions;
 }

@@ -8,6 +8,7 @@
 #include "features/chat/models/mirt_room_detail.h"
 #include "features/chat/views/conversation_rows.h"
 #include "features/chat/views/message_bubble.h"
+#include "features/chat/views/mirt_message_menu.h"
 #include "foundation/stream/subscription.h"
 
 #include <QtCore/QPointer>
@@ -124,7 +125,12 @@ private:
     void pruneRowKeys();
     QWidget* buildTop(QWidget* parent);
     void updateTop(QWidget* top);
-    MirtBubbleParams bubbleParams(const MirtConversationRow& row) const;
+    MirtBubbleParams bubbleParams(const MirtConversationRow& row);
+    MirtMessageMenuActions menuActions();
+    static QCoro::Task<void> openMessageMenu(QPointer<ConversationPane> pane, ChatMessage message,
+                                             QPointer<QWidget> box, QPoint pos);
+    static QCoro::Task<void> react(QPointer<ConversationPane> pane, ProviderContainerHandle container,
+                                   MirtMessageView message, QString emoji, std::optional<bool> on);
 
     void openInfo(bool wide);
     void onPinTap();

@@ -157,7 +157,18 @@ QCoro::Task<void> showMirtMessageMenu(QWidget* hostWidget, ProviderContainerHand
     in.desktop = true;
     for (const auto& entry : mirtReportMenuItems(message.message, id.isEmpty(), in.me))
         in.safety.append({entry.value.toString(), entry.text});
-    const auto groups = mirtMessageMenuGroups(in);
+    // Only what the pane can carry out is offered.
+    const QHash<QString, bool> paneCan = {
+        {kMirtMenuReactionRow, bool(actions.toggleReaction)}, {u"reply"_s, bool(actions.reply)},
+        {u"mention"_s, bool(actions.mention)},               {u"saveImages"_s, bool(actions.saveImages)},
+        {u"toTask"_s, bool(actions.toTask)},                 {u"edit"_s, bool(actions.edit)},
+        {u"recall"_s, bool(actions.recall)},                 {u"assign"_s, bool(actions.assign)},
+        {u"buzz"_s, bool(actions.buzz)},
+    };
+    auto groups = mirtMessageMenuGroups(in);
+    for (auto& group : groups)
+        group.removeIf([&](const MirtMessageMenuItem& item) { return !paneCan.value(item.value, true); });
+    groups.removeIf([](const QList<MirtMessageMenuItem>& group) { return group.isEmpty(); });
     if (groups.isEmpty()) co_return;
     const bool pinned = in.pinned;
     const qint64 me = repository->myId();

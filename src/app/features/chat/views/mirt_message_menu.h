@@ -35,7 +35,7 @@ std::vector<MirtMenuEntry> mirtMessageMenuEntries(const QList<QList<MirtMessageM
 // The menu of one message at a global point. Everything it offers is read once here; the chosen
 // value runs with the message and pinned state of this moment. Retry, discard, pin, to-do and claim
 // go straight to the repository, copy to the clipboard, report and block to their dialogs; the
-// rest goes to the pane's actions.
+// rest goes to the pane's actions; an entry whose action the pane leaves empty is not offered.
 // Nothing opens while signed out or when no entry is left; nothing runs once host has gone.
 QCoro::Task<void> showMirtMessageMenu(QWidget* host, ProviderContainerHandle container, ChatMessage message,
                                       MirtRoomView room, bool locked, QPoint globalPos,
