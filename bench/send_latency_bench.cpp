@@ -197,13 +197,6 @@ void BM_BareSingleInsert(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSingleInsert)->UseManualTime()->Iterations(kSamples)->Unit(benchmark::kMicrosecond);
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const auto index = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
-    return v[index];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,17 +204,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     BenchRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto bare = g_samples.find(kBare);
-    for (const auto& [name, samples] : g_samples) {
-        const double p50 = percentile(samples, 0.50);
-        const double p99 = percentile(samples, 0.99);
-        std::printf("%-52s p50 %8.1f us  p99 %8.1f us", name.c_str(), p50, p99);
-        if (bare != g_samples.end() && &samples != &bare->second) {
-            std::printf("  (%.2fx / %.2fx of the bare insert)", p50 / percentile(bare->second, 0.50),
-                        p99 / percentile(bare->second, 0.99));
-        }
-        std::printf("\n");
-    }
+    benchPrintPercentiles(g_samples, kBare, "us", "bare insert");
     benchmark::Shutdown();
     return 0;
 }
