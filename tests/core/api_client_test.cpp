@@ -159,13 +159,17 @@ TEST_F(ApiClientTest, MessagesAndReportsPerFailure) {
 }
 
 TEST_F(ApiClientTest, ReceiveTimeoutComesFromTheClock) {
-    client = makeClient(15'000);
+    auto s = settings();
+    s.connectTimeoutMs = s.sendTimeoutMs = 60'000;
+    s.receiveTimeoutMs = 15'000;
+    client = mirtCreateApiClient(s, tokens, [this] { return events; }, clock);
     TestReply silent;
     silent.never = true;
     server.enqueue("GET", u"/slow"_s, silent);
     Pending<ApiResponse> pending(client->get(u"/slow"_s));
-    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 1; }));
-    drainEvents();
+    // The network thread reports the request sent a moment after the server has it: wait for
+    // the receiving bound to replace the connecting one.
+    ASSERT_TRUE(waitUntil([&] { return clock.nextDueInMs() == 15'000; }));
     clock.advance(14'999);
     drainEvents();
     EXPECT_FALSE(pending.isDone());

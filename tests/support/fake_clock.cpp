@@ -63,6 +63,13 @@ void FakeClock::advance(qint64 ms) {
     _nowMs = target;
 }
 
+std::optional<qint64> FakeClock::nextDueInMs() const {
+    for (auto& [key, entry] : *_queue) {
+        if (entry->active) return key.first - _nowMs;
+    }
+    return std::nullopt;
+}
+
 int FakeClock::pendingTimers() const {
     int n = 0;
     for (auto& [key, entry] : *_queue) n += entry->active ? 1 : 0;

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 // A clock whose time moves only when a test advances it. Due timers fire in time order, each
 // with now() set to its due time; coroutines waiting on sleep() resume inside advance().
@@ -23,6 +24,8 @@ public:
     // Moves the wall time without firing anything (a clock change).
     void setNow(const QDateTime& time) { _nowMs = time.toMSecsSinceEpoch(); }
     int pendingTimers() const;
+    // How long until the earliest active timer is due; none without one.
+    std::optional<qint64> nextDueInMs() const;
 
 private:
     struct Entry;
