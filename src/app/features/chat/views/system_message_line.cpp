@@ -8,7 +8,6 @@
 
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
-#include <QtWidgets/QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
@@ -105,10 +104,12 @@ void SystemMessageLine::setMessage(MirtMessageView message, bool canCall, bool g
             _card = new MeetingSummaryCard(_message, *summary, _archived);
         }
     }
+    // The card fills the line by hand: a layout would answer for the line's size in an
+    // ordinary parent layout, which then gives it no height.
     if (_card) {
-        if (!layout()) new QVBoxLayout(this);
-        layout()->setContentsMargins(0, 0, 0, 0);
-        layout()->addWidget(_card);
+        _card->setParent(this);
+        _card->setGeometry(rect());
+        _card->show();
     }
     updateGeometry();
     update();
@@ -135,6 +136,10 @@ int SystemMessageLine::heightForWidth(int width) const {
 QSize SystemMessageLine::sizeHint() const {
     const int w = std::max(width(), 320);
     return {w, heightForWidth(w)};
+}
+
+void SystemMessageLine::resizeEvent(QResizeEvent*) {
+    if (_card) _card->setGeometry(rect());
 }
 
 void SystemMessageLine::paintEvent(QPaintEvent*) {
