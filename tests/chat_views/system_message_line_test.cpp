@@ -2,6 +2,7 @@
 #include "features/meeting/models/mirt_meeting_summary_card.h"
 
 #include <QtCore/QJsonDocument>
+#include <QtWidgets/QVBoxLayout>
 
 #include "support/printers.h"
 
@@ -44,6 +45,22 @@ TEST(SystemMessageLine, CallsAndMeetingsGetTheirCardsAndEverythingElseThePill) {
     SystemMessageLine line(systemMessage(cases[0].meta), true, true, false);
     line.setMessage(systemMessage(cases[1].meta), true, true, false);
     EXPECT_EQ(line.card(), nullptr);
+}
+
+TEST(SystemMessageLine, ACardLineInAnOrdinaryLayoutIsAsTallAsItsCard) {
+    QWidget column;
+    auto* layout = new QVBoxLayout(&column);
+    auto* line = new SystemMessageLine(
+        systemMessage(R"({"event":"call_ended","callId":9,"kind":"video","status":"ended","durationSec":65})"),
+        true, true, false);
+    layout->addWidget(line);
+    layout->addStretch();
+    column.resize(480, 400);
+    column.show();
+    layout->activate();
+    ASSERT_TRUE(line->card());
+    EXPECT_EQ(line->height(), line->card()->sizeHint().height());
+    EXPECT_EQ(line->card()->geometry(), line->rect());
 }
 
 TEST(MeetingSummaryCardMeta, ReadsTheSummaryWithItsDefaults) {
