@@ -431,6 +431,8 @@ RoomCategoryChips::~RoomCategoryChips() {
 }
 
 void RoomCategoryChips::setRooms(QList<MirtRoomView> rooms) {
+    // The pane feeds the rooms on each of its builds; most leave them as they were.
+    if (rooms == _rooms) return;
     _rooms = std::move(rooms);
     render();
 }
