@@ -1018,8 +1018,8 @@ void ConversationPane::loadOlder(bool) {
     }));
 }
 
-// The composer gets new params only when what it shows changes: each call also resets its
-// one-shot reply bookkeeping.
+// The composer gets new params only when what it shows changes, so the pane's frequent
+// builds (typing, presence) do not redraw it.
 void ConversationPane::renderComposer() {
     if (!_d.room) return;
     QList<ChatMemberOption> members;
