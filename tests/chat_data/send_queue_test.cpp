@@ -13,6 +13,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QTcpServer>
 
@@ -511,6 +512,39 @@ TEST_F(SendQueueTest, RetryManyRequeuesFailedRowsBehindTheOutboxInListOrder) {
     EXPECT_FALSE(row(u"f1"_s)->error);
     EXPECT_FALSE(await(queue.retry(u"q1"_s))) << "only failed rows";
     EXPECT_TRUE(await(queue.discard(u"q1"_s))) << "a queued row that never left";
+}
+
+// The copies the app made for a message (a pasted picture) go once it is delivered or discarded;
+// a file the user picked stays, even when it is named like one.
+TEST_F(SendQueueTest, TheAppsOwnTemporaryFilesGoWithTheirDeliveredOrDiscardedMessage) {
+    startServer();
+    connectToServer();
+    const QString temp = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+    const auto ownCopy = [&](const QString& name) {
+        QFile f(temp + u'/' + name);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(100, 'x'));
+        return f.fileName();
+    };
+    const QString pasted = ownCopy(u"mirt_7000001.txt"_s);
+    const QString discarded = ownCopy(u"mirt_7000002.png"_s);
+    const QString picked = writeFile(u"mirt_7000003.txt"_s, 100);
+    const auto listOf = [](const QList<ChatLocalAttachment>& files) {
+        QCborArray list;
+        for (const auto& f : files) list.append(f.toJson());
+        return QString::fromUtf8(mirtJsonText(list));
+    };
+    queueRow(u"d1"_s, listOf({{discarded, u"b.png"_s, u"image/png"_s, 100}}), 100, u"image"_s);
+    auto& queue = newQueue();  // not started yet: the first row is discarded before it leaves
+    EXPECT_TRUE(await(queue.discard(u"d1"_s)));
+    EXPECT_FALSE(QFile::exists(discarded));
+
+    queueRow(u"c1"_s, listOf({{pasted, u"a.txt"_s, u"text/plain"_s, 100}, {picked, u"b.txt"_s, u"text/plain"_s, 100}}),
+             1000, u"file"_s);
+    await(queue.start());
+    ASSERT_TRUE(queueWaitUntil([&] { return applied.size() == 1; }));
+    EXPECT_FALSE(QFile::exists(pasted));
+    EXPECT_TRUE(QFile::exists(picked));
 }
 
 }  // namespace

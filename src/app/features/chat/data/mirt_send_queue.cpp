@@ -4,6 +4,7 @@
 #include "core/utils/error_reporter.h"
 #include "features/chat/data/mirt_chat_api.h"
 #include "features/chat/logic/chat_errors.h"
+#include "features/chat/logic/mirt_attachment_rules.h"
 #include "features/chat/logic/mirt_poll_rules.h"
 #include "features/chat/models/chat_message.h"
 #include "features/chat/models/mirt_inline_emoji.h"
@@ -15,6 +16,8 @@
 #include "foundation/records/json_text.h"
 
 #include <QtCore/QCborArray>
+#include <QtCore/QFile>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QPointer>
@@ -51,6 +54,15 @@ std::optional<QList<ChatLocalAttachment>> readAttachments(const QString& text) {
         return std::nullopt;
     }
     return out;
+}
+
+// The copies the app made for a message (pasted pictures, screenshots, recordings) go once the
+// message no longer needs them; files the user picked stay where they are.
+void queueDropOwnTempFiles(const QString& attachments) {
+    const QString temp = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+    for (const auto& a : readAttachments(attachments).value_or(QList<ChatLocalAttachment>{})) {
+        if (mirtIsOwnTempAttachment(a.path, temp)) QFile::remove(a.path);
+    }
 }
 
 QString attachmentsText(const QList<ChatLocalAttachment>& attachments) {
@@ -481,6 +493,7 @@ QCoro::Task<MirtSendQueue::Outcome> MirtSendQueue::post(PendingRow row, MirtMess
             if (gone()) co_return Outcome::gone;
             auto deleting = _db.deletePending(id);
             co_await std::move(deleting);
+            queueDropOwnTempFiles(row.attachments);
             co_return Outcome::delivered;
         }
         const ApiError* http = mirtAsApiError(result.error);
@@ -623,6 +636,7 @@ QCoro::Task<bool> MirtSendQueue::discard(QString clientMsgId) {
         row->status == kFailed || (row->status == kQueued && !row->maybeDelivered);
     if (!deletable) co_return false;
     co_await db.deletePending(clientMsgId);
+    queueDropOwnTempFiles(row->attachments);
     co_return true;
 }
 

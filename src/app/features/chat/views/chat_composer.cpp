@@ -88,6 +88,7 @@ ChatComposer::~ChatComposer() {
     // The field holds the controller by reference: it goes while the controller still lives.
     _input->removeEventFilter(this);
     delete std::exchange(_input, nullptr);
+    if (_recorder) finishRecord(false);
 }
 
 std::shared_ptr<MirtComposerSender> ChatComposer::sender() const { return _container.read(mirtComposerSenderProvider); }
@@ -103,6 +104,7 @@ void ChatComposer::setParams(ChatComposerParams params) {
         closeZavo();
         closePanel();
     }
+    afterAttachParams(old);
     render();
 }
 
@@ -216,6 +218,7 @@ void ChatComposer::build() {
     });
     parked->addWidget(drop);
     body->addWidget(_parkedBar);
+    buildRecordBar(body);
 
     _bridgeHintLabel = new QLabel(u"訊息較長，Quillow 可能只收到開頭部分，其餘內容請至Velkin查看"_s, _body);
     _bridgeHintLabel->setObjectName(u"bridgeTruncateHint"_s);
@@ -226,6 +229,7 @@ void ChatComposer::build() {
     auto* row = new QHBoxLayout;
     row->setSpacing(4);
     _attachButton = composerButton(u"attachButton"_s, u"attach_file"_s, u"附件"_s, _body);
+    connect(_attachButton, &QToolButton::clicked, this, [this] { openAttachMenu(); });
     _stickerButton = composerButton(u"stickerButton"_s, u"image_outlined"_s, u"貼圖"_s, _body);
     connect(_stickerButton, &QToolButton::clicked, this, [this] { togglePanel(ComposerPanel::sticker); });
     _screenshotButton = composerButton(u"screenshotButton"_s, u"screenshot_monitor"_s, u"截圖"_s, _body);
@@ -265,6 +269,7 @@ void ChatComposer::build() {
     _sendButton = composerButton(u"sendButton"_s, u"send"_s, u"送出"_s, _body);
     connect(_sendButton, &QToolButton::clicked, this, [this] { sendText(); });
     _micButton = composerButton(u"micButton"_s, u"mic"_s, QString(), _body);
+    connect(_micButton, &QToolButton::clicked, this, [this] { toggleRecord(); });
     row->addWidget(_sendButton, 0, Qt::AlignBottom);
     row->addWidget(_micButton, 0, Qt::AlignBottom);
     body->addLayout(row);
@@ -336,6 +341,7 @@ void ChatComposer::render() {
     const bool filled = !_controller->text().trimmed().isEmpty();
     _sendButton->setVisible(filled);
     _micButton->setVisible(!filled);
+    renderRecordBar();
 
     ensurePanels();
     if (_emojiPanel) _emojiPanel->setVisible(emojiOpen);
@@ -384,6 +390,7 @@ void ChatComposer::restyle() {
         if (!icon.isEmpty()) setButtonIcon(button, icon, c.onSurfaceVariant);
     }
     setButtonIcon(_sendButton, u"send"_s, c.primary);
+    restyleRecordBar();
     for (auto* menu : {static_cast<QWidget*>(_mentionMenu), _zavoMenu}) {
         menu->setStyleSheet(u"#%1 { background: %2; border-radius: 12px; }"_s.arg(menu->objectName(),
                                                                                   c.surfaceContainer.name()));
@@ -488,6 +495,11 @@ bool ChatComposer::onKey(QKeyEvent* event) {
             closePanel();
             return true;
         }
+        return false;
+    }
+    if (key == Qt::Key_V && event->modifiers() == Qt::ControlModifier) {
+        // The field's own paste runs too: it takes the text, this the image.
+        pasteImage();
         return false;
     }
     if (!enter) return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/chat/logic/chat_mentions.h"
+#include "features/chat/models/chat_message.h"
 #include "features/chat/models/mirt_message.h"
 #include "features/chat/models/mirt_room.h"
 #include "features/chat/models/mirt_zavo.h"
@@ -17,6 +18,7 @@
 #include <optional>
 
 class MirtComposerSender;
+class MirtVoiceRecorder;
 struct MirtSendRequest;
 class MirtEmojiTextEdit;
 class ProviderContainer;
@@ -77,6 +79,24 @@ public:
     void togglePanel(ComposerPanel panel);
     void sendText();
     void sendSticker(const MirtStickerRef& sticker);
+
+    // ---- attachments, paste and voice (chat_composer_attach.cpp) ----
+    // Sends files as messages: each within its size limit, images in groups of nine and other
+    // files alone, the reply target on the first message that is queued. True only when every
+    // file was within its limit and every message was queued. The app's own temporary files
+    // that are not queued are deleted.
+    QCoro::Task<bool> sendAttachments(QList<ChatLocalAttachment> attachments);
+    // An attach-menu value: "paste" pastes the clipboard's image, "image" and "file" pick files.
+    void attach(const QString& value);
+    void openAttachMenu();
+    // Control+V: the clipboard's image is sent unless the clipboard holds text.
+    void pasteImage();
+    // The microphone button: starts a recording, or stops and sends the running one.
+    void toggleRecord();
+    void cancelRecord();
+    bool recording() const { return _recorder != nullptr; }
+    static constexpr qint64 kRecordTickMs = 200;
+    static constexpr qint64 kMinRecordMs = 800;
 
     static constexpr qint64 kTypingIntervalMs = 3000;
     static constexpr qint64 kZavoDebounceMs = 200;
@@ -207,4 +227,30 @@ private:
     int _zavoGeneration = 0;
     bool _zavoDismissed = false;
     MirtTimer _zavoTimer;
+
+    // ---- attachments, paste and voice ----
+    void buildRecordBar(QBoxLayout* body);
+    void renderRecordBar();
+    void restyleRecordBar();
+    void startRecord();
+    void finishRecord(bool send);
+    void afterAttachParams(const ChatComposerParams& old);
+    std::optional<MirtMessageView> replyForSend() const;
+    static QCoro::Task<bool> runSendAttachments(QPointer<ChatComposer> self, std::shared_ptr<MirtComposerSender> sender,
+                                                qint64 roomId, QList<ChatLocalAttachment> attachments);
+    static QCoro::Task<void> runAttach(QPointer<ChatComposer> self, QString value);
+    static QCoro::Task<void> runKeyPaste(QPointer<ChatComposer> self);
+    static QCoro::Task<void> runStartRecord(QPointer<ChatComposer> self, std::shared_ptr<MirtVoiceRecorder> recorder);
+    static QCoro::Task<void> runFinishRecord(QPointer<ChatComposer> self, std::shared_ptr<MirtVoiceRecorder> recorder,
+                                             bool send, qint64 elapsedMs);
+    QWidget* _recordBar = nullptr;
+    QLabel* _recordIcon = nullptr;
+    QLabel* _recordElapsed = nullptr;
+    QLabel* _recordHint = nullptr;
+    QPushButton* _cancelRecordButton = nullptr;
+    std::shared_ptr<MirtVoiceRecorder> _recorder;
+    std::optional<qint64> _recordStartedAt;  // on the injected clock, ms
+    MirtTimer _recordTick;
+    bool _startingRecord = false;
+    bool _attaching = false;
 };

@@ -161,6 +161,7 @@ ConversationPane::ConversationPane(ProviderContainer& container, qint64 roomId, 
       _msg(std::move(msg)),
       _t(std::move(t)) {
     setObjectName(u"ConversationPane"_s);
+    registerScreenshotTarget();
     buildFrame();
     _scope = std::make_unique<WatchScope>(this, container, [this] { render(); });
     render();
@@ -168,6 +169,7 @@ ConversationPane::ConversationPane(ProviderContainer& container, qint64 roomId, 
 }
 
 ConversationPane::~ConversationPane() {
+    unregisterScreenshotTarget();
     _subs.clear();
     // The view asks its factory (this) for rows until it goes.
     if (_list) _list->setRowFactory(nullptr);
@@ -417,11 +419,7 @@ void ConversationPane::buildFrame() {
                                             _dropHover = false;
                                             _dropLayer->hide();
                                         },
-                                        [this](const QStringList&) {
-                                            // Sending dropped files comes with the composer.
-                                            _dropHover = false;
-                                            _dropLayer->hide();
-                                        }});
+                                        [this](const QStringList& paths) { onDrop(paths); }});
 }
 
 void ConversationPane::subscribe() {

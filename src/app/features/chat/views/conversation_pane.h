@@ -27,6 +27,8 @@ class MirtUploadProgressBar;
 class MirtConversationListModel;
 class MirtMediaFetcher;
 class ProviderContainer;
+class ScreenshotTargetRegistry;
+struct ScreenshotTarget;
 class QLabel;
 class QStackedLayout;
 class QToolButton;
@@ -214,4 +216,13 @@ private:
     QWidget* _infoPanel = nullptr;
     bool _compact = false;
     bool _wide = false;
+
+    // ---- file drops and the screenshot target (conversation_pane_drops.cpp) ----
+    void onDrop(const QStringList& paths);
+    static QCoro::Task<void> runDrop(QPointer<ConversationPane> pane, QStringList paths);
+    void registerScreenshotTarget();
+    void unregisterScreenshotTarget();
+    bool screenshotCanSend() const;
+    std::shared_ptr<ScreenshotTarget> _screenshotTarget;
+    std::shared_ptr<ScreenshotTargetRegistry> _screenshotRegistry;
 };

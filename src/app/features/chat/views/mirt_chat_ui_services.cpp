@@ -90,15 +90,13 @@ QCoro::Task<ChatLocalAttachment> mirtAttachmentFromPath(QString path, std::optio
     out.size = QFileInfo(path).size();
     out.durationMs = durationMs;
     out.mime = guessMimeFromName(out.name);
-    if (out.mime == u"application/octet-stream") {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw MirtError(u"無法讀取檔案："_s + file.errorString());
-        }
-        const QByteArray head = file.read(16);
-        file.close();
-        out.mime = mirtMimeOf(out.name, head);
-    }
+    // Opened even when the name tells the type: a file that cannot be read fails here, not
+    // later in the upload.
+    if (!QFileInfo(path).isFile()) throw MirtError(u"無法讀取檔案：找不到檔案"_s);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw MirtError(u"無法讀取檔案："_s + file.errorString());
+    if (out.mime == u"application/octet-stream") out.mime = mirtMimeOf(out.name, file.read(16));
+    file.close();
     co_return out;
 }
 
