@@ -542,7 +542,8 @@ TEST_F(SendQueueTest, TheAppsOwnTemporaryFilesGoWithTheirDeliveredOrDiscardedMes
     queueRow(u"c1"_s, listOf({{pasted, u"a.txt"_s, u"text/plain"_s, 100}, {picked, u"b.txt"_s, u"text/plain"_s, 100}}),
              1000, u"file"_s);
     await(queue.start());
-    ASSERT_TRUE(queueWaitUntil([&] { return applied.size() == 1; }));
+    ASSERT_TRUE(queueWaitUntil([&] { return !row(u"c1"_s).has_value(); }));
+    EXPECT_EQ(applied.size(), 1);
     EXPECT_FALSE(QFile::exists(pasted));
     EXPECT_TRUE(QFile::exists(picked));
 }

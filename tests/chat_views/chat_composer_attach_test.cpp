@@ -2,6 +2,7 @@
 // image, and voice recording on the desktop with its bar, all over recording fakes.
 #include "core/providers/app_providers.h"
 #include "core/widgets/adapters/fake_platform_adapters.h"
+#include "core/widgets/mirt_popup_menu.h"
 #include "core/widgets/snack_bar.h"
 #include "features/chat/logic/chat_errors.h"
 #include "features/chat/logic/chat_model_utils.h"
@@ -261,7 +262,16 @@ TEST_F(ComposerAttachTest, PickedFilesAreSentAndACancelledPickSendsNothing) {
     picked.write("%PDF-1.4");
     picked.close();
     platform.filePicker->files = {picked.fileName()};
-    composer->attach(u"file"_s);
+    click(u"attachButton"_s);
+    MirtPopupMenu* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        menu = composer->findChild<MirtPopupMenu*>(u"attachMenu"_s);
+        return menu && menu->isVisible();
+    }));
+    QStringList entries;
+    for (auto* entry : menu->findChildren<QAbstractButton*>()) entries.append(entry->objectName());
+    EXPECT_EQ(entries, (QStringList{u"attachImage"_s, u"attachFile"_s})) << "the desktop offers no camera and no paste";
+    QTest::mouseClick(menu->findChild<QAbstractButton*>(u"attachFile"_s), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return sender->sent.size() == 1; }));
     EXPECT_EQ(sender->sent[0].attachments[0].name, u"報告.pdf"_s);
     EXPECT_EQ(sender->sent[0].attachments[0].mime, u"application/pdf"_s);

@@ -6,6 +6,7 @@
 #include "features/chat/data/mirt_chat_api.h"
 #include "features/chat/data/room_timeline.h"
 #include "features/chat/views/conversation_pane.h"
+#include "features/chat/views/conversation_providers.h"
 #include "features/chat/views/mirt_upload_progress_bar.h"
 #include "features/screenshot/screenshot_targets.h"
 
@@ -113,7 +114,8 @@ TEST_F(ConversationDropTest, AnUnreadableFileIsSkippedWithItsNoticeAndTheRestGoI
     EXPECT_EQ(notice(), u"無法讀取「gone.png」，已略過"_s);
     ASSERT_TRUE(waitUntil([&] { return withFiles(kTeam).size() == 1; }));
     QStringList names;
-    for (const auto& f : withFiles(kTeam)[0].files) names.append(f.name);
+    const auto messages = withFiles(kTeam);
+    for (const auto& f : messages[0].files) names.append(f.name);
     EXPECT_EQ(names, (QStringList{u"a.png"_s, u"b.png"_s}));
 }
 
@@ -121,7 +123,9 @@ TEST_F(ConversationDropTest, ALockedConversationIgnoresDrops) {
     signInAs(u"ana"_s);
     open(kAnaAndBen);
     ASSERT_TRUE(roomShown());
+    // Blocked on the server; the local lock makes the pane ask for the detail that says so.
     await(container->notifier(mirtBlocksProvider)->block(2));
+    container->notifier(mirtLocalLockedRoomsProvider)->lock(kAnaAndBen);
     ASSERT_TRUE(waitUntil([&] {
         auto* lock = pane->findChild<QWidget*>(u"directLockBanner"_s);
         return lock && lock->isVisible();

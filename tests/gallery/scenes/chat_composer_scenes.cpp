@@ -5,6 +5,7 @@
 #include "features/chat/data/mirt_zavo_card_store.h"
 #include "features/chat/views/chat_composer.h"
 #include "features/chat/views/chat_composer_sender.h"
+#include "features/chat/views/mirt_chat_ui_services.h"
 #include "features/stickers/mirt_hide_stickers.h"
 #include "foundation/state/provider_container.h"
 #include "gallery.h"
@@ -59,15 +60,18 @@ struct ComposerScene {
     std::shared_ptr<FakeClock> clock;
 };
 
-ComposerScene composerScene(GalleryStage& stage, ChatComposerParams params) {
+ComposerScene composerScene(GalleryStage& stage, ChatComposerParams params,
+                            std::vector<ProviderOverride> extra = {}) {
     const auto& theme = AppTheme::of(stage.brightness);
     auto clock = std::make_shared<FakeClock>();
-    auto container = std::make_shared<ProviderContainer>(std::vector<ProviderOverride>{
+    std::vector<ProviderOverride> overrides{
         mirtComposerSenderProvider.overrideWithValue(std::make_shared<GallerySender>()),
         mirtZavoEnabledProvider.overrideWithValue(true),
         mirtHideStickersProvider.overrideWithValue(false),
         mirtImageProviderFactory.overrideWithValue(std::make_shared<FakeImageFactory>()),
-        preferencesStoreProvider.overrideWithValue(std::make_shared<InMemoryPreferencesStore>())});
+        preferencesStoreProvider.overrideWithValue(std::make_shared<InMemoryPreferencesStore>())};
+    for (auto& o : extra) overrides.push_back(std::move(o));
+    auto container = std::make_shared<ProviderContainer>(std::move(overrides));
     stage.keep.push_back(clock);
     stage.keep.push_back(container);
     auto* outer = new QVBoxLayout(stage.root);
@@ -82,6 +86,15 @@ ComposerScene composerScene(GalleryStage& stage, ChatComposerParams params) {
     outer->addWidget(composer);
     return {composer, clock};
 }
+
+// Starts at once and never records anything.
+class GalleryRecorder final : public MirtVoiceRecorder {
+public:
+    QCoro::Task<bool> start() override { co_return true; }
+    QCoro::Task<std::optional<QString>> stop() override { co_return std::nullopt; }
+    QCoro::Task<void> cancel() override { co_return; }
+    QCoro::Task<bool> hasPermission(bool) override { co_return true; }
+};
 
 ChatComposerParams composerSceneParams(MirtRoomType type = MirtRoomType::group) {
     ChatComposerParams params;
@@ -144,6 +157,16 @@ GALLERY_SCENE(u"chat_composer_locked"_s, QSize(640, 200), [](GalleryStage& stage
     auto params = composerSceneParams(MirtRoomType::direct);
     params.locked = true;
     composerScene(stage, params);
+});
+
+// Twelve seconds into a voice message: the recording bar over the field, the stop button.
+GALLERY_SCENE(u"chat_composer_recording"_s, QSize(640, 240), [](GalleryStage& stage) {
+    auto scene = composerScene(stage, composerSceneParams(),
+                               {mirtVoiceRecorderFactory.overrideWithValue(MirtVoiceRecorderFactory(
+                                   [] { return std::make_unique<GalleryRecorder>(); }))});
+    scene.composer->toggleRecord();
+    QCoreApplication::processEvents();
+    scene.clock->advance(12400);
 });
 
 }  // namespace chat_composer_scenes
