@@ -360,7 +360,9 @@ void ChatComposer::restyleRecordBar() {
     _recordBar->setStyleSheet(u"#recordingBar { background: %1; border-radius: 12px; }"_s.arg(
         c.secondaryContainer.name()));
     _recordIcon->setPixmap(MirtIcons::pixmap(u"mic"_s, 20, c.error, devicePixelRatioF()));
-    _recordElapsed->setFont(theme.font(AppTextStyle::titleSmall));
+    QFont elapsed = theme.font(AppTextStyle::titleSmall);
+    elapsed.setWeight(QFont::DemiBold);
+    _recordElapsed->setFont(elapsed);
     _recordElapsed->setStyleSheet(u"color: %1;"_s.arg(c.onSecondaryContainer.name()));
     _recordHint->setFont(theme.font(AppTextStyle::bodyMedium));
     _recordHint->setStyleSheet(u"color: %1;"_s.arg(c.onSecondaryContainer.name()));
