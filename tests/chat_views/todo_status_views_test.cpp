@@ -238,6 +238,21 @@ TEST_F(ConnStatusBarTest, SizeChangesTakeTwoHundredMillisecondsAtAnEvenPace) {
     EXPECT_EQ(bar->height(), 0);
 }
 
+TEST_F(ConnStatusBarTest, TheMarkTurnsOnlyWhileOnScreen) {
+    send(MirtConnState::reconnecting);
+    settle();
+    EXPECT_EQ(clock.pendingTimers(), 1) << "the turning mark";
+    window.hide();
+    drainEvents();
+    EXPECT_EQ(clock.pendingTimers(), 0) << "a hidden bar keeps no frame timer";
+    window.show();
+    drainEvents();
+    EXPECT_EQ(clock.pendingTimers(), 1);
+    send(MirtConnState::offline);
+    settle();
+    EXPECT_EQ(clock.pendingTimers(), 0) << "the offline mark stands still";
+}
+
 TEST(UploadProgressBarLife, GoingDuringTheHideDelayLeavesNoTimerOrListener) {
     FakeClock clock;
     MirtUploadProgressSource source{std::nullopt};

@@ -146,11 +146,8 @@ void ConnStatusBar::apply(std::optional<MirtConnState> state) {
         _target = 0;
     }
     setAccessibleName(strip ? strip->text : QString());
-    if (strip && !strip->offline) {
-        if (!_spin.isActive()) _spin = _clock.periodic(kSpinFrameMs, [this] { tick(); });
-    } else {
-        _spin.cancel();
-    }
+    _spinning = strip && !strip->offline;
+    updateSpin();
     placeStrip();
     if (qRound(_height) == _target && !_resize.isActive()) return;
     // Constant speed from wherever the size is now.
@@ -175,6 +172,24 @@ void ConnStatusBar::tick() {
         _resize.cancel();
         _resizeEnd.cancel();
     }
+}
+
+void ConnStatusBar::updateSpin() {
+    if (_spinning && isVisible()) {
+        if (!_spin.isActive()) _spin = _clock.periodic(kSpinFrameMs, [this] { tick(); });
+    } else {
+        _spin.cancel();
+    }
+}
+
+void ConnStatusBar::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    updateSpin();
+}
+
+void ConnStatusBar::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    updateSpin();
 }
 
 void ConnStatusBar::placeStrip() {

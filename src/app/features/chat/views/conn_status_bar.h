@@ -46,9 +46,13 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void apply(std::optional<MirtConnState> state);
+    // The mark turns only while a turning state is on screen.
+    void updateSpin();
     void tick();
     void placeStrip();
 
@@ -65,4 +69,5 @@ private:
     MirtTimer _resize;
     MirtTimer _resizeEnd;
     MirtTimer _spin;
+    bool _spinning = false;  // the state wants the mark turning
 };
