@@ -9,6 +9,7 @@
 #include "features/chat/views/chat_composer.h"
 #include "features/chat/views/chat_composer_sender.h"
 #include "features/chat/views/mirt_chat_ui_services.h"
+#include "features/chat/views/mirt_error_text.h"
 #include "features/stickers/mirt_hide_stickers.h"
 #include "fake_image_factory.h"
 #include "foundation/state/provider_container.h"
@@ -52,6 +53,7 @@ struct RecorderScript {
     bool permission = true;
     bool grantOnRequest = false;
     bool startAnswer = true;
+    bool startThrows = false;
     int made = 0;
     int permissionRequests = 0;
     int cancels = 0;
@@ -64,6 +66,7 @@ public:
     explicit ScriptedRecorder(std::shared_ptr<RecorderScript> script) : _s(std::move(script)) {}
     QCoro::Task<bool> start() override {
         _s->lastPath = _s->folder + u"/mirt_voice_%1.m4a"_s.arg(_s->made);
+        if (_s->startThrows) throw MirtError(u"裝置忙碌"_s);
         co_return _s->startAnswer;
     }
     QCoro::Task<std::optional<QString>> stop() override {
@@ -362,25 +365,35 @@ TEST_F(ComposerAttachTest, ShortOrCancelledRecordingsSendNothing) {
     composer->setParams(params);
     EXPECT_FALSE(composer->recording());
     ASSERT_TRUE(waitUntil([&] { return script->cancels == 2; }));
+
+    // And one running when the composer goes.
+    params.readOnly = false;
+    composer->setParams(params);
+    click(u"micButton"_s);
+    ASSERT_TRUE(waitUntil([&] { return composer->recording(); }));
+    composer.reset();
+    ASSERT_TRUE(waitUntil([&] { return script->cancels == 3; }));
     EXPECT_TRUE(sender->sent.isEmpty());
 }
 
 TEST_F(ComposerAttachTest, WithoutAMicrophoneNoRecordingStarts) {
     const struct {
         const char* what;
-        bool permission, grantOnRequest, startAnswer;
+        bool permission, grantOnRequest, startAnswer, startThrows;
         QString notice;
         int requests;
     } cases[] = {
-        {"permission granted when asked", false, true, true, u"已取得麥克風權限，再按一次開始錄音"_s, 1},
-        {"no input device answers", false, false, true, u"需要麥克風權限才能錄音"_s, 1},
-        {"the recorder does not start", true, false, false, u"需要麥克風權限才能錄音"_s, 0},
+        {"permission granted when asked", false, true, true, false, u"已取得麥克風權限，再按一次開始錄音"_s, 1},
+        {"no input device answers", false, false, true, false, u"需要麥克風權限才能錄音"_s, 1},
+        {"the recorder does not start", true, false, false, false, u"需要麥克風權限才能錄音"_s, 0},
+        {"the recorder fails", true, false, true, true, u"無法開始錄音："_s + mirtErrorText(std::make_exception_ptr(MirtError(u"裝置忙碌"_s))), 0},
     };
     for (const auto& c : cases) {
         make();
         script->permission = c.permission;
         script->grantOnRequest = c.grantOnRequest;
         script->startAnswer = c.startAnswer;
+        script->startThrows = c.startThrows;
         script->permissionRequests = 0;
         click(u"micButton"_s);
         ASSERT_TRUE(waitUntil([&] { return hasToast(); })) << c.what;

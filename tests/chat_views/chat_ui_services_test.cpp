@@ -76,6 +76,9 @@ TEST(ChatUiServices, AttachmentFromPathSniffsOnlyWhenTheNameTellsNothing) {
     const auto named = await(mirtAttachmentFromPath(weird, u"note.txt"_s, 1200));
     EXPECT_EQ(named.mime, u"text/plain"_s);
     EXPECT_EQ(named.durationMs, 1200);
+    // A name that tells the type does not let a file that cannot be read through.
+    EXPECT_THROW(await(mirtAttachmentFromPath(dir.filePath(u"gone.pdf"_s))), MirtError);
+    EXPECT_THROW(await(mirtAttachmentFromPath(dir.path(), u"folder.png"_s)), MirtError);
 }
 
 TEST(ChatUiServices, TemporaryFilesAreNamedSafelyAndCreatedExclusively) {
