@@ -4,6 +4,8 @@
 #include "core/widgets/mirt_dialog.h"
 #include "foundation/async/completer.h"
 
+#include <QCoro/QCoroSignal>
+
 #include <QtCore/QFile>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QPointer>
@@ -267,6 +269,13 @@ public:
     QCoro::Task<std::optional<QString>> stop() override {
         if (!_recorder) co_return std::nullopt;
         _recorder->stop();
+        // The encoder finishes the file after stop() returns; released before that, the file
+        // would end without its index and not play.
+        while (_recorder && _recorder->recorderState() != QMediaRecorder::StoppedState) {
+            auto changed = qCoro(_recorder.get(), &QMediaRecorder::recorderStateChanged, std::chrono::seconds(3));
+            if (!co_await std::move(changed)) break;
+        }
+        if (!_recorder) co_return std::nullopt;
         const QString path = _recorder->actualLocation().isLocalFile()
             ? _recorder->actualLocation().toLocalFile()
             : _path;
