@@ -122,18 +122,22 @@ QCoro::Task<bool> ChatComposer::runSendAttachments(QPointer<ChatComposer> self,
 
 // ---- the attach menu and paste ----
 
+namespace {
+
+QCoro::Task<void> attachMenuPick(QPointer<ChatComposer> self, QPoint at) {
+    auto showing = MirtPopupMenu::show(self, at, mirtAttachMenuItems(kComposerDesktop, !kComposerDesktop),
+                                       u"attachMenu"_s);
+    const auto picked = co_await showing;
+    if (!self || !picked) co_return;
+    self->attach(picked->toString());
+}
+
+}  // namespace
+
 void ChatComposer::openAttachMenu() {
     if (_params.locked) return;
-    QPointer<ChatComposer> self(this);
-    auto run = [](QPointer<ChatComposer> self, QPoint at) -> QCoro::Task<void> {
-        auto showing = MirtPopupMenu::show(self, at, mirtAttachMenuItems(kComposerDesktop, !kComposerDesktop),
-                                           u"attachMenu"_s);
-        const auto picked = co_await showing;
-        if (!self || !picked) co_return;
-        self->attach(picked->toString());
-    };
-    const QPoint at = _attachButton->mapToGlobal(QPoint(0, 0));
-    mirtSpawn(run(self, at), u"composer attach menu"_s);
+    mirtSpawn(attachMenuPick(QPointer<ChatComposer>(this), _attachButton->mapToGlobal(QPoint(0, 0))),
+              u"composer attach menu"_s);
 }
 
 void ChatComposer::attach(const QString& value) {
