@@ -1,4 +1,5 @@
 #include "core/widgets/adapters/fake_platform_adapters.h"
+#include "features/chat/logic/mirt_attachment_rules.h"
 #include "features/chat/views/mirt_chat_ui_services.h"
 #include "foundation/state/provider_container.h"
 #include "support/await.h"
@@ -176,12 +177,14 @@ TEST(ChatUiServices, ClipboardImagesAndTheirDiscard) {
     await(source->discardClipboardImage(*pasted));
     EXPECT_TRUE(QFile::exists(pasted->path));
 
-    // Pasted pictures that were kept (sent) go with the source; other files stay.
+    // A pasted picture that was kept (sent) outlives the source: a queued message still needs it
+    // after the app restarts, and the send queue removes it once delivered.
     const auto sent = await(source->clipboardImage());
     ASSERT_TRUE(sent);
     EXPECT_EQ(QFileInfo(sent->path).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+    EXPECT_TRUE(mirtIsOwnTempAttachment(sent->path, dir.path())) << "so the send queue cleans it up";
     source.reset();
-    EXPECT_FALSE(QFile::exists(sent->path));
+    EXPECT_TRUE(QFile::exists(sent->path));
     EXPECT_TRUE(QFile::exists(dropped));
 }
 

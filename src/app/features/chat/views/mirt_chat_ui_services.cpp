@@ -232,11 +232,8 @@ class PlatformAttachmentSource final : public MirtAttachmentSource {
 public:
     PlatformAttachmentSource(std::shared_ptr<MirtPlatformAdapters> platform, QString tempFolder)
         : _platform(std::move(platform)), _tempFolder(std::move(tempFolder)) {}
-    // The pasted pictures live no longer than the source that made them (the container's life):
-    // sends still running then are being cancelled anyway.
-    ~PlatformAttachmentSource() override {
-        for (const QString& path : _files.paths()) QFile::remove(path);
-    }
+    // A pasted picture that was sent belongs to the outbox, which may still need it after a
+    // restart: the send queue deletes it once delivered or discarded, so the source leaves it.
 
     QCoro::Task<QList<ChatLocalAttachment>> pickImages() override {
         MirtFilePickOptions options;
