@@ -495,6 +495,44 @@ TEST_F(ConversationPaneTest, ABuzzInADirectRoomGoesAtOnceAndReachesThePeer) {
     EXPECT_TRUE(ben->next(u"buzz"_s).has_value());
 }
 
+TEST_F(ConversationPaneTest, ABuzzInAGroupGoesToTheMembersLeftTicked) {
+    const auto repo = signInAna();
+    open(kTeam, 900);
+    ASSERT_TRUE(waitUntil([&] { return bubbleKeys().size() == 3 && container->read(mirtRoomDetailProvider(kTeam)).hasValue(); }));
+    const auto second = stored(kTeam)[1];  // ben's
+    const auto detail = *container->read(mirtRoomDetailProvider(kTeam)).valueOrNull();
+    qint64 ben = 0, cleo = 0;
+    for (const auto& m : detail.members) {
+        if (m.name == u"Ben"_s) ben = m.id;
+        if (m.name == u"Cleo"_s) cleo = m.id;
+    }
+    openMenuOf(second.id);
+    ASSERT_TRUE(tap(u"messageMenu_buzz"_s));
+    ASSERT_TRUE(waitUntil([&] { return bool(mirtFindKey(u"buzzTargetConfirm"_s)); }));
+    const auto confirmText = [] {
+        return qobject_cast<QAbstractButton*>(mirtFindKey(u"buzzTargetConfirm"_s).widget)->text();
+    };
+    EXPECT_EQ(confirmText(), u"打訊息（2 人）"_s);
+    EXPECT_FALSE(mirtFindKey(u"buzzTargetItem_"_s + QString::number(repo->myId()))) << "never oneself";
+    QWidget* cleoRow = mirtFindKey(u"buzzTargetItem_"_s + QString::number(cleo)).widget;
+    ASSERT_TRUE(cleoRow);
+    QTest::mouseClick(cleoRow, Qt::LeftButton, {}, QPoint(8, cleoRow->height() / 2));  // on its box
+    EXPECT_EQ(confirmText(), u"打訊息（1 人）"_s);
+    ASSERT_TRUE(tap(u"buzzTargetConfirm"_s));
+    ASSERT_TRUE(waitUntil([&] { return toastText() == u"已打訊息"_s; }));
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& m : stored(kTeam)) {
+            if (m.id == second.id && m.buzz) return m.buzz->targets.size() == 1;
+        }
+        return false;
+    }));
+    for (const auto& m : stored(kTeam)) {
+        if (m.id == second.id) {
+            EXPECT_EQ(m.buzz->targets[0].id, ben);
+        }
+    }
+}
+
 TEST_F(ConversationPaneTest, AReactionChipTogglesTheUsersOwnReaction) {
     const auto repo = signInAna();
     open(kTeam, 900);
