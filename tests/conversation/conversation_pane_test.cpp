@@ -626,6 +626,40 @@ TEST_F(ConversationPaneTest, ImagesAreSavedOneRequestAtATimeAndSummedUp) {
     folders->pending[2].complete(std::nullopt);
 }
 
+TEST_F(ConversationPaneTest, TappingAQuoteAsksForTheQuotedMessage) {
+    signInAna();
+    open(kTeam, 900);
+    ASSERT_TRUE(waitUntil([&] { return bubbleKeys().size() == 3; }));
+    const auto messages = stored(kTeam);  // cleo's third quotes ana's first
+    QSignalSpy jumps(pane.get(), &ConversationPane::jumpRequested);
+    ASSERT_TRUE(tap(u"replyQuote_"_s + messages[0].id));
+    ASSERT_TRUE(waitUntil([&] { return jumps.size() == 1; }));
+    EXPECT_EQ(jumps[0][0].toString(), messages[0].id);
+}
+
+TEST_F(ConversationPaneTest, TheToDoTickOfABubbleSetsItDone) {
+    const auto repo = signInAna();
+    open(kTeam, 900);
+    ASSERT_TRUE(waitUntil([&] { return bubbleKeys().size() == 3; }));
+    const QString first = stored(kTeam)[0].id;
+    MirtSetTodoBody body;
+    body.state = MirtTodoState::open;
+    await(repo->setTodo(first, body));
+    const auto done = [&] {
+        for (const auto& m : stored(kTeam)) {
+            if (m.id == first && m.todo) return m.todo->doneAt.has_value();
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        auto* check = find(u"todoCheck_"_s + first);
+        return check && check->isEnabled();
+    }));
+    QWidget* check = find(u"todoCheck_"_s + first);
+    QTest::mouseClick(check, Qt::LeftButton, {}, check->rect().center());
+    EXPECT_TRUE(waitUntil(done));
+}
+
 TEST_F(ConversationPaneTest, ARoomTheUserIsNotInEndsOnTheNotFoundPage) {
     signInAna();
     open(30, 900, true);  // ben and dan's room

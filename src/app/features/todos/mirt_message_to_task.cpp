@@ -3,6 +3,7 @@
 #include "core/widgets/adapters/platform_adapters.h"
 #include "core/widgets/placeholder_dialog.h"
 #include "core/widgets/snack_bar.h"
+#include "features/chat/models/mirt_file_url.h"
 #include "foundation/async/spawn.h"
 
 #include <QtCore/QPointer>
@@ -25,7 +26,7 @@ QCoro::Task<std::optional<MirtMessageToTaskRes>> showMirtMessageToTaskDialog(QWi
 void showMirtMessageToTaskResult(QWidget* context, ProviderContainerHandle container, const MirtMessageToTaskRes& result) {
     auto* host = context ? MirtSnackBarHost::nearest(context) : nullptr;
     if (!host) return;
-    const QUrl url(result.url);
+    const QUrl url(mirtAbsoluteUrlOrEmpty(result.url));  // the link may be relative to the service
     auto spec = MirtSnackBarSpec(mirtMessageToTaskNotice(result)).withAction(u"開啟"_s, [container, url] {
         ProviderContainer* c = container.get();
         const auto platform = c ? c->read(mirtPlatformAdaptersProvider) : nullptr;

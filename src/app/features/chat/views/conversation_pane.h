@@ -219,7 +219,8 @@ private:
 
     // ---- message actions (conversation_pane_actions.cpp) ----
     MirtMessageMenuActions menuActions();
-    // The bubble's own controls: the failed mark, reaction chips, the to-do tick and the sender's avatar.
+    // The bubble's own controls: the failed mark, the quote, reaction chips, the to-do tick and the
+    // sender's avatar. Reads what bubbleParams set before it.
     void fillBubbleActions(MirtBubbleParams& p, const ChatMessage& message);
     static QCoro::Task<void> react(QPointer<ConversationPane> pane, ProviderContainerHandle container,
                                    MirtMessageView message, QString emoji, std::optional<bool> on);

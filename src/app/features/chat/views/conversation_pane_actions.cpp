@@ -23,6 +23,12 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+QCoro::Task<void> paneActionDone() { co_return; }
+
+}  // namespace
+
 MirtMessageMenuActions ConversationPane::menuActions() {
     QPointer<ConversationPane> pane(this);
     const ProviderContainerHandle container = _container.handle();
@@ -63,6 +69,12 @@ void ConversationPane::fillBubbleActions(MirtBubbleParams& p, const ChatMessage&
     QPointer<ConversationPane> pane(this);
     const auto& v = listed.message;
     p.onFailedTap = [pane, listed] { return onFailedTap(pane, listed); };
+    const bool fromBlocked = p.quoteFromBlocked;
+    p.onQuoteTap = [pane, fromBlocked](QString quotedId) {
+        if (pane && fromBlocked) pane->toast(u"這則訊息來自你已封鎖的使用者"_s);
+        else if (pane) pane->jumpTo(quotedId);
+        return paneActionDone();
+    };
     const bool pending = v.id.isEmpty();
     if (!pending && !_d.locked && !_d.archived) {
         const ProviderContainerHandle container = _container.handle();
