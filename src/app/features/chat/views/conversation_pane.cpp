@@ -547,6 +547,7 @@ void ConversationPane::derive(Derived& d) {
         for (const auto& m : d.detail->members) {
             d.avatarById.insert(m.id, m.avatar);
             d.nameById.insert(m.id, m.name);
+            d.memberIds.insert(m.id);
         }
     }
     const auto base = s.watch(mirtBubbleServicesProvider);

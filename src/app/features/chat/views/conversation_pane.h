@@ -104,6 +104,7 @@ private:
         bool isStaff = false;
         QHash<qint64, std::optional<QString>> avatarById;
         QHash<qint64, QString> nameById;
+        QSet<qint64> memberIds;  // the room's current members, from the detail
         QList<MirtMessageView> pins;
         QList<MirtConversationRow> rows;
         QString subtitle;

@@ -91,7 +91,7 @@ void ConversationPane::fillBubbleActions(MirtBubbleParams& p, const ChatMessage&
     in.canStartCallNow = false;  // no call can be started from the pane until the calls side exists
     in.isStaff = _d.isStaff;
     in.blocked = _d.blocked;
-    for (auto it = _d.nameById.cbegin(); it != _d.nameById.cend(); ++it) in.memberIds.insert(it.key());
+    in.memberIds = _d.memberIds;  // shared, not copied
     if (v.senderId && mirtAvatarTappable(v, in)) {
         const qint64 sender = *v.senderId;
         const QString name = v.senderName;
