@@ -4,7 +4,7 @@
 #include "core/widgets/adapters/platform_adapters.h"
 #include "core/widgets/mirt_dialog.h"
 #include "core/widgets/snack_bar.h"
-#include "features/buzz/views/mirt_buzz_target_sheet.h"
+#include "features/buzz/views/mirt_buzz_pick.h"
 #include "features/chat/data/chat_repository_providers.h"
 #include "features/chat/data/mirt_save_files.h"
 #include "features/chat/logic/chat_error_report.h"
@@ -219,7 +219,7 @@ QCoro::Task<void> ConversationPane::buzz(QPointer<ConversationPane> pane, Provid
     const auto repository = c ? c->read(mirtChatRepositoryProvider) : nullptr;
     if (!pane || !repository) co_return;
     const qint64 roomId = pane->_roomId;
-    auto picking = pickMirtBuzzTargets(pane, container, message.mentions, repository->myId(), roomId, room.type);
+    auto picking = pickMirtBuzzTargets(pane, *c, message.mentions, repository->myId(), roomId, room.type);
     const auto pick = co_await std::move(picking);
     if (!pick || !pane || message.roomId != roomId) co_return;
     c = container.get();
