@@ -161,8 +161,7 @@ namespace {
 
 // The save itself; the caller keeps the pane's flag.
 QCoro::Task<void> paneSaveImagesInto(QPointer<ConversationPane> pane, std::function<void(const QString&)> toast,
-                                     std::shared_ptr<MirtPlatformAdapters> platform, MirtClock* clock,
-                                     QList<MirtFileRef> images) {
+                                     std::shared_ptr<MirtPlatformAdapters> platform, QList<MirtFileRef> images) {
     if (!platform || !platform->filePicker) co_return;
     MirtFilePickOptions options;
     options.title = u"選擇要存放照片的資料夾"_s;
@@ -170,8 +169,9 @@ QCoro::Task<void> paneSaveImagesInto(QPointer<ConversationPane> pane, std::funct
     const auto folder = co_await std::move(choosing);
     if (!folder || !pane) co_return;
     toast(u"正在下載 "_s + QString::number(images.size()) + u" 張照片…"_s);
-    // The download goes on into the folder when the pane closes; only the summary needs it.
-    auto saving = mirtSaveImagesTo(*folder, std::move(images), clock);
+    // The download goes on into the folder when the pane closes, so it runs on the system clock
+    // rather than one its container owns; only the summary needs the pane.
+    auto saving = mirtSaveImagesTo(*folder, std::move(images));
     const auto result = co_await std::move(saving);
     if (!pane) co_return;
     showMirtMessage(pane, mirtDownloadAllMessage(result));
@@ -194,8 +194,7 @@ QCoro::Task<void> ConversationPane::saveImages(QPointer<ConversationPane> pane, 
     };
     std::exception_ptr failure;
     try {
-        auto saving = paneSaveImagesInto(pane, toast, c->read(mirtPlatformAdaptersProvider), &pane->_clock,
-                                         std::move(images));
+        auto saving = paneSaveImagesInto(pane, toast, c->read(mirtPlatformAdaptersProvider), std::move(images));
         co_await std::move(saving);
     } catch (...) {
         failure = std::current_exception();
