@@ -128,7 +128,7 @@ CreatePollSheet* pollSheetScene(GalleryStage& stage, const QString& question, co
     auto picker = std::make_shared<FakeDateTimePicker>();
     stage.keep.push_back(picker);
     const QDateTime now(QDate(2026, 3, 2), QTime(9, 30));
-    auto* content = new CreatePollSheet([now] { return now; }, picker, {});
+    auto* content = new CreatePollSheet([now] { return now; }, picker, {}, stage.root);
     MirtBottomSheetSpec spec;
     spec.key = u"createPollBottomSheet"_s;
     spec.maxHeight = stage.root->height() * 9 / 10;
@@ -209,6 +209,10 @@ GALLERY_SCENE(u"chat_composer_attach_menu"_s, QSize(640, 420), [](GalleryStage& 
     auto scene = composerScene(stage, composerSceneParams(),
                                {mirtBuzzEnabledProvider.overrideWithValue(true),
                                 mirtChatRepositoryProvider.overrideWithValue(nullptr)});
+    // The composer on top, so that the menu opening down from its button stays on the stage.
+    auto* layout = static_cast<QVBoxLayout*>(stage.root->layout());
+    layout->removeWidget(scene.composer);
+    layout->insertWidget(0, scene.composer);
     stage.root->show();
     scene.composer->openAttachMenu();
 });

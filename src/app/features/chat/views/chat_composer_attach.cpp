@@ -139,7 +139,7 @@ QWidget* attachBuzzEntry(MirtPopupMenu& menu) {
     button->setMinimumHeight(56);
     auto* row = new QHBoxLayout(button);
     row->setContentsMargins(12, 6, 12, 6);
-    row->setSpacing(12);
+    row->setSpacing(6);
     auto* icon = new QLabel;
     icon->setPixmap(MirtIcons::pixmap(u"campaign"_s, 20, c.onSurfaceVariant, menu.devicePixelRatioF()));
     row->addWidget(icon);

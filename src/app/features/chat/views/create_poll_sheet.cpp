@@ -37,6 +37,17 @@ QString mirtPollDeadlineLabel(const QDateTime& deadline) {
            local.toString(u"HH:mm"_s);
 }
 
+namespace {
+
+// Inside a bottom sheet the content's own palette is the scroll area's transparent one: the
+// sheet tells the theme.
+const AppThemeData& pollSheetTheme(const QWidget* widget) {
+    const QWidget* sheet = MirtBottomSheet::of(const_cast<QWidget*>(widget));
+    return AppTheme::of(sheet ? sheet : widget);
+}
+
+}  // namespace
+
 // A two-state switch drawn as a rounded track with its thumb.
 class CreatePollSwitch final : public QAbstractButton {
 public:
@@ -49,7 +60,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const auto& c = AppTheme::of(this).colors;
+        const auto& c = pollSheetTheme(this).colors;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
@@ -199,7 +210,7 @@ void CreatePollSheet::build() {
 }
 
 void CreatePollSheet::restyle() {
-    const auto& theme = AppTheme::of(this);
+    const auto& theme = pollSheetTheme(this);
     const auto& c = theme.colors;
     _styledFor = c.surface;
     _title->setFont(theme.font(AppTextStyle::titleLarge));
@@ -243,7 +254,7 @@ void CreatePollSheet::restyle() {
 }
 
 void CreatePollSheet::styleOption(QWidget* row) {
-    const auto& theme = AppTheme::of(this);
+    const auto& theme = pollSheetTheme(this);
     const auto& c = theme.colors;
     auto* field = row->findChild<QLineEdit*>();
     field->setFont(theme.font(AppTextStyle::bodyLarge));
@@ -267,7 +278,7 @@ void CreatePollSheet::styleOption(QWidget* row) {
 
 void CreatePollSheet::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && _title && AppTheme::of(this).colors.surface != _styledFor) {
+    if (event->type() == QEvent::PaletteChange && _title && pollSheetTheme(this).colors.surface != _styledFor) {
         restyle();
     }
 }
@@ -391,7 +402,8 @@ QCoro::Task<std::optional<MirtPollInput>> showCreatePollSheet(QWidget* context, 
                                                               std::shared_ptr<MirtDateTimePicker> picker) {
     if (!context) co_return std::nullopt;
     auto result = std::make_shared<std::optional<MirtPollInput>>();
-    auto* content = new CreatePollSheet(std::move(clock), std::move(picker), {});
+    // Made inside the context, so that it is styled in the theme it will be shown in.
+    auto* content = new CreatePollSheet(std::move(clock), std::move(picker), {}, context);
     MirtBottomSheetSpec spec;
     spec.key = u"createPollBottomSheet"_s;
     spec.maxHeight = std::max(1, context->window()->height() * 9 / 10);
