@@ -14,6 +14,7 @@
 #include "features/stickers/mirt_hide_stickers.h"
 #include "foundation/async/spawn.h"
 #include "foundation/state/provider_container.h"
+#include "foundation/stream/subscription.h"
 #include "gallery.h"
 #include "platform/preferences/preferences_store.h"
 #include "support/fake_clock.h"
@@ -215,6 +216,34 @@ GALLERY_SCENE(u"chat_composer_attach_menu"_s, QSize(640, 420), [](GalleryStage& 
     layout->insertWidget(0, scene.composer);
     stage.root->show();
     scene.composer->openAttachMenu();
+});
+
+// The member sheet send-and-buzz asks in a group room, the mentioned member ticked.
+GALLERY_SCENE(u"chat_composer_buzz_targets"_s, QSize(640, 560), [](GalleryStage& stage) {
+    const auto members = composerSceneMembers();
+    auto scene = composerScene(
+        stage, composerSceneParams(),
+        {mirtChatRepositoryProvider.overrideWithValue(nullptr),
+         mirtRoomDetailProvider.overrideWith([members](Ref, qint64 id) -> QCoro::Task<MirtRoomDetailRes> {
+             MirtRoomDetailRes detail;
+             detail.room.id = id;
+             for (const auto& m : members) {
+                 MirtMemberView v;
+                 v.id = m.id;
+                 v.name = m.name;
+                 detail.members.append(v);
+             }
+             co_return detail;
+         })});
+    auto* container = static_cast<ProviderContainer*>(stage.keep.back().get());
+    stage.keep.push_back(std::make_shared<Subscription>(
+        container->listen(mirtRoomDetailProvider(1), [](const auto&, const auto&) {})));
+    QCoreApplication::processEvents();
+    stage.root->show();
+    scene.composer->insertMention(members[1]);
+    auto& controller = scene.composer->controller();
+    controller.setValue(mirtInsertText(controller.value(), u"誘捕籠到了，麻煩來搬"_s));
+    scene.composer->sendAndBuzz();
 });
 
 GALLERY_SCENE(u"chat_poll_sheet"_s, QSize(640, 820), [](GalleryStage& stage) {
