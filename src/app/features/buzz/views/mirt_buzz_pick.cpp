@@ -15,6 +15,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -56,11 +57,15 @@ public:
         auto* title = new QLabel(u"要打給誰？"_s);
         title->setFont(theme.font(AppTextStyle::titleMedium));
         column->addWidget(title);
+        column->addSpacing(4);
         for (const auto& o : options) {
             auto* box = new QCheckBox(o.name.isEmpty() ? u"未知使用者"_s : o.name);
             box->setObjectName(u"buzzTargetItem_"_s + QString::number(o.id));
             box->setChecked(!anyMentioned || mentioned.contains(o.id));
             box->setProperty("userId", o.id);
+            box->setFont(theme.font(AppTextStyle::bodyLarge));
+            box->setMinimumHeight(32);
+            box->setCursor(Qt::PointingHandCursor);
             connect(box, &QCheckBox::toggled, this, [this] { renderCount(); });
             _boxes.append(box);
             column->addWidget(box);
@@ -117,6 +122,7 @@ QCoro::Task<std::optional<MirtBuzzTargetPick>> buzzPickRunSheet(QPointer<QWidget
     auto* content = new BuzzPickSheet(options, mentions, result);
     MirtBottomSheetSpec spec;
     spec.key = u"buzzTargetBottomSheet"_s;
+    spec.maxHeight = std::max(1, context->window()->height() * 3 / 4);
     auto showing = MirtBottomSheet::show(context, content, spec);
     const auto closed = co_await showing;
     if (!closed) co_return std::nullopt;
