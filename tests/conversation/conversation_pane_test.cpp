@@ -219,7 +219,8 @@ TEST_F(ConversationPaneTest, ASentMessageKeepsTheRowWidgetOfItsLocalCopy) {
         for (const auto& m : stored(kTeam)) {
             if (m.clientMsgId == cid && !m.id.isEmpty()) serverId = m.id;
         }
-        return !serverId.isEmpty() && bubbleKeys().size() == 4;
+        // Stored first; the pane renames the row on its next render.
+        return !serverId.isEmpty() && bubbleKeys().size() == 4 && pane->findChild<QWidget*>(u"bubble_"_s + serverId);
     };
     // The retry waits on the clock from whenever the refusal came back.
     for (int step = 0; step < 12 && !delivered(); ++step) {
