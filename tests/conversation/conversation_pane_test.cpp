@@ -18,7 +18,9 @@
 
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+#include <QtCore/QJsonArray>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 
 using namespace Qt::StringLiterals;
@@ -234,6 +236,51 @@ TEST_F(ConversationPaneTest, PinBarOpensThePinShownAndStepsOnWrappingAfterTheLas
     for (const auto& call : jumps) jumped.append(call[0].toString());
     EXPECT_EQ(jumped, (QStringList{pins[0].id, pins[1].id, pins[2].id, pins[0].id}));
     EXPECT_TRUE(text(u"pinBarText"_s).contains(u"："_s));
+}
+
+TEST_F(ConversationPaneTest, AnotherUsersMessageUpTheListShowsNewMessagesAndTheBottomReadsTheRoom) {
+    const auto repo = signInAna();
+    QJsonArray batch;
+    for (int i = 0; i < 30; ++i) {
+        batch.append(QJsonObject{{u"roomId"_s, kTeam}, {u"text"_s, u"第 %1 則"_s.arg(i)}});
+    }
+    ASSERT_EQ(http->control("POST", u"/_dev/messages/batch"_s,
+                            QJsonObject{{u"from"_s, u"ben"_s}, {u"messages"_s, batch}}, dev->controlToken())
+                  .status,
+              200);
+    keep.push_back(container->listen(mirtRoomProvider(kTeam), [](const auto&, const auto&) {}));
+    const auto unread = [&] {
+        const auto room = container->read(mirtRoomProvider(kTeam)).valueOrNull().value_or(std::nullopt);
+        return room ? room->unread : -1;
+    };
+    ASSERT_TRUE(waitUntil([&] { return unread() >= 30; }));
+    open(kTeam, 900);
+    auto* list = pane->messageList();
+    ASSERT_TRUE(waitUntil([&] { return bubbleKeys().size() >= 20 && !pane->scroll()->entryActive(); }));
+    EXPECT_GT(list->offset(), ConversationScroll::bottomZonePx) << "opened at the first unread message";
+    EXPECT_GT(unread(), 0);
+
+    auto* bar = list->verticalScrollBar();
+    bar->setValue(bar->maximum() - 100);
+    drainEvents();
+    EXPECT_TRUE(shown(u"toBottomButton"_s));
+    ASSERT_EQ(http->control("POST", u"/_dev/messages"_s,
+                            QJsonObject{{u"roomId"_s, kTeam}, {u"from"_s, u"cleo"_s}, {u"text"_s, u"在嗎"_s}},
+                            dev->controlToken())
+                  .status,
+              200);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"newMessagesButton"_s); }));
+    EXPECT_FALSE(shown(u"toBottomButton"_s));
+    EXPECT_GT(unread(), 0) << "nothing is read away from the bottom";
+
+    QTest::mouseClick(find(u"newMessagesButton"_s), Qt::LeftButton);
+    for (int i = 0; i < 20 && list->offset() > 0; ++i) {
+        clock.advance(20);
+        drainEvents();
+    }
+    EXPECT_EQ(list->offset(), 0);
+    EXPECT_FALSE(shown(u"newMessagesButton"_s));
+    EXPECT_TRUE(waitUntil([&] { return unread() == 0; }));
 }
 
 TEST_F(ConversationPaneTest, InlinePanelFrom760PixelsAndACompactHeaderBeside) {
