@@ -256,7 +256,8 @@ TEST_F(ConversationPaneTest, AnotherUsersMessageUpTheListShowsNewMessagesAndTheB
     ASSERT_TRUE(waitUntil([&] { return unread() >= 30; }));
     open(kTeam, 900);
     auto* list = pane->messageList();
-    ASSERT_TRUE(waitUntil([&] { return bubbleKeys().size() >= 20 && !pane->scroll()->entryActive(); }));
+    ASSERT_TRUE(waitUntil([&] { return stored(kTeam).size() >= 33; }));
+    ASSERT_TRUE(waitUntil([&] { return !pane->scroll()->entryActive(); })) << unread();
     EXPECT_GT(list->offset(), ConversationScroll::bottomZonePx) << "opened at the first unread message";
     EXPECT_GT(unread(), 0);
 
