@@ -346,6 +346,44 @@ TEST_F(ConversationScrollTest, JumpResultsShowTheirTexts) {
     }
 }
 
+TEST_F(ConversationScrollTest, AnOwnPollActionFollowsThePollDownWhenItBecomesNewestWithinThreeSeconds) {
+    open(scrollRange(1, 40), false, u"40"_s, 0);
+    ASSERT_TRUE(settle([&] { return !scroll->entryActive(); }));
+    const auto voted = [](QString) -> QCoro::Task<void> { co_return; };
+
+    // The poll is the newest message once the vote is answered: down, animated.
+    userScrollTo(500);
+    push(state.rawMessages() + scrollRange(41, 41), false);
+    mirtSpawn(scroll->ownPollAction(u"41"_s, voted(u"41"_s)));
+    ASSERT_TRUE(settle([&] { return list.isAnimating(); }, 5));
+    ASSERT_TRUE(settle([&] { return list.offset() == 0; }));
+
+    // It becomes the newest 2 s after the vote: followed; 4 s after: left where it is.
+    for (const auto& [after, follows] : {std::pair{2000, true}, std::pair{4000, false}}) {
+        SCOPED_TRACE(after);
+        userScrollTo(500);
+        const qint64 next = state.rawMessages().last().message.id.toLongLong() + 1;
+        mirtSpawn(scroll->ownPollAction(QString::number(next), voted({})));
+        drainEvents();
+        clock.advance(after);
+        push(state.rawMessages() + scrollRange(next, next), false);
+        settle([&] { return list.offset() == 0; }, 30);
+        EXPECT_EQ(list.offset() == 0, follows);
+    }
+
+    // A failed action passes its error on and follows nothing.
+    const auto failing = []() -> QCoro::Task<void> {
+        throw MirtError(u"投票失敗"_s);
+        co_return;
+    };
+    userScrollTo(500);
+    auto failed = scroll->ownPollAction(u"99"_s, failing());
+    EXPECT_THROW(await(std::move(failed)), MirtError);
+    push(state.rawMessages() + scrollRange(99, 99), false);
+    settle([&] { return list.offset() == 0; }, 30);
+    EXPECT_NE(list.offset(), 0);
+}
+
 TEST_F(ConversationScrollTest, FillingAShortListGivesUpAfterThreeEmptyPagesInARow) {
     int pages = 0;
     autoPage = [&] { ++pages; };  // the server answers, but nothing new shows (still "has older")

@@ -37,6 +37,13 @@ QStringList scrollDisplayKeys(const QList<ChatMessage>& messages) {
     return keys;
 }
 
+std::optional<QString> scrollLastServerKey(const QList<ChatMessage>& ordered) {
+    for (qsizetype i = ordered.size() - 1; i >= 0; --i) {
+        if (!ordered[i].message.id.isEmpty()) return ordered[i].key();
+    }
+    return std::nullopt;
+}
+
 // The later of a mark and another; "0" stands for none.
 QString scrollLaterMark(const QString& a, const QString& b) {
     return maxMirtId(a, b).value_or(u"0"_s);
@@ -55,6 +62,7 @@ ConversationScroll::ConversationScroll(MirtTimelineView* list, MirtClock& clock,
 
 ConversationScroll::~ConversationScroll() {
     _disposed.cancel();
+    _followTimer.cancel();
     _entryDeadline.cancel();
     _highlightTimer.cancel();
 }
@@ -79,11 +87,19 @@ void ConversationScroll::onTimeline(const std::optional<RoomTimelineState>& prev
     QPointer<ConversationScroll> self(this);
     const bool prevLoaded = previous && previous->loaded();
 
-    // At the bottom the list stays on the newest row; elsewhere the list keeps its visible row.
-    if (prevLoaded && _atBottom &&
-        scrollDisplayKeys(previous->visibleMessages()) != scrollDisplayKeys(next.visibleMessages())) {
-        _pinning = true;
-        mirtSpawn(pinAfterFrame(self), u"conversation pin bottom"_s);
+    // A followed poll that became the newest message takes the list down; otherwise, at the
+    // bottom, the list stays on the newest row, and elsewhere the list keeps its visible row.
+    if (prevLoaded) {
+        const auto nextKeys = scrollDisplayKeys(next.visibleMessages());
+        if (scrollDisplayKeys(previous->visibleMessages()) != nextKeys) {
+            if (_followPollId && scrollLastServerKey(mirtDisplayOrder(next.visibleMessages())) == _followPollId) {
+                clearFollow();
+                mirtSpawn(afterFrameToBottom(self, true), u"conversation poll follow"_s);
+            } else if (_atBottom) {
+                _pinning = true;
+                mirtSpawn(pinAfterFrame(self), u"conversation pin bottom"_s);
+            }
+        }
     }
 
     const bool olderBack = prevLoaded && !previous->hasOlder() && next.hasOlder();
@@ -613,6 +629,38 @@ QCoro::Task<ConversationScroll::Found> ConversationScroll::scrollToMessage(
     if (stopped()) co_return Found{nullptr, Result::stopped};
     const bool listed = scrollListsId(self->_deps.timeline().visibleMessages(), messageId);
     co_return Found{nullptr, !loadMissing || listed ? Result::notFound : Result::loadFailed};
+}
+
+QCoro::Task<void> ConversationScroll::ownPollAction(QString pollId, QCoro::Task<void> action) {
+    _followTimer.cancel();
+    _followPollId = pollId;
+    QPointer<ConversationScroll> self(this);
+    return [](QPointer<ConversationScroll> s, QString id, QCoro::Task<void> act) -> QCoro::Task<void> {
+        std::exception_ptr error;
+        try {
+            co_await std::move(act);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (error) {
+            if (s && s->_followPollId == id) s->clearFollow();
+            std::rethrow_exception(error);
+        }
+        if (!s || s->_followPollId != id) co_return;
+        if (scrollLastServerKey(mirtDisplayOrder(s->_deps.timeline().visibleMessages())) == id) {
+            s->clearFollow();
+            co_await afterFrameToBottom(s, true);
+            co_return;
+        }
+        s->_followTimer = s->_clock.timer(pollFollowMs, [raw = s.data(), id] {
+            if (raw->_followPollId == id) raw->_followPollId.reset();  // the timer has run out
+        });
+    }(self, std::move(pollId), std::move(action));
+}
+
+void ConversationScroll::clearFollow() {
+    _followTimer.cancel();
+    _followPollId.reset();
 }
 
 void ConversationScroll::cancelJump() {

@@ -62,6 +62,7 @@ public:
     static constexpr qint64 jumpScrollMs = 250;
     static constexpr qint64 highlightMs = 1800;
     static constexpr int fillGiveUpAfter = 3;  // older pages in a row that show nothing new
+    static constexpr qint64 pollFollowMs = 3000;
 
     ConversationScroll(MirtTimelineView* list, MirtClock& clock, ConversationScrollDeps deps,
                        std::optional<QString> jumpToMessageId, QObject* parent = nullptr);
@@ -83,6 +84,9 @@ public:
     void retryOlder();  // the "重試載入" button
     void cancelJump();  // the chip's "取消"
     QCoro::Task<void> jumpTo(QString messageId);
+    // Runs the user's own action on a poll (a vote, a new option) and follows the poll to the
+    // bottom when it becomes the newest message, then or within 3 s. The action's error passes on.
+    QCoro::Task<void> ownPollAction(QString pollId, QCoro::Task<void> action);
 
     bool atBottom() const { return _atBottom; }
     bool newBelow() const { return _newBelow; }
@@ -120,6 +124,7 @@ private:
     void abandonEntry(bool unread = false);
     void markReadWhenScrollStops();
 
+    void clearFollow();
     void releaseJumpUnread();
     void highlight(const QString& messageId);
 
@@ -170,6 +175,9 @@ private:
     bool _entryDeadlinePassed = false;
     MirtTimer _entryDeadline;
     bool _entryScrollWait = false;
+
+    std::optional<QString> _followPollId;
+    MirtTimer _followTimer;
 
     std::optional<QString> _highlightId;
     MirtTimer _highlightTimer;
