@@ -19,6 +19,7 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtCore/QJsonArray>
+#include <QtCore/QRegularExpression>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
@@ -282,6 +283,48 @@ TEST_F(ConversationPaneTest, AnotherUsersMessageUpTheListShowsNewMessagesAndTheB
     EXPECT_EQ(list->offset(), 0);
     EXPECT_FALSE(shown(u"newMessagesButton"_s));
     EXPECT_TRUE(waitUntil([&] { return unread() == 0; }));
+}
+
+TEST_F(ConversationPaneTest, ARouteTargetFarBackIsLoadedCentredAndHighlighted) {
+    signInAna();
+    QJsonArray batch;
+    for (int i = 0; i < 400; ++i) {
+        batch.append(QJsonObject{{u"roomId"_s, kTeam}, {u"text"_s, u"舊訊息 %1"_s.arg(i)}});
+    }
+    const auto posted = http->control("POST", u"/_dev/messages/batch"_s,
+                                      QJsonObject{{u"from"_s, u"ben"_s}, {u"messages"_s, batch}}, dev->controlToken());
+    ASSERT_EQ(posted.status, 200);
+    // Ids are 64-bit: read them from the text, not through doubles.
+    QStringList ids;
+    const QString body = QString::fromUtf8(posted.body);
+    const auto listed = QRegularExpression(u"\\[([0-9,\"\\s]+)\\]"_s).match(body);
+    for (const auto& id : listed.captured(1).split(u',')) ids.append(id.trimmed().remove(u'"'));
+    ASSERT_EQ(ids.size(), 400) << body.left(200).toStdString();
+    const QString target = ids.at(5);
+    keep.push_back(container->listen(mirtRoomProvider(kTeam), [](const auto&, const auto&) {}));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto room = container->read(mirtRoomProvider(kTeam)).valueOrNull().value_or(std::nullopt);
+        return room && room->unread >= 400;
+    }));
+    pane = std::make_unique<ConversationPane>(*container, kTeam, false, target, u"1"_s);
+    pane->resize(900, 700);
+    pane->show();
+    const auto highlighted = [&] {
+        auto* bubble = qobject_cast<MessageBubble*>(find(u"bubble_"_s + target));
+        return pane->scroll()->highlightId() == target && bubble;
+    };
+    for (int i = 0; i < 400 && !highlighted(); ++i) {
+        if (!waitUntil(highlighted, 20)) clock.advance(20);
+    }
+    ASSERT_TRUE(highlighted());
+    EXPECT_FALSE(shown(u"jumpProgress"_s));
+    auto* list = pane->messageList();
+    const auto top = list->visibleTop(target);
+    ASSERT_TRUE(top);
+    const int height = list->rectOfKey(target).height();
+    EXPECT_NEAR(*top, (list->viewport()->height() - height) / 2.0, 1) << "centred";
+    clock.advance(ConversationScroll::highlightMs);
+    EXPECT_FALSE(pane->scroll()->highlightId());
 }
 
 TEST_F(ConversationPaneTest, InlinePanelFrom760PixelsAndACompactHeaderBeside) {
