@@ -258,6 +258,17 @@ TEST_F(ConversationScrollTest, RowsAddedBelowOrAboveKeepTheFirstVisibleRowInPlac
     drainEvents();
     ASSERT_TRUE(list.visibleTop(key));
     EXPECT_NEAR(*list.visibleTop(key), *before, 0.5);
+
+    // Rows that may move on their own (live polls) never hold the list: with only such rows in
+    // view nothing is held, and a new row below pushes them up.
+    list.setAnchorFilter([](const QString&) { return false; });
+    const QString mid = list.keyAt(QPoint(10, 300));
+    const auto midBefore = list.visibleTop(mid);
+    ASSERT_TRUE(midBefore);
+    push(state.rawMessages() + scrollRange(202, 202), true);
+    drainEvents();
+    ASSERT_TRUE(list.visibleTop(mid));
+    EXPECT_NEAR(*list.visibleTop(mid), *midBefore - kRowPx, 0.5);
 }
 
 TEST_F(ConversationScrollTest, AJumpEightPagesBackLoadsTowardsItShowsProgressFromTheFourthAndCancelsSilently) {

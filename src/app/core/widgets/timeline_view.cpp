@@ -188,7 +188,9 @@ std::optional<MirtTimelineView::Anchor> MirtTimelineView::captureAnchor(int skip
         const qreal start = i == 0 ? 0 : static_cast<qreal>(_ends[i - 1]);
         return start < viewTop && static_cast<qreal>(_ends[i]) > _offset;
     };
-    const auto skipped = [&](int i) { return i >= skipFirst && i <= skipLast; };
+    const auto skipped = [&](int i) {
+        return (i >= skipFirst && i <= skipLast) || (_anchorFilter && !_anchorFilter(_rows[i].key));
+    };
     // A row already measured on screen holds still best: a newly built one may still grow.
     std::optional<int> fallback;
     for (int i = top; i >= 0 && visible(i); --i) {

@@ -9,6 +9,7 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QAbstractScrollArea>
 
+#include <functional>
 #include <list>
 #include <optional>
 #include <vector>
@@ -54,6 +55,8 @@ public:
 
     void setEstimatedRowHeight(int px) { _estimate = px; }
     int estimatedRowHeight() const { return _estimate; }
+    // Rows whose key fails the filter never hold the list still (rows that may move on their own).
+    void setAnchorFilter(std::function<bool(const QString& key)> filter) { _anchorFilter = std::move(filter); }
     // How many widgets of rows out of the band are kept for their return.
     void setParkedLimit(int count) { _parkedLimit = count; }
 
@@ -147,6 +150,7 @@ private:
     MirtClock& _clock;
     QPointer<QAbstractItemModel> _model;
     MirtTimelineRowFactory* _factory = nullptr;
+    std::function<bool(const QString&)> _anchorFilter;
     QList<QMetaObject::Connection> _modelConnections;
 
     std::vector<Row> _rows;

@@ -159,6 +159,7 @@ private:
 
     // State several parts of the pane touch.
     QHash<QString, QString> _rowKeys;  // message key -> row key
+    QSet<QString> _livePollRows;       // row keys of live polls: never anchors
     std::optional<MirtMessageView> _replyTo;
     bool _infoOpen = false;
     bool _dropHover = false;
