@@ -80,7 +80,7 @@ public:
         d.timeline = [this] { return state; };
         d.loadOlder = [this](std::optional<QString> target) { return load(std::move(target)); };
         d.syncLatest = [this] { return sync(); };
-        d.trimToLatest = [] {};
+        d.trimToLatest = [this] { ++trims; };
         d.markRead = [this] { ++reads; };
         d.myId = [] { return std::optional<qint64>(kMe); };
         d.foreground = [this] { return foreground; };
@@ -176,6 +176,7 @@ public:
     ConversationReadState room;
     bool foreground = true;
     int reads = 0;
+    int trims = 0;
     int syncs = 0;
     std::optional<bool> syncAnswer;
     std::function<void()> autoPage;
@@ -220,9 +221,12 @@ TEST_F(ConversationScrollTest, OthersMessageUpTheListRaisesNewBelowAndReadsOnlyI
     EXPECT_FALSE(scroll->newBelow());
     EXPECT_EQ(reads, 2);
 
-    // At the bottom, another's message is read at once; my own takes the list down without it.
+    // At the bottom, another's message is read at once (and the window trimmed back); my own
+    // takes the list down without animation.
+    EXPECT_EQ(trims, 0) << "not at the bottom when 31 came";
     push(state.rawMessages() + scrollRange(32, 32), false);
     EXPECT_EQ(reads, 3);
+    EXPECT_EQ(trims, 1);
     userScrollTo(300);
     push(state.rawMessages() + scrollRange(33, 33, kMe), false);
     ASSERT_TRUE(settle([&] { return list.offset() == 0; }));
