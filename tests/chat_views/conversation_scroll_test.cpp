@@ -21,7 +21,7 @@ namespace {
 constexpr qint64 kMe = 1;
 constexpr qint64 kPeer = 2;
 constexpr qint64 kBlockedUser = 9;
-constexpr int kRowPx = 60;
+constexpr int kRowPx = 64;  // the list model's estimate for a text row, so no row changes when measured
 
 ChatMessage scrollMessage(qint64 id, qint64 sender = kPeer) {
     MirtMessageView m;
@@ -263,8 +263,34 @@ TEST_F(ConversationScrollTest, RowsAddedBelowOrAboveKeepTheFirstVisibleRowInPlac
     ASSERT_TRUE(list.visibleTop(key));
     EXPECT_NEAR(*list.visibleTop(key), *before, 0.5);
 
+    // While the user holds the scroll bar the list does not move under the pointer; the row is
+    // put back when the user lets go, and not at all once the list is back in the bottom zone.
+    auto* bar = list.verticalScrollBar();
+    for (const bool backToBottom : {false, true}) {
+        SCOPED_TRACE(backToBottom);
+        userScrollTo(2000);
+        const QString held = list.firstVisibleKey();
+        const auto heldTop = list.visibleTop(held);
+        ASSERT_TRUE(heldTop);
+        bar->setSliderDown(true);
+        const qint64 next = state.rawMessages().last().message.id.toLongLong() + 1;
+        push(state.rawMessages() + scrollRange(next, next), true);
+        drainEvents();
+        EXPECT_EQ(list.offset(), 2000);
+        if (backToBottom) userScrollTo(30);
+        bar->setSliderDown(false);
+        drainEvents();
+        if (backToBottom) {
+            EXPECT_LE(list.offset(), ConversationScroll::bottomZonePx) << "no correction in the zone";
+        } else {
+            ASSERT_TRUE(list.visibleTop(held));
+            EXPECT_NEAR(*list.visibleTop(held), *heldTop, 0.5);
+        }
+    }
+
     // Rows that may move on their own (live polls) never hold the list: with only such rows in
     // view nothing is held, and a new row below pushes them up.
+    userScrollTo(2000);
     list.setAnchorFilter([](const QString&) { return false; });
     const QString mid = list.keyAt(QPoint(10, 300));
     const auto midBefore = list.visibleTop(mid);

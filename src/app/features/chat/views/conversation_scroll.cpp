@@ -8,6 +8,8 @@
 #include "foundation/async/spawn.h"
 #include "foundation/errors/mirt_error.h"
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -221,7 +223,12 @@ void ConversationScroll::onScrolled(qreal offset, MirtScrollCause cause) {
 }
 
 void ConversationScroll::onUserScrolling(bool scrolling) {
-    if (scrolling || !_entryScrollWait) return;
+    if (scrolling) return;
+    // What held the visible row while the user dragged applies now, unless the list came back
+    // to the bottom zone meanwhile.
+    const qreal shift = _list->takeDeferredShift();
+    if (std::abs(shift) >= 0.5 && _list->offset() > bottomZonePx) _list->jumpTo(_list->offset() + shift);
+    if (!_entryScrollWait) return;
     _entryScrollWait = false;
     if (_list->offset() <= bottomZonePx) markRead();
 }
