@@ -751,6 +751,31 @@ TEST_F(ConversationPaneTest, TheToDoTickOfABubbleSetsItDone) {
     EXPECT_TRUE(waitUntil(done));
 }
 
+TEST_F(ConversationPaneTest, APollsOptionVotesThroughTheRepository) {
+    const auto repo = signInAna();
+    open(kTeam, 900);
+    ASSERT_TRUE(waitUntil([&] { return bubbleKeys().size() == 3; }));
+    MirtPollInput input;
+    input.question = u"午餐？"_s;
+    input.options = {u"麵"_s, u"飯"_s};
+    await(repo->sendPoll(input, kTeam));
+    const auto poll = [&]() -> std::optional<MirtMessageView> {
+        for (const auto& m : stored(kTeam)) {
+            if (m.poll && !m.id.isEmpty()) return m;
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitUntil([&] { return poll() && find(u"pollOption_"_s + poll()->poll->options[1].id); }));
+    const MirtMessageView sent = *poll();
+    QWidget* row = find(u"pollOption_"_s + sent.poll->options[1].id);
+    ASSERT_TRUE(waitUntil([&] { return row->isEnabled(); }));
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(12, row->height() / 2));
+    EXPECT_TRUE(waitUntil([&] {
+        const auto now = poll();
+        return now && now->poll->options[1].voters.size() == 1 && now->poll->options[0].voters.isEmpty();
+    }));
+}
+
 TEST_F(ConversationPaneTest, ARoomTheUserIsNotInEndsOnTheNotFoundPage) {
     signInAna();
     open(30, 900, true);  // ben and dan's room

@@ -227,6 +227,9 @@ private:
     void fillBubbleActions(MirtBubbleParams& p, const ChatMessage& message);
     static QCoro::Task<void> react(QPointer<ConversationPane> pane, ProviderContainerHandle container,
                                    MirtMessageView message, QString emoji, std::optional<bool> on);
+    enum class PollStep { vote, addOption, close };
+    static QCoro::Task<void> pollAction(QPointer<ConversationPane> pane, ProviderContainerHandle container,
+                                        QString pollId, PollStep step, QList<QString> options, QString label);
     static QCoro::Task<void> toggleTodo(QPointer<ConversationPane> pane, ProviderContainerHandle container,
                                         MirtMessageView message, bool done);
     static QCoro::Task<void> recall(QPointer<ConversationPane> pane, ProviderContainerHandle container,
