@@ -124,6 +124,44 @@ TEST(ChatRepositoryApplyTest, ARecallBeatsALateLiveCopy) {
     EXPECT_EQ(rig.storedRoom(10)->unread, 1);
 }
 
+// Live messages that pile up while earlier ones are stored go in together, yet everything
+// keeps the socket's order: an update before its message finds nothing to change, and the
+// events are announced in the order received.
+TEST(ChatRepositoryApplyTest, ABurstOfLiveMessagesKeepsTheSocketsOrder) {
+    RepoRig rig;
+    rig.serverRooms = {room(10, MirtRoomType::group, u"10"_s, u"10"_s)};
+    rig.connect();
+    QStringList frames = {ready(), backlog({})};
+    QStringList expected;
+    for (int i = 11; i <= 40; ++i) {
+        frames.append(live(msg(QString::number(i), 10)));
+        expected.append(u"msg "_s + QString::number(i));
+    }
+    auto early = msg(u"41"_s, 10);
+    early.text = u"edited"_s;
+    frames.append(frame(MirtWsUpdate{early}));
+    frames.append(live(msg(u"41"_s, 10)));
+    frames.append(live(msg(u"42"_s, 10)));
+    frames.append(live(msg(u"42"_s, 10)));
+    expected.append({u"update 41"_s, u"msg 41"_s, u"msg 42"_s, u"msg 42"_s});
+    const auto before = rig.events.size() + 2;  // after ready and backlog
+    rig.push(frames);
+
+    QStringList announced;
+    for (auto i = before; i < rig.events.size(); ++i) {
+        if (const auto* m = rig.events[i].as<MirtWsMsg>()) announced.append(u"msg "_s + m->message.id);
+        if (const auto* u = rig.events[i].as<MirtWsUpdate>()) announced.append(u"update "_s + u->message.id);
+    }
+    EXPECT_EQ(announced, expected);
+    EXPECT_EQ(rig.storedIds(10).size(), 32);
+    const auto stored = await(rig.db.messagesByIds({u"41"_s}));
+    EXPECT_EQ(stored.value(u"41"_s).text, u"text 41"_s);
+    EXPECT_EQ(rig.mark(), u"42"_s);
+    // The repeated 42 counts once.
+    EXPECT_EQ(rig.storedRoom(10)->unread, 32);
+    EXPECT_TRUE(rig.reported.isEmpty()) << rig.reported.join(u", "_s).toStdString();
+}
+
 TEST(ChatRepositoryApplyTest, AMessageOfAnUnknownRoomFetchesTheRoom) {
     RepoRig rig;
     rig.serverRooms = {room(10)};
