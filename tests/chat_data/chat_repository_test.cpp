@@ -426,7 +426,12 @@ TEST(ChatRepositoryLifetimeTest, EventsQueuedBeforeDisposeFailQuietly) {
     rig.push({ready(), backlog({})});
     int applied = 0;
     const auto sub = rig.repo->events().listen([&](const MirtServerMessage&) { ++applied; });
-    for (int i = 0; i < 200; ++i) rig.ws.sendToAll(live(msg(QString::number(100 + i), 10)));
+    // A typing frame after each message keeps every message a queued step of its own (live
+    // messages that follow one another would be stored together).
+    for (int i = 0; i < 200; ++i) {
+        rig.ws.sendToAll(live(msg(QString::number(100 + i), 10)));
+        rig.ws.sendToAll(frame(MirtWsTypingEvent{10, 2, u"Ben"_s}));
+    }
     // Dispose as soon as the frames start arriving: the rest were queued and never run.
     ASSERT_TRUE(waitUntil([&] { return applied > 0 || !rig.storedIds(10).isEmpty(); }));
     await(rig.repo->dispose());
