@@ -161,6 +161,7 @@ ConversationPane::ConversationPane(ProviderContainer& container, qint64 roomId, 
       _msg(std::move(msg)),
       _t(std::move(t)) {
     setObjectName(u"ConversationPane"_s);
+    _senderTaps = new MirtSenderTapGate(this);
     registerScreenshotTarget();
     buildFrame();
     _scope = std::make_unique<WatchScope>(this, container, [this] { render(); });
@@ -546,6 +547,7 @@ void ConversationPane::derive(Derived& d) {
         for (const auto& m : d.detail->members) {
             d.avatarById.insert(m.id, m.avatar);
             d.nameById.insert(m.id, m.name);
+            d.memberIds.insert(m.id);
         }
     }
     const auto base = s.watch(mirtBubbleServicesProvider);
@@ -870,6 +872,7 @@ MirtBubbleParams ConversationPane::bubbleParams(const MirtConversationRow& row) 
     QPointer<ConversationPane> pane(this);
     const ChatMessage listed = m;
     p.onMenu = [pane, listed](QWidget* box, QPoint pos) { return openMessageMenu(pane, listed, box, pos); };
+    fillBubbleActions(p, listed);
     const auto names = _d.nameById;
     p.nameOf = [names](qint64 id) -> std::optional<QString> {
         const auto it = names.constFind(id);
@@ -1070,43 +1073,4 @@ QCoro::Task<void> ConversationPane::openMessageMenu(QPointer<ConversationPane> p
     auto menu = showMirtMessageMenu(pane, pane->_container.handle(), std::move(message), *pane->_d.room,
                                     pane->_d.locked, box->mapToGlobal(pos), pane->menuActions());
     co_await std::move(menu);
-}
-
-QCoro::Task<void> ConversationPane::react(QPointer<ConversationPane> pane, ProviderContainerHandle container,
-                                          MirtMessageView message, QString emoji, std::optional<bool> on) {
-    ProviderContainer* c = container.get();
-    const auto repository = c ? c->read(mirtChatRepositoryProvider) : nullptr;
-    if (!repository) co_return;
-    try {
-        auto reacting = repository->react(std::move(message), std::move(emoji), on);
-        co_await std::move(reacting);
-    } catch (...) {
-        if (pane) showMirtError(pane, u"表情回應"_s, std::current_exception());
-    }
-}
-
-// What the menu hands back to the pane. Entries left empty here are not offered yet.
-MirtMessageMenuActions ConversationPane::menuActions() {
-    QPointer<ConversationPane> pane(this);
-    const ProviderContainerHandle container = _container.handle();
-    MirtMessageMenuActions actions;
-    actions.reply = [pane](const MirtMessageView& message) {
-        if (!pane) return;
-        pane->setReplyTo(message);
-        pane->_composer->focusInput();
-    };
-    actions.mention = [pane](const MirtMessageView& message) {
-        if (!pane || !message.senderId) return;
-        ChatMemberOption member;
-        member.id = *message.senderId;
-        member.name = message.senderName;
-        pane->_composer->insertMention(member);
-    };
-    actions.edit = [pane, container](MirtMessageView message, MirtRoomView room) {
-        return mirtEditMessage(pane, container, std::move(message), std::move(room));
-    };
-    actions.toggleReaction = [pane, container](MirtMessageView message, QString emoji, std::optional<bool> on) {
-        return react(pane, container, std::move(message), std::move(emoji), on);
-    };
-    return actions;
 }

@@ -9,6 +9,7 @@
 #include "features/chat/views/conversation_rows.h"
 #include "features/chat/views/message_bubble.h"
 #include "features/chat/views/mirt_message_menu.h"
+#include "features/chat/views/mirt_sender_sheet.h"
 #include "foundation/stream/subscription.h"
 
 #include <QtCore/QPointer>
@@ -73,6 +74,8 @@ Q_SIGNALS:
     void searchRequested();
     // A message to show (a pin's, later a to-do's); the list scrolls to it when it is loaded.
     void jumpRequested(const QString& messageId);
+    // Another room to show: pushed over this one, or in its place.
+    void roomRequested(qint64 roomId, bool push);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -101,6 +104,7 @@ private:
         bool isStaff = false;
         QHash<qint64, std::optional<QString>> avatarById;
         QHash<qint64, QString> nameById;
+        QSet<qint64> memberIds;  // the room's current members, from the detail
         QList<MirtMessageView> pins;
         QList<MirtConversationRow> rows;
         QString subtitle;
@@ -128,11 +132,8 @@ private:
     QWidget* buildTop(QWidget* parent);
     void updateTop(QWidget* top);
     MirtBubbleParams bubbleParams(const MirtConversationRow& row);
-    MirtMessageMenuActions menuActions();
     static QCoro::Task<void> openMessageMenu(QPointer<ConversationPane> pane, ChatMessage message,
                                              QPointer<QWidget> box, QPoint pos);
-    static QCoro::Task<void> react(QPointer<ConversationPane> pane, ProviderContainerHandle container,
-                                   MirtMessageView message, QString emoji, std::optional<bool> on);
 
     void openInfo(bool wide);
     void onPinTap();
@@ -216,6 +217,29 @@ private:
     QWidget* _infoPanel = nullptr;
     bool _compact = false;
     bool _wide = false;
+
+    // ---- message actions (conversation_pane_actions.cpp) ----
+    MirtMessageMenuActions menuActions();
+    // The bubble's own controls: the failed mark, the quote, reaction chips, the to-do tick and the
+    // sender's avatar. Reads what bubbleParams set before it.
+    void fillBubbleActions(MirtBubbleParams& p, const ChatMessage& message);
+    static QCoro::Task<void> react(QPointer<ConversationPane> pane, ProviderContainerHandle container,
+                                   MirtMessageView message, QString emoji, std::optional<bool> on);
+    static QCoro::Task<void> toggleTodo(QPointer<ConversationPane> pane, ProviderContainerHandle container,
+                                        MirtMessageView message, bool done);
+    static QCoro::Task<void> recall(QPointer<ConversationPane> pane, ProviderContainerHandle container,
+                                    MirtMessageView message);
+    static QCoro::Task<void> saveImages(QPointer<ConversationPane> pane, ProviderContainerHandle container,
+                                        QList<MirtFileRef> images);
+    static QCoro::Task<void> sendToTask(QPointer<ConversationPane> pane, ProviderContainerHandle container,
+                                        MirtMessageView message, MirtRoomView room);
+    static QCoro::Task<void> buzz(QPointer<ConversationPane> pane, ProviderContainerHandle container,
+                                  MirtMessageView message, MirtRoomView room);
+    static QCoro::Task<void> onFailedTap(QPointer<ConversationPane> pane, ChatMessage message);
+    static QCoro::Task<void> onAvatarTap(QPointer<ConversationPane> pane, qint64 senderId, QString name,
+                                         std::optional<QString> avatar);
+    bool _savingImages = false;  // one image save at a time
+    MirtSenderTapGate* _senderTaps = nullptr;
 
     // ---- file drops and the screenshot target (conversation_pane_drops.cpp) ----
     void onDrop(const QStringList& paths);
