@@ -26,8 +26,11 @@
 #include <QtGui/QImage>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+#include <QtCore/QJsonArray>
+#include <QtCore/QRegularExpression>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 
 using namespace Qt::StringLiterals;
@@ -284,6 +287,94 @@ TEST_F(ConversationPaneTest, PinBarOpensThePinShownAndStepsOnWrappingAfterTheLas
     for (const auto& call : jumps) jumped.append(call[0].toString());
     EXPECT_EQ(jumped, (QStringList{pins[0].id, pins[1].id, pins[2].id, pins[0].id}));
     EXPECT_TRUE(text(u"pinBarText"_s).contains(u"："_s));
+}
+
+TEST_F(ConversationPaneTest, AnotherUsersMessageUpTheListShowsNewMessagesAndTheBottomReadsTheRoom) {
+    const auto repo = signInAna();
+    QJsonArray batch;
+    for (int i = 0; i < 30; ++i) {
+        batch.append(QJsonObject{{u"roomId"_s, kTeam}, {u"text"_s, u"第 %1 則"_s.arg(i)}});
+    }
+    ASSERT_EQ(http->control("POST", u"/_dev/messages/batch"_s,
+                            QJsonObject{{u"from"_s, u"ben"_s}, {u"messages"_s, batch}}, dev->controlToken())
+                  .status,
+              200);
+    keep.push_back(container->listen(mirtRoomProvider(kTeam), [](const auto&, const auto&) {}));
+    const auto unread = [&] {
+        const auto room = container->read(mirtRoomProvider(kTeam)).valueOrNull().value_or(std::nullopt);
+        return room ? room->unread : -1;
+    };
+    ASSERT_TRUE(waitUntil([&] { return unread() >= 30; }));
+    open(kTeam, 900);
+    auto* list = pane->messageList();
+    ASSERT_TRUE(waitUntil([&] { return stored(kTeam).size() >= 33; }));
+    ASSERT_TRUE(waitUntil([&] { return !pane->scroll()->entryActive(); })) << unread();
+    EXPECT_GT(list->offset(), ConversationScroll::bottomZonePx) << "opened at the first unread message";
+    EXPECT_GT(unread(), 0);
+
+    auto* bar = list->verticalScrollBar();
+    bar->setValue(bar->maximum() - 100);
+    drainEvents();
+    EXPECT_TRUE(shown(u"toBottomButton"_s));
+    ASSERT_EQ(http->control("POST", u"/_dev/messages"_s,
+                            QJsonObject{{u"roomId"_s, kTeam}, {u"from"_s, u"cleo"_s}, {u"text"_s, u"在嗎"_s}},
+                            dev->controlToken())
+                  .status,
+              200);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"newMessagesButton"_s); }));
+    EXPECT_FALSE(shown(u"toBottomButton"_s));
+    EXPECT_GT(unread(), 0) << "nothing is read away from the bottom";
+
+    QTest::mouseClick(find(u"newMessagesButton"_s), Qt::LeftButton);
+    for (int i = 0; i < 20 && list->offset() > 0; ++i) {
+        clock.advance(20);
+        drainEvents();
+    }
+    EXPECT_EQ(list->offset(), 0);
+    EXPECT_FALSE(shown(u"newMessagesButton"_s));
+    EXPECT_TRUE(waitUntil([&] { return unread() == 0; }));
+}
+
+TEST_F(ConversationPaneTest, ARouteTargetFarBackIsLoadedCentredAndHighlighted) {
+    signInAna();
+    QJsonArray batch;
+    for (int i = 0; i < 400; ++i) {
+        batch.append(QJsonObject{{u"roomId"_s, kTeam}, {u"text"_s, u"舊訊息 %1"_s.arg(i)}});
+    }
+    const auto posted = http->control("POST", u"/_dev/messages/batch"_s,
+                                      QJsonObject{{u"from"_s, u"ben"_s}, {u"messages"_s, batch}}, dev->controlToken());
+    ASSERT_EQ(posted.status, 200);
+    // Ids are 64-bit: read them from the text, not through doubles.
+    QStringList ids;
+    const QString body = QString::fromUtf8(posted.body);
+    const auto listed = QRegularExpression(u"\\[([0-9,\"\\s]+)\\]"_s).match(body);
+    for (const auto& id : listed.captured(1).split(u',')) ids.append(id.trimmed().remove(u'"'));
+    ASSERT_EQ(ids.size(), 400) << body.left(200).toStdString();
+    const QString target = ids.at(5);
+    keep.push_back(container->listen(mirtRoomProvider(kTeam), [](const auto&, const auto&) {}));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto room = container->read(mirtRoomProvider(kTeam)).valueOrNull().value_or(std::nullopt);
+        return room && room->unread >= 400;
+    }));
+    pane = std::make_unique<ConversationPane>(*container, kTeam, false, target, u"1"_s);
+    pane->resize(900, 700);
+    pane->show();
+    const auto highlighted = [&] {
+        auto* bubble = qobject_cast<MessageBubble*>(find(u"bubble_"_s + target));
+        return pane->scroll()->highlightId() == target && bubble;
+    };
+    for (int i = 0; i < 400 && !highlighted(); ++i) {
+        if (!waitUntil(highlighted, 20)) clock.advance(20);
+    }
+    ASSERT_TRUE(highlighted());
+    EXPECT_FALSE(shown(u"jumpProgress"_s));
+    auto* list = pane->messageList();
+    const auto top = list->visibleTop(target);
+    ASSERT_TRUE(top);
+    const int height = list->rectOfKey(target).height();
+    EXPECT_NEAR(*top, (list->viewport()->height() - height) / 2.0, 1) << "centred";
+    clock.advance(ConversationScroll::highlightMs);
+    EXPECT_FALSE(pane->scroll()->highlightId());
 }
 
 TEST_F(ConversationPaneTest, InlinePanelFrom760PixelsAndACompactHeaderBeside) {
@@ -658,6 +749,31 @@ TEST_F(ConversationPaneTest, TheToDoTickOfABubbleSetsItDone) {
     QWidget* check = find(u"todoCheck_"_s + first);
     QTest::mouseClick(check, Qt::LeftButton, {}, check->rect().center());
     EXPECT_TRUE(waitUntil(done));
+}
+
+TEST_F(ConversationPaneTest, APollsOptionVotesThroughTheRepository) {
+    const auto repo = signInAna();
+    open(kTeam, 900);
+    ASSERT_TRUE(waitUntil([&] { return bubbleKeys().size() == 3; }));
+    MirtPollInput input;
+    input.question = u"午餐？"_s;
+    input.options = {u"麵"_s, u"飯"_s};
+    await(repo->sendPoll(input, kTeam));
+    const auto poll = [&]() -> std::optional<MirtMessageView> {
+        for (const auto& m : stored(kTeam)) {
+            if (m.poll && !m.id.isEmpty()) return m;
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitUntil([&] { return poll() && find(u"pollOption_"_s + poll()->poll->options[1].id); }));
+    const MirtMessageView sent = *poll();
+    QWidget* row = find(u"pollOption_"_s + sent.poll->options[1].id);
+    ASSERT_TRUE(waitUntil([&] { return row->isEnabled(); }));
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(12, row->height() / 2));
+    EXPECT_TRUE(waitUntil([&] {
+        const auto now = poll();
+        return now && now->poll->options[1].voters.size() == 1 && now->poll->options[0].voters.isEmpty();
+    }));
 }
 
 TEST_F(ConversationPaneTest, ARoomTheUserIsNotInEndsOnTheNotFoundPage) {

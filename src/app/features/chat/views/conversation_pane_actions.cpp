@@ -83,6 +83,16 @@ void ConversationPane::fillBubbleActions(MirtBubbleParams& p, const ChatMessage&
             return react(pane, container, message, std::move(emoji), std::nullopt);
         };
         p.onTodoToggle = [pane, container, message](bool done) { return toggleTodo(pane, container, message, done); };
+        if (v.poll && !(_d.room && _d.room->official)) {
+            const QString id = v.id;
+            p.onVote = [pane, container, id](QList<QString> options) {
+                return pollAction(pane, container, id, PollStep::vote, std::move(options), {});
+            };
+            p.onAddOption = [pane, container, id](QString label) {
+                return pollAction(pane, container, id, PollStep::addOption, {}, std::move(label));
+            };
+            p.onClosePoll = [pane, container, id] { return pollAction(pane, container, id, PollStep::close, {}, {}); };
+        }
     }
     MirtAvatarTapInputs in;
     in.myId = _d.myId;
@@ -124,6 +134,36 @@ QCoro::Task<void> ConversationPane::react(QPointer<ConversationPane> pane, Provi
     if (!failure) co_return;
     reportChatError(failure, {}, u"表情回應失敗"_s);
     if (pane) pane->toast(mirtErrorText(failure));
+}
+
+namespace {
+QCoro::Task<void> paneDropPollAnswer(QCoro::Task<MirtMessageView> step) {
+    co_await std::move(step);
+}
+}  // namespace
+
+// Failures go back to the poll card, which reports and shows them. A vote or a new option follows
+// the poll to the bottom when it becomes the newest message; closing does not.
+QCoro::Task<void> ConversationPane::pollAction(QPointer<ConversationPane> pane, ProviderContainerHandle container,
+                                               QString pollId, PollStep step, QList<QString> options,
+                                               QString label) {
+    ProviderContainer* c = container.get();
+    const auto repository = c ? c->read(mirtChatRepositoryProvider) : nullptr;
+    if (!repository || !pane) co_return;
+    if (step == PollStep::close) {
+        auto closing = repository->closePoll(pollId);
+        co_await std::move(closing);
+        co_return;
+    }
+    auto answer = step == PollStep::vote ? repository->votePoll(pollId, std::move(options))
+                                         : repository->addPollOption(pollId, std::move(label));
+    auto action = paneDropPollAnswer(std::move(answer));
+    if (!pane->_scroll) {
+        co_await std::move(action);
+        co_return;
+    }
+    auto following = pane->_scroll->ownPollAction(pollId, std::move(action));
+    co_await std::move(following);
 }
 
 QCoro::Task<void> ConversationPane::toggleTodo(QPointer<ConversationPane> pane, ProviderContainerHandle container,
