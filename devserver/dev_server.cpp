@@ -6,6 +6,7 @@
 #include "devserver/dev_cloud.h"
 #include "devserver/dev_control.h"
 #include "devserver/dev_faults.h"
+#include "devserver/dev_message_stream.h"
 #include "devserver/dev_file_removal.h"
 #include "devserver/dev_reports_control.h"
 #include "devserver/dev_http.h"
@@ -129,6 +130,7 @@ struct DevServer::Parts {
     std::unique_ptr<DevControl> control;
     std::unique_ptr<DevSendFaults> sendFaults;
     std::unique_ptr<DevSync> sync;
+    std::unique_ptr<DevMessageStreams> streams;
     std::unique_ptr<DevCloud> cloud;
     DevRouter router;
     std::unique_ptr<DevHttpFront> front;
@@ -208,6 +210,8 @@ void DevServer::start() {
         devRegisterReportsControl(d.control->router(), d.store);
         d.sync = std::make_unique<DevSync>(d.store, *d.chat, d.hub);
         d.sync->registerControlRoutes(d.control->router());
+        d.streams = std::make_unique<DevMessageStreams>(d.store, *d.chat, d.clock);
+        d.streams->registerControlRoutes(d.control->router());
         if (!d.options.cloudApiKey.isEmpty()) {
             if (d.options.cloudPassword.isEmpty()) {
                 throw DevServerError("the cloud identity service needs a development password");

@@ -124,6 +124,44 @@ TEST(ChatRepositoryApplyTest, ARecallBeatsALateLiveCopy) {
     EXPECT_EQ(rig.storedRoom(10)->unread, 1);
 }
 
+// Live messages that pile up while earlier ones are stored go in together, yet everything
+// keeps the socket's order: an update before its message finds nothing to change, and the
+// events are announced in the order received.
+TEST(ChatRepositoryApplyTest, ABurstOfLiveMessagesKeepsTheSocketsOrder) {
+    RepoRig rig;
+    rig.serverRooms = {room(10, MirtRoomType::group, u"10"_s, u"10"_s)};
+    rig.connect();
+    QStringList frames = {ready(), backlog({})};
+    QStringList expected;
+    for (int i = 11; i <= 40; ++i) {
+        frames.append(live(msg(QString::number(i), 10)));
+        expected.append(u"msg "_s + QString::number(i));
+    }
+    auto early = msg(u"41"_s, 10);
+    early.text = u"edited"_s;
+    frames.append(frame(MirtWsUpdate{early}));
+    frames.append(live(msg(u"41"_s, 10)));
+    frames.append(live(msg(u"42"_s, 10)));
+    frames.append(live(msg(u"42"_s, 10)));
+    expected.append({u"update 41"_s, u"msg 41"_s, u"msg 42"_s, u"msg 42"_s});
+    const auto before = rig.events.size() + 2;  // after ready and backlog
+    rig.push(frames);
+
+    QStringList announced;
+    for (auto i = before; i < rig.events.size(); ++i) {
+        if (const auto* m = rig.events[i].as<MirtWsMsg>()) announced.append(u"msg "_s + m->message.id);
+        if (const auto* u = rig.events[i].as<MirtWsUpdate>()) announced.append(u"update "_s + u->message.id);
+    }
+    EXPECT_EQ(announced, expected);
+    EXPECT_EQ(rig.storedIds(10).size(), 32);
+    const auto stored = await(rig.db.messagesByIds({u"41"_s}));
+    EXPECT_EQ(stored.value(u"41"_s).text, u"text 41"_s);
+    EXPECT_EQ(rig.mark(), u"42"_s);
+    // The repeated 42 counts once.
+    EXPECT_EQ(rig.storedRoom(10)->unread, 32);
+    EXPECT_TRUE(rig.reported.isEmpty()) << rig.reported.join(u", "_s).toStdString();
+}
+
 TEST(ChatRepositoryApplyTest, AMessageOfAnUnknownRoomFetchesTheRoom) {
     RepoRig rig;
     rig.serverRooms = {room(10)};
@@ -388,7 +426,12 @@ TEST(ChatRepositoryLifetimeTest, EventsQueuedBeforeDisposeFailQuietly) {
     rig.push({ready(), backlog({})});
     int applied = 0;
     const auto sub = rig.repo->events().listen([&](const MirtServerMessage&) { ++applied; });
-    for (int i = 0; i < 200; ++i) rig.ws.sendToAll(live(msg(QString::number(100 + i), 10)));
+    // A typing frame after each message keeps every message a queued step of its own (live
+    // messages that follow one another would be stored together).
+    for (int i = 0; i < 200; ++i) {
+        rig.ws.sendToAll(live(msg(QString::number(100 + i), 10)));
+        rig.ws.sendToAll(frame(MirtWsTypingEvent{10, 2, u"Ben"_s}));
+    }
     // Dispose as soon as the frames start arriving: the rest were queued and never run.
     ASSERT_TRUE(waitUntil([&] { return applied > 0 || !rig.storedIds(10).isEmpty(); }));
     await(rig.repo->dispose());

@@ -260,6 +260,11 @@ TEST(ConversationListModel, RowsKeepTheirPlacesThroughInsertsRemovalsAndMoves) {
     model.setItems(items({u"3"_s, u"4"_s, u"1"_s, u"0"_s}));
     EXPECT_EQ(keys(), (QStringList{u"3"_s, u"4"_s, u"1"_s, u"0"_s, MirtConversationListModel::topKey}));
     EXPECT_TRUE(inserted.isEmpty() && removed.isEmpty());
+    // A burst of new messages in front comes in as one run.
+    model.setItems(items({u"9"_s, u"8"_s, u"7"_s, u"3"_s, u"4"_s, u"1"_s, u"0"_s}));
+    EXPECT_EQ(keys(), (QStringList{u"9"_s, u"8"_s, u"7"_s, u"3"_s, u"4"_s, u"1"_s, u"0"_s,
+                                   MirtConversationListModel::topKey}));
+    EXPECT_EQ(inserted, QStringList{u"0-2"_s});
     model.setItems({});
     EXPECT_EQ(keys(), QStringList{MirtConversationListModel::topKey});
 }

@@ -109,6 +109,24 @@ TEST(MessageTextView, LinksOpenOnlyWebAddressesThroughTheOpener) {
     EXPECT_EQ(opened.urls, (QList<QUrl>{view.linkTargets()[0], view.linkTargets()[1]}));
 }
 
+// The body's measured heights are kept per width, and a new text measures anew.
+TEST(MessageTextView, TheBodysHeightFollowsItsTextAndFont) {
+    MessageText view(textInput(u"短"_s), {});
+    auto* body = view.body();
+    const int oneLine = body->heightForWidth(200);
+    EXPECT_EQ(body->heightForWidth(200), oneLine);
+    const int oneLineWidth = body->sizeHint().width();
+
+    view.setInput(textInput(QString(u"這是一段會換行的訊息。"_s).repeated(8)));
+    EXPECT_GT(body->heightForWidth(200), 2 * oneLine);
+    EXPECT_GT(body->sizeHint().width(), oneLineWidth);
+    EXPECT_LT(body->heightForWidth(2000), body->heightForWidth(200));
+
+    view.setInput(textInput(u"短"_s));
+    EXPECT_EQ(body->heightForWidth(200), oneLine);
+    EXPECT_EQ(body->sizeHint().width(), oneLineWidth);
+}
+
 TEST(MessageTextView, MentionsOfMeAndEveryoneAreMarked) {
     auto in = textInput(u"@小明 @阿華 @所有人 好"_s);
     in.mentions = {MirtMentionUser{7, u"小明"_s}, MirtMentionUser{8, u"阿華"_s}, MirtMentionAll{u"所有人"_s}};

@@ -3,6 +3,7 @@
 #include "dev_client.h"
 
 #include "devserver/dev_server.h"
+#include "features/chat/models/mirt_chat_results.h"
 #include "support/await.h"
 #include "support/fake_clock.h"
 
@@ -160,3 +161,53 @@ TEST_F(DevServerClockTest, DelayedRequestsAreAnsweredWhenTheirWaitEnds) {
 }
 
 }  // namespace
+
+// A member made to send a stream: one message every 1/perSecond seconds on the server's clock,
+// each stored and fanned out to the other members, and none past the count.
+TEST_F(DevServerClockTest, ASendStreamPostsAtItsRateUntilItsCount) {
+    start();
+    const QString ben = tokenFor(u"ben"_s);
+    auto socket = connectReady(*http, ben);
+    ASSERT_TRUE(socket);
+    const auto stored = [&] {
+        const auto reply = http->get(u"/api/mirt/rooms/10/messages?limit=50"_s, ben);
+        return MirtMessagesRes::fromJson(reply.data()).messages.size() - 3;  // the seeded three
+    };
+    const auto started = http->control("POST", u"/_dev/users/ana/send-stream"_s,
+                                       {{u"roomId"_s, 10}, {u"count"_s, 5}, {u"perSecond"_s, 10},
+                                        {u"text"_s, u"tick"_s}},
+                                       server->controlToken());
+    ASSERT_EQ(started.status, 200) << started.body.toStdString();
+    EXPECT_EQ(started.dataObject().value(u"count"_s).toInt(), 5);
+
+    struct Step {
+        qint64 advanceMs;
+        qsizetype stored;
+    };
+    for (const Step& step : {Step{99, 0}, Step{1, 1}, Step{250, 3}, Step{150, 5}, Step{5000, 5}}) {
+        clock.advance(step.advanceMs);
+        EXPECT_EQ(stored(), step.stored) << "after " << step.advanceMs << " ms more";
+    }
+    QStringList texts;
+    ASSERT_TRUE(waitUntil([&] {
+        texts.clear();
+        for (const auto& frame : socket->frames()) {
+            if (frame.value(u"type"_s) == u"msg"_s)
+                texts.append(frame.value(u"message"_s).toObject().value(u"text"_s).toString());
+        }
+        return texts.size() >= 5;
+    }));
+    EXPECT_EQ(texts, (QStringList{u"tick #1"_s, u"tick #2"_s, u"tick #3"_s, u"tick #4"_s, u"tick #5"_s}));
+
+    // Refused: a rate out of range, a room the sender is not in.
+    struct Refusal {
+        QJsonObject body;
+        int status;
+    };
+    for (const auto& refusal : {Refusal{{{u"roomId"_s, 10}, {u"count"_s, 5}, {u"perSecond"_s, 0}}, 400},
+                                Refusal{{{u"roomId"_s, 30}, {u"count"_s, 5}, {u"perSecond"_s, 10}}, 403},
+                                Refusal{{{u"roomId"_s, 99}, {u"count"_s, 5}, {u"perSecond"_s, 10}}, 404}}) {
+        EXPECT_EQ(http->control("POST", u"/_dev/users/ana/send-stream"_s, refusal.body, server->controlToken()).status,
+                  refusal.status);
+    }
+}

@@ -165,11 +165,28 @@ QCoro::Task<void> MirtChatRepository::start() {
 }
 
 void MirtChatRepository::enqueueEvent(const MirtSocketEvent& event) {
-    // Queued synchronously, so events are applied in the order the socket received them.
-    std::function<QCoro::Task<void>()> action = [weak = weak_from_this(), event] {
-        const auto self = weak.lock();
-        return self->handle(event);
-    };
+    // Queued synchronously, so events are applied in the order the socket received them. Live
+    // messages that follow one another join the batch still waiting in the queue: a burst is
+    // stored in one transaction (one rerun of each watched query), not one per message.
+    const bool live = event.message.is<MirtWsMsg>();
+    if (live && _liveBatch && _liveBatch->generation == event.generation) {
+        _liveBatch->frames.append(event.message);
+        return;
+    }
+    std::function<QCoro::Task<void>()> action;
+    if (live) {
+        _liveBatch = std::make_shared<LiveBatch>(LiveBatch{event.generation, {event.message}});
+        action = [weak = weak_from_this(), batch = _liveBatch] {
+            const auto self = weak.lock();
+            return self->handleLive(batch);
+        };
+    } else {
+        _liveBatch.reset();
+        action = [weak = weak_from_this(), event] {
+            const auto self = weak.lock();
+            return self->handle(event);
+        };
+    }
     auto queued = serial<void>(std::move(action));
     std::weak_ptr<MirtChatRepository> weak = weak_from_this();
     mirtSpawn(reportedTask(std::move(queued), [weak](std::exception_ptr error) {
@@ -293,6 +310,36 @@ QCoro::Task<void> MirtChatRepository::handle(MirtSocketEvent event) {
     _events.add(message);
     if (const auto* typing = message.as<MirtWsTypingEvent>()) _typing.add(*typing);
     if (const auto* presence = message.as<MirtWsPresence>()) _presence.add(*presence);
+}
+
+QCoro::Task<void> MirtChatRepository::handleLive(std::shared_ptr<LiveBatch> batch) {
+    if (_disposed) co_return;
+    const auto self = shared_from_this();
+    // Live messages arriving from now on start a batch of their own.
+    if (_liveBatch == batch) _liveBatch.reset();
+    const int generation = batch->generation;
+    QList<MirtMessageView> messages;
+    QHash<QString, qsizetype> at;  // a repeated id counts once, as its later copy
+    std::optional<QString> newest;
+    messages.reserve(batch->frames.size());
+    for (const auto& frame : batch->frames) {
+        const auto& message = frame.as<MirtWsMsg>()->message;
+        newest = maxMirtId(newest, message.id);
+        const auto seen = message.id.isEmpty() ? at.cend() : at.constFind(message.id);
+        if (seen != at.cend()) {
+            messages[*seen] = message;
+            continue;
+        }
+        if (!message.id.isEmpty()) at.insert(message.id, messages.size());
+        messages.append(message);
+    }
+    co_await applyMessages(std::move(messages));
+    if (_caughtUpGeneration == generation) {
+        if (newest) co_await _db.advanceMaxSeenId(*newest);
+    } else if (_readyGeneration == generation) {
+        _pendingMax = maxMirtId(_pendingMax, newest);
+    }
+    for (const auto& frame : batch->frames) _events.add(frame);
 }
 
 void MirtChatRepository::onReady(int generation, const MirtWsReady& ready) {

@@ -332,6 +332,12 @@ private:
     // dispatch (serial)
     void enqueueEvent(const MirtSocketEvent& event);
     QCoro::Task<void> handle(MirtSocketEvent event);
+    // Live messages of one connection that arrived one after another while earlier events waited.
+    struct LiveBatch {
+        int generation = 0;
+        QList<MirtServerMessage> frames;
+    };
+    QCoro::Task<void> handleLive(std::shared_ptr<LiveBatch> batch);
     void onReady(int generation, const MirtWsReady& ready);
     void markCaughtUp(int generation);
     void onReconnected();
@@ -407,6 +413,7 @@ private:
     std::optional<int> _readyGeneration;
     std::optional<int> _caughtUpGeneration;
     std::optional<QString> _pendingMax;
+    std::shared_ptr<LiveBatch> _liveBatch;  // the queued batch that later live messages join
     std::optional<QString> _helloSince;
     bool _hadReady = false;
 

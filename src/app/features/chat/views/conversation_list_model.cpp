@@ -69,18 +69,28 @@ void MirtConversationListModel::setItems(QList<Item> next) {
         Q_EMIT layoutChanged();
     }
 
-    // New rows, a run at a time, in list order.
+    // New rows, a run at a time, in list order; each run goes in with one splice, since a
+    // burst of new messages lands in front of a long list.
+    QSet<QString> present;
+    present.reserve(_items.size());
+    for (const auto& item : std::as_const(_items)) present.insert(item.key);
     for (int i = 0; i < next.size();) {
         if (i < _items.size() && _items[i].key == next[i].key) {
             ++i;
             continue;
         }
         int last = i;
-        QSet<QString> present;
-        for (const auto& item : std::as_const(_items)) present.insert(item.key);
         while (last + 1 < next.size() && !present.contains(next[last + 1].key)) ++last;
         beginInsertRows({}, i, last);
-        for (int k = i; k <= last; ++k) _items.insert(k, next[k]);
+        QList<Item> spliced;
+        spliced.reserve(_items.size() + last - i + 1);
+        spliced.append(_items.cbegin(), _items.cbegin() + i);
+        for (int k = i; k <= last; ++k) {
+            spliced.append(next[k]);
+            present.insert(next[k].key);
+        }
+        spliced.append(_items.cbegin() + i, _items.cend());
+        _items = std::move(spliced);
         endInsertRows();
         i = last + 1;
     }

@@ -58,22 +58,40 @@ MessageTextBody::MessageTextBody(QWidget* parent) : QTextBrowser(parent) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    connect(document(), &QTextDocument::contentsChanged, this, [this] {
+        _heightByWidth.clear();
+        _idealWidth.reset();
+    });
 }
 
 int MessageTextBody::heightForWidth(int width) const {
+    const auto known = _heightByWidth.constFind(width);
+    if (known != _heightByWidth.cend()) return *known;
     // A copy keeps the shown document's own layout width untouched.
     std::unique_ptr<QTextDocument> copy(document()->clone());
     copy->setDefaultFont(font());
     copy->setTextWidth(std::max(1, width - 2 * frameWidth()));
-    return static_cast<int>(std::ceil(copy->size().height())) + 2 * frameWidth();
+    const int height = static_cast<int>(std::ceil(copy->size().height())) + 2 * frameWidth();
+    _heightByWidth.insert(width, height);
+    return height;
 }
 
 QSize MessageTextBody::sizeHint() const {
-    std::unique_ptr<QTextDocument> copy(document()->clone());
-    copy->setDefaultFont(font());
-    copy->setTextWidth(-1);  // unwrapped: the width the text would like
-    const int width = static_cast<int>(std::ceil(copy->idealWidth())) + 2 * frameWidth() + 1;
-    return {width, heightForWidth(width)};
+    if (!_idealWidth) {
+        std::unique_ptr<QTextDocument> copy(document()->clone());
+        copy->setDefaultFont(font());
+        copy->setTextWidth(-1);  // unwrapped: the width the text would like
+        _idealWidth = static_cast<int>(std::ceil(copy->idealWidth())) + 2 * frameWidth() + 1;
+    }
+    return {*_idealWidth, heightForWidth(*_idealWidth)};
+}
+
+void MessageTextBody::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        _heightByWidth.clear();
+        _idealWidth.reset();
+    }
+    QTextBrowser::changeEvent(event);
 }
 
 QSize MessageTextBody::minimumSizeHint() const { return {48, fontMetrics().height()}; }

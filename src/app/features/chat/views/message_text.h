@@ -76,9 +76,14 @@ Q_SIGNALS:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QHash<qint64, int> _emojiPositions;
+    // Layouts asked for again and again while rows are measured: the text's height by widget
+    // width and its unwrapped width, kept until the text, the font or the style changes.
+    mutable QHash<int, int> _heightByWidth;
+    mutable std::optional<int> _idealWidth;
 };
 
 class MessageText final : public QWidget {

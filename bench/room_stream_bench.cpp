@@ -1,0 +1,261 @@
+// A room under a steady stream of incoming messages: the development back end runs on its own
+// thread (in memory); the client, a container signed in as ana with its realtime socket, has the
+// conversation pane of the room open and shown. Ben then sends 1,000 messages per second for
+// 10 s through the back end's send-stream control call, each fanned out to ana's socket as any
+// send is. A probe timer on the UI thread (every 5 ms) measures how late the event loop serves
+// it; the bare baseline is the same probe over the same open pane with no traffic. At the end,
+// once the room's last message is the stream's last (or a minute has passed), the client is
+// closed and the messages its repository stored for the room are counted: none may be missing.
+
+#include "bench_session.h"
+#include "devserver/dev_server.h"
+#include "features/chat/data/local/mirt_database_files.h"
+#include "features/chat/views/conversation_pane.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QSemaphore>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
+#include <QtCore/QTimer>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
+#include <QtWidgets/QApplication>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qint64 kStreamRoom = 1;
+constexpr int kStreamRate = 1000;     // messages per second
+constexpr int kStreamSeconds = 10;
+constexpr int kStreamCount = kStreamRate * kStreamSeconds;
+constexpr int kSeeded = 3;
+constexpr int kProbeMs = 5;
+constexpr qint64 kDrainBoundMs = 60'000;
+
+const QByteArray kStreamSeed = R"({
+  "users": [{"handle": "ana", "name": "Ana", "email": "ana@bench.test"},
+            {"handle": "ben", "name": "Ben", "email": "ben@bench.test"}],
+  "rooms": [{"id": 1, "type": "group", "name": "Bench", "owner": "ana", "members": ["ana", "ben"],
+             "messages": [{"from": "ben", "text": "one", "minutesAgo": 3},
+                          {"from": "ana", "text": "two", "minutesAgo": 2},
+                          {"from": "ben", "text": "three", "minutesAgo": 1}]}]
+})";
+
+std::map<std::string, std::vector<double>> g_loopSamples;
+constexpr const char* kIdleLoop = "event-loop lateness, no traffic";
+
+class StreamServerThread : public QThread {
+public:
+    void run() override {
+        DevServerOptions options;
+        options.seedJson = kStreamSeed;
+        DevServer server(options);
+        server.start();
+        port = server.port();
+        controlToken = server.controlToken();
+        started.release();
+        exec();
+    }
+    QSemaphore started;
+    std::atomic<quint16> port = 0;
+    QString controlToken;
+};
+
+QJsonObject controlCall(QNetworkAccessManager& nam, const QUrl& url, const QString& controlToken,
+                        const QJsonObject& body) {
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    request.setRawHeader("x-dev-token", controlToken.toLatin1());
+    QNetworkReply* reply = nam.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    benchSpinUntil([reply] { return reply->isFinished(); });
+    const auto data = QJsonDocument::fromJson(reply->readAll()).object().value(u"data"_s).toObject();
+    reply->deleteLater();
+    return data;
+}
+
+// Re-arms a single-shot timer of kProbeMs and keeps how late each one fired, in milliseconds.
+class LoopProbe {
+public:
+    LoopProbe() {
+        _timer.setSingleShot(true);
+        _timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&_timer, &QTimer::timeout, [this] {
+            samples.push_back(std::max(0.0, double(_armed.nsecsElapsed()) / 1e6 - kProbeMs));
+            arm();
+        });
+    }
+    void start() { arm(); }
+    void stop() { _timer.stop(); }
+    std::vector<double> samples;
+
+private:
+    void arm() {
+        _armed.start();
+        _timer.start(kProbeMs);
+    }
+    QTimer _timer;
+    QElapsedTimer _armed;
+};
+
+// The server, the signed-in client and its open pane, shared by both runs.
+struct StreamRig {
+    StreamRig() {
+        server.start();
+        server.started.acquire();
+        base = QUrl(u"http://127.0.0.1:%1"_s.arg(server.port.load()));
+        const auto session = controlCall(nam, base.resolved(QUrl(u"/_dev/sessions"_s)), server.controlToken,
+                                         {{u"user"_s, u"ana"_s}});
+        const QString token = session.value(u"token"_s).toString();
+        userId = session.value(u"userId"_s).toInteger();
+        container = benchContainer(base, token, dir.path(), true);
+        keep.push_back(container->listen(mirtConnStateProvider, [](const auto&, const auto&) {}));
+        keep.push_back(container->listen(mirtRoomsProvider, [](const auto&, const auto&) {}));
+        benchSpinUntil([&] {
+            return container->read(mirtConnStateProvider).valueOrNull() == MirtConnState::connected &&
+                   !container->read(mirtRoomsProvider).valueOrNull().value_or(QList<MirtRoomView>{}).isEmpty();
+        });
+        pane = std::make_unique<ConversationPane>(*container, kStreamRoom, false, std::nullopt, std::nullopt);
+        pane->resize(800, 720);
+        pane->show();
+        benchSpinUntil([&] { return pane->messageList()->isVisible(); });
+        settle(500);
+    }
+    ~StreamRig() {
+        closeClient();
+        server.quit();
+        server.wait();
+    }
+    void closeClient() {
+        if (!container) return;
+        pane.reset();
+        keep.clear();
+        benchDispose(container);
+    }
+
+    // The text of the room's last message as the client's room list has it.
+    QString lastText() const {
+        for (const auto& room : container->read(mirtRoomsProvider).valueOrNull().value_or(QList<MirtRoomView>{})) {
+            if (room.id == kStreamRoom && room.lastMessage) return room.lastMessage->text;
+        }
+        return {};
+    }
+    // The room's messages in the closed client's database file.
+    int storedAfterClose() const {
+        sqlite3* db = nullptr;
+        int n = -1;
+        const QByteArray path = MirtDatabaseFiles::databasePath(userId, dir.path()).toUtf8();
+        if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* count = nullptr;
+            const QByteArray sql = "SELECT COUNT(*) FROM messages WHERE room_id = " + QByteArray::number(kStreamRoom);
+            if (sqlite3_prepare_v2(db, sql.constData(), -1, &count, nullptr) == SQLITE_OK &&
+                sqlite3_step(count) == SQLITE_ROW)
+                n = sqlite3_column_int(count, 0);
+            sqlite3_finalize(count);
+        }
+        sqlite3_close(db);
+        return n;
+    }
+    // Runs the event loop for ms milliseconds.
+    static void settle(qint64 ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    // Runs the probe for ms milliseconds; its samples.
+    static std::vector<double> probe(qint64 ms) {
+        LoopProbe p;
+        p.start();
+        settle(ms);
+        p.stop();
+        return std::move(p.samples);
+    }
+
+    StreamServerThread server;
+    QUrl base;
+    qint64 userId = 0;
+    QNetworkAccessManager nam;
+    QTemporaryDir dir;
+    std::unique_ptr<ProviderContainer> container;
+    std::vector<Subscription> keep;
+    std::unique_ptr<ConversationPane> pane;
+};
+
+std::unique_ptr<StreamRig> g_rig;
+
+StreamRig& streamRig() {
+    if (!g_rig) g_rig = std::make_unique<StreamRig>();
+    return *g_rig;
+}
+
+void BM_LoopIdle(benchmark::State& state) {
+    streamRig();
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        g_loopSamples[kIdleLoop] = StreamRig::probe(kStreamSeconds * 1000);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    }
+}
+BENCHMARK(BM_LoopIdle)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_LoopUnderStream(benchmark::State& state) {
+    auto& rig = streamRig();
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const auto started = controlCall(
+            rig.nam, rig.base.resolved(QUrl(u"/_dev/users/ben/send-stream"_s)), rig.server.controlToken,
+            {{u"roomId"_s, kStreamRoom}, {u"count"_s, kStreamCount}, {u"perSecond"_s, kStreamRate},
+             {u"text"_s, u"壓力測試訊息"_s}});
+        if (started.value(u"count"_s).toInt() != kStreamCount) {
+            state.SkipWithError("the send stream was refused");
+            break;
+        }
+        g_loopSamples["event-loop lateness, 1,000 msg/s incoming"] = StreamRig::probe(kStreamSeconds * 1000);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        // Then until the stream's last message reached the room, within a bound.
+        const QString last = u"壓力測試訊息 #%1"_s.arg(kStreamCount);
+        QElapsedTimer drain;
+        drain.start();
+        while (rig.lastText() != last && drain.elapsed() < kDrainBoundMs) StreamRig::settle(50);
+        const qint64 drainMs = drain.elapsed();
+        rig.closeClient();
+        const int held = rig.storedAfterClose();
+        const int expected = kSeeded + kStreamCount;
+        state.counters["held"] = held;
+        state.counters["missing"] = expected - held;
+        std::printf("repository holds %d of %d messages (%d missing); the last arrived %lld ms after the "
+                    "probe's 10 s\n",
+                    held, expected, expected - held, static_cast<long long>(drainMs));
+    }
+}
+BENCHMARK(BM_LoopUnderStream)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    BenchRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    g_rig.reset();
+    benchPrintPercentiles(g_loopSamples, kIdleLoop, "ms", "idle loop");
+    for (const auto& [name, samples] : g_loopSamples) {
+        std::printf("%-52s max %8.2f ms over %zu probes\n", name.c_str(),
+                    samples.empty() ? 0.0 : *std::max_element(samples.begin(), samples.end()), samples.size());
+    }
+    benchmark::Shutdown();
+    return 0;
+}
