@@ -224,6 +224,8 @@ TEST_F(ChatProvidersTest, DeletingTheAccountRemovesTheFourFilesAfterTheDatabaseC
 TEST_F(ChatProvidersTest, ASocketRefusedForAccessAsksTheSessionWhichTakesTheRepositoryDown) {
     const auto repo = signInAs(u"dan"_s);
     ASSERT_TRUE(repo);
+    // The to-dos load once connected; refused after the access is gone, it would be reported.
+    ASSERT_TRUE(waitUntil([&] { return repo->myTodos().loaded; }));
     // The server closes the socket for lost access; the socket's check reaches the session.
     control(u"/_dev/users/dan/access"_s, QJsonObject{{u"forbidden"_s, true}});
     ASSERT_TRUE(waitUntil([&] {
