@@ -1,8 +1,9 @@
 // The bare baseline of the chat list's process-level cold start: a Qt widgets program that shows
 // a plain 400×720 window and exits at its first paint, as the measured process exits at its
-// list's ("phase first paint <ms from main>").
+// list's, printing "phase <name> <ms since its start>".
 
-#include <QtCore/QElapsedTimer>
+#include "process_start_clock.h"
+
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
@@ -22,15 +23,14 @@ protected:
 }  // namespace
 
 int main(int argc, char** argv) {
-    QElapsedTimer sinceMain;
-    sinceMain.start();
+    printPhase("main");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     FirstPaintWindow window;
     window.resize(400, 720);
     window.show();
     while (!window.painted) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    std::printf("phase first paint %.3f\n", double(sinceMain.nsecsElapsed()) / 1e6);
+    printPhase("first paint");
     std::fflush(stdout);
     std::_Exit(0);
 }

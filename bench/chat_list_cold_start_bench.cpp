@@ -8,6 +8,7 @@
 
 #include "chat_list_cold_start.h"
 #include "chat_list_cold_start_setup.h"
+#include "core/config/theme/app_theme.h"
 #include "core/widgets/keyed_list_view.h"
 #include "features/chats/chat_list_pane.h"
 
@@ -134,6 +135,7 @@ BENCHMARK(BM_BareWindowFirstPaint)->UseManualTime()->Iterations(kSamples)->Unit(
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    AppTheme::installFonts();  // as the app's root view does before any view is built
     benchmark::Initialize(&argc, argv);
     BenchRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

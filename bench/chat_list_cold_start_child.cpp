@@ -1,16 +1,17 @@
 // The measured process of the chat list's process-level cold start: a fresh process builds the
 // container (a stored token, its account answered by the back end at the given address, every
 // other request left open, no socket), its repository opens the cache in the given folder, and
-// the chat list pane is shown at 400×720. It exits at the painted room list's first paint with
-// rows, printing where the time went ("phase <name> <ms from main>"). Teardown is not part of a
-// cold start, so the process ends there without it.
+// the chat list pane is shown at 400×720 in the app's fonts. It exits at the painted room list's
+// first paint with rows, printing where the time went ("phase <name> <ms since its start>").
+// Teardown is not part of a cold start, so the process ends there without it.
 //   velkin_chat_list_cold_start_child http://127.0.0.1:PORT CACHE_DIR
 
 #include "chat_list_cold_start.h"
+#include "core/config/theme/app_theme.h"
 #include "core/widgets/keyed_list_view.h"
 #include "features/chats/chat_list_pane.h"
+#include "process_start_clock.h"
 
-#include <QtCore/QElapsedTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
@@ -20,18 +21,17 @@
 using namespace Qt::StringLiterals;
 
 int main(int argc, char** argv) {
-    QElapsedTimer sinceMain;
-    sinceMain.start();
-    const auto phase = [&](const char* name) {
-        std::printf("phase %s %.3f\n", name, double(sinceMain.nsecsElapsed()) / 1e6);
-    };
+    printPhase("main");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s BASE_URL CACHE_DIR\n", argv[0]);
         return 2;
     }
-    phase("application");
+    // As the app's root view does before any view is built: the text of every view below is set
+    // in the app's fonts, not first in the platform's default and then again.
+    AppTheme::installFonts();
+    printPhase("application");
     const QUrl base(QString::fromLocal8Bit(argv[1]));
     const QString dir = QString::fromLocal8Bit(argv[2]);
 
@@ -49,21 +49,21 @@ int main(int argc, char** argv) {
     coldstart::PaintWatch watch(list, coldstart::kRooms);
     list->viewport()->installEventFilter(&watch);
     page->show();
-    phase("pane shown");
+    printPhase("pane shown");
     bool signedIn = false;
     bool rowsIn = false;
     while (!watch.painted) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (!signedIn && !container->read(authProvider).isLoading()) {
             signedIn = true;
-            phase("signed in");
+            printPhase("signed in");
         }
         if (!rowsIn && list->model()->rowCount() >= coldstart::kRooms) {
             rowsIn = true;
-            phase("rows in model");
+            printPhase("rows in model");
         }
     }
-    phase("rows painted");
+    printPhase("rows painted");
     std::fflush(stdout);
     std::_Exit(0);
 }
