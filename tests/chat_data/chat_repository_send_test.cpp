@@ -347,5 +347,27 @@ TEST(ChatRepositorySendTest, FailedRowsAreRetriedOrDiscardedThroughTheQueue) {
     EXPECT_EQ(rig.onServer(u"r3"_s), 0);
 }
 
+TEST(ChatRepositorySendTest, APostThatLandedWithoutAnAnswerShowsOnceAsTheServersCopy) {
+    SendRig rig;
+    rig.start();
+    QList<ChatMessage> shown;
+    auto watching = rig.repo->watchMessages(kRoom, std::nullopt).listen([&](const QList<ChatMessage>& list) { shown = list; });
+    // Stored by the server, then the connection drops before the answer leaves.
+    rig.control(u"/_dev/send-faults"_s, QJsonObject{{u"kind"_s, u"lose-answer"_s}});
+    await(rig.repo->send(kRoom, MirtSendRequest{.text = u"lost"_s, .clientMsgId = u"L1"_s}));
+    ASSERT_TRUE(waitUntil([&] {
+        rig.clock.advance(500);
+        return !rig.row(u"L1"_s);
+    }));
+    drainEvents();
+    QList<ChatMessage> copies;
+    for (const auto& item : shown) {
+        if (item.message.clientMsgId == u"L1"_s) copies.append(item);
+    }
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_FALSE(copies[0].message.id.isEmpty()) << "the server's copy, not the outbox row";
+    EXPECT_EQ(rig.onServer(u"L1"_s), 1);
+}
+
 }  // namespace
 }  // namespace chat_repo_test

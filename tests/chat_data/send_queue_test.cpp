@@ -314,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
                     u"你們目前不是好友，無法傳送訊息"_s, false, {}, {kQueueRoom}},
         RefusalCase{"bad_request",
                     {{u"kind"_s, u"bad-request"_s}, {u"message"_s, u"只能使用表情貼"_s}}, false,
-                    u"只能使用表情貼"_s, true, {}, {}}),
+                    u"只能使用表情貼"_s, false, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SendQueueTest, ASignInRefusalPutsTheRowBackAndPausesWithoutAReason) {

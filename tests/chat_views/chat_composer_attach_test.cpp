@@ -4,6 +4,7 @@
 #include "core/widgets/adapters/fake_platform_adapters.h"
 #include "core/widgets/mirt_popup_menu.h"
 #include "core/widgets/snack_bar.h"
+#include "features/buzz/buzz_providers.h"
 #include "features/chat/logic/chat_errors.h"
 #include "features/chat/logic/chat_model_utils.h"
 #include "features/chat/views/chat_composer.h"
@@ -45,6 +46,15 @@ public:
         co_return u"c%1"_s.arg(call);
     }
     void typing(qint64) override {}
+    QCoro::Task<MirtMessageView> awaitSent(qint64, QString, std::function<QCoro::Task<void>()> action) override {
+        auto acting = action();
+        co_await std::move(acting);
+        co_return MirtMessageView{};
+    }
+    QCoro::Task<MirtBuzzView> startBuzz(QString, std::optional<QList<qint64>>) override { co_return MirtBuzzView{}; }
+    QCoro::Task<QString> sendPoll(MirtPollInput, qint64) override { co_return QString(); }
+    qint64 myId() const override { return 1; }
+    std::function<QDateTime()> serverClock() const override { return [] { return QDateTime::currentDateTime(); }; }
     QCoro::Task<QList<MirtZavoCard>> searchZavo(MirtZavoRefType, QString) override { co_return {}; }
 };
 
@@ -115,6 +125,7 @@ protected:
         std::vector<ProviderOverride> overrides;
         overrides.push_back(mirtComposerSenderProvider.overrideWithValue(sender));
         overrides.push_back(mirtHideStickersProvider.overrideWithValue(false));
+        overrides.push_back(mirtBuzzEnabledProvider.overrideWithValue(false));
         overrides.push_back(mirtImageProviderFactory.overrideWithValue(std::make_shared<FakeImageFactory>()));
         overrides.push_back(preferencesStoreProvider.overrideWithValue(std::make_shared<InMemoryPreferencesStore>()));
         overrides.push_back(mirtPlatformAdaptersProvider.overrideWithValue(platform.adapters()));
@@ -273,7 +284,8 @@ TEST_F(ComposerAttachTest, PickedFilesAreSentAndACancelledPickSendsNothing) {
     }));
     QStringList entries;
     for (auto* entry : menu->findChildren<QAbstractButton*>()) entries.append(entry->objectName());
-    EXPECT_EQ(entries, (QStringList{u"attachImage"_s, u"attachFile"_s})) << "the desktop offers no camera and no paste";
+    EXPECT_EQ(entries, (QStringList{u"attachImage"_s, u"attachFile"_s, u"composerPoll"_s}))
+        << "the desktop offers no camera and no paste; no buzz without the feature";
     QTest::mouseClick(menu->findChild<QAbstractButton*>(u"attachFile"_s), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return sender->sent.size() == 1; }));
     EXPECT_EQ(sender->sent[0].attachments[0].name, u"報告.pdf"_s);
@@ -366,13 +378,23 @@ TEST_F(ComposerAttachTest, ShortOrCancelledRecordingsSendNothing) {
     EXPECT_FALSE(composer->recording());
     ASSERT_TRUE(waitUntil([&] { return script->cancels == 2; }));
 
-    // And one running when the composer goes.
+    // One running when the conversation locks goes after the frame that shows the locked bar.
     params.readOnly = false;
     composer->setParams(params);
     click(u"micButton"_s);
     ASSERT_TRUE(waitUntil([&] { return composer->recording(); }));
-    composer.reset();
+    params.locked = true;
+    composer->setParams(params);
     ASSERT_TRUE(waitUntil([&] { return script->cancels == 3; }));
+    EXPECT_FALSE(composer->recording());
+
+    // And one running when the composer goes.
+    params.locked = false;
+    composer->setParams(params);
+    click(u"micButton"_s);
+    ASSERT_TRUE(waitUntil([&] { return composer->recording(); }));
+    composer.reset();
+    ASSERT_TRUE(waitUntil([&] { return script->cancels == 4; }));
     EXPECT_TRUE(sender->sent.isEmpty());
 }
 

@@ -5,6 +5,7 @@
 #include "features/chat/data/local/mirt_database_opener.h"
 #include "features/chat/data/mirt_chat_api.h"
 #include "features/chat/data/user_data_cleaner.h"
+#include "core/widgets/snack_bar.h"
 #include "features/chat/views/chat_composer.h"
 #include "session/session_fixture.h"
 
@@ -29,6 +30,17 @@ protected:
         SessionFixture::TearDown();
     }
     QUrl apiBaseUrl() const override { return dev->baseUrl(); }
+
+    void signInAsAna() {
+        auth();
+        ASSERT_TRUE(waitUntil([&] { return !container->read(authProvider).isLoading(); }));
+        await(auth()->signInWithToken(devserver_e2e::sessionToken(*dev, clock, u"ana"_s)));
+        subs.push_back(container->listen(mirtChatRepositoryProvider, [](const auto&, const auto&) {}));
+        subs.push_back(container->listen(mirtConnStateProvider, [](const auto&, const auto&) {}));
+        ASSERT_TRUE(waitUntil([&] {
+            return container->read(mirtConnStateProvider).valueOrNull() == MirtConnState::connected;
+        }));
+    }
 
     QTemporaryDir dir;
     std::unique_ptr<DevServer> dev;
@@ -65,6 +77,34 @@ TEST_F(ChatComposerDevServerTest, EnterQueuesTheTextAndTheServerHoldsIt) {
         return std::any_of(page.messages.begin(), page.messages.end(),
                            [](const MirtMessageView& m) { return m.text == u"hello from the composer"_s; });
     }));
+}
+
+// In a direct room the buzz goes without a sheet, once the server holds the message, to the
+// server's default target: the peer.
+TEST_F(ChatComposerDevServerTest, SendAndBuzzRingsThePeerOnceTheMessageIsDelivered) {
+    signInAsAna();
+    ChatComposerParams params;
+    params.roomId = 20;
+    params.roomType = MirtRoomType::direct;
+    int sent = 0;
+    params.onSent = [&sent] { ++sent; };
+    composer = std::make_unique<ChatComposer>(*container, clock, params);
+    composer->show();
+    auto* host = MirtSnackBarHost::of(composer.get());
+    QTest::keyClicks(composer->findChild<QWidget*>(u"composerInput"_s), u"come and see"_s);
+    composer->sendAndBuzz();
+    ASSERT_TRUE(waitUntil([&] { return host->current() != nullptr; }));
+    EXPECT_EQ(host->current()->text(), u"已打訊息"_s);
+    EXPECT_EQ(sent, 1);
+    EXPECT_TRUE(composer->controller().text().isEmpty());
+
+    const auto page = await(container->read(mirtChatApiProvider)->messages(20, 20));
+    const auto it = std::find_if(page.messages.begin(), page.messages.end(),
+                                 [](const MirtMessageView& m) { return m.text == u"come and see"_s; });
+    ASSERT_NE(it, page.messages.end());
+    ASSERT_TRUE(it->buzz);
+    ASSERT_EQ(it->buzz->targets.size(), 1);
+    EXPECT_NE(it->buzz->targets[0].id, it->senderId);
 }
 
 }  // namespace

@@ -54,6 +54,15 @@ public:
         co_return u"c%1"_s.arg(sent.size());
     }
     void typing(qint64 roomId) override { typings.append(roomId); }
+    QCoro::Task<MirtMessageView> awaitSent(qint64, QString, std::function<QCoro::Task<void>()> action) override {
+        auto acting = action();
+        co_await std::move(acting);
+        co_return MirtMessageView{};
+    }
+    QCoro::Task<MirtBuzzView> startBuzz(QString, std::optional<QList<qint64>>) override { co_return MirtBuzzView{}; }
+    QCoro::Task<QString> sendPoll(MirtPollInput, qint64) override { co_return QString(); }
+    qint64 myId() const override { return 1; }
+    std::function<QDateTime()> serverClock() const override { return [] { return QDateTime::currentDateTime(); }; }
     QCoro::Task<QList<MirtZavoCard>> searchZavo(MirtZavoRefType type, QString query) override {
         auto answer = std::make_shared<Completer<QList<MirtZavoCard>>>();
         searches.append({type, query, answer});

@@ -65,6 +65,25 @@ TEST_F(BottomSheetTest, PanelKeepsToItsMaximumHeightAndSitsAtTheBottom) {
     }
 }
 
+TEST_F(BottomSheetTest, GrowingContentRefitsThePanelUpToItsMaximum) {
+    auto* rows = content(1);
+    auto task = MirtBottomSheet::show(inner, rows, {u"bottomSheet"_s, 300, 640});
+    const int before = sheet()->panel()->height();
+    for (int i = 0; i < 2; ++i) {
+        auto* extra = new QPushButton(u"新的"_s);
+        extra->setFixedHeight(40);
+        rows->layout()->addWidget(extra);
+    }
+    drainEvents();
+    EXPECT_GE(sheet()->panel()->height(), before + 80);
+    EXPECT_EQ(sheet()->panel()->geometry().bottom(), window.height() - 1);
+    for (int i = 0; i < 20; ++i) rows->layout()->addWidget(new QPushButton(u"更多"_s));
+    drainEvents();
+    EXPECT_EQ(sheet()->panel()->height(), 300) << "taller content scrolls";
+    sheet()->finish(std::nullopt);
+    EXPECT_EQ(await(std::move(task)), std::nullopt);
+}
+
 TEST_F(BottomSheetTest, EscapeAndScrimDismissUnlessBusy) {
     const std::vector<std::function<void(MirtBottomSheet*)>> dismissals = {
         [](MirtBottomSheet* s) { QTest::keyClick(s, Qt::Key_Escape); },

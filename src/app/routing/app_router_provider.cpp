@@ -2,6 +2,7 @@
 
 #include "features/auth/providers/auth_provider.h"
 #include "features/chat/views/chat_list/manage_room_categories_page.h"
+#include "features/friends/friend_providers.h"
 
 using namespace Qt::StringLiterals;
 
@@ -15,6 +16,10 @@ const Provider<std::shared_ptr<AppRouter>> appRouterProvider(
         // The chip row below the router opens the category manager through this.
         ref.read(mirtRoomCategoryManagerOpenerProvider)->open = [weak] {
             if (auto r = weak.lock()) r->router().push(u"/room-categories"_s);
+        };
+        // The composer's locked bar opens the add-friend page through this.
+        ref.read(mirtFriendAddOpenerProvider)->open = [weak] {
+            if (auto r = weak.lock()) r->router().push(u"/friends/add"_s);
         };
         return router;
     });

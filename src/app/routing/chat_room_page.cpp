@@ -10,14 +10,16 @@ using namespace Qt::StringLiterals;
 
 ChatRoomPage::ChatRoomPage(ProviderContainer& container, qint64 roomId, std::optional<QString> msg,
                            std::optional<QString> t, std::function<void()> onBack,
-                           std::function<void(QString)> onPush, QWidget* parent)
+                           std::function<void(QString)> onPush, std::function<void(QString)> onGo,
+                           QWidget* parent)
     : QWidget(parent),
       _container(container),
       _roomId(roomId),
       _msg(std::move(msg)),
       _t(std::move(t)),
       _onBack(std::move(onBack)),
-      _onPush(std::move(onPush)) {
+      _onPush(std::move(onPush)),
+      _onGo(std::move(onGo)) {
     setObjectName(u"ChatRoomPage"_s);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -53,4 +55,12 @@ void ChatRoomPage::render() {
             [this, push] { push(Routes::roomInfo(_roomId)); }, Qt::QueuedConnection);
     connect(_pane, &ConversationPane::searchRequested, this,
             [this, push] { push(Routes::searchIn(_roomId)); }, Qt::QueuedConnection);
+    // Queued: the new room replaces this page, which must not go inside the pane's own flow.
+    connect(
+        _pane, &ConversationPane::roomRequested, this,
+        [this, push](qint64 roomId, bool pushed) {
+            if (pushed) push(Routes::chatRoom(roomId));
+            else if (_onGo) _onGo(Routes::chatRoom(roomId));
+        },
+        Qt::QueuedConnection);
 }

@@ -13,10 +13,11 @@ class ProviderContainer;
 class ChatRoomPage : public QWidget {
     Q_OBJECT
 public:
-    // onBack leaves the room; onPush opens a location on top of it.
+    // onBack leaves the room; onPush opens a location on top of it, onGo in its place.
     ChatRoomPage(ProviderContainer& container, qint64 roomId, std::optional<QString> msg,
                  std::optional<QString> t, std::function<void()> onBack,
-                 std::function<void(QString)> onPush, QWidget* parent = nullptr);
+                 std::function<void(QString)> onPush, std::function<void(QString)> onGo = {},
+                 QWidget* parent = nullptr);
 
     void setJump(std::optional<QString> msg, std::optional<QString> t);
     ConversationPane* conversation() const { return _pane; }
@@ -34,5 +35,6 @@ private:
     std::optional<QString> _t;
     std::function<void()> _onBack;
     std::function<void(QString)> _onPush;
+    std::function<void(QString)> _onGo;
     ConversationPane* _pane = nullptr;
 };

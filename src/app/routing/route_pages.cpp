@@ -103,7 +103,7 @@ QWidget* buildRoutePage(ProviderContainer& container, AppRouter& router, const R
             [r] {
                 if (!r->pop()) r->go(u"/chats"_s);
             },
-            [r](QString location) { r->push(location); });
+            [r](QString location) { r->push(location); }, [r](QString location) { r->go(location); });
     }
     if (id == RoutePage::todos) return new MyTodosScreen;
     if (id == RoutePage::meetings) return new MeetingListScreen(std::nullopt);

@@ -2,18 +2,27 @@
 #include "chat_views/fake_image_factory.h"
 #include "core/config/theme/app_theme.h"
 #include "core/providers/app_providers.h"
+#include "core/widgets/adapters/fake_platform_adapters.h"
+#include "core/widgets/mirt_bottom_sheet.h"
+#include "features/buzz/buzz_providers.h"
+#include "features/chat/data/chat_repository_providers.h"
 #include "features/chat/data/mirt_zavo_card_store.h"
 #include "features/chat/views/chat_composer.h"
 #include "features/chat/views/chat_composer_sender.h"
+#include "features/chat/views/create_poll_sheet.h"
 #include "features/chat/views/mirt_chat_ui_services.h"
 #include "features/stickers/mirt_hide_stickers.h"
+#include "foundation/async/spawn.h"
 #include "foundation/state/provider_container.h"
+#include "foundation/stream/subscription.h"
 #include "gallery.h"
 #include "platform/preferences/preferences_store.h"
 #include "support/fake_clock.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -25,6 +34,15 @@ class GallerySender final : public MirtComposerSender {
 public:
     QCoro::Task<QString> send(qint64, MirtSendRequest) override { co_return u"g"_s; }
     void typing(qint64) override {}
+    QCoro::Task<MirtMessageView> awaitSent(qint64, QString, std::function<QCoro::Task<void>()> action) override {
+        auto acting = action();
+        co_await std::move(acting);
+        co_return MirtMessageView{};
+    }
+    QCoro::Task<MirtBuzzView> startBuzz(QString, std::optional<QList<qint64>>) override { co_return MirtBuzzView{}; }
+    QCoro::Task<QString> sendPoll(MirtPollInput, qint64) override { co_return QString(); }
+    qint64 myId() const override { return 1; }
+    std::function<QDateTime()> serverClock() const override { return [] { return QDateTime::currentDateTime(); }; }
     QCoro::Task<QList<MirtZavoCard>> searchZavo(MirtZavoRefType, QString query) override {
         QList<MirtZavoCard> cards;
         const QStringList names = {u"小橘"_s, u"黑糖"_s};
@@ -104,6 +122,27 @@ ChatComposerParams composerSceneParams(MirtRoomType type = MirtRoomType::group) 
     return params;
 }
 
+// The poll sheet over the composer, filled in by the scene.
+CreatePollSheet* pollSheetScene(GalleryStage& stage, const QString& question, const QStringList& options) {
+    composerScene(stage, composerSceneParams());
+    stage.root->show();
+    auto picker = std::make_shared<FakeDateTimePicker>();
+    stage.keep.push_back(picker);
+    const QDateTime now(QDate(2026, 3, 2), QTime(9, 30));
+    auto* content = new CreatePollSheet([now] { return now; }, picker, {}, stage.root);
+    MirtBottomSheetSpec spec;
+    spec.key = u"createPollBottomSheet"_s;
+    spec.maxHeight = stage.root->height() * 9 / 10;
+    auto* sheet = new MirtBottomSheet(stage.root, content, spec);
+    content->findChild<QPlainTextEdit*>(u"createPollQuestion"_s)->setPlainText(question);
+    while (content->optionCount() < options.size()) content->addOption();
+    for (int i = 0; i < options.size(); ++i) {
+        content->findChild<QLineEdit*>(u"createPollOption_"_s + QString::number(i))->setText(options[i]);
+    }
+    mirtSpawn(sheet->open());
+    return content;
+}
+
 }  // namespace
 
 // Named, so the registrars' line-numbered names cannot meet other scenes' in a batch.
@@ -157,6 +196,68 @@ GALLERY_SCENE(u"chat_composer_locked"_s, QSize(640, 200), [](GalleryStage& stage
     auto params = composerSceneParams(MirtRoomType::direct);
     params.locked = true;
     composerScene(stage, params);
+});
+
+GALLERY_SCENE(u"chat_composer_locked_blocked"_s, QSize(640, 200), [](GalleryStage& stage) {
+    auto params = composerSceneParams(MirtRoomType::direct);
+    params.locked = true;
+    params.peerBlocked = true;
+    composerScene(stage, params);
+});
+
+// The attach menu with the poll and send-and-buzz entries.
+GALLERY_SCENE(u"chat_composer_attach_menu"_s, QSize(640, 420), [](GalleryStage& stage) {
+    auto scene = composerScene(stage, composerSceneParams(),
+                               {mirtBuzzEnabledProvider.overrideWithValue(true),
+                                mirtChatRepositoryProvider.overrideWithValue(nullptr)});
+    // The composer on top, so that the menu opening down from its button stays on the stage.
+    auto* layout = static_cast<QVBoxLayout*>(stage.root->layout());
+    layout->removeWidget(scene.composer);
+    layout->insertWidget(0, scene.composer);
+    stage.root->show();
+    scene.composer->openAttachMenu();
+});
+
+// The member sheet send-and-buzz asks in a group room, the mentioned member ticked.
+GALLERY_SCENE(u"chat_composer_buzz_targets"_s, QSize(640, 560), [](GalleryStage& stage) {
+    const auto members = composerSceneMembers();
+    auto scene = composerScene(
+        stage, composerSceneParams(),
+        {mirtChatRepositoryProvider.overrideWithValue(nullptr),
+         mirtRoomDetailProvider.overrideWith([members](Ref, qint64 id) -> QCoro::Task<MirtRoomDetailRes> {
+             MirtRoomDetailRes detail;
+             detail.room.id = id;
+             for (const auto& m : members) {
+                 MirtMemberView v;
+                 v.id = m.id;
+                 v.name = m.name;
+                 detail.members.append(v);
+             }
+             co_return detail;
+         })});
+    auto* container = static_cast<ProviderContainer*>(stage.keep.back().get());
+    stage.keep.push_back(std::make_shared<Subscription>(
+        container->listen(mirtRoomDetailProvider(1), [](const auto&, const auto&) {})));
+    QCoreApplication::processEvents();
+    stage.root->show();
+    scene.composer->insertMention(members[1]);
+    auto& controller = scene.composer->controller();
+    controller.setValue(mirtInsertText(controller.value(), u"誘捕籠到了，麻煩來搬"_s));
+    scene.composer->sendAndBuzz();
+});
+
+GALLERY_SCENE(u"chat_poll_sheet"_s, QSize(640, 820), [](GalleryStage& stage) {
+    auto* sheet = pollSheetScene(stage, u"週五聚餐要吃什麼？"_s, {u"火鍋"_s, u"燒肉"_s, u"義大利麵"_s});
+    sheet->findChild<QWidget*>(u"createPollMulti"_s)->setProperty("checked", true);
+    auto picker = std::static_pointer_cast<FakeDateTimePicker>(stage.keep.back());
+    picker->date = QDate(2026, 3, 5);
+    picker->time = QTime(18, 0);
+    sheet->pickDeadline();
+});
+
+GALLERY_SCENE(u"chat_poll_sheet_error"_s, QSize(640, 760), [](GalleryStage& stage) {
+    auto* sheet = pollSheetScene(stage, u"下次聚會地點"_s, {u"台北車站"_s, u"台北車站 "_s});
+    sheet->submit();
 });
 
 // Twelve seconds into a voice message: the recording bar over the field, the stop button.

@@ -9,6 +9,8 @@
 #include "gallery.h"
 #include "platform/preferences/preferences_store.h"
 
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtWidgets/QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -129,3 +131,47 @@ static const GalleryRegistrar galleryConversationPaneScene{GalleryScene{
 static const GalleryRegistrar galleryConversationArchivedScene{
     GalleryScene{u"conversation_pane_archived_narrow"_s, QSize(480, 720),
                  [](GalleryStage& stage) { galleryConversation(stage, true); }}};
+
+namespace {
+
+// A long room read from 400 px up when someone writes: "有新訊息" in place of the small button,
+// and the chip a jump shows while it pages back (shown here by hand: the fixture has no server).
+void galleryConversationScrollControls(GalleryStage& stage) {
+    auto fixture = std::make_shared<ConversationFixture>();
+    auto& f = *fixture;
+    f.room.id = 1;
+    f.room.type = MirtRoomType::group;
+    f.room.name = u"產品研發部"_s;
+    f.room.memberCount = 8;
+    f.detail.members = {galleryMember(1, u"林雅婷"_s), galleryMember(2, u"王小明"_s)};
+    for (qint64 i = 0; i < 30; ++i) {
+        const bool first = i % 2 == 0;
+        f.messages.append(galleryMessage(200 + i, first ? 1 : 2, first ? u"林雅婷"_s : u"王小明"_s,
+                                         u"第 %1 則：首頁改版的進度更新"_s.arg(i + 1), 300 - i * 8));
+    }
+    f.build();
+    stage.keep.push_back(fixture);
+    auto* layout = new QVBoxLayout(stage.root);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* pane = new ConversationPane(*f.container, 1, false, std::nullopt, std::nullopt);
+    layout->addWidget(pane);
+    QPointer<ConversationPane> guard(pane);
+    QTimer::singleShot(60, pane, [guard, fixture] {
+        if (!guard) return;
+        guard->messageList()->jumpTo(400);
+        const auto current = fixture->container->read(roomTimelineProvider(1));
+        auto raw = current.rawMessages();
+        raw.append(ChatMessage::fromServer(galleryMessage(300, 2, u"王小明"_s, u"新版已上傳"_s, 1)));
+        guard->scroll()->onTimeline(current, RoomTimelineState(raw, {}, std::nullopt, true, false, false, false));
+        if (auto* chip = guard->findChild<QWidget*>(u"jumpProgress"_s)) {
+            chip->show();
+            chip->raise();
+        }
+    });
+}
+
+}  // namespace
+
+static const GalleryRegistrar galleryConversationScrollScene{
+    GalleryScene{u"conversation_pane_scroll_controls"_s, QSize(760, 640),
+                 [](GalleryStage& stage) { galleryConversationScrollControls(stage); }}};

@@ -65,6 +65,8 @@ MirtBottomSheet::MirtBottomSheet(QWidget* context, QWidget* content, MirtBottomS
     _scroll->setWidget(content);
     layout->addWidget(_scroll);
     if (parentWidget()) parentWidget()->installEventFilter(this);
+    // Content that grows or shrinks (a row added to a form) refits the panel.
+    content->installEventFilter(this);
 }
 
 MirtBottomSheet::~MirtBottomSheet() { _result.complete(std::nullopt); }
@@ -113,6 +115,7 @@ void MirtBottomSheet::relayout() {
 
 bool MirtBottomSheet::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) relayout();
+    if (watched == _content && event->type() == QEvent::LayoutRequest && isVisible()) relayout();
     return QWidget::eventFilter(watched, event);
 }
 

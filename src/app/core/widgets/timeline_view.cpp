@@ -188,7 +188,9 @@ std::optional<MirtTimelineView::Anchor> MirtTimelineView::captureAnchor(int skip
         const qreal start = i == 0 ? 0 : static_cast<qreal>(_ends[i - 1]);
         return start < viewTop && static_cast<qreal>(_ends[i]) > _offset;
     };
-    const auto skipped = [&](int i) { return i >= skipFirst && i <= skipLast; };
+    const auto skipped = [&](int i) {
+        return (i >= skipFirst && i <= skipLast) || (_anchorFilter && !_anchorFilter(_rows[i].key));
+    };
     // A row already measured on screen holds still best: a newly built one may still grow.
     std::optional<int> fallback;
     for (int i = top; i >= 0 && visible(i); --i) {
@@ -219,7 +221,7 @@ void MirtTimelineView::onRowsInserted(int first, int last) {
     }
     _rows.insert(_rows.begin() + first, added.begin(), added.end());
     _endsDirty = _indexDirty = true;
-    layoutRows(std::nullopt, MirtScrollCause::anchor);
+    modelLayout();
 }
 
 void MirtTimelineView::onRowsRemoved(int first, int last) {
@@ -230,7 +232,7 @@ void MirtTimelineView::onRowsRemoved(int first, int last) {
     _rows.erase(_rows.begin() + first,
                 _rows.begin() + std::min<int>(last + 1, static_cast<int>(_rows.size())));
     _endsDirty = _indexDirty = true;
-    layoutRows(std::nullopt, MirtScrollCause::anchor);
+    modelLayout();
 }
 
 void MirtTimelineView::onDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight) {
@@ -251,7 +253,13 @@ void MirtTimelineView::onDataChanged(const QModelIndex& topLeft, const QModelInd
         _factory->update(w, index);
         _rows[r].measured = false;
     }
+    modelLayout();
+}
+
+void MirtTimelineView::modelLayout() {
+    _modelChanging = true;
     layoutRows(std::nullopt, MirtScrollCause::anchor);
+    _modelChanging = false;
 }
 
 void MirtTimelineView::onLayoutAboutToChange() {
@@ -272,7 +280,7 @@ void MirtTimelineView::onLayoutChanged() {
     }
     for (auto it = old.cbegin(); it != old.cend(); ++it) dropWidget(it.key());
     _endsDirty = _indexDirty = true;
-    layoutRows(std::nullopt, MirtScrollCause::anchor);
+    modelLayout();
 }
 
 // ---- layout ----
@@ -311,6 +319,12 @@ void MirtTimelineView::layoutRows(std::optional<Anchor> anchor, MirtScrollCause 
         }
         _offset = std::clamp<qreal>(target, 0, maxOffset());
         if (!buildBand()) break;
+    }
+    // Held by the user: the list stays where the pointer put it; the owner settles up later.
+    if (_sliderDown && _modelChanging && anchor && std::abs(_offset - before) >= 0.5) {
+        _deferredShift += _offset - before;
+        _offset = std::clamp<qreal>(before, 0, maxOffset());
+        buildBand();
     }
     placeRows();
     syncScrollBar();

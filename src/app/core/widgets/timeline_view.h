@@ -9,8 +9,10 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QAbstractScrollArea>
 
+#include <functional>
 #include <list>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QAbstractItemModel;
@@ -54,6 +56,8 @@ public:
 
     void setEstimatedRowHeight(int px) { _estimate = px; }
     int estimatedRowHeight() const { return _estimate; }
+    // Rows whose key fails the filter never hold the list still (rows that may move on their own).
+    void setAnchorFilter(std::function<bool(const QString& key)> filter) { _anchorFilter = std::move(filter); }
     // How many widgets of rows out of the band are kept for their return.
     void setParkedLimit(int count) { _parkedLimit = count; }
 
@@ -86,6 +90,10 @@ public:
 
     // True while the user holds the scroll bar.
     bool userScrolling() const;
+    // While the user holds the scroll bar, rows that come, go or change do not move the list
+    // under the pointer: the shift that would have held the visible row is summed here instead,
+    // for the owner to apply (or drop) when the user lets go. Taking it clears it.
+    qreal takeDeferredShift() { return std::exchange(_deferredShift, 0); }
 
     // Completes after the next layout pass (rows built, measured and placed).
     QCoro::Task<void> afterFrame();
@@ -120,6 +128,7 @@ private:
     void onDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight);
     void onLayoutAboutToChange();
     void onLayoutChanged();
+    void modelLayout();
 
     int rowHeightFor(int row) const;
     void rebuildIndex() const;
@@ -147,6 +156,7 @@ private:
     MirtClock& _clock;
     QPointer<QAbstractItemModel> _model;
     MirtTimelineRowFactory* _factory = nullptr;
+    std::function<bool(const QString&)> _anchorFilter;
     QList<QMetaObject::Connection> _modelConnections;
 
     std::vector<Row> _rows;
@@ -170,6 +180,8 @@ private:
     bool _inLayout = false;
     bool _settingBar = false;
     bool _sliderDown = false;
+    bool _modelChanging = false;  // the layout under way follows a change of the rows
+    qreal _deferredShift = 0;
     std::vector<Completer<void>> _frameWaiters;
 
     MirtTimer _animation;

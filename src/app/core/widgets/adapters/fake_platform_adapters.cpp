@@ -24,12 +24,14 @@ QCoro::Task<std::optional<QString>> FakeFilePicker::pickSaveFile(QWidget*, MirtF
     co_return std::optional<QString>(saveFile);
 }
 
-QCoro::Task<std::optional<QDate>> FakeDateTimePicker::pickDate(QWidget*, QDate initial, QDate, QDate) {
+QCoro::Task<std::optional<QDate>> FakeDateTimePicker::pickDate(QWidget*, QDate initial, QDate first, QDate last) {
     askedInitialDates.append(initial);
+    askedDateRanges.append({first, last});
     co_return std::optional<QDate>(date);
 }
 
-QCoro::Task<std::optional<QTime>> FakeDateTimePicker::pickTime(QWidget*, QTime) {
+QCoro::Task<std::optional<QTime>> FakeDateTimePicker::pickTime(QWidget*, QTime initial) {
+    askedInitialTimes.append(initial);
     co_return std::optional<QTime>(time);
 }
 

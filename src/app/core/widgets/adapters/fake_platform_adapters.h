@@ -55,6 +55,8 @@ public:
     std::optional<QDate> date;
     std::optional<QTime> time;
     QList<QDate> askedInitialDates;
+    QList<std::pair<QDate, QDate>> askedDateRanges;  // first and last selectable
+    QList<QTime> askedInitialTimes;
 };
 
 class FakeAudioPlayer final : public MirtAudioPlayer {

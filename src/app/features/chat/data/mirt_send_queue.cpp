@@ -585,8 +585,14 @@ QCoro::Task<std::optional<MirtSendQueue::Outcome>> MirtSendQueue::onHttpError(
         if (self && stillThere && self->_in.onNotFriend) self->_in.onNotFriend(stillThere->roomId);
         co_return Outcome::failed;
     }
-    auto failing = fail(id, refusalText(error));
-    co_return co_await std::move(failing);
+    // An answer below 500 means the server did not take the post, so the row may go again as
+    // what it was before: left "maybe delivered", it could neither be deleted nor sent as plain
+    // text, and a repeat would only be refused again.
+    PendingSendsCompanion refused = failure(refusalText(error));
+    if (restore && status && *status >= 400) refused.maybeDelivered = prior;
+    auto writing = write(id, std::move(refused));
+    co_await std::move(writing);
+    co_return Outcome::failed;
 }
 
 // ---- the user's actions on rows ----

@@ -3,6 +3,7 @@
 #include "core/config/theme/app_theme.h"
 #include "core/providers/app_providers.h"
 #include "core/widgets/mirt_accessible.h"
+#include "core/widgets/mirt_button.h"
 #include "core/widgets/mirt_icons.h"
 #include "core/widgets/snack_bar.h"
 #include "features/chat/logic/chat_error_report.h"
@@ -16,10 +17,12 @@
 #include "features/chat/views/mirt_emoji_picker.h"
 #include "features/chat/views/mirt_emoji_text_edit.h"
 #include "features/chat/views/mirt_error_text.h"
+#include "features/friends/friend_providers.h"
 #include "features/stickers/mirt_hide_stickers.h"
 #include "foundation/async/spawn.h"
 #include "foundation/state/provider_container.h"
 
+#include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QInputMethod>
 #include <QtGui/QKeyEvent>
@@ -101,8 +104,10 @@ void ChatComposer::setParams(ChatComposerParams params) {
         _bridgeHint = mirtShowBridgeTruncateHint(_params.roomType, _controller->encode().text);
     }
     if (!old.locked && _params.locked) {
-        closeZavo();
-        closePanel();
+        // After the frame that shows the bar, and only if it still stands.
+        QTimer::singleShot(0, this, [self = QPointer<ChatComposer>(this)] {
+            if (self && self->_params.locked) self->onLocked();
+        });
     }
     afterAttachParams(old);
     render();
@@ -124,8 +129,14 @@ void ChatComposer::build() {
     lockIcon->setObjectName(u"directLockIcon"_s);
     lockRow->addWidget(lockIcon, 0, Qt::AlignTop);
     _lockedText = new QLabel(_lockedBar);
+    _lockedText->setObjectName(u"directLockText"_s);
     _lockedText->setWordWrap(true);
     lockRow->addWidget(_lockedText, 1);
+    _addFriendButton = new QPushButton(u"輸入好友碼"_s, _lockedBar);
+    _addFriendButton->setObjectName(u"directLockAddFriend"_s);
+    _addFriendButton->setCursor(Qt::PointingHandCursor);
+    connect(_addFriendButton, &QPushButton::clicked, this, [this] { openMirtFriendAdd(_container); });
+    lockRow->addWidget(_addFriendButton, 0, Qt::AlignVCenter);
     _column->addWidget(_lockedBar);
 
     _body = new QWidget(this);
@@ -320,6 +331,7 @@ void ChatComposer::render() {
     _body->setVisible(!locked);
     _lockedText->setText(_params.peerBlocked ? u"你已封鎖對方，解除封鎖後才能重新加好友"_s
                                              : u"你們目前不是好友，無法傳送訊息。向對方索取好友碼即可重新加好友。"_s);
+    _addFriendButton->setVisible(!_params.peerBlocked);
     if (locked) return;
 
     renderMentionMenu();
@@ -381,6 +393,7 @@ void ChatComposer::restyle() {
     _bridgeHintLabel->setStyleSheet(u"color: %1; padding: 0 8px;"_s.arg(c.tertiary.name()));
     _lockedText->setFont(theme.font(AppTextStyle::bodyMedium));
     _lockedText->setStyleSheet(u"color: %1;"_s.arg(c.onSurfaceVariant.name()));
+    mirtStyleButton(_addFriendButton, MirtButtonStyle::tonal);
     _lockedBar->findChild<QLabel*>(u"directLockIcon"_s)
         ->setPixmap(MirtIcons::pixmap(u"lock"_s, 20, c.onSurfaceVariant, devicePixelRatioF()));
     _replyBar->findChild<QLabel*>(u"replyIcon"_s)
@@ -592,13 +605,7 @@ QCoro::Task<ChatComposer::SendOutcome> ChatComposer::queueRequest(std::shared_pt
 
 QCoro::Task<void> ChatComposer::queueDraft(QPointer<ChatComposer> self, std::shared_ptr<MirtComposerSender> sender,
                                            qint64 roomId, Draft draft) {
-    MirtSendRequest request;
-    request.text = draft.text;
-    request.emojis = draft.emojis;
-    request.replyTo = draft.replyTo;
-    request.mentions = keepPresentMentions(draft.text, draft.mentions);
-    request.zavoRefs = mirtKeepZavoRefs(draft.text, draft.zavoRefs);
-    auto queued = queueRequest(std::move(sender), roomId, std::move(request));
+    auto queued = queueRequest(std::move(sender), roomId, draftRequest(draft));
     const std::exception_ptr error = (co_await queued).error;
     if (!self) co_return;
     self->_sendingText = false;
@@ -609,6 +616,16 @@ QCoro::Task<void> ChatComposer::queueDraft(QPointer<ChatComposer> self, std::sha
     reportChatError(error, QString(), u"送出文字訊息失敗"_s);
     self->restoreDraft(std::move(draft));
     self->showNotice(mirtErrorText(error));
+}
+
+MirtSendRequest ChatComposer::draftRequest(const Draft& draft) {
+    MirtSendRequest request;
+    request.text = draft.text;
+    request.emojis = draft.emojis;
+    request.replyTo = draft.replyTo;
+    request.mentions = keepPresentMentions(draft.text, draft.mentions);
+    request.zavoRefs = mirtKeepZavoRefs(draft.text, draft.zavoRefs);
+    return request;
 }
 
 void ChatComposer::restoreDraft(Draft draft) {

@@ -98,6 +98,14 @@ public:
     static constexpr qint64 kRecordTickMs = 200;
     static constexpr qint64 kMinRecordMs = 800;
 
+    // ---- send-and-buzz, polls and the locked bar (chat_composer_buzz.cpp) ----
+    // Whether the attach menu offers "打訊息": not while locked, not without buzz, not with oneself.
+    bool canBuzz() const;
+    // Sends the typed text and, once the server has it, buzzes the chosen members about it.
+    void sendAndBuzz();
+    // Opens the poll sheet and queues the poll it gives.
+    void createPoll();
+
     static constexpr qint64 kTypingIntervalMs = 3000;
     static constexpr qint64 kZavoDebounceMs = 200;
     static constexpr int kMaxLines = 6;
@@ -227,6 +235,15 @@ private:
     int _zavoGeneration = 0;
     bool _zavoDismissed = false;
     MirtTimer _zavoTimer;
+
+    // ---- send-and-buzz, polls and the locked bar ----
+    void onLocked();
+    static QCoro::Task<void> runSendAndBuzz(QPointer<ChatComposer> self, std::shared_ptr<MirtComposerSender> sender,
+                                            qint64 roomId, MirtRoomType roomType, QList<MirtMention> mentions);
+    static QCoro::Task<void> runCreatePoll(QPointer<ChatComposer> self, std::shared_ptr<MirtComposerSender> sender,
+                                           qint64 roomId);
+    static MirtSendRequest draftRequest(const Draft& draft);
+    QPushButton* _addFriendButton = nullptr;
 
     // ---- attachments, paste and voice ----
     void buildRecordBar(QBoxLayout* body);

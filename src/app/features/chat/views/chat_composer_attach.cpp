@@ -124,9 +124,46 @@ QCoro::Task<bool> ChatComposer::runSendAttachments(QPointer<ChatComposer> self,
 
 namespace {
 
+// The buzz entry carries a subtitle, which plain menu items do not.
+QWidget* attachBuzzEntry(MirtPopupMenu& menu) {
+    const auto& theme = AppTheme::of(&menu);
+    const auto& c = theme.colors;
+    auto* button = new QPushButton;
+    button->setObjectName(u"composerBuzz"_s);
+    button->setAccessibleName(u"打訊息"_s);
+    button->setCursor(Qt::PointingHandCursor);
+    QColor hover = c.onSurface;
+    hover.setAlphaF(0.08f);
+    button->setStyleSheet(u"QPushButton { border: none; border-radius: 0; background: transparent; }"
+                          "QPushButton:hover, QPushButton:focus { background: %1; }"_s.arg(hover.name(QColor::HexArgb)));
+    button->setMinimumHeight(56);
+    auto* row = new QHBoxLayout(button);
+    row->setContentsMargins(12, 6, 12, 6);
+    row->setSpacing(6);
+    auto* icon = new QLabel;
+    icon->setPixmap(MirtIcons::pixmap(u"campaign"_s, 20, c.onSurfaceVariant, menu.devicePixelRatioF()));
+    row->addWidget(icon);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    auto* title = new QLabel(u"打訊息"_s);
+    title->setFont(theme.font(AppTextStyle::labelLarge));
+    title->setStyleSheet(u"color: %1;"_s.arg(c.onSurface.name()));
+    auto* subtitle = new QLabel(u"送出並響鈴提醒"_s);
+    subtitle->setFont(theme.font(AppTextStyle::bodySmall));
+    subtitle->setStyleSheet(u"color: %1;"_s.arg(c.onSurfaceVariant.name()));
+    texts->addWidget(title);
+    texts->addWidget(subtitle);
+    row->addLayout(texts, 1);
+    for (auto* label : {icon, title, subtitle}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QObject::connect(button, &QPushButton::clicked, &menu, [&menu] { menu.pick(u"buzz"_s); });
+    return button;
+}
+
 QCoro::Task<void> attachMenuPick(QPointer<ChatComposer> self, QPoint at) {
-    auto showing = MirtPopupMenu::show(self, at, mirtAttachMenuItems(kComposerDesktop, !kComposerDesktop),
-                                       u"attachMenu"_s);
+    auto entries = mirtAttachMenuItems(kComposerDesktop, !kComposerDesktop);
+    entries.push_back(MirtMenuEntry::item(u"composerPoll"_s, u"投票"_s, u"poll"_s, u"poll"_s));
+    if (self->canBuzz()) entries.push_back(MirtMenuEntry::custom(u"composerBuzz"_s, attachBuzzEntry));
+    auto showing = MirtPopupMenu::show(self, at, std::move(entries), u"attachMenu"_s);
     const auto picked = co_await showing;
     if (!self || !picked) co_return;
     self->attach(picked->toString());
@@ -144,6 +181,14 @@ void ChatComposer::attach(const QString& value) {
     // The menu paste belongs to layouts without a keyboard; the desktop pastes with Control+V.
     if (value == u"paste") {
         pasteImage();
+        return;
+    }
+    if (value == u"poll") {
+        createPoll();
+        return;
+    }
+    if (value == u"buzz") {
+        sendAndBuzz();
         return;
     }
     if (_attaching || _params.locked) return;
@@ -317,7 +362,8 @@ QCoro::Task<void> ChatComposer::runFinishRecord(QPointer<ChatComposer> self, std
 }
 
 void ChatComposer::afterAttachParams(const ChatComposerParams& old) {
-    if ((!old.readOnly && _params.readOnly) || (!old.locked && _params.locked)) finishRecord(false);
+    // Locking cancels a recording too, after the frame (onLocked).
+    if (!old.readOnly && _params.readOnly) finishRecord(false);
 }
 
 // ---- the recording bar ----

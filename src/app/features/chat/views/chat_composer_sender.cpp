@@ -10,8 +10,8 @@ namespace {
 // Holds the repository weakly: a composer that outlives a sign-out must not keep it alive.
 class RepositoryComposerSender final : public MirtComposerSender {
 public:
-    explicit RepositoryComposerSender(std::weak_ptr<MirtChatRepository> repository)
-        : _repository(std::move(repository)) {}
+    explicit RepositoryComposerSender(const std::shared_ptr<MirtChatRepository>& repository)
+        : _repository(repository), _myId(repository->myId()), _clock(repository->serverClock()) {}
 
     QCoro::Task<QString> send(qint64 roomId, MirtSendRequest request) override {
         const auto repository = _repository.lock();
@@ -27,8 +27,32 @@ public:
         co_return co_await repository->searchZavo(type, std::move(query));
     }
 
+    QCoro::Task<MirtMessageView> awaitSent(qint64 roomId, QString clientMsgId,
+                                           std::function<QCoro::Task<void>()> action) override {
+        const auto repository = _repository.lock();
+        if (!repository) throw ChatSendFailed(u"尚未登入"_s);
+        auto waiting = repository->awaitSent(roomId, std::move(clientMsgId), std::move(action));
+        co_return co_await std::move(waiting);
+    }
+    QCoro::Task<MirtBuzzView> startBuzz(QString messageId, std::optional<QList<qint64>> userIds) override {
+        const auto repository = _repository.lock();
+        if (!repository) throw ChatSendFailed(u"尚未登入"_s);
+        auto buzzing = repository->startBuzz(std::move(messageId), std::move(userIds));
+        co_return co_await std::move(buzzing);
+    }
+    QCoro::Task<QString> sendPoll(MirtPollInput poll, qint64 roomId) override {
+        const auto repository = _repository.lock();
+        if (!repository) throw ChatSendFailed(u"尚未登入"_s);
+        auto sending = repository->sendPoll(std::move(poll), roomId);
+        co_return co_await std::move(sending);
+    }
+    qint64 myId() const override { return _myId; }
+    std::function<QDateTime()> serverClock() const override { return _clock; }
+
 private:
     std::weak_ptr<MirtChatRepository> _repository;
+    qint64 _myId = 0;
+    std::function<QDateTime()> _clock;
 };
 
 }  // namespace

@@ -7,8 +7,9 @@
 
 #include <memory>
 
-// What the composer asks of the chat service: queue a message, signal typing, search project
-// items. Kept this narrow so that a composer test can record the calls and answer them itself.
+// What the composer asks of the chat service: queue a message or a poll, wait for a message's
+// delivery, buzz it, signal typing, search project items. Kept this narrow so that a composer
+// test can record the calls and answer them itself.
 class MirtComposerSender {
 public:
     virtual ~MirtComposerSender() = default;
@@ -16,6 +17,14 @@ public:
     virtual QCoro::Task<QString> send(qint64 roomId, MirtSendRequest request) = 0;
     virtual void typing(qint64 roomId) = 0;
     virtual QCoro::Task<QList<MirtZavoCard>> searchZavo(MirtZavoRefType type, QString query) = 0;
+    // As the repository's: runs action, then waits at most 30 s for the server's copy.
+    virtual QCoro::Task<MirtMessageView> awaitSent(qint64 roomId, QString clientMsgId,
+                                                   std::function<QCoro::Task<void>()> action) = 0;
+    virtual QCoro::Task<MirtBuzzView> startBuzz(QString messageId, std::optional<QList<qint64>> userIds) = 0;
+    virtual QCoro::Task<QString> sendPoll(MirtPollInput poll, qint64 roomId) = 0;
+    // The signed-in user, and the server-corrected time.
+    virtual qint64 myId() const = 0;
+    virtual std::function<QDateTime()> serverClock() const = 0;
 };
 
 // The signed-in user's repository behind the composer's calls; none while nobody is signed in.

@@ -25,6 +25,7 @@
 #include "features/chat/views/chat_list/chat_list_badges.h"
 #include "features/chat/views/chat_list/chat_list_format.h"
 #include "features/chat/views/conn_status_bar.h"
+#include "features/chat/views/conversation_scroll_widgets.h"
 #include "features/chat/views/conversation_list_model.h"
 #include "features/chat/views/conversation_more_menu.h"
 #include "features/chat/views/conversation_providers.h"
@@ -161,16 +162,20 @@ ConversationPane::ConversationPane(ProviderContainer& container, qint64 roomId, 
       _msg(std::move(msg)),
       _t(std::move(t)) {
     setObjectName(u"ConversationPane"_s);
+    _senderTaps = new MirtSenderTapGate(this);
     registerScreenshotTarget();
     buildFrame();
     _scope = std::make_unique<WatchScope>(this, container, [this] { render(); });
     render();
     subscribe();
+    subscribeScroll();
+    _scroll->start();
 }
 
 ConversationPane::~ConversationPane() {
     unregisterScreenshotTarget();
     _subs.clear();
+    delete std::exchange(_scroll, nullptr);
     // The view asks its factory (this) for rows until it goes.
     if (_list) _list->setRowFactory(nullptr);
 }
@@ -179,6 +184,7 @@ void ConversationPane::setJump(std::optional<QString> msg, std::optional<QString
     if (msg == _msg && t == _t) return;
     _msg = std::move(msg);
     _t = std::move(t);
+    _scroll->setJumpTarget(_msg, _t);
 }
 
 void ConversationPane::setReplyTo(std::optional<MirtMessageView> message) {
@@ -346,13 +352,19 @@ void ConversationPane::buildFrame() {
     loadingLayout->addWidget(new ConversationSpinner(32, 3), 0, Qt::AlignCenter);
     _list = new MirtTimelineView(_clock);
     _list->setObjectName(u"messageList"_s);
+    // Before the rows: they read its highlight and the top row its failure.
+    _scroll = new ConversationScroll(_list, _clock, scrollDeps(), _msg, this);
+    connect(_scroll, &ConversationScroll::changed, this, [this] {
+        updateFloating();
+        // Later: this may come from inside a provider's notification.
+        QMetaObject::invokeMethod(this, [this] { if (_scope) render(); }, Qt::QueuedConnection);
+    });
     _list->setFrameShape(QFrame::NoFrame);
     _list->setContentsMargins(0, 8, 0, 8);
     _model = new MirtConversationListModel(this);
+    _list->setAnchorFilter([this](const QString& key) { return !_livePollRows.contains(key); });
     _list->setRowFactory(this);
     _list->setModel(_model);
-    connect(_list, &MirtTimelineView::scrolled, this,
-            [this](qreal offset, MirtScrollCause) { onScrolled(offset); });
     _listStack->addWidget(_loading);
     _listStack->addWidget(_list);
     _dropLayer = new ConversationDropLayer(_listArea);
@@ -364,11 +376,13 @@ void ConversationPane::buildFrame() {
     _toBottom->setFixedSize(40, 40);
     _toBottom->setAccessibleName(u"回到最新"_s);
     mirtStyleButton(_toBottom, MirtButtonStyle::tonal);
-    connect(_toBottom, &QToolButton::clicked, this, [this] {
-        _newBelow = false;
-        _list->animateTo(0);
-    });
+    connect(_toBottom, &QToolButton::clicked, this, [this] { _scroll->toBottom(); });
     _toBottom->hide();
+    _newMessages = mirtNewMessagesButton(_listArea);
+    connect(_newMessages, &QToolButton::clicked, this, [this] { _scroll->toBottom(); });
+    _newMessages->hide();
+    _jumpChip = new ConversationJumpChip([this] { _scroll->cancelJump(); }, _listArea);
+    _jumpChip->hide();
     _listArea->installEventFilter(this);
     col->addWidget(_listArea, 1);
 
@@ -499,10 +513,7 @@ void ConversationPane::subscribe() {
                const AsyncValue<MirtConnState>& next) {
             const bool now = next.valueOrNull() == MirtConnState::connected;
             const bool before = previous && previous->valueOrNull() == MirtConnState::connected;
-            if (now && !before && _olderFailed) {
-                _olderFailed = false;
-                loadOlder(true);
-            }
+            if (now && !before && _scroll) _scroll->onReconnected();
         },
         false, [](std::exception_ptr) {}));
 }
@@ -546,6 +557,7 @@ void ConversationPane::derive(Derived& d) {
         for (const auto& m : d.detail->members) {
             d.avatarById.insert(m.id, m.avatar);
             d.nameById.insert(m.id, m.name);
+            d.memberIds.insert(m.id);
         }
     }
     const auto base = s.watch(mirtBubbleServicesProvider);
@@ -635,6 +647,12 @@ void ConversationPane::applyLayout() {
     _toBottom->move(_listArea->width() - _toBottom->width() - 12,
                     _listArea->height() - _toBottom->height() - 12);
     _toBottom->raise();
+    _newMessages->adjustSize();
+    _newMessages->move(_listArea->width() - _newMessages->width() - 12,
+                       _listArea->height() - _newMessages->height() - 12);
+    _newMessages->raise();
+    _jumpChip->setGeometry(12, 8, std::max(0, _listArea->width() - 24), 40);
+    _jumpChip->raise();
     _dropLayer->raise();
 }
 
@@ -748,10 +766,7 @@ void ConversationPane::onPinTap() {
 
 void ConversationPane::jumpTo(const QString& messageId) {
     Q_EMIT jumpRequested(messageId);
-    // Paging back for a message that is not loaded comes with jumps; a loaded one is shown.
-    if (const auto it = _rowKeys.constFind(messageId); it != _rowKeys.cend()) {
-        _list->ensureVisible(*it, 0.5, true);
-    }
+    mirtSpawn(_scroll->jumpTo(messageId), u"conversation jump"_s);
 }
 
 void ConversationPane::toast(const QString& text) {
@@ -835,7 +850,17 @@ void ConversationPane::renderRows() {
         }
     }
     pruneRowKeys();
+    // Live polls move on their own in the display order, so they never hold the list still; the
+    // old ones count until the new list is in.
+    QSet<QString> livePolls;
+    for (const auto& item : std::as_const(items)) {
+        if (item.row && !item.row->isDay() && mirtDisplayActivityTime(item.row->message.message)) {
+            livePolls.insert(item.key);
+        }
+    }
+    _livePollRows += livePolls;
     _model->setItems(std::move(items));
+    _livePollRows = std::move(livePolls);
 }
 
 MirtBubbleParams ConversationPane::bubbleParams(const MirtConversationRow& row) {
@@ -855,7 +880,8 @@ MirtBubbleParams ConversationPane::bubbleParams(const MirtConversationRow& row) 
     p.showName = row.showName;
     if (v.senderId) p.avatarUrl = _d.avatarById.value(*v.senderId, std::nullopt);
     p.readLabel = mirtReadLabel(v, p.mine, _d.isGroup, _d.reads);
-    p.highlighted = _highlightId && !v.id.isEmpty() && *_highlightId == v.id;
+    const auto highlightId = _scroll ? _scroll->highlightId() : std::nullopt;
+    p.highlighted = highlightId && !v.id.isEmpty() && *highlightId == v.id;
     p.quoteFromBlocked = mirtReplyFromBlocked(v, _d.blocked, _d.myId);
     p.mayManage = room.myRole == MirtMemberRole::owner || room.myRole == MirtMemberRole::admin;
     p.directRoom = _d.isDirect;
@@ -870,6 +896,7 @@ MirtBubbleParams ConversationPane::bubbleParams(const MirtConversationRow& row) 
     QPointer<ConversationPane> pane(this);
     const ChatMessage listed = m;
     p.onMenu = [pane, listed](QWidget* box, QPoint pos) { return openMessageMenu(pane, listed, box, pos); };
+    fillBubbleActions(p, listed);
     const auto names = _d.nameById;
     p.nameOf = [names](qint64 id) -> std::optional<QString> {
         const auto it = names.constFind(id);
@@ -914,10 +941,7 @@ QWidget* ConversationPane::buildTop(QWidget* parent) {
     auto* retry = new QPushButton(MirtIcons::icon(u"refresh"_s), u"重試載入"_s);
     retry->setObjectName(u"retryLoadOlder"_s);
     mirtStyleButton(retry, MirtButtonStyle::text);
-    connect(retry, &QPushButton::clicked, this, [this] {
-        _olderFailed = false;
-        loadOlder(true);
-    });
+    connect(retry, &QPushButton::clicked, this, [this] { _scroll->retryOlder(); });
     layout->addWidget(retry, 0, Qt::AlignCenter);
     auto* gap = new QWidget;
     gap->setObjectName(u"historyGap"_s);
@@ -937,7 +961,7 @@ void ConversationPane::updateTop(QWidget* top) {
     auto* gap = top->findChild<QWidget*>(u"historyGap"_s);
     auto* end = top->findChild<QLabel*>(u"historyEnd"_s);
     const bool loading = t.loadingOlder();
-    const bool showRetry = !loading && _olderFailed && t.hasOlder() && t.loaded();
+    const bool showRetry = !loading && _scroll && _scroll->olderFailed() && t.hasOlder() && t.loaded();
     const bool showGap = !loading && !showRetry && (t.hasOlder() || !t.loaded());
     const bool showEnd = !loading && !showRetry && !showGap;
     spinner->setVisible(loading);
@@ -969,51 +993,14 @@ void ConversationPane::onTodoBusy(const QSet<QString>& busy) {
 
 // ---- scrolling ----
 
-void ConversationPane::onScrolled(qreal offset) {
-    _atBottom = offset <= bottomSlackPx;
-    if (_atBottom) _newBelow = false;
-    updateFloating();
-    // Near the top of what is loaded, the next older page comes in.
-    const auto& t = _d.timeline;
-    if (!_olderFailed && t.loaded() && t.hasOlder() && !t.loadingOlder() &&
-        offset >= _list->maxOffset() - _list->viewport()->height() / 2.0 && _list->maxOffset() > 0) {
-        loadOlder(true);
-    }
-}
-
 void ConversationPane::updateFloating() {
-    _toBottom->setVisible(!_atBottom);
-    if (!_atBottom) _toBottom->raise();
-}
-
-namespace {
-
-QCoro::Task<void> conversationLoadOlder(QPointer<ConversationPane> pane,
-                                        std::shared_ptr<RoomTimeline> timeline,
-                                        std::function<void(bool failed)> done) {
-    bool failed = false;
-    try {
-        co_await timeline->loadOlder();
-    } catch (const std::exception&) {
-        failed = true;  // the top of the list offers a retry
-    }
-    if (pane) done(failed);
-}
-
-}  // namespace
-
-void ConversationPane::loadOlder(bool) {
-    auto timeline = _container.notifier(roomTimelineProvider(_roomId));
-    if (!timeline) return;
-    const auto gen = ++_olderGen;
-    QPointer<ConversationPane> self(this);
-    mirtSpawn(conversationLoadOlder(self, std::move(timeline), [self, gen](bool failed) {
-        if (!self || self->_olderGen != gen) return;
-        if (failed) {
-            self->_olderFailed = true;
-            self->render();
-        }
-    }));
+    const bool newBelow = _scroll->newBelow();
+    _newMessages->setVisible(newBelow);
+    _toBottom->setVisible(!newBelow && !_scroll->atBottom());
+    _jumpChip->setVisible(_scroll->jumpSearching());
+    _newMessages->raise();
+    _toBottom->raise();
+    _jumpChip->raise();
 }
 
 // The composer gets new params only when what it shows changes, so the pane's frequent
@@ -1050,7 +1037,7 @@ void ConversationPane::renderComposer() {
     };
     const auto toBottom = [self] {
         if (!self) return;
-        self->_list->jumpTo(0);
+        self->_scroll->toBottom(false);
     };
     p.onSent = [self, toBottom] {
         if (!self) return;
@@ -1070,43 +1057,4 @@ QCoro::Task<void> ConversationPane::openMessageMenu(QPointer<ConversationPane> p
     auto menu = showMirtMessageMenu(pane, pane->_container.handle(), std::move(message), *pane->_d.room,
                                     pane->_d.locked, box->mapToGlobal(pos), pane->menuActions());
     co_await std::move(menu);
-}
-
-QCoro::Task<void> ConversationPane::react(QPointer<ConversationPane> pane, ProviderContainerHandle container,
-                                          MirtMessageView message, QString emoji, std::optional<bool> on) {
-    ProviderContainer* c = container.get();
-    const auto repository = c ? c->read(mirtChatRepositoryProvider) : nullptr;
-    if (!repository) co_return;
-    try {
-        auto reacting = repository->react(std::move(message), std::move(emoji), on);
-        co_await std::move(reacting);
-    } catch (...) {
-        if (pane) showMirtError(pane, u"表情回應"_s, std::current_exception());
-    }
-}
-
-// What the menu hands back to the pane. Entries left empty here are not offered yet.
-MirtMessageMenuActions ConversationPane::menuActions() {
-    QPointer<ConversationPane> pane(this);
-    const ProviderContainerHandle container = _container.handle();
-    MirtMessageMenuActions actions;
-    actions.reply = [pane](const MirtMessageView& message) {
-        if (!pane) return;
-        pane->setReplyTo(message);
-        pane->_composer->focusInput();
-    };
-    actions.mention = [pane](const MirtMessageView& message) {
-        if (!pane || !message.senderId) return;
-        ChatMemberOption member;
-        member.id = *message.senderId;
-        member.name = message.senderName;
-        pane->_composer->insertMention(member);
-    };
-    actions.edit = [pane, container](MirtMessageView message, MirtRoomView room) {
-        return mirtEditMessage(pane, container, std::move(message), std::move(room));
-    };
-    actions.toggleReaction = [pane, container](MirtMessageView message, QString emoji, std::optional<bool> on) {
-        return react(pane, container, std::move(message), std::move(emoji), on);
-    };
-    return actions;
 }

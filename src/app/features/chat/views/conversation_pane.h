@@ -6,9 +6,11 @@
 #include "features/chat/logic/chat_status.h"
 #include "features/chat/models/mirt_room.h"
 #include "features/chat/models/mirt_room_detail.h"
+#include "features/chat/views/conversation_scroll.h"
 #include "features/chat/views/conversation_rows.h"
 #include "features/chat/views/message_bubble.h"
 #include "features/chat/views/mirt_message_menu.h"
+#include "features/chat/views/mirt_sender_sheet.h"
 #include "foundation/stream/subscription.h"
 
 #include <QtCore/QPointer>
@@ -18,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+class ConversationJumpChip;
 class ConversationMoreMenu;
 class MirtAvatar;
 class MirtBlockedBanner;
@@ -61,6 +64,7 @@ public:
     void setJump(std::optional<QString> msg, std::optional<QString> t);
 
     MirtTimelineView* messageList() const { return _list; }
+    ConversationScroll* scroll() const { return _scroll; }
     bool infoOpen() const { return _infoOpen; }
     int pinIndex() const { return _pinIndex; }
     // The message a reply is being written to, set by the message menu.
@@ -71,8 +75,10 @@ Q_SIGNALS:
     void backRequested();
     void roomInfoRequested();
     void searchRequested();
-    // A message to show (a pin's, later a to-do's); the list scrolls to it when it is loaded.
+    // A message to show (a pin's, later a to-do's); the list jumps to it, paging back as needed.
     void jumpRequested(const QString& messageId);
+    // Another room to show: pushed over this one, or in its place.
+    void roomRequested(qint64 roomId, bool push);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -101,6 +107,7 @@ private:
         bool isStaff = false;
         QHash<qint64, std::optional<QString>> avatarById;
         QHash<qint64, QString> nameById;
+        QSet<qint64> memberIds;  // the room's current members, from the detail
         QList<MirtMessageView> pins;
         QList<MirtConversationRow> rows;
         QString subtitle;
@@ -128,18 +135,15 @@ private:
     QWidget* buildTop(QWidget* parent);
     void updateTop(QWidget* top);
     MirtBubbleParams bubbleParams(const MirtConversationRow& row);
-    MirtMessageMenuActions menuActions();
     static QCoro::Task<void> openMessageMenu(QPointer<ConversationPane> pane, ChatMessage message,
                                              QPointer<QWidget> box, QPoint pos);
-    static QCoro::Task<void> react(QPointer<ConversationPane> pane, ProviderContainerHandle container,
-                                   MirtMessageView message, QString emoji, std::optional<bool> on);
 
     void openInfo(bool wide);
     void onPinTap();
     void jumpTo(const QString& messageId);
     void toast(const QString& text);
-    void loadOlder(bool automatic);
-    void onScrolled(qreal offset);
+    ConversationScrollDeps scrollDeps();
+    void subscribeScroll();
     void updateFloating();
     void onTodoBusy(const QSet<QString>& busy);
     QDateTime now() const;
@@ -156,18 +160,13 @@ private:
 
     // State several parts of the pane touch.
     QHash<QString, QString> _rowKeys;  // message key -> row key
+    QSet<QString> _livePollRows;       // row keys of live polls: never anchors
     std::optional<MirtMessageView> _replyTo;
-    std::optional<QString> _highlightId;
-    bool _atBottom = true;
-    bool _newBelow = false;
     bool _infoOpen = false;
     bool _dropHover = false;
     int _pinIndex = 0;
-    bool _olderFailed = false;
-    bool _jumpSearching = false;
     QList<qint64> _typingOrder;  // typists in the order they appeared
     QSet<QString> _todoBusy;     // messages whose to-do change runs
-    quint64 _olderGen = 0;
 
     // Frame.
     QWidget* _page = nullptr;
@@ -198,6 +197,10 @@ private:
     MirtTimelineView* _list = nullptr;
     MirtConversationListModel* _model = nullptr;
     QToolButton* _toBottom = nullptr;
+    QToolButton* _newMessages = nullptr;
+    ConversationJumpChip* _jumpChip = nullptr;
+    // Following, read marking, the unread entry and jumps over _list.
+    ConversationScroll* _scroll = nullptr;
     QWidget* _dropLayer = nullptr;
     MirtBlockedBanner* _blockedBanner = nullptr;
     QLabel* _archivedNotice = nullptr;
@@ -216,6 +219,32 @@ private:
     QWidget* _infoPanel = nullptr;
     bool _compact = false;
     bool _wide = false;
+
+    // ---- message actions (conversation_pane_actions.cpp) ----
+    MirtMessageMenuActions menuActions();
+    // The bubble's own controls: the failed mark, the quote, reaction chips, the to-do tick and the
+    // sender's avatar. Reads what bubbleParams set before it.
+    void fillBubbleActions(MirtBubbleParams& p, const ChatMessage& message);
+    static QCoro::Task<void> react(QPointer<ConversationPane> pane, ProviderContainerHandle container,
+                                   MirtMessageView message, QString emoji, std::optional<bool> on);
+    enum class PollStep { vote, addOption, close };
+    static QCoro::Task<void> pollAction(QPointer<ConversationPane> pane, ProviderContainerHandle container,
+                                        QString pollId, PollStep step, QList<QString> options, QString label);
+    static QCoro::Task<void> toggleTodo(QPointer<ConversationPane> pane, ProviderContainerHandle container,
+                                        MirtMessageView message, bool done);
+    static QCoro::Task<void> recall(QPointer<ConversationPane> pane, ProviderContainerHandle container,
+                                    MirtMessageView message);
+    static QCoro::Task<void> saveImages(QPointer<ConversationPane> pane, ProviderContainerHandle container,
+                                        QList<MirtFileRef> images);
+    static QCoro::Task<void> sendToTask(QPointer<ConversationPane> pane, ProviderContainerHandle container,
+                                        MirtMessageView message, MirtRoomView room);
+    static QCoro::Task<void> buzz(QPointer<ConversationPane> pane, ProviderContainerHandle container,
+                                  MirtMessageView message, MirtRoomView room);
+    static QCoro::Task<void> onFailedTap(QPointer<ConversationPane> pane, ChatMessage message);
+    static QCoro::Task<void> onAvatarTap(QPointer<ConversationPane> pane, qint64 senderId, QString name,
+                                         std::optional<QString> avatar);
+    bool _savingImages = false;  // one image save at a time
+    MirtSenderTapGate* _senderTaps = nullptr;
 
     // ---- file drops and the screenshot target (conversation_pane_drops.cpp) ----
     void onDrop(const QStringList& paths);
