@@ -45,19 +45,19 @@ double childrenCpuMs() {
 }
 
 // Runs program to its exit; its wall time in milliseconds, its phase lines and its processor
-// time ("cpu") added to phases.
+// time added to phases.
 std::optional<double> timeProcess(const QString& program, const QStringList& args, Samples& phases) {
     const double cpuBefore = childrenCpuMs();
     QProcess process;
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    QElapsedTimer timer;
-    timer.start();
     env.insert(u"VELKIN_BENCH_START_NS"_s,
                QString::number(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())
                                    .count()));
     process.setProcessEnvironment(env);
+    QElapsedTimer timer;
+    timer.start();
     process.start(program, args);
     // The driver's loop keeps running meanwhile: it answers the measured process's account request.
     while (process.state() != QProcess::NotRunning)
