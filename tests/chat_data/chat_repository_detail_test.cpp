@@ -58,12 +58,12 @@ TEST(ChatRepositoryDetailTest, CallsShareOneRequestAndOnlyTheNewestAnswerApplies
     EXPECT_EQ(rig.repo->cachedReads(10), (MirtReadMarks{{2, u"20"_s}}));
 }
 
-TEST(ChatRepositoryDetailTest, AReconnectOrAFriendUpdateStartsANewRequest) {
+TEST(ChatRepositoryDetailTest, AReconnectAFriendUpdateOrAnOutdateStartsANewRequest) {
     RepoRig rig;
     rig.serverRooms = {room(10)};
     rig.connect();
     rig.push({ready(), backlog({})});
-    for (int i = 0; i < 3; ++i) rig.http.enqueue("GET", kDetailPath, heldDetail({}));
+    for (int i = 0; i < 4; ++i) rig.http.enqueue("GET", kDetailPath, heldDetail({}));
 
     auto beforeReconnect = rig.repo->roomDetail(10);
     ASSERT_TRUE(waitUntil([&] { return rig.http.heldCount(kDetailPath) == 1; }));
@@ -73,14 +73,21 @@ TEST(ChatRepositoryDetailTest, AReconnectOrAFriendUpdateStartsANewRequest) {
     rig.push({frame(MirtWsFriendUpdate{})});
     auto afterFriendUpdate = rig.repo->roomDetail(10);
     ASSERT_TRUE(waitUntil([&] { return rig.http.heldCount(kDetailPath) == 3; }));
+    // A caller that knows of a change the running request may predate.
+    rig.repo->outdateRoomDetail(10);
+    auto afterOutdate = rig.repo->roomDetail(10);
+    auto joining = rig.repo->roomDetail(10);
+    ASSERT_TRUE(waitUntil([&] { return rig.http.heldCount(kDetailPath) == 4; }));
     EXPECT_TRUE(rig.repo->isDetailStale(10));
 
     rig.http.release(kDetailPath);
     await(std::move(beforeReconnect));
     await(std::move(afterReconnect));
     await(std::move(afterFriendUpdate));
+    await(std::move(afterOutdate));
+    await(std::move(joining));
     EXPECT_FALSE(rig.repo->isDetailStale(10));
-    EXPECT_EQ(rig.http.requestsTo(kDetailPath).size(), 3);
+    EXPECT_EQ(rig.http.requestsTo(kDetailPath).size(), 4);
 }
 
 TEST(ChatRepositoryDetailTest, UpdatesDuringTheRequestAndEarlierRecallsWinOverTheAnswersPins) {

@@ -222,7 +222,8 @@ TEST_F(ConversationPaneTest, ASentMessageKeepsTheRowWidgetOfItsLocalCopy) {
         for (const auto& m : stored(kTeam)) {
             if (m.clientMsgId == cid && !m.id.isEmpty()) serverId = m.id;
         }
-        return !serverId.isEmpty() && bubbleKeys().size() == 4;
+        // Stored first; the pane renames the row on its next render.
+        return !serverId.isEmpty() && bubbleKeys().size() == 4 && pane->findChild<QWidget*>(u"bubble_"_s + serverId);
     };
     // The retry waits on the clock from whenever the refusal came back.
     for (int step = 0; step < 12 && !delivered(); ++step) {
@@ -441,8 +442,11 @@ TEST_F(ConversationPaneTest, BlockedPeerBannerUnblocksAndGoes) {
     ASSERT_TRUE(waitUntil([&] { return text(u"roomTitle"_s) == u"Ben"_s; }));
     EXPECT_FALSE(shown(u"blockedBanner"_s));
     await(container->notifier(mirtBlocksProvider)->block(2));
-    ASSERT_TRUE(waitUntil([&] { return shown(u"blockedBanner"_s); }));
-    QTest::mouseClick(find(u"blockedBannerUnblock"_s), Qt::LeftButton);
+    // The button stays disabled until the banner has drawn the end of the block request.
+    auto* unblock = find<QAbstractButton>(u"blockedBannerUnblock"_s);
+    ASSERT_TRUE(unblock);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"blockedBanner"_s) && unblock->isEnabled(); }));
+    QTest::mouseClick(unblock, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !shown(u"blockedBanner"_s); }));
     EXPECT_FALSE(container->read(mirtBlocksProvider).contains(2));
     // The set changes at once; the notice comes with the server's answer.

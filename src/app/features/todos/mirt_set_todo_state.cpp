@@ -4,6 +4,7 @@
 #include "features/chat/views/mirt_error_text.h"
 
 #include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
 
 using namespace Qt::StringLiterals;
 

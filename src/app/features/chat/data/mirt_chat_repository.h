@@ -197,6 +197,9 @@ public:
     QCoro::Task<MirtRoomDetailRes> roomDetail(qint64 roomId, bool addRoom = false, bool force = false);
     // True until a detail of the room was applied since the last reconnect.
     bool isDetailStale(qint64 roomId) const;
+    // The room's running detail request may predate a change: the next call starts a new one
+    // instead of joining it (the older one still answers its callers; the newer one applies).
+    void outdateRoomDetail(qint64 roomId);
 
     // The catch-up mark for the next hello; seeds it from the server's room list on first use.
     QCoro::Task<std::optional<QString>> sinceForHello();

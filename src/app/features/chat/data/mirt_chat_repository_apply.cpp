@@ -309,6 +309,8 @@ QCoro::Task<MirtRoomDetailRes> MirtChatRepository::roomDetail(qint64 roomId, boo
     co_return co_await fetch.get();
 }
 
+void MirtChatRepository::outdateRoomDetail(qint64 roomId) { _detailFetches.remove(roomId); }
+
 QCoro::Task<void> MirtChatRepository::afterDetail(qint64 roomId, SharedTask<MirtRoomDetailRes> fetch) {
     const auto self = shared_from_this();
     co_await mirtCapture(fetch.get());

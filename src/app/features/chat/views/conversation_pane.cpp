@@ -489,6 +489,8 @@ void ConversationPane::subscribe() {
         mirtLocalLockedRoomsProvider,
         [this](const std::optional<QSet<qint64>>& previous, const QSet<qint64>& next) {
             if (next.contains(_roomId) && !(previous && previous->contains(_roomId))) {
+                // A request from before the refusal would answer with the old relation.
+                if (const auto repo = _container.read(mirtChatRepositoryProvider)) repo->outdateRoomDetail(_roomId);
                 _container.invalidate(mirtRoomDetailProvider(_roomId));
             }
         },
