@@ -258,6 +258,16 @@ TEST_F(DatabaseOpsTest, RoomListOrderAndHiddenRooms) {
     ASSERT_TRUE(waitUntil([&] { return hidden.values.size() >= 2 && !hidden.last().has_value(); }));
 }
 
+// The list stops at an unreadable row, and the next read starts from the first row again
+// rather than where the failed one stopped.
+TEST_F(DatabaseOpsTest, AnUnreadableRoomFailsTheListAndTheNextReadStartsOver) {
+    await(db.replaceRooms({room(1, std::nullopt, u"2026-01-01T00:00:00Z"_s), room(2), room(3)}, {}));
+    RawDb(pathOf()).exec(u"INSERT INTO rooms VALUES (9, '[1]', NULL, NULL)"_s);
+    EXPECT_ANY_THROW(await(db.allRooms()));
+    RawDb(pathOf()).exec(u"DELETE FROM rooms WHERE id = 9"_s);
+    EXPECT_EQ(idsOf(await(db.allRooms())), (QList<qint64>{1, 3, 2}));
+}
+
 TEST_F(DatabaseOpsTest, WatchedMessagesFromAFloor) {
     storeRun(1, 10, 5);  // 10 .. 14
     Collected<QList<MirtMessageView>> fromFloor(db.watchMessagesFrom(1, u"12"_s));

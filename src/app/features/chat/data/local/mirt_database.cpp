@@ -22,10 +22,6 @@ namespace {
 
 const QString kMaxSeenKey = u"maxSeenId"_s;
 
-const QString kRoomListOrder =
-    u" ORDER BY (pinned_at IS NULL), pinned_at DESC, (last_message_at IS NULL), "
-    u"last_message_at DESC, id DESC"_s;
-
 // SQLite's temporary files go to the platform's temporary directory; set once, before the
 // first database opens.
 void pointTemporaryFilesOnce() {
@@ -62,12 +58,6 @@ QCoro::Task<void> followClose(std::shared_ptr<MirtDbWorker> worker, qint64 userI
     closed.complete();
 }
 
-QList<MirtRoomView> readRooms(QSqlQuery& q) {
-    QList<MirtRoomView> rooms;
-    while (q.next()) rooms.append(decodeRoom(q.value(0).toString()));
-    return rooms;
-}
-
 std::optional<MirtRoomView> readRoomById(MirtDbConnection& c, qint64 roomId) {
     auto& q = c.select(u"SELECT json FROM rooms WHERE id = ?"_s, {roomId});
     std::optional<MirtRoomView> room;
@@ -76,10 +66,27 @@ std::optional<MirtRoomView> readRoomById(MirtDbConnection& c, qint64 roomId) {
     return room;
 }
 
+// The whole list on SQLite's own interface: each row's JSON goes to the parser as the UTF-8 it
+// is stored in, with no UTF-16 copies and cached values between, into a list sized once.
 QList<MirtRoomView> readAllRooms(MirtDbConnection& c) {
-    auto& q = c.select(u"SELECT json FROM rooms"_s + kRoomListOrder);
-    auto rooms = readRooms(q);
-    c.done(q);
+    QList<MirtRoomView> rooms;
+    sqlite3_stmt* count = c.prepareRaw("SELECT count(*) FROM rooms");
+    if (c.stepRawRow(count)) {
+        rooms.reserve(qsizetype(sqlite3_column_int64(count, 0)));
+        sqlite3_reset(count);
+    }
+    sqlite3_stmt* q = c.prepareRaw(
+        "SELECT json FROM rooms ORDER BY (pinned_at IS NULL), pinned_at DESC, "
+        "(last_message_at IS NULL), last_message_at DESC, id DESC");
+    struct ResetOnExit {
+        sqlite3_stmt* statement;
+        ~ResetOnExit() { sqlite3_reset(statement); }
+    } reset{q};
+    while (c.stepRawRow(q)) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+        const int size = sqlite3_column_bytes(q, 0);
+        rooms.append(decodeRoomUtf8(QByteArray::fromRawData(text ? text : "", size)));
+    }
     return rooms;
 }
 

@@ -196,6 +196,21 @@ void MirtDbConnection::stepRaw(sqlite3_stmt* statement) {
          rc == SQLITE_ROW ? 0 : code);
 }
 
+bool MirtDbConnection::stepRawRow(sqlite3_stmt* statement) {
+    checkUsable();
+    const int rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) {
+        sqlite3_reset(statement);
+        return false;
+    }
+    sqlite3* h = handle();
+    const QString detail = QString::fromUtf8(sqlite3_errmsg(h));
+    const int code = sqlite3_extended_errcode(h);
+    sqlite3_reset(statement);
+    fail(u"statement failed"_s, detail, code);
+}
+
 bool MirtDbConnection::control(const QString& sql) {
     QSqlQuery query(_db);
     return query.exec(sql);

@@ -83,6 +83,9 @@ public:
     void checkBind(int rc);
     // Runs the statement once (it must give no rows) and resets it; throws MirtDatabaseError.
     void stepRaw(sqlite3_stmt* statement);
+    // Steps a raw read: true with a row to read by sqlite3_column_*, false (and reset) at its
+    // end; throws MirtDatabaseError. A reader that stops early resets the statement itself.
+    bool stepRawRow(sqlite3_stmt* statement);
 
     // fn inside a transaction: the outermost level is BEGIN ... COMMIT, inner levels are
     // savepoints, so an inner failure undoes only its own writes and the outer commit takes

@@ -143,7 +143,11 @@ QString messageJson(const MirtMessageView& message) {
 }
 
 MirtRoomView decodeRoom(const QString& json) {
-    return MirtRoomView::fromJson(mirtParseJsonObject(json.toUtf8(), u"MirtRoomView"_s));
+    return decodeRoomUtf8(json.toUtf8());
+}
+
+MirtRoomView decodeRoomUtf8(const QByteArray& json) {
+    return MirtRoomView::fromJson(mirtParseJsonObject(json, u"MirtRoomView"_s));
 }
 
 MirtMessageView decodeMessage(const QString& json) {

@@ -60,6 +60,7 @@ QString roomJson(const MirtRoomView& room);
 QString messageJson(const MirtMessageView& message);
 // Throws when the text is no JSON object or the model refuses it.
 MirtRoomView decodeRoom(const QString& json);
+MirtRoomView decodeRoomUtf8(const QByteArray& json);
 MirtMessageView decodeMessage(const QString& json);
 
 // The columns of an outbox row, in the order readPending expects.
