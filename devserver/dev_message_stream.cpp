@@ -5,6 +5,7 @@
 #include "devserver/dev_router.h"
 #include "devserver/dev_log.h"
 #include "devserver/dev_store.h"
+#include "features/chat/models/mirt_message.h"
 
 #include <QtCore/QCborMap>
 
