@@ -5,6 +5,7 @@
 // provider container signed in against a base address over a cache folder, a wait on the event
 // loop, and the process's resident memory.
 
+#include "bench_container.h"
 #include "bench_ratio.h"
 #include "core/network/api_providers.h"
 #include "core/network/create_api_client.h"
@@ -34,15 +35,6 @@ void benchSpinUntil(Pred pred) {
     while (!pred()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-struct BenchFixedToken final : TokenStorage {
-    explicit BenchFixedToken(QString token) : token(std::move(token)) {}
-    QCoro::Task<std::optional<QString>> getToken() override { co_return std::optional<QString>(QString(token)); }
-    QCoro::Task<void> saveToken(QString) override { co_return; }
-    QCoro::Task<void> deleteToken() override { co_return; }
-    QCoro::Task<void> clearAll() override { co_return; }
-    QString token;
-};
-
 // Answers the account request and nothing else: the room list, the ticket and every other
 // request stay open, as a back end that has gone quiet would leave them.
 class BenchQuietBackEnd final : public QAbstractHttpServer {
@@ -71,25 +63,7 @@ private:
 // opens its database in cacheDir. Without a socket, the realtime channel never connects.
 inline std::unique_ptr<ProviderContainer> benchContainer(const QUrl& base, const QString& token,
                                                          const QString& cacheDir, bool socket) {
-    auto tokens = std::make_shared<BenchFixedToken>(token);
-    std::vector<ProviderOverride> overrides;
-    overrides.push_back(tokenStorageProvider.overrideWithValue(std::shared_ptr<TokenStorage>(tokens)));
-    overrides.push_back(preferencesStoreProvider.overrideWithValue(
-        std::shared_ptr<PreferencesStore>(std::make_shared<InMemoryPreferencesStore>())));
-    overrides.push_back(mirtAuthSessionEventsOverride());
-    overrides.push_back(apiClientProvider.overrideWith([base, tokens](Ref ref) {
-        ApiClientSettings s;
-        s.baseUrl = base;
-        s.connectTimeoutMs = s.sendTimeoutMs = s.receiveTimeoutMs = s.deadlineMs = 0;
-        return mirtCreateApiClient(s, tokens, mirtSessionEventsOf(ref.container().handle()),
-                                   MirtClock::system(), ref.disposeToken());
-    }));
-    if (!socket) {
-        overrides.push_back(mirtChannelConnectorProvider.overrideWithValue(MirtChannelConnector(
-            [](const QUrl&) -> std::shared_ptr<MirtSocketChannel> { return nullptr; })));
-    }
-    overrides.push_back(mirtDatabaseOpenerProvider.overrideWithValue(
-        [cacheDir](qint64 userId) { return MirtDatabase::forUser(userId, cacheDir); }));
+    auto overrides = benchOverrides(base, token, cacheDir, socket);
     auto container = std::make_unique<ProviderContainer>(std::move(overrides));
     container->notifier(authProvider);
     return container;

@@ -4,6 +4,7 @@
 // stored token, the container overrides of the measured path and the watch for the first paint
 // that shows the rows.
 
+#include "bench_container.h"
 #include "core/network/api_providers.h"
 #include "core/network/create_api_client.h"
 #include "core/providers/app_providers.h"
@@ -32,13 +33,6 @@ constexpr qint64 kMe = 1;
 constexpr int kWidth = 400;
 constexpr int kHeight = 720;
 
-struct FixedToken final : TokenStorage {
-    QCoro::Task<std::optional<QString>> getToken() override { co_return std::optional<QString>(u"tok"_s); }
-    QCoro::Task<void> saveToken(QString) override { co_return; }
-    QCoro::Task<void> deleteToken() override { co_return; }
-    QCoro::Task<void> clearAll() override { co_return; }
-};
-
 // Notes the first paint of its target's viewport that shows at least rows rows.
 class PaintWatch final : public QObject {
 public:
@@ -61,24 +55,7 @@ private:
 // The measured path's container: a stored token, preferences in memory, the account answered by
 // base, a socket that never connects and the user's database in cacheDir.
 inline std::vector<ProviderOverride> overrides(const QUrl& base, const QString& cacheDir) {
-    auto tokens = std::make_shared<FixedToken>();
-    std::vector<ProviderOverride> out;
-    out.push_back(tokenStorageProvider.overrideWithValue(std::shared_ptr<TokenStorage>(tokens)));
-    out.push_back(preferencesStoreProvider.overrideWithValue(
-        std::shared_ptr<PreferencesStore>(std::make_shared<InMemoryPreferencesStore>())));
-    out.push_back(mirtAuthSessionEventsOverride());
-    out.push_back(apiClientProvider.overrideWith([base, tokens](Ref ref) {
-        ApiClientSettings s;
-        s.baseUrl = base;
-        s.connectTimeoutMs = s.sendTimeoutMs = s.receiveTimeoutMs = s.deadlineMs = 0;
-        return mirtCreateApiClient(s, tokens, mirtSessionEventsOf(ref.container().handle()),
-                                   MirtClock::system(), ref.disposeToken());
-    }));
-    out.push_back(mirtChannelConnectorProvider.overrideWithValue(MirtChannelConnector(
-        [](const QUrl&) -> std::shared_ptr<MirtSocketChannel> { return nullptr; })));
-    out.push_back(mirtDatabaseOpenerProvider.overrideWithValue(
-        [cacheDir](qint64 userId) { return MirtDatabase::forUser(userId, cacheDir); }));
-    return out;
+    return benchOverrides(base, u"tok"_s, cacheDir, false);
 }
 
 }  // namespace coldstart

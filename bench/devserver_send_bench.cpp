@@ -2,6 +2,8 @@
 // second. The server runs on its own thread (in memory, as tests run it); the client keeps six
 // requests in flight, as many as QNetworkAccessManager opens to one host. The second run has
 // another member listening on the realtime socket, so every send is also fanned out.
+
+#include "bench_devserver_thread.h"
 #include "devserver/dev_server.h"
 
 #include <QtCore/QCoreApplication>
@@ -32,23 +34,6 @@ const QByteArray kSeed = R"({
   "rooms": [{"id": 1, "type": "group", "name": "Bench", "owner": "ana", "members": ["ana", "ben"]}]
 })";
 
-class ServerThread : public QThread {
-public:
-    void run() override {
-        DevServerOptions options;
-        options.seedJson = kSeed;
-        DevServer server(options);
-        server.start();
-        port = server.port();
-        controlToken = server.controlToken();
-        started.release();
-        exec();
-    }
-    QSemaphore started;
-    std::atomic<quint16> port = 0;
-    QString controlToken;
-};
-
 void waitFor(const std::function<bool()>& done) {
     while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
 }
@@ -67,7 +52,7 @@ QJsonObject call(QNetworkAccessManager& nam, const QUrl& url, const QJsonObject&
 
 void BM_SendViaRest(benchmark::State& state) {
     const bool listener = state.range(0) != 0;
-    ServerThread server;
+    BenchDevServerThread server(kSeed);
     server.start();
     server.started.acquire();
     const QUrl base(u"http://127.0.0.1:%1"_s.arg(server.port.load()));

@@ -7,6 +7,7 @@
 // once the room's last message is the stream's last (or a minute has passed), the client is
 // closed and the messages its repository stored for the room are counted: none may be missing.
 
+#include "bench_devserver_thread.h"
 #include "bench_session.h"
 #include "devserver/dev_server.h"
 #include "features/chat/data/local/mirt_database_files.h"
@@ -54,23 +55,6 @@ const QByteArray kStreamSeed = R"({
 
 std::map<std::string, std::vector<double>> g_loopSamples;
 constexpr const char* kIdleLoop = "event-loop lateness, no traffic";
-
-class StreamServerThread : public QThread {
-public:
-    void run() override {
-        DevServerOptions options;
-        options.seedJson = kStreamSeed;
-        DevServer server(options);
-        server.start();
-        port = server.port();
-        controlToken = server.controlToken();
-        started.release();
-        exec();
-    }
-    QSemaphore started;
-    std::atomic<quint16> port = 0;
-    QString controlToken;
-};
 
 QJsonObject controlCall(QNetworkAccessManager& nam, const QUrl& url, const QString& controlToken,
                         const QJsonObject& body) {
@@ -181,7 +165,7 @@ struct StreamRig {
         return std::move(p.samples);
     }
 
-    StreamServerThread server;
+    BenchDevServerThread server{kStreamSeed};
     QUrl base;
     qint64 userId = 0;
     QNetworkAccessManager nam;
