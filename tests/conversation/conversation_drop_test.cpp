@@ -134,7 +134,8 @@ TEST_F(ConversationDropTest, ALockedConversationIgnoresDrops) {
     drop({dir.filePath(u"gone.png"_s), picture(u"c.png"_s)});
     EXPECT_FALSE(dropLayerShown);
     EXPECT_EQ(notice(), QString());
-    for (const auto& m : container->read(roomTimelineProvider(kAnaAndBen)).rawMessages()) {
+    const auto timeline = container->read(roomTimelineProvider(kAnaAndBen));
+    for (const auto& m : timeline.rawMessages()) {
         EXPECT_TRUE(m.attachments.isEmpty()) << "nothing was queued";
     }
 }

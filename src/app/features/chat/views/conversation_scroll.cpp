@@ -628,7 +628,8 @@ QCoro::Task<ConversationScroll::Found> ConversationScroll::scrollToMessage(
         }
         co_await nextFrame(self);
         if (!stopped()) {
-            const auto& after = self->_deps.timeline().rawMessages();
+            const auto latest = self->_deps.timeline();  // by value: the list lives in it
+            const auto& after = latest.rawMessages();
             const bool progress = !after.isEmpty() && after.first().key() != oldestKey;
             attempts = progress ? 0 : attempts + 1;
         }
