@@ -5,6 +5,7 @@
 #include "core/widgets/mirt_dialog.h"
 #include "core/widgets/mirt_icons.h"
 #include "core/widgets/mirt_popup_menu.h"
+#include "core/widgets/placeholder_dialog.h"
 #include "core/widgets/snack_bar.h"
 #include "foundation/async/spawn.h"
 #include "gallery.h"
@@ -88,6 +89,12 @@ GALLERY_SCENE(u"ui_kit_text_field_dialog"_s, QSize(720, 480), [](GalleryStage& s
     spec.maxCodePoints = 20;
     auto* dialog = new MirtTextFieldDialog(stage.root, spec);
     dialog->setError(u"新增分類失敗：已有同名的分類"_s);
+    mirtSpawn(dialog->ask());
+});
+
+GALLERY_SCENE(u"ui_kit_placeholder_dialog"_s, QSize(720, 480), [](GalleryStage& stage) {
+    backdrop(stage);
+    auto* dialog = new MirtPlaceholderDialog(stage.root, u"todoAssignDialog"_s, u"指定負責人"_s, u"訊息 1024"_s);
     mirtSpawn(dialog->ask());
 });
 
