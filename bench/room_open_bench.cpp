@@ -6,7 +6,7 @@
 // counted). Sign-in is done before the clock starts, so the time is the opening
 // alone. Beside it, the bare cost in the same run: the same SQLite page read (the newest 50 from
 // their floor) and 50 message bubbles laid out in a column of the pane's size until its first
-// paint. Both in the app's look (its fonts, palette and the theme's sheet). Each run's first
+// paint. Both in the app's look (its fonts and palette). Each run's first
 // sample is a warm-up; p50/p99 of both and their ratio are printed last (offscreen platform).
 
 #include "bench_session.h"
@@ -258,10 +258,9 @@ BENCHMARK(BM_BarePageAndBubbles)->UseManualTime()->Iterations(kOpenSamples)->Uni
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    // In the app's look, as its root view gives every view: the palette and the theme's sheet.
+    // In the app's look, as its root view gives every view: its fonts and palette.
     AppTheme::installFonts();
     QApplication::setPalette(AppTheme::light().palette());
-    app.setStyleSheet(AppTheme::light().styleSheet());
     benchmark::Initialize(&argc, argv);
     BenchRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -101,7 +101,6 @@ void App::applyTheme(const AppThemeData& target) {
     const QPalette from = QApplication::palette();
     const QPalette to = target.palette();
     _theme = target;
-    setStyleSheet(target.styleSheet());
     if (!_themed) {
         _themed = true;
         showPalette(to);

@@ -32,7 +32,6 @@ QImage render(const GalleryScene& scene, AppBrightness brightness) {
     auto stage = std::make_unique<QWidget>();
     stage->setObjectName(u"galleryStage"_s);
     stage->setPalette(theme.palette());
-    stage->setStyleSheet(theme.styleSheet());
     stage->setAutoFillBackground(true);
     stage->resize(scene.size);
     stage->move(0, 0);

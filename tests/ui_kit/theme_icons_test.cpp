@@ -1,8 +1,11 @@
 #include "core/config/theme/app_theme.h"
 #include "core/widgets/mirt_icons.h"
+#include "core/widgets/mirt_input.h"
 
 #include <QtGui/QFontDatabase>
 #include <QtGui/QRawFont>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QWidget>
 
 #include <gtest/gtest.h>
@@ -66,6 +69,24 @@ TEST(ThemeTest, WidgetsTellTheirThemeFromThePalette) {
     EXPECT_EQ(AppTheme::of(&w).brightness, AppBrightness::dark);
     w.setPalette(AppTheme::light().palette());
     EXPECT_EQ(AppTheme::of(&w).brightness, AppBrightness::light);
+}
+
+TEST(ThemeTest, InputsTakeTheThemesInputLookAndFollowAChangeOfTheme) {
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(AppTheme::light().palette());
+    QWidget page;
+    auto* field = new QLineEdit(&page);
+    mirtStyleInput(field);
+    mirtStyleInput(field);  // again: still one look, kept once
+    EXPECT_EQ(field->styleSheet(), AppTheme::light().inputStyleSheet());
+    page.show();
+    QApplication::setPalette(AppTheme::dark().palette());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(field->styleSheet(), AppTheme::dark().inputStyleSheet());
+    // Nothing else takes a sheet: the app has none of its own.
+    EXPECT_TRUE(page.styleSheet().isEmpty());
+    EXPECT_TRUE(qApp->styleSheet().isEmpty());
+    QApplication::setPalette(before);
 }
 
 TEST(ThemeTest, FontsDrawTraditionalChineseAndColourEmoji) {

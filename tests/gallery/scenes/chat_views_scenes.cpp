@@ -1,5 +1,6 @@
 // The chat views: avatars, stickers and inline emoji, the emoji picker and the attach menu.
 #include "chat_views/fake_image_factory.h"
+#include "core/widgets/mirt_input.h"
 #include "core/config/theme/app_theme.h"
 #include "core/widgets/mirt_popup_menu.h"
 #include "features/chat/views/mirt_attach_menu.h"
@@ -149,6 +150,7 @@ GALLERY_SCENE(u"chat_views_stickers"_s, QSize(720, 460), [](GalleryStage& stage)
     stage.keep.push_back(registry);
     auto* edit = new MirtEmojiTextEdit(*controller, images);
     edit->setObjectName(u"composerField"_s);
+    mirtStyleInput(edit);
     edit->setFont(theme.font(AppTextStyle::bodyLarge));
     edit->setFixedHeight(96);
     controller->setValue(MirtTextValue::collapsed(u"今天的會議辛苦了 "_s, 9));

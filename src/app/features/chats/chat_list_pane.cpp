@@ -7,6 +7,7 @@
 #include "core/widgets/list_roles.h"
 #include "core/widgets/mirt_button.h"
 #include "core/widgets/mirt_icons.h"
+#include "core/widgets/mirt_input.h"
 #include "core/widgets/mirt_popup_menu.h"
 #include "core/widgets/snack_bar.h"
 #include "features/announce/announce_entry_button.h"
@@ -217,6 +218,7 @@ ChatListPane::ChatListPane(ProviderContainer& container, std::optional<qint64> s
 
     _field = new QLineEdit;
     _field->setObjectName(u"roomSearchField"_s);
+    mirtStyleInput(_field);
     _field->setPlaceholderText(u"搜尋聊天室或訊息"_s);
     _field->addAction(MirtIcons::icon(u"search"_s), QLineEdit::LeadingPosition);
     auto* clear = _field->addAction(MirtIcons::icon(u"close"_s), QLineEdit::TrailingPosition);

@@ -139,7 +139,7 @@ QPalette AppThemeData::palette() const {
     return p;
 }
 
-QString AppThemeData::styleSheet() const {
+QString AppThemeData::inputStyleSheet() const {
     const auto& c = colors;
     const auto hex = [](const QColor& color) { return color.name(QColor::HexRgb); };
     const auto px = [](qreal v) { return QString::number(v); };
@@ -148,13 +148,8 @@ QString AppThemeData::styleSheet() const {
   background: %7; color: %8;
 }
 QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus { border: 2px solid %9; }
-QTextEdit[mirtRole="messageText"] { border: none; padding: 0; margin: 0; background: transparent; }
-QFrame[mirtRole="card"] { background: %10; border-radius: 12px; margin: %11px %12px; }
-QPushButton[mirtRole="fab"] { background: %13; color: %14; border-radius: 16px; padding: 16px; }
 )"_s
         .arg(hex(c.outline), px(inputCornerRadius), px(inputContentPadding.top()),
              px(inputContentPadding.right()), px(inputContentPadding.bottom()),
-             px(inputContentPadding.left()), hex(c.surface), hex(c.onSurface), hex(c.primary))
-        .arg(hex(c.surfaceContainerLow), px(cardMargin.top()), px(cardMargin.left()),
-             hex(fabBackground), hex(fabForeground));
+             px(inputContentPadding.left()), hex(c.surface), hex(c.onSurface), hex(c.primary));
 }

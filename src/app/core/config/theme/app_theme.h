@@ -69,8 +69,9 @@ struct AppThemeData {
 
     // The palette Qt widgets paint with.
     QPalette palette() const;
-    // Style rules for what a palette cannot say (input borders, cards, action buttons).
-    QString styleSheet() const;
+    // The text inputs' look that a palette cannot say (border, corners, padding, focus ring),
+    // for `mirtStyleInput`.
+    QString inputStyleSheet() const;
 };
 
 // The app's two themes, from the teal seed colour 0xFF00897B.

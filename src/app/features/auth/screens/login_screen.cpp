@@ -2,6 +2,7 @@
 
 #include "core/providers/app_providers.h"
 #include "core/utils/error_reporter.h"
+#include "core/widgets/mirt_input.h"
 #include "core/widgets/snack_bar.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/auth/providers/sign_in_errors.h"
@@ -37,12 +38,14 @@ PasswordLoginDialog::PasswordLoginDialog(const QString& initialEmail, QWidget* p
     _email = new QLineEdit(initialEmail);
     _email->setObjectName(u"passwordLoginEmailField"_s);
     _email->setInputMethodHints(Qt::ImhEmailCharactersOnly);
+    mirtStyleInput(_email);
     layout->addWidget(_email);
     layout->addWidget(new QLabel(u"密碼"_s));
     auto* row = new QHBoxLayout;
     _password = new QLineEdit;
     _password->setObjectName(u"passwordLoginPasswordField"_s);
     _password->setEchoMode(QLineEdit::Password);
+    mirtStyleInput(_password);
     _password->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText |
                                    Qt::ImhNoAutoUppercase | Qt::ImhSensitiveData);
     row->addWidget(_password);

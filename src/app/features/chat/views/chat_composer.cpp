@@ -377,13 +377,17 @@ void ChatComposer::restyle() {
     _zavoRowsShown.clear();
     setStyleSheet(u"#chatComposer { background: %1; }"
                   "#composerField { background: %2; border-radius: 20px; }"
-                  "#composerInput { background: transparent; border: none; color: %3; }"
+                  "#composerInput { background: transparent; border: none; color: %3; padding: %7; }"
                   "#replyBar, #failedDraftBar { background: %4; border-left: 3px solid %5; border-radius: 6px; }"
                   "#directLockBanner { background: %1; }"
                   "QToolButton { border: none; border-radius: 18px; }"
                   "QToolButton:hover { background: %6; }"_s.arg(
                       c.surfaceContainerLow.name(), c.surface.name(), c.onSurface.name(),
-                      c.surfaceContainerHigh.name(), c.primary.name(), c.surfaceContainerHighest.name()));
+                      c.surfaceContainerHigh.name(), c.primary.name(), c.surfaceContainerHighest.name(),
+                      u"%1px %2px %3px %4px"_s.arg(theme.inputContentPadding.top())
+                          .arg(theme.inputContentPadding.right())
+                          .arg(theme.inputContentPadding.bottom())
+                          .arg(theme.inputContentPadding.left())));
     _input->setFont(theme.font(AppTextStyle::bodyLarge));
     _replyTitle->setFont(theme.font(AppTextStyle::labelMedium));
     _replyTitle->setStyleSheet(u"color: %1; font-weight: 600;"_s.arg(c.primary.name()));

@@ -53,9 +53,7 @@ MessageTextBody::MessageTextBody(QWidget* parent) : QTextBrowser(parent) {
     document()->setDocumentMargin(0);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    // The theme's sheet takes the input look off by this role; a sheet per message made every
-    // bubble's polish slow.
-    setProperty("mirtRole", u"messageText"_s);
+    // A palette, not a sheet: a sheet per message made every bubble's polish slow.
     QPalette pal = palette();
     pal.setColor(QPalette::Base, Qt::transparent);
     setPalette(pal);

@@ -1,6 +1,7 @@
 #include "features/chat/views/mirt_edit_message_dialog.h"
 
 #include "core/config/theme/app_theme.h"
+#include "core/widgets/mirt_input.h"
 #include "features/chat/data/chat_repository_providers.h"
 #include "features/chat/logic/chat_error_report.h"
 #include "features/chat/logic/zavo_cards.h"
@@ -111,6 +112,8 @@ MirtEditMessageDialog::MirtEditMessageDialog(QWidget* parent, MirtEditMessagePar
     connect(saveButton, &QPushButton::clicked, this, [this] { mirtSpawn(save(), u"edit message save"_s); });
     connect(_ctrl, &MirtEmojiTextEditingController::valueChanged, this, &MirtEditMessageDialog::onChanged);
     fit();
+    // After the heights above, which count the bare frame, as the field has always been sized.
+    mirtStyleInput(_field);
     _field->setFocus();
 }
 
