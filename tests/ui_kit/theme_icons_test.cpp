@@ -1,7 +1,9 @@
 #include "core/config/theme/app_theme.h"
 #include "core/widgets/mirt_icons.h"
 
+#include <QtCore/QFileInfo>
 #include <QtGui/QFontDatabase>
+#include <QtGui/QPainter>
 #include <QtGui/QRawFont>
 #include <QtWidgets/QWidget>
 
@@ -96,6 +98,43 @@ TEST(IconsTest, EveryNamedIconHasAGlyphAndInksInBothThemes) {
         for (const auto brightness : {AppBrightness::light, AppBrightness::dark}) {
             const QColor color = AppTheme::of(brightness).colors.onSurfaceVariant;
             EXPECT_GT(inkedPixels(MirtIcons::pixmap(name, 24, color)), 10) << name.toStdString();
+        }
+    }
+}
+
+// The bounding box of the pixels with ink.
+QRect inkBox(const QImage& img) {
+    QRect box;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (qAlpha(img.pixel(x, y)) > 64) box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+TEST(IconsTest, GlyphsFromTheFontFileSitWhereTheFamilysTextWouldDrawThem) {
+    // Icons are drawn from the .ttf itself; centring must match text set in the family.
+    AppTheme::installFonts();
+    ASSERT_TRUE(QFileInfo::exists(AppTheme::iconFontFile()));
+    for (const int side : {18, 24, 40}) {
+        for (const auto& name : {u"search"_s, u"push_pin"_s, u"more_vert"_s, u"add"_s, u"arrow_back"_s}) {
+            const char32_t glyph = MirtIcons::codePoint(name);
+            QImage byText(side, side, QImage::Format_ARGB32_Premultiplied);
+            byText.fill(Qt::transparent);
+            {
+                QPainter p(&byText);
+                QFont font(MirtIcons::fontFamily());
+                font.setPixelSize(side);
+                font.setStyleStrategy(QFont::NoFontMerging);
+                p.setFont(font);
+                p.setPen(Qt::black);
+                p.drawText(byText.rect(), Qt::AlignCenter, QString::fromUcs4(&glyph, 1));
+            }
+            const QRect expected = inkBox(byText);
+            const QRect drawn = inkBox(MirtIcons::pixmap(name, side, Qt::black).toImage());
+            ASSERT_FALSE(expected.isEmpty()) << name.toStdString();
+            for (const auto& [a, b] : {std::pair{drawn.left(), expected.left()}, {drawn.top(), expected.top()},
+                                       {drawn.right(), expected.right()}, {drawn.bottom(), expected.bottom()}})
+                EXPECT_LE(std::abs(a - b), 1) << name.toStdString() << " at " << side;
         }
     }
 }

@@ -2,11 +2,15 @@
 
 #include "core/config/theme/app_theme.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFileInfo>
 #include <QtCore/QLoggingCategory>
+#include <QtGui/QGlyphRun>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QIconEngine>
 #include <QtGui/QPainter>
 #include <QtGui/QPalette>
+#include <QtGui/QRawFont>
 
 #include <algorithm>
 #include <array>
@@ -170,7 +174,51 @@ char32_t glyphOf(QStringView name) {
     return it != kGlyphs.end() && QStringView(it->name) == name ? it->codePoint : 0;
 }
 
+// The icon font read straight from its .ttf. The font database may know the family only by
+// its .woff2 twin, which is decompressed at first use and cost the first frame several
+// milliseconds; invalid when the file is missing.
+// Released with the application object: a font engine must not outlive the font machinery.
+QRawFont* gIconFontFromFile = nullptr;
+
+const QRawFont& iconFontFromFile() {
+    if (!gIconFontFromFile) {
+        gIconFontFromFile = QFileInfo::exists(AppTheme::iconFontFile())
+            ? new QRawFont(AppTheme::iconFontFile(), 24)
+            : new QRawFont();
+        qAddPostRoutine([] {
+            delete gIconFontFromFile;
+            gIconFontFromFile = nullptr;
+        });
+    }
+    return *gIconFontFromFile;
+}
+
+// Centred in rect as drawText(rect, Qt::AlignCenter) places it: the advance across, the
+// ascent plus descent down. False when the file lacks the glyph.
+bool paintGlyphFromFile(QPainter* painter, const QRect& rect, char32_t glyph) {
+    QRawFont raw = iconFontFromFile();
+    if (!raw.isValid() || !raw.supportsCharacter(glyph)) return false;
+    raw.setPixelSize(std::min(rect.width(), rect.height()));
+    const QList<quint32> index = raw.glyphIndexesForString(QString::fromUcs4(&glyph, 1));
+    if (index.size() != 1 || index.first() == 0) return false;
+    const qreal advance = raw.advancesForGlyphIndexes(index).value(0).x();
+    QGlyphRun run;
+    run.setRawFont(raw);
+    run.setGlyphIndexes(index);
+    run.setPositions({QPointF(0, 0)});
+    const QPointF baseline(rect.x() + (rect.width() - advance) / 2,
+                           rect.y() + (rect.height() - raw.ascent() - raw.descent()) / 2 + raw.ascent());
+    painter->drawGlyphRun(baseline, run);
+    return true;
+}
+
 void paintGlyph(QPainter* painter, const QRect& rect, char32_t glyph, QColor color) {
+    painter->save();
+    painter->setRenderHint(QPainter::TextAntialiasing);
+    painter->setPen(color);
+    const bool drawn = paintGlyphFromFile(painter, rect, glyph);
+    painter->restore();
+    if (drawn) return;
     AppTheme::installFonts();
     QFont font(MirtIcons::fontFamily());
     font.setPixelSize(std::min(rect.width(), rect.height()));

@@ -78,14 +78,16 @@ AppTextStyleSpec AppTheme::textStyle(AppTextStyle style) {
     return {14, QFont::Normal, 0};
 }
 
+QString AppTheme::iconFontFile() { return QString::fromUtf16(kIconFontFile); }
+
 QStringList AppTheme::fontFamilies() { return {u"Noto Sans CJK TC"_s, u"Noto Color Emoji"_s}; }
 
 void AppTheme::installFonts() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    if (!QFontDatabase::hasFamily(u"Material Icons"_s) && QFileInfo::exists(QString::fromUtf16(kIconFontFile))) {
-        QFontDatabase::addApplicationFont(QString::fromUtf16(kIconFontFile));
+    if (!QFontDatabase::hasFamily(u"Material Icons"_s) && QFileInfo::exists(iconFontFile())) {
+        QFontDatabase::addApplicationFont(iconFontFile());
     }
     QFont font = QGuiApplication::font();
     font.setFamilies(fontFamilies());
