@@ -174,7 +174,8 @@ TEST(MessageTextView, FoldingIsRememberedPerMessageInThePage) {
     // A short text has no button and no "…".
     MessageText shortText(textInput(u"短訊息"_s), {{}, nullptr, page, {}});
     shortText.show();
-    EXPECT_FALSE(shortText.findChild<QPushButton*>(u"textFoldToggle"_s)->isVisible());
+    const auto* noToggle = shortText.findChild<QPushButton*>(u"textFoldToggle"_s);
+    EXPECT_TRUE(!noToggle || !noToggle->isVisible());
     EXPECT_EQ(shortText.shownText(), u"短訊息"_s);
 }
 
