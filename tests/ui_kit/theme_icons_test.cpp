@@ -1,4 +1,5 @@
 #include "core/config/theme/app_theme.h"
+#include "core/config/theme/icon_font_file.h"
 #include "core/widgets/mirt_icons.h"
 
 #include <QtCore/QFileInfo>
@@ -114,7 +115,7 @@ QRect inkBox(const QImage& img) {
 TEST(IconsTest, GlyphsFromTheFontFileSitWhereTheFamilysTextWouldDrawThem) {
     // Icons are drawn from the .ttf itself; centring must match text set in the family.
     AppTheme::installFonts();
-    ASSERT_TRUE(QFileInfo::exists(AppTheme::iconFontFile()));
+    ASSERT_TRUE(QFileInfo::exists(appIconFontFile()));
     for (const int side : {18, 24, 40}) {
         for (const auto& name : {u"search"_s, u"push_pin"_s, u"more_vert"_s, u"add"_s, u"arrow_back"_s}) {
             const char32_t glyph = MirtIcons::codePoint(name);

@@ -1,6 +1,7 @@
 #include "core/widgets/mirt_icons.h"
 
 #include "core/config/theme/app_theme.h"
+#include "core/config/theme/icon_font_file.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
@@ -182,8 +183,8 @@ QRawFont* gIconFontFromFile = nullptr;
 
 const QRawFont& iconFontFromFile() {
     if (!gIconFontFromFile) {
-        gIconFontFromFile = QFileInfo::exists(AppTheme::iconFontFile())
-            ? new QRawFont(AppTheme::iconFontFile(), 24)
+        gIconFontFromFile = QFileInfo::exists(appIconFontFile())
+            ? new QRawFont(appIconFontFile(), 24)
             : new QRawFont();
         qAddPostRoutine([] {
             delete gIconFontFromFile;

@@ -91,8 +91,6 @@ public:
     // Makes the app's families the application font and registers the icon font when the
     // system does not know it yet. Idempotent.
     static void installFonts();
-    // The icon font's .ttf file (Debian's package); it may not exist.
-    static QString iconFontFile();
 
 private:
     static AppThemeData build(AppBrightness brightness);
