@@ -6,10 +6,11 @@
 // counted). Sign-in is done before the clock starts, so the time is the opening
 // alone. Beside it, the bare cost in the same run: the same SQLite page read (the newest 50 from
 // their floor) and 50 message bubbles laid out in a column of the pane's size until its first
-// paint. Each run's first sample is a warm-up; p50/p99 of both and their ratio are printed last
-// (offscreen platform).
+// paint. Both in the app's look (its fonts, palette and the theme's sheet). Each run's first
+// sample is a warm-up; p50/p99 of both and their ratio are printed last (offscreen platform).
 
 #include "bench_session.h"
+#include "core/config/theme/app_theme.h"
 #include "core/widgets/timeline_view.h"
 #include "features/chat/views/conversation_pane.h"
 #include "features/chat/views/message_bubble.h"
@@ -257,6 +258,10 @@ BENCHMARK(BM_BarePageAndBubbles)->UseManualTime()->Iterations(kOpenSamples)->Uni
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // In the app's look, as its root view gives every view: the palette and the theme's sheet.
+    AppTheme::installFonts();
+    QApplication::setPalette(AppTheme::light().palette());
+    app.setStyleSheet(AppTheme::light().styleSheet());
     benchmark::Initialize(&argc, argv);
     BenchRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,4 +1,5 @@
 #include "chat_views/fake_image_factory.h"
+#include "core/config/theme/app_theme.h"
 #include "core/widgets/key_finder.h"
 #include "core/widgets/list_roles.h"
 #include "core/widgets/timeline_view.h"
@@ -125,6 +126,14 @@ TEST(MessageTextView, TheBodysHeightFollowsItsTextAndFont) {
     view.setInput(textInput(u"短"_s));
     EXPECT_EQ(body->heightForWidth(200), oneLine);
     EXPECT_EQ(body->sizeHint().width(), oneLineWidth);
+
+    // Under the theme's sheet, which gives text inputs a border and padding, the body stays bare.
+    QWidget themed;
+    themed.setStyleSheet(AppTheme::light().styleSheet());
+    MessageText inTheme(textInput(u"短"_s), {}, &themed);
+    themed.show();
+    drainEvents();
+    EXPECT_EQ(inTheme.body()->viewport()->geometry(), inTheme.body()->rect());
 }
 
 TEST(MessageTextView, MentionsOfMeAndEveryoneAreMarked) {

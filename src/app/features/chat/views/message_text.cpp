@@ -53,7 +53,9 @@ MessageTextBody::MessageTextBody(QWidget* parent) : QTextBrowser(parent) {
     document()->setDocumentMargin(0);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    // A palette, not a style sheet: a sheet per message made every bubble's polish slow.
+    // The theme's sheet takes the input look off by this role; a sheet per message made every
+    // bubble's polish slow.
+    setProperty("mirtRole", u"messageText"_s);
     QPalette pal = palette();
     pal.setColor(QPalette::Base, Qt::transparent);
     setPalette(pal);
