@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -138,6 +140,20 @@ TEST(IconsTest, GlyphsFromTheFontFileSitWhereTheFamilysTextWouldDrawThem) {
                 EXPECT_LE(std::abs(a - b), 1) << name.toStdString() << " at " << side;
         }
     }
+}
+
+TEST(IconsTest, IconsPaintedOffTheUiThreadStillInk) {
+    // Off the UI thread the family's text path draws them; the file's shared engine is not used.
+    AppTheme::installFonts();
+    const QIcon icon = MirtIcons::icon(u"search"_s, Qt::black);
+    QImage image(24, 24, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    std::thread worker([&] {
+        QPainter p(&image);
+        icon.paint(&p, image.rect());
+    });
+    worker.join();
+    EXPECT_GT(inkedPixels(QPixmap::fromImage(image)), 10);
 }
 
 TEST(IconsTest, TheNamesTheViewsUseAreKnown) {

@@ -6,6 +6,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
 #include <QtCore/QLoggingCategory>
+#include <QtCore/QThread>
 #include <QtGui/QGlyphRun>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QIconEngine>
@@ -175,12 +176,12 @@ char32_t glyphOf(QStringView name) {
     return it != kGlyphs.end() && QStringView(it->name) == name ? it->codePoint : 0;
 }
 
-// The icon font read straight from its .ttf. The font database may know the family only by
-// its .woff2 twin, which is decompressed at first use and cost the first frame several
-// milliseconds; invalid when the file is missing.
 // Released with the application object: a font engine must not outlive the font machinery.
 QRawFont* gIconFontFromFile = nullptr;
 
+// The icon font read straight from its .ttf. The font database may know the family only by
+// its .woff2 twin, which is decompressed at first use and cost the first frame several
+// milliseconds; invalid when the file is missing.
 const QRawFont& iconFontFromFile() {
     if (!gIconFontFromFile) {
         gIconFontFromFile = QFileInfo::exists(appIconFontFile())
@@ -195,8 +196,10 @@ const QRawFont& iconFontFromFile() {
 }
 
 // Centred in rect as drawText(rect, Qt::AlignCenter) places it: the advance across, the
-// ascent plus descent down. False when the file lacks the glyph.
+// ascent plus descent down. False when the file lacks the glyph, and off the UI thread, where
+// the shared font engine must not be used.
 bool paintGlyphFromFile(QPainter* painter, const QRect& rect, char32_t glyph) {
+    if (!qApp || QThread::currentThread() != qApp->thread()) return false;
     QRawFont raw = iconFontFromFile();
     if (!raw.isValid() || !raw.supportsCharacter(glyph)) return false;
     raw.setPixelSize(std::min(rect.width(), rect.height()));
