@@ -240,13 +240,15 @@ TEST_F(DatabaseOpsTest, RoomListOrderAndHiddenRooms) {
     await(db.replaceRooms({room(1, std::nullopt, u"2026-01-01T00:00:00Z"_s),
                            room(2, u"2026-02-01T00:00:00Z"_s), room(3),
                            room(4, u"2026-03-01T00:00:00Z"_s), room(5, std::nullopt, u"2026-05-01T00:00:00Z"_s),
-                           room(6), room(7, std::nullopt, u"2026-06-01T00:00:00Z"_s, true)},
+                           room(6), room(7, std::nullopt, u"2026-06-01T00:00:00Z"_s, true),
+                           room(8, std::nullopt, u"2026-05-01T00:00:00Z"_s)},
                           {}));
-    EXPECT_EQ(idsOf(await(db.allRooms())), (QList<qint64>{4, 2, 7, 5, 1, 6, 3}));
+    // Pinned first, newest pin first; then by activity; rooms without either last; ties by id.
+    EXPECT_EQ(idsOf(await(db.allRooms())), (QList<qint64>{4, 2, 7, 8, 5, 1, 6, 3}));
     Collected<QList<MirtRoomView>> rooms(db.watchRooms());
     Collected<std::optional<MirtRoomView>> hidden(db.watchRoom(7));
     ASSERT_TRUE(waitUntil([&] { return !rooms.values.empty() && !hidden.values.empty(); }));
-    EXPECT_EQ(idsOf(rooms.last()), (QList<qint64>{4, 2, 5, 1, 6, 3}));
+    EXPECT_EQ(idsOf(rooms.last()), (QList<qint64>{4, 2, 8, 5, 1, 6, 3}));
     EXPECT_TRUE(hidden.last().has_value());
 
     auto renamed = room(3);

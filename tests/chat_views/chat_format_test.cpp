@@ -88,6 +88,11 @@ TEST(ChatFormat, RoomOrderPinsThenActivityThenId) {
     };
     EXPECT_EQ(ids(sortMirtRooms(rooms)), (QList<qint64>{8, 3, 2, 9, 5, 4, 7, 1}));
     EXPECT_EQ(ids(rooms).first(), 1);  // the argument is not changed
+    // A list already in order comes back as it is, without copies of its rooms.
+    const QList<MirtRoomView> sorted = sortMirtRooms(rooms);
+    const QList<MirtRoomView> again = sortMirtRooms(sorted);
+    EXPECT_EQ(ids(again), ids(sorted));
+    EXPECT_EQ(again.constData(), sorted.constData());
 }
 
 TEST(ChatFormat, CategoryAndNameFilters) {

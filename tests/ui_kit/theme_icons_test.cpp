@@ -1,14 +1,19 @@
 #include "core/config/theme/app_theme.h"
+#include "core/config/theme/icon_font_file.h"
 #include "core/widgets/mirt_icons.h"
 #include "core/widgets/mirt_input.h"
 
+#include <QtCore/QFileInfo>
 #include <QtGui/QFontDatabase>
+#include <QtGui/QPainter>
 #include <QtGui/QRawFont>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QWidget>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -119,6 +124,57 @@ TEST(IconsTest, EveryNamedIconHasAGlyphAndInksInBothThemes) {
             EXPECT_GT(inkedPixels(MirtIcons::pixmap(name, 24, color)), 10) << name.toStdString();
         }
     }
+}
+
+// The bounding box of the pixels with ink.
+QRect inkBox(const QImage& img) {
+    QRect box;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (qAlpha(img.pixel(x, y)) > 64) box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+TEST(IconsTest, GlyphsFromTheFontFileSitWhereTheFamilysTextWouldDrawThem) {
+    // Icons are drawn from the .ttf itself; centring must match text set in the family.
+    AppTheme::installFonts();
+    ASSERT_TRUE(QFileInfo::exists(appIconFontFile()));
+    for (const int side : {18, 24, 40}) {
+        for (const auto& name : {u"search"_s, u"push_pin"_s, u"more_vert"_s, u"add"_s, u"arrow_back"_s}) {
+            const char32_t glyph = MirtIcons::codePoint(name);
+            QImage byText(side, side, QImage::Format_ARGB32_Premultiplied);
+            byText.fill(Qt::transparent);
+            {
+                QPainter p(&byText);
+                QFont font(MirtIcons::fontFamily());
+                font.setPixelSize(side);
+                font.setStyleStrategy(QFont::NoFontMerging);
+                p.setFont(font);
+                p.setPen(Qt::black);
+                p.drawText(byText.rect(), Qt::AlignCenter, QString::fromUcs4(&glyph, 1));
+            }
+            const QRect expected = inkBox(byText);
+            const QRect drawn = inkBox(MirtIcons::pixmap(name, side, Qt::black).toImage());
+            ASSERT_FALSE(expected.isEmpty()) << name.toStdString();
+            for (const auto& [a, b] : {std::pair{drawn.left(), expected.left()}, {drawn.top(), expected.top()},
+                                       {drawn.right(), expected.right()}, {drawn.bottom(), expected.bottom()}})
+                EXPECT_LE(std::abs(a - b), 1) << name.toStdString() << " at " << side;
+        }
+    }
+}
+
+TEST(IconsTest, IconsPaintedOffTheUiThreadStillInk) {
+    // Off the UI thread the family's text path draws them; the file's shared engine is not used.
+    AppTheme::installFonts();
+    const QIcon icon = MirtIcons::icon(u"search"_s, Qt::black);
+    QImage image(24, 24, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    std::thread worker([&] {
+        QPainter p(&image);
+        icon.paint(&p, image.rect());
+    });
+    worker.join();
+    EXPECT_GT(inkedPixels(QPixmap::fromImage(image)), 10);
 }
 
 TEST(IconsTest, TheNamesTheViewsUseAreKnown) {

@@ -1,12 +1,18 @@
 #include "core/widgets/mirt_icons.h"
 
 #include "core/config/theme/app_theme.h"
+#include "core/config/theme/icon_font_file.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFileInfo>
 #include <QtCore/QLoggingCategory>
+#include <QtCore/QThread>
+#include <QtGui/QGlyphRun>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QIconEngine>
 #include <QtGui/QPainter>
 #include <QtGui/QPalette>
+#include <QtGui/QRawFont>
 
 #include <algorithm>
 #include <array>
@@ -170,7 +176,53 @@ char32_t glyphOf(QStringView name) {
     return it != kGlyphs.end() && QStringView(it->name) == name ? it->codePoint : 0;
 }
 
+// Released with the application object: a font engine must not outlive the font machinery.
+QRawFont* gIconFontFromFile = nullptr;
+
+// The icon font read straight from its .ttf. The font database may know the family only by
+// its .woff2 twin, which is decompressed at first use and cost the first frame several
+// milliseconds; invalid when the file is missing.
+const QRawFont& iconFontFromFile() {
+    if (!gIconFontFromFile) {
+        gIconFontFromFile = QFileInfo::exists(appIconFontFile())
+            ? new QRawFont(appIconFontFile(), 24)
+            : new QRawFont();
+        qAddPostRoutine([] {
+            delete gIconFontFromFile;
+            gIconFontFromFile = nullptr;
+        });
+    }
+    return *gIconFontFromFile;
+}
+
+// Centred in rect as drawText(rect, Qt::AlignCenter) places it: the advance across, the
+// ascent plus descent down. False when the file lacks the glyph, and off the UI thread, where
+// the shared font engine must not be used.
+bool paintGlyphFromFile(QPainter* painter, const QRect& rect, char32_t glyph) {
+    if (!qApp || QThread::currentThread() != qApp->thread()) return false;
+    QRawFont raw = iconFontFromFile();
+    if (!raw.isValid() || !raw.supportsCharacter(glyph)) return false;
+    raw.setPixelSize(std::min(rect.width(), rect.height()));
+    const QList<quint32> index = raw.glyphIndexesForString(QString::fromUcs4(&glyph, 1));
+    if (index.size() != 1 || index.first() == 0) return false;
+    const qreal advance = raw.advancesForGlyphIndexes(index).value(0).x();
+    QGlyphRun run;
+    run.setRawFont(raw);
+    run.setGlyphIndexes(index);
+    run.setPositions({QPointF(0, 0)});
+    const QPointF baseline(rect.x() + (rect.width() - advance) / 2,
+                           rect.y() + (rect.height() - raw.ascent() - raw.descent()) / 2 + raw.ascent());
+    painter->drawGlyphRun(baseline, run);
+    return true;
+}
+
 void paintGlyph(QPainter* painter, const QRect& rect, char32_t glyph, QColor color) {
+    painter->save();
+    painter->setRenderHint(QPainter::TextAntialiasing);
+    painter->setPen(color);
+    const bool drawn = paintGlyphFromFile(painter, rect, glyph);
+    painter->restore();
+    if (drawn) return;
     AppTheme::installFonts();
     QFont font(MirtIcons::fontFamily());
     font.setPixelSize(std::min(rect.width(), rect.height()));

@@ -1,4 +1,5 @@
 #include "core/config/theme/app_theme.h"
+#include "core/config/theme/icon_font_file.h"
 
 #include <QtCore/QFileInfo>
 #include <QtGui/QFontDatabase>
@@ -32,10 +33,6 @@ const AppColorScheme kDark{
     QColor::fromRgb(0x899390u), QColor::fromRgb(0x3f4946u), QColor::fromRgb(0x000000u), QColor::fromRgb(0x000000u),
     QColor::fromRgb(0xdde4e1u), QColor::fromRgb(0x2b3230u), QColor::fromRgb(0x006b5fu),
 };
-
-// The icon font of the Debian package, for systems whose font configuration has not picked it up.
-constexpr char16_t kIconFontFile[] =
-    u"/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf";
 
 }  // namespace
 
@@ -84,8 +81,9 @@ void AppTheme::installFonts() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    if (!QFontDatabase::hasFamily(u"Material Icons"_s) && QFileInfo::exists(QString::fromUtf16(kIconFontFile))) {
-        QFontDatabase::addApplicationFont(QString::fromUtf16(kIconFontFile));
+    // For systems whose font configuration has not picked the icon font up.
+    if (!QFontDatabase::hasFamily(u"Material Icons"_s) && QFileInfo::exists(appIconFontFile())) {
+        QFontDatabase::addApplicationFont(appIconFontFile());
     }
     QFont font = QGuiApplication::font();
     font.setFamilies(fontFamilies());

@@ -88,12 +88,16 @@ QList<MirtRoomView> sortMirtRooms(const QList<MirtRoomView>& rooms) {
         keyed.append({&room, room.pinnedAt.has_value(), formatEpochMs(room.pinnedAt),
                       formatActivityMs(room)});
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    const auto before = [](const Keyed& a, const Keyed& b) {
         if (a.pinned != b.pinned) return a.pinned;
         if (a.pinned && a.pin != b.pin) return a.pin > b.pin;
         if (a.activity != b.activity) return a.activity > b.activity;
         return a.room->id > b.room->id;
-    });
+    };
+    // The local database hands the list over in this order already: share it rather than copy
+    // every room.
+    if (std::is_sorted(keyed.cbegin(), keyed.cend(), before)) return rooms;
+    std::stable_sort(keyed.begin(), keyed.end(), before);
     QList<MirtRoomView> out;
     out.reserve(keyed.size());
     for (const auto& k : keyed) out.append(*k.room);

@@ -75,9 +75,13 @@ QList<MirtRoomView> readAllRooms(MirtDbConnection& c) {
         rooms.reserve(qsizetype(sqlite3_column_int64(count, 0)));
         sqlite3_reset(count);
     }
+    // The keys are sorted alone and each row's JSON is read after, in that order: sorting the
+    // rows with their JSON took 5.9 ms for 500 rooms against 3.9 ms. The CROSS JOIN keeps the
+    // sorted keys the outer loop; LIMIT -1 keeps the subquery from being flattened.
     sqlite3_stmt* q = c.prepareRaw(
-        "SELECT json FROM rooms ORDER BY (pinned_at IS NULL), pinned_at DESC, "
-        "(last_message_at IS NULL), last_message_at DESC, id DESC");
+        "SELECT r.json FROM (SELECT id FROM rooms ORDER BY (pinned_at IS NULL), pinned_at DESC, "
+        "(last_message_at IS NULL), last_message_at DESC, id DESC LIMIT -1) k "
+        "CROSS JOIN rooms r ON r.id = k.id");
     struct ResetOnExit {
         sqlite3_stmt* statement;
         ~ResetOnExit() { sqlite3_reset(statement); }
