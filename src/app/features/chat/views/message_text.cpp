@@ -11,6 +11,7 @@
 
 #include <QtCore/QTimer>
 #include <QtGui/QContextMenuEvent>
+#include <QtGui/QPalette>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
@@ -53,7 +54,12 @@ MessageTextBody::MessageTextBody(QWidget* parent) : QTextBrowser(parent) {
     document()->setDocumentMargin(0);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    setStyleSheet(u"QTextBrowser { background: transparent; border: none; padding: 0; margin: 0; }"_s);
+    // Transparent through the palette: a style sheet here gives every message a style of its own,
+    // which a live room builds many times a second. No frame, so no border or padding either.
+    QPalette clear = palette();
+    clear.setColor(QPalette::Base, Qt::transparent);
+    clear.setColor(QPalette::Window, Qt::transparent);
+    setPalette(clear);
     setViewportMargins(0, 0, 0, 0);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -388,8 +394,12 @@ void MessageText::rebuild() {
     _toggle->setVisible(_foldHead.has_value());
     _toggle->setText(_expanded ? u"收合"_s : u"查看全文"_s);
     _toggle->setFont(theme.font(AppTextStyle::labelLarge));
-    _toggle->setStyleSheet(u"QPushButton { border: none; background: transparent; color: %1; padding: 0; "
-                           "text-align: left; }"_s.arg(_input.linkColor.name(QColor::HexArgb)));
+    if (_foldHead) {
+        // Styled only when shown, and only when the colour changed: a style sheet is costly.
+        const QString sheet = u"QPushButton { border: none; background: transparent; color: %1; padding: 0; "
+                              "text-align: left; }"_s.arg(_input.linkColor.name(QColor::HexArgb));
+        if (_toggle->styleSheet() != sheet) _toggle->setStyleSheet(sheet);
+    }
     _body->updateGeometry();
     updateGeometry();
     for (const QString& url : missing) loadEmoji(url);
