@@ -327,11 +327,19 @@ TEST(ConversationListModel, RowsKeepTheirPlacesThroughInsertsRemovalsAndMoves) {
     model.setItems(items({u"3"_s, u"4"_s, u"1"_s, u"0"_s}));
     EXPECT_EQ(keys(), (QStringList{u"3"_s, u"4"_s, u"1"_s, u"0"_s, MirtConversationListModel::topKey}));
     EXPECT_TRUE(inserted.isEmpty() && removed.isEmpty());
-    // A burst of new messages in front comes in as one run.
-    model.setItems(items({u"9"_s, u"8"_s, u"7"_s, u"3"_s, u"4"_s, u"1"_s, u"0"_s}));
+    // A burst of new messages in front comes in as one run; a kept row shows its new content.
+    int changedRows = 0;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& a, const QModelIndex& b) { changedRows = b.row() - a.row() + 1; });
+    auto burst = items({u"9"_s, u"8"_s, u"7"_s, u"3"_s, u"4"_s, u"1"_s, u"0"_s});
+    burst[3].row->message.message.text = u"改過"_s;
+    model.setItems(burst);
     EXPECT_EQ(keys(), (QStringList{u"9"_s, u"8"_s, u"7"_s, u"3"_s, u"4"_s, u"1"_s, u"0"_s,
                                    MirtConversationListModel::topKey}));
     EXPECT_EQ(inserted, QStringList{u"0-2"_s});
+    EXPECT_TRUE(removed.isEmpty());
+    EXPECT_EQ(model.index(3, 0).data(Qt::DisplayRole).toString(), u"改過"_s);
+    EXPECT_EQ(changedRows, model.rowCount());
     model.setItems({});
     EXPECT_EQ(keys(), QStringList{MirtConversationListModel::topKey});
 }
