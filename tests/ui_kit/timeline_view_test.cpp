@@ -203,7 +203,7 @@ TEST_F(TimelineViewTest, StaysOnTheNewestRowAtTheBottom) {
 }
 
 // A burst of new rows at the bottom builds the rows on screen in the same turn and the rest of
-// the band on the next one; a frame waiter resumes only with the band whole.
+// the band after the timers already due; a frame waiter resumes only with the band whole.
 TEST_F(TimelineViewTest, ABurstBuildsTheScreenAtOnceAndTheRestOfTheBandNextTurn) {
     const auto aboveTop = [&] {
         const QString top = view.firstVisibleKey();
@@ -226,6 +226,12 @@ TEST_F(TimelineViewTest, ABurstBuildsTheScreenAtOnceAndTheRestOfTheBandNextTurn)
     EXPECT_TRUE(wholeWhenResumed);
     EXPECT_TRUE(view.rowWidget(aboveTop()));
     EXPECT_NEAR(*view.visibleTop(u"new0"_s) + heightOf(0), view.viewport()->height(), 0.5);
+    // The rows the burst pushed out are parked up to the limit, and the rest deleted.
+    view.setParkedLimit(4);
+    model.prepend(makeItems(60, 60, u"new"_s));
+    await(view.afterFrame());
+    EXPECT_LE(rowWidgetsAlive(), view.liveRowCount() + view.parkedRowCount());
+    EXPECT_LE(view.parkedRowCount(), 4);
 }
 
 TEST_F(TimelineViewTest, EnsureVisibleBringsAFarKeyIntoView) {

@@ -44,6 +44,9 @@ MirtTimelineView::MirtTimelineView(MirtClock& clock, QWidget* parent)
     _bandTimer->setSingleShot(true);
     _bandTimer->setInterval(0);
     connect(_bandTimer, &QTimer::timeout, this, [this] {
+        for (const auto& w : std::exchange(_doomed, {})) {
+            if (w) w->deleteLater();
+        }
         if (_bandPending) layoutRows(std::nullopt, MirtScrollCause::anchor);
     });
     connect(verticalScrollBar(), &QScrollBar::sliderPressed, this, [this] {
@@ -342,10 +345,8 @@ void MirtTimelineView::layoutRows(std::optional<Anchor> anchor, MirtScrollCause 
     if (_offset != before) Q_EMIT scrolled(_offset, cause);
     // The rest of the band once due timers had their turn; whoever waits for a frame waits for it.
     _bandPending = _bandDeferred;
-    if (_bandPending) {
-        _bandTimer->start();
-        return;
-    }
+    if (_bandPending || !_doomed.isEmpty()) _bandTimer->start();
+    if (_bandPending) return;
     auto waiters = std::move(_frameWaiters);
     _frameWaiters.clear();
     for (auto& c : waiters) c.complete();
@@ -458,7 +459,14 @@ void MirtTimelineView::trimParked() {
     while (static_cast<int>(_parked.size()) > _parkedLimit) {
         const QString oldest = _parkedOrder.front();
         _parkedOrder.pop_front();
-        if (auto* w = _parked.take(oldest)) w->deleteLater();
+        QWidget* w = _parked.take(oldest);
+        if (!w) continue;
+        // A burst of new rows parks a band's worth: they go with the rest of the band.
+        if (_modelChanging) {
+            _doomed.append(w);
+        } else {
+            w->deleteLater();
+        }
     }
 }
 

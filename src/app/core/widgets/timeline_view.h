@@ -186,6 +186,7 @@ private:
     bool _bandDeferred = false;   // this pass left rows of the band off screen unbuilt
     bool _bandPending = false;    // ... and _bandTimer will build them
     QTimer* _bandTimer = nullptr;
+    QList<QPointer<QWidget>> _doomed;  // parked rows over the limit, deleted by _bandTimer
     qreal _deferredShift = 0;
     std::vector<Completer<void>> _frameWaiters;
 
