@@ -1,21 +1,25 @@
 // Opening a room at its first unread message from the local cache: a fresh container, signed in
 // (its account answered on loopback, every other request left open, no socket) over a database
 // holding one room of 10,000 messages with the newest 5 unread, builds the conversation pane and
-// shows it; the clock stops at the first paint of the pane's timeline with the first unread
-// message's row laid out. Sign-in is done before the clock starts, so the time is the opening
+// shows it; the clock stops when the first frame that painted the pane's timeline with the first
+// unread message's row laid out is flushed (work the same pass of the loop does after it is not
+// counted). Sign-in is done before the clock starts, so the time is the opening
 // alone. Beside it, the bare cost in the same run: the same SQLite page read (the newest 50 from
 // their floor) and 50 message bubbles laid out in a column of the pane's size until its first
-// paint. Each run's first sample is a warm-up; p50/p99 of both and their ratio are printed last
-// (offscreen platform).
+// paint. Both in the app's look (its fonts, palette and the theme's sheet). Each run's first
+// sample is a warm-up; p50/p99 of both and their ratio are printed last (offscreen platform).
 
 #include "bench_session.h"
+#include "core/config/theme/app_theme.h"
 #include "core/widgets/timeline_view.h"
 #include "features/chat/views/conversation_pane.h"
 #include "features/chat/views/message_bubble.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QWidget>
@@ -102,6 +106,42 @@ private:
     std::function<bool()> _ready;
 };
 
+// The end of the first frame that painted what `painted` waits for: the window's expose and
+// the top widget's update request are handled here, so the time is taken once the widgets are
+// painted and flushed, before any later event of the same pass of the loop.
+class FrameEnd final : public QObject {
+public:
+    FrameEnd(QWidget& top, const QElapsedTimer& timer, const ReadyPaint& painted)
+        : _top(&top), _window(top.windowHandle()), _timer(timer), _painted(painted) {
+        _window->installEventFilter(this);
+        top.installEventFilter(this);
+    }
+    ~FrameEnd() override {
+        if (_window) _window->removeEventFilter(this);
+        if (_top) _top->removeEventFilter(this);
+    }
+    std::optional<qint64> nsecs;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (nsecs || _inside || (event->type() != QEvent::Expose && event->type() != QEvent::UpdateRequest)) {
+            return false;
+        }
+        _inside = true;
+        watched->event(event);
+        _inside = false;
+        if (_painted.painted) nsecs = _timer.nsecsElapsed();
+        return true;
+    }
+
+private:
+    QPointer<QWidget> _top;
+    QPointer<QWindow> _window;
+    const QElapsedTimer& _timer;
+    const ReadyPaint& _painted;
+    bool _inside = false;
+};
+
 struct OpenCache {
     OpenCache() { fillOpenCache(dir.path()); }
     QTemporaryDir dir;
@@ -135,9 +175,11 @@ void BM_OpenRoomAtFirstUnread(benchmark::State& state) {
         auto* list = pane->messageList();
         ReadyPaint watch([list, firstUnread] { return list->rowWidget(firstUnread) != nullptr; });
         list->viewport()->installEventFilter(&watch);
+        page->winId();
+        FrameEnd frame(*page, timer, watch);
         page->show();
-        benchSpinUntil([&] { return watch.painted; });
-        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        benchSpinUntil([&] { return frame.nsecs.has_value(); });
+        const double seconds = double(*frame.nsecs) / 1e9;
         state.SetIterationTime(seconds);
         if (warm) samples.push_back(seconds * 1e3);
         warm = true;
@@ -194,9 +236,11 @@ void BM_BarePageAndBubbles(benchmark::State& state) {
         column->setGeometry(0, kOpenHeight - height, kOpenWidth, height);
         ReadyPaint watch([] { return true; });
         window->installEventFilter(&watch);
+        window->winId();
+        FrameEnd frame(*window, timer, watch);
         window->show();
-        benchSpinUntil([&] { return watch.painted; });
-        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        benchSpinUntil([&] { return frame.nsecs.has_value(); });
+        const double seconds = double(*frame.nsecs) / 1e9;
         state.SetIterationTime(seconds);
         if (warm) samples.push_back(seconds * 1e3);
         warm = true;
@@ -214,6 +258,10 @@ BENCHMARK(BM_BarePageAndBubbles)->UseManualTime()->Iterations(kOpenSamples)->Uni
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // In the app's look, as its root view gives every view: the palette and the theme's sheet.
+    AppTheme::installFonts();
+    QApplication::setPalette(AppTheme::light().palette());
+    app.setStyleSheet(AppTheme::light().styleSheet());
     benchmark::Initialize(&argc, argv);
     BenchRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,4 +1,5 @@
 #include "chat_views/fake_image_factory.h"
+#include "core/config/theme/app_theme.h"
 #include "core/widgets/key_finder.h"
 #include "core/widgets/list_roles.h"
 #include "core/widgets/timeline_view.h"
@@ -125,6 +126,14 @@ TEST(MessageTextView, TheBodysHeightFollowsItsTextAndFont) {
     view.setInput(textInput(u"短"_s));
     EXPECT_EQ(body->heightForWidth(200), oneLine);
     EXPECT_EQ(body->sizeHint().width(), oneLineWidth);
+
+    // Under the theme's sheet, which gives text inputs a border and padding, the body stays bare.
+    QWidget themed;
+    themed.setStyleSheet(AppTheme::light().styleSheet());
+    MessageText inTheme(textInput(u"短"_s), {}, &themed);
+    themed.show();
+    drainEvents();
+    EXPECT_EQ(inTheme.body()->viewport()->geometry(), inTheme.body()->rect());
 }
 
 TEST(MessageTextView, MentionsOfMeAndEveryoneAreMarked) {
@@ -174,7 +183,8 @@ TEST(MessageTextView, FoldingIsRememberedPerMessageInThePage) {
     // A short text has no button and no "…".
     MessageText shortText(textInput(u"短訊息"_s), {{}, nullptr, page, {}});
     shortText.show();
-    EXPECT_FALSE(shortText.findChild<QPushButton*>(u"textFoldToggle"_s)->isVisible());
+    const auto* noToggle = shortText.findChild<QPushButton*>(u"textFoldToggle"_s);
+    EXPECT_TRUE(!noToggle || !noToggle->isVisible());
     EXPECT_EQ(shortText.shownText(), u"短訊息"_s);
 }
 

@@ -150,6 +150,45 @@ TEST_F(TimelineViewTest, BuildsOnlyTheRowsNearTheViewportAndRecyclesThemByKey) {
     EXPECT_TRUE(view.rowWidget(u"m0"_s)->property("state").isNull());
 }
 
+// Notes how many rows the view had built when its viewport was first painted.
+class FirstPaintRows : public QObject {
+public:
+    explicit FirstPaintRows(MirtTimelineView& view) : _view(view) { view.viewport()->installEventFilter(this); }
+    std::optional<int> rows;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !rows) rows = _view.liveRowCount();
+        return false;
+    }
+
+private:
+    MirtTimelineView& _view;
+};
+
+TEST(TimelineViewFirstFrame, PaintsTheRowsInViewFirstAndTheRestAfter) {
+    FakeClock clock;
+    RowsModel model;
+    model.items = makeItems(0, 1'000);
+    LabelRows rows;
+    MirtTimelineView view{clock};
+    FirstPaintRows first(view);
+    view.resize(400, 600);
+    view.setRowFactory(&rows);
+    view.setModel(&model);
+    view.show();
+    drainEvents();
+    ASSERT_TRUE(first.rows);
+    // The first frame holds the rows that fill the view and no more.
+    int fill = 0;
+    for (int height = 0; height < view.viewport()->height(); ++fill) height += heightOf(fill);
+    EXPECT_GE(*first.rows, fill);
+    EXPECT_LE(*first.rows, fill + 1);
+    // Painted: the rows beyond the edge follow, the newest still on the bottom edge.
+    EXPECT_GT(view.liveRowCount(), *first.rows + 3);
+    EXPECT_NEAR(*view.visibleTop(u"m0"_s) + heightOf(0), view.viewport()->height(), 0.5);
+}
+
 int rowOf(const RowsModel& model, const QString& key) {
     return static_cast<int>(std::find_if(model.items.begin(), model.items.end(),
                                          [&](const Item& i) { return i.key == key; }) -

@@ -320,6 +320,9 @@ void MirtTimelineView::layoutRows(std::optional<Anchor> anchor, MirtScrollCause 
     const bool pinned = !anchor && _offset < kPinned;
     if (!anchor && !pinned) anchor = captureAnchor();
     rebuildIndex();
+    // A list filled from nothing shows its first frame with the rows in view only; the rows
+    // beyond it follow once that frame is painted.
+    if (_live.isEmpty() && !_rows.empty()) _overscanAfterPaint = true;
     // Building rows measures them, which moves the rows above; a few rounds settle it.
     for (int round = 0; round < 6; ++round) {
         ensureEnds();
@@ -356,7 +359,7 @@ bool MirtTimelineView::buildBand() {
     const int n = static_cast<int>(_rows.size());
     const int width = viewport()->width();
     const qreal height = viewport()->height();
-    const qreal overscan = std::max<qreal>(200, height / 2);
+    const qreal overscan = _overscanAfterPaint ? 0 : std::max<qreal>(200, height / 2);
     if (width != _measuredWidth) {
         for (auto& row : _rows) row.measured = false;
         _measuredWidth = width;
@@ -621,6 +624,10 @@ void MirtTimelineView::resizeEvent(QResizeEvent* event) {
 }
 
 bool MirtTimelineView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Paint && _overscanAfterPaint) {
+        _overscanAfterPaint = false;
+        scheduleLayout();
+    }
     if (event->type() == QEvent::LayoutRequest) {
         // A row without a layout of its own changed its size hint.
         for (auto it = _live.cbegin(); it != _live.cend(); ++it) {

@@ -180,6 +180,7 @@ private:
     std::optional<Anchor> _pendingAnchor;
     bool _layoutScheduled = false;
     bool _inLayout = false;
+    bool _overscanAfterPaint = false;
     bool _settingBar = false;
     bool _sliderDown = false;
     bool _modelChanging = false;  // the layout under way follows a change of the rows

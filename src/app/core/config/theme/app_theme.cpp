@@ -148,6 +148,7 @@ QString AppThemeData::styleSheet() const {
   background: %7; color: %8;
 }
 QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus { border: 2px solid %9; }
+QTextEdit[mirtRole="messageText"] { border: none; padding: 0; margin: 0; background: transparent; }
 QFrame[mirtRole="card"] { background: %10; border-radius: 12px; margin: %11px %12px; }
 QPushButton[mirtRole="fab"] { background: %13; color: %14; border-radius: 16px; padding: 16px; }
 )"_s

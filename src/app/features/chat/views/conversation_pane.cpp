@@ -199,34 +199,35 @@ void ConversationPane::buildFrame() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
-    _page = new QWidget;
+    // Each part is made inside its parent: moving a built tree into place repolishes all of it.
+    _page = new QWidget(this);
     _page->setObjectName(u"conversation_"_s + QString::number(_roomId));
     auto* pageLayout = new QVBoxLayout(_page);
     pageLayout->setContentsMargins(0, 0, 0, 0);
     pageLayout->setSpacing(0);
     row->addWidget(_page, 1);
 
-    _rule = new QWidget;
+    _rule = new QWidget(this);
     _rule->setFixedWidth(1);
     _rule->setAutoFillBackground(true);
     _rule->setBackgroundRole(QPalette::Mid);
     row->addWidget(_rule);
-    _infoPanel = new QWidget;
+    _infoPanel = new QWidget(this);
     _infoPanel->setObjectName(u"roomInfoPanel"_s);
     _infoPanel->setFixedWidth(infoPanelWidth);
     auto* panelLayout = new QVBoxLayout(_infoPanel);
     panelLayout->setContentsMargins(0, 0, 0, 0);
-    panelLayout->addWidget(new RoomInfoScreen(_roomId));
+    panelLayout->addWidget(new RoomInfoScreen(_roomId, _infoPanel));
     row->addWidget(_infoPanel);
     _rule->hide();
     _infoPanel->hide();
 
     // Not-found page: a bare header and a centred body.
-    _notFound = new QWidget;
+    _notFound = new QWidget(_page);
     _notFound->setObjectName(u"conversationNotFound"_s);
     auto* nf = new QVBoxLayout(_notFound);
     nf->setContentsMargins(0, 0, 0, 0);
-    auto* nfHeader = new QWidget;
+    auto* nfHeader = new QWidget(_notFound);
     nfHeader->setFixedHeight(56);
     auto* nfHeaderLayout = new QHBoxLayout(nfHeader);
     nfHeaderLayout->setContentsMargins(8, 0, 8, 0);
@@ -247,14 +248,14 @@ void ConversationPane::buildFrame() {
     nf->addStretch(1);
     pageLayout->addWidget(_notFound);
 
-    _main = new QWidget;
+    _main = new QWidget(_page);
     auto* mainLayout = new QVBoxLayout(_main);
     mainLayout->setContentsMargins(0, 0, 0, 0);
     mainLayout->setSpacing(0);
     pageLayout->addWidget(_main);
 
     // Header.
-    _header = new QWidget;
+    _header = new QWidget(_main);
     _header->setObjectName(u"conversationHeader"_s);
     _header->setFixedHeight(60);
     auto* h = new QHBoxLayout(_header);
@@ -264,31 +265,31 @@ void ConversationPane::buildFrame() {
     connect(_back, &QToolButton::clicked, this, &ConversationPane::backRequested);
     _back->setVisible(_standalone);
     h->addWidget(_back);
-    _avatarSlot = new QWidget;
+    _avatarSlot = new QWidget(_header);
     _avatarSlot->setFixedSize(40, 40);
     new QVBoxLayout(_avatarSlot);
     _avatarSlot->layout()->setContentsMargins(0, 0, 0, 0);
     h->addWidget(_avatarSlot);
-    auto* titles = new QWidget;
+    auto* titles = new QWidget(_header);
     auto* tl = new QVBoxLayout(titles);
     tl->setContentsMargins(0, 0, 0, 0);
     tl->setSpacing(0);
     auto* firstLine = new QHBoxLayout;
     firstLine->setSpacing(6);
-    _quillowBadge = new QuillowBadge(false);
+    _quillowBadge = new QuillowBadge(false, titles);
     firstLine->addWidget(_quillowBadge);
-    _tempBadge = new QWidget;
+    _tempBadge = new QWidget(titles);
     new QHBoxLayout(_tempBadge);
     _tempBadge->layout()->setContentsMargins(0, 0, 0, 0);
     firstLine->addWidget(_tempBadge);
-    _title = new QLabel;
+    _title = new QLabel(titles);
     _title->setObjectName(u"roomTitle"_s);
     _title->setFont(AppTheme::of(this).font(AppTextStyle::titleMedium));
     _title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     firstLine->addWidget(_title, 1);
     tl->addStretch(1);
     tl->addLayout(firstLine);
-    _subtitle = new QLabel;
+    _subtitle = new QLabel(titles);
     _subtitle->setObjectName(u"roomSubtitle"_s);
     _subtitle->setFont(AppTheme::of(this).font(AppTextStyle::bodySmall));
     _subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -299,7 +300,7 @@ void ConversationPane::buildFrame() {
     connect(_search, &QToolButton::clicked, this, &ConversationPane::searchRequested);
     h->addWidget(_search);
     // The compact header's overflow menu; calls from it come with the calls subsystem.
-    _menu = new ConversationMoreMenu(_roomId, false);
+    _menu = new ConversationMoreMenu(_roomId, false, _header);
     connect(_menu, &ConversationMoreMenu::chosen, this, [this](ConversationMoreAction action) {
         if (action == ConversationMoreAction::search) Q_EMIT searchRequested();
     });
@@ -311,30 +312,30 @@ void ConversationPane::buildFrame() {
     });
     h->addWidget(_info);
     mainLayout->addWidget(_header);
-    auto* headerRule = new QWidget;
+    auto* headerRule = new QWidget(_main);
     headerRule->setFixedHeight(1);
     headerRule->setAutoFillBackground(true);
     headerRule->setBackgroundRole(QPalette::Mid);
     mainLayout->addWidget(headerRule);
 
     // Body column.
-    _column = new QWidget;
+    _column = new QWidget(_main);
     _column->setObjectName(u"conversationBody"_s);
     auto* col = new QVBoxLayout(_column);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
-    col->addWidget(new ConnStatusBar(_container, _clock));
+    col->addWidget(new ConnStatusBar(_container, _clock, _column));
 
-    _pinBar = new ConversationTapBar([this] { onPinTap(); });
+    _pinBar = new ConversationTapBar([this] { onPinTap(); }, _column);
     _pinBar->setObjectName(u"pinBar"_s);
     _pinBar->setFixedHeight(40);
     auto* pin = new QHBoxLayout(_pinBar);
     pin->setContentsMargins(16, 0, 16, 0);
     pin->setSpacing(8);
-    auto* pinIcon = new QLabel;
+    auto* pinIcon = new QLabel(_pinBar);
     pinIcon->setObjectName(u"pinBarIcon"_s);
     pin->addWidget(pinIcon);
-    _pinText = new QLabel;
+    _pinText = new QLabel(_pinBar);
     _pinText->setObjectName(u"pinBarText"_s);
     _pinText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     pin->addWidget(_pinText, 1);
@@ -342,15 +343,15 @@ void ConversationPane::buildFrame() {
     pin->addWidget(_pinCount);
     col->addWidget(_pinBar);
 
-    _listArea = new QWidget;
+    _listArea = new QWidget(_column);
     _listArea->setObjectName(u"messageListArea"_s);
     _listStack = new QStackedLayout(_listArea);
     _listStack->setStackingMode(QStackedLayout::StackAll);
-    _loading = new QWidget;
+    _loading = new QWidget(_listArea);
     _loading->setObjectName(u"messageListLoading"_s);
     auto* loadingLayout = new QVBoxLayout(_loading);
     loadingLayout->addWidget(new ConversationSpinner(32, 3), 0, Qt::AlignCenter);
-    _list = new MirtTimelineView(_clock);
+    _list = new MirtTimelineView(_clock, _listArea);
     _list->setObjectName(u"messageList"_s);
     // Before the rows: they read its highlight and the top row its failure.
     _scroll = new ConversationScroll(_list, _clock, scrollDeps(), _msg, this);
@@ -388,7 +389,7 @@ void ConversationPane::buildFrame() {
 
     _blockedBanner = new MirtBlockedBanner(_container, [this](QString name, qint64 id) {
         mirtSpawn(mirtUnblockUser(this, _container.handle(), std::move(name), id), u"blocked banner unblock"_s);
-    });
+    }, _column);
     col->addWidget(_blockedBanner);
     _archivedNotice = mutedLabel(u"archivedNotice"_s, this);
     _archivedNotice->setAlignment(Qt::AlignCenter);
@@ -407,18 +408,18 @@ void ConversationPane::buildFrame() {
             if (m.message.id.isEmpty() && m.status != ChatSendStatus::failed) ++pending;
         }
         return pending;
-    });
+    }, _column);
     _upload->bindRepository(_container);
     col->addWidget(_upload);
 
     // The composer, in a keyed place the pane hides for read-only rooms.
-    _composerSlot = new QWidget;
+    _composerSlot = new QWidget(_column);
     _composerSlot->setObjectName(u"chatComposerSlot"_s);
     auto* slot = new QVBoxLayout(_composerSlot);
     slot->setContentsMargins(0, 0, 0, 0);
     ChatComposerParams composerParams;
     composerParams.roomId = _roomId;
-    _composer = new ChatComposer(_container, _clock, std::move(composerParams));
+    _composer = new ChatComposer(_container, _clock, std::move(composerParams), _composerSlot);
     slot->addWidget(_composer);
     col->addWidget(_composerSlot);
     mainLayout->addWidget(_column, 1);

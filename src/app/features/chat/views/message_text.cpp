@@ -11,7 +11,6 @@
 
 #include <QtCore/QTimer>
 #include <QtGui/QContextMenuEvent>
-#include <QtGui/QPalette>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
@@ -54,49 +53,55 @@ MessageTextBody::MessageTextBody(QWidget* parent) : QTextBrowser(parent) {
     document()->setDocumentMargin(0);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    // Transparent through the palette: a style sheet here gives every message a style of its own,
-    // which a live room builds many times a second. No frame, so no border or padding either.
-    QPalette clear = palette();
-    clear.setColor(QPalette::Base, Qt::transparent);
-    clear.setColor(QPalette::Window, Qt::transparent);
-    setPalette(clear);
+    // The theme's sheet takes the input look off by this role; a sheet per message made every
+    // bubble's polish slow.
+    setProperty("mirtRole", u"messageText"_s);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, Qt::transparent);
+    setPalette(pal);
     setViewportMargins(0, 0, 0, 0);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    connect(document(), &QTextDocument::contentsChanged, this, [this] {
-        _heightByWidth.clear();
-        _idealWidth.reset();
-    });
+    connect(document(), &QTextDocument::contentsChanged, this, &MessageTextBody::forgetMeasures);
+}
+
+void MessageTextBody::forgetMeasures() {
+    _heightByWidth.clear();
+    _idealWidth.reset();
+    _measure.reset();
+}
+
+QTextDocument& MessageTextBody::measure() const {
+    // One copy serves every width asked for; the shown document keeps its own layout width.
+    if (!_measure) {
+        _measure.reset(document()->clone());
+        _measure->setDefaultFont(font());
+    }
+    return *_measure;
 }
 
 int MessageTextBody::heightForWidth(int width) const {
     const auto known = _heightByWidth.constFind(width);
     if (known != _heightByWidth.cend()) return *known;
-    // A copy keeps the shown document's own layout width untouched.
-    std::unique_ptr<QTextDocument> copy(document()->clone());
-    copy->setDefaultFont(font());
-    copy->setTextWidth(std::max(1, width - 2 * frameWidth()));
-    const int height = static_cast<int>(std::ceil(copy->size().height())) + 2 * frameWidth();
+    QTextDocument& copy = measure();
+    copy.setTextWidth(std::max(1, width - 2 * frameWidth()));
+    const int height = static_cast<int>(std::ceil(copy.size().height())) + 2 * frameWidth();
     _heightByWidth.insert(width, height);
     return height;
 }
 
 QSize MessageTextBody::sizeHint() const {
     if (!_idealWidth) {
-        std::unique_ptr<QTextDocument> copy(document()->clone());
-        copy->setDefaultFont(font());
-        copy->setTextWidth(-1);  // unwrapped: the width the text would like
-        _idealWidth = static_cast<int>(std::ceil(copy->idealWidth())) + 2 * frameWidth() + 1;
+        QTextDocument& copy = measure();
+        copy.setTextWidth(-1);  // unwrapped: the width the text would like
+        _idealWidth = static_cast<int>(std::ceil(copy.idealWidth())) + 2 * frameWidth() + 1;
     }
     return {*_idealWidth, heightForWidth(*_idealWidth)};
 }
 
 void MessageTextBody::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
-        _heightByWidth.clear();
-        _idealWidth.reset();
-    }
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) forgetMeasures();
     QTextBrowser::changeEvent(event);
 }
 
@@ -152,13 +157,6 @@ MessageText::MessageText(MessageTextInput input, MessageTextServices services, Q
     layout->setSpacing(0);
     _body = new MessageTextBody(this);
     layout->addWidget(_body);
-    _toggle = new QPushButton(this);
-    _toggle->setObjectName(u"textFoldToggle"_s);
-    _toggle->setFlat(true);
-    _toggle->setCursor(Qt::PointingHandCursor);
-    _toggle->setMinimumSize(48, 40);
-    layout->addWidget(_toggle, 0, Qt::AlignLeft);
-    connect(_toggle, &QPushButton::clicked, this, &MessageText::toggle);
     connect(_body, &QTextBrowser::anchorClicked, this, &MessageText::openLink);
     connect(_body, &MessageTextBody::menuRequested, this, [this](QPoint at) {
         // Several requests of one pass of the event loop open one menu.
@@ -391,11 +389,20 @@ void MessageText::rebuild() {
 
     _body->setTextInteractionFlags(_input.selectable ? Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
                                                      : Qt::LinksAccessibleByMouse);
-    _toggle->setVisible(_foldHead.has_value());
-    _toggle->setText(_expanded ? u"收合"_s : u"查看全文"_s);
-    _toggle->setFont(theme.font(AppTextStyle::labelLarge));
-    if (_foldHead) {
-        // Styled only when shown, and only when the colour changed: a style sheet is costly.
+    // Most texts never fold: their button is made only when one does.
+    if (_foldHead && !_toggle) {
+        _toggle = new QPushButton(this);
+        _toggle->setObjectName(u"textFoldToggle"_s);
+        _toggle->setFlat(true);
+        _toggle->setCursor(Qt::PointingHandCursor);
+        _toggle->setMinimumSize(48, 40);
+        static_cast<QVBoxLayout*>(layout())->addWidget(_toggle, 0, Qt::AlignLeft);
+        connect(_toggle, &QPushButton::clicked, this, &MessageText::toggle);
+    }
+    if (_toggle) {
+        _toggle->setVisible(_foldHead.has_value());
+        _toggle->setText(_expanded ? u"收合"_s : u"查看全文"_s);
+        _toggle->setFont(theme.font(AppTextStyle::labelLarge));
         const QString sheet = u"QPushButton { border: none; background: transparent; color: %1; padding: 0; "
                               "text-align: left; }"_s.arg(_input.linkColor.name(QColor::HexArgb));
         if (_toggle->styleSheet() != sheet) _toggle->setStyleSheet(sheet);

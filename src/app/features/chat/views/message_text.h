@@ -79,11 +79,15 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void forgetMeasures();
+    QTextDocument& measure() const;
+
     QHash<qint64, int> _emojiPositions;
     // Layouts asked for again and again while rows are measured: the text's height by widget
     // width and its unwrapped width, kept until the text, the font or the style changes.
     mutable QHash<int, int> _heightByWidth;
     mutable std::optional<int> _idealWidth;
+    mutable std::unique_ptr<QTextDocument> _measure;
 };
 
 class MessageText final : public QWidget {
