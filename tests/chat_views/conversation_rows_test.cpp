@@ -125,6 +125,73 @@ TEST_F(ConversationRows, DayLabelsNamesAndLivePolls) {
     EXPECT_EQ(withPoll[2].dayLabel, u"今天"_s);
 }
 
+// Growing at the newest end adds rows only for the new messages; anything else builds them all
+// again. Either way the rows are those of a full build.
+TEST_F(ConversationRows, UpdatedRowsEqualAFullBuild) {
+    const QList<ChatMessage> history = {
+        msg(u"1"_s, 7, wire(9, 23, 50)),
+        msg(u"2"_s, 7, wire(9, 23, 58)),                                 // 8 minutes on: a new run
+        msg(u"3"_s, 7, wire(10, 0, 1)),                                  // local midnight
+        msg(u"4"_s, 7, wire(10, 0, 6, 0, u"001"_s)),                     // a microsecond past 5 min
+        msg(u"5"_s, 7, wire(10, 0, 7)),
+        msg(u"6"_s, std::nullopt, wire(10, 0, 8), MirtMessageKind::system),
+        msg(u"7"_s, 7, wire(10, 0, 9)),
+        msg(u"8"_s, 8, wire(10, 0, 10)),
+        msg(u"9"_s, 8, u"bad"_s),
+        msg(u"10"_s, 8, wire(11, 8, 0)),                                 // today
+        msg(u"11"_s, 7, wire(11, 8, 1)),
+    };
+    const auto full = [&](const QList<ChatMessage>& messages, bool group = true, QDateTime at = {}) {
+        return mirtBuildConversationRows(messages, group, at.isValid() ? at : now);
+    };
+    // From every earlier length, in one step and one message at a time.
+    for (qsizetype k = 0; k <= history.size(); ++k) {
+        MirtConversationRowsBuild build;
+        mirtUpdateConversationRows(build, history.first(k), true, now);
+        auto stepped = build;
+        mirtUpdateConversationRows(build, history, true, now);
+        EXPECT_EQ(build.rows, full(history)) << "from " << k;
+        for (qsizetype n = k + 1; n <= history.size(); ++n) {
+            mirtUpdateConversationRows(stepped, history.first(n), true, now);
+        }
+        EXPECT_EQ(stepped.rows, full(history)) << "stepped from " << k;
+    }
+
+    const auto edited = [&] {
+        auto list = history;
+        list[4].message.text = u"改過"_s;
+        return list;
+    }();
+    const auto reordered = [&] {
+        auto list = history;
+        list.swapItemsAt(6, 7);
+        return list;
+    }();
+    const QDateTime tomorrow = now.addDays(1);
+    struct Case {
+        const char* name;
+        QList<ChatMessage> next;
+        bool group;
+        QDateTime at;
+    };
+    const QList<Case> cases = {
+        {"an older message changed while a new one came", edited + QList{msg(u"12"_s, 7, wire(11, 8, 2))}, true, now},
+        {"the oldest messages left (a trim)", history.mid(5), true, now},
+        {"older messages came before", QList{msg(u"0"_s, 7, wire(8, 9, 0))} + history, true, now},
+        {"two messages swapped places", reordered, true, now},
+        {"the newest message left", history.first(history.size() - 1), true, now},
+        {"the room kind changed", history, false, now},
+        {"the local day turned: today and yesterday move", history, true, tomorrow},
+        {"nothing changed", history, true, now},
+    };
+    for (const auto& c : cases) {
+        MirtConversationRowsBuild build;
+        mirtUpdateConversationRows(build, history, true, now);
+        mirtUpdateConversationRows(build, c.next, c.group, c.at);
+        EXPECT_EQ(build.rows, full(c.next, c.group, c.at)) << c.name;
+    }
+}
+
 TEST(ConversationSubtitle, TypingMembersAndPresence) {
     MirtRoomView group;
     group.type = MirtRoomType::group;
@@ -260,11 +327,19 @@ TEST(ConversationListModel, RowsKeepTheirPlacesThroughInsertsRemovalsAndMoves) {
     model.setItems(items({u"3"_s, u"4"_s, u"1"_s, u"0"_s}));
     EXPECT_EQ(keys(), (QStringList{u"3"_s, u"4"_s, u"1"_s, u"0"_s, MirtConversationListModel::topKey}));
     EXPECT_TRUE(inserted.isEmpty() && removed.isEmpty());
-    // A burst of new messages in front comes in as one run.
-    model.setItems(items({u"9"_s, u"8"_s, u"7"_s, u"3"_s, u"4"_s, u"1"_s, u"0"_s}));
+    // A burst of new messages in front comes in as one run; a kept row shows its new content.
+    int changedRows = 0;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& a, const QModelIndex& b) { changedRows = b.row() - a.row() + 1; });
+    auto burst = items({u"9"_s, u"8"_s, u"7"_s, u"3"_s, u"4"_s, u"1"_s, u"0"_s});
+    burst[3].row->message.message.text = u"改過"_s;
+    model.setItems(burst);
     EXPECT_EQ(keys(), (QStringList{u"9"_s, u"8"_s, u"7"_s, u"3"_s, u"4"_s, u"1"_s, u"0"_s,
                                    MirtConversationListModel::topKey}));
     EXPECT_EQ(inserted, QStringList{u"0-2"_s});
+    EXPECT_TRUE(removed.isEmpty());
+    EXPECT_EQ(model.index(3, 0).data(Qt::DisplayRole).toString(), u"改過"_s);
+    EXPECT_EQ(changedRows, model.rowCount());
     model.setItems({});
     EXPECT_EQ(keys(), QStringList{MirtConversationListModel::topKey});
 }

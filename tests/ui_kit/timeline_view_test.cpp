@@ -241,6 +241,38 @@ TEST_F(TimelineViewTest, StaysOnTheNewestRowAtTheBottom) {
     EXPECT_EQ(scrolled.count(), 0);
 }
 
+// A burst of new rows at the bottom builds the rows on screen in the same turn and the rest of
+// the band after the timers already due; a frame waiter resumes only with the band whole.
+TEST_F(TimelineViewTest, ABurstBuildsTheScreenAtOnceAndTheRestOfTheBandNextTurn) {
+    const auto aboveTop = [&] {
+        const QString top = view.firstVisibleKey();
+        return u"new"_s + QString::number(top.sliced(3).toInt() + 1);
+    };
+    bool wholeWhenResumed = false;
+    auto waiter = [](MirtTimelineView* v, std::function<QString()> above, bool* out) -> QCoro::Task<void> {
+        co_await v->afterFrame();
+        *out = v->rowWidget(above()) != nullptr;
+    };
+    auto framed = waiter(&view, aboveTop, &wholeWhenResumed);
+
+    model.prepend(makeItems(0, 60, u"new"_s));
+    EXPECT_NEAR(*view.visibleTop(u"new0"_s) + heightOf(0), view.viewport()->height(), 0.5);
+    ASSERT_TRUE(view.firstVisibleKey().startsWith(u"new"_s));
+    EXPECT_TRUE(view.rowWidget(view.firstVisibleKey()));
+    EXPECT_FALSE(view.rowWidget(aboveTop()));
+
+    await(std::move(framed));
+    EXPECT_TRUE(wholeWhenResumed);
+    EXPECT_TRUE(view.rowWidget(aboveTop()));
+    EXPECT_NEAR(*view.visibleTop(u"new0"_s) + heightOf(0), view.viewport()->height(), 0.5);
+    // The rows the burst pushed out are parked up to the limit, and the rest deleted.
+    view.setParkedLimit(4);
+    model.prepend(makeItems(60, 60, u"new"_s));
+    await(view.afterFrame());
+    EXPECT_LE(rowWidgetsAlive(), view.liveRowCount() + view.parkedRowCount());
+    EXPECT_LE(view.parkedRowCount(), 4);
+}
+
 TEST_F(TimelineViewTest, EnsureVisibleBringsAFarKeyIntoView) {
     ASSERT_FALSE(view.visibleTop(u"m9000"_s));
     QSignalSpy scrolled(&view, &MirtTimelineView::scrolled);

@@ -5,6 +5,7 @@
 #include <QtCore/QAbstractItemModel>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEasingCurve>
+#include <QtCore/QTimer>
 #include <QtGui/QResizeEvent>
 #include <QtGui/QWheelEvent>
 #include <QtWidgets/QScrollBar>
@@ -37,6 +38,17 @@ MirtTimelineView::MirtTimelineView(MirtClock& clock, QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
     verticalScrollBar()->setSingleStep(20);
+    // A zero timer, not a queued call: it runs after timers already due, so a burst of new rows
+    // does not hold them up for the part of the band nobody sees yet. Not a wait on the clock.
+    _bandTimer = new QTimer(this);
+    _bandTimer->setSingleShot(true);
+    _bandTimer->setInterval(0);
+    connect(_bandTimer, &QTimer::timeout, this, [this] {
+        for (const auto& w : std::exchange(_doomed, {})) {
+            if (w) w->deleteLater();
+        }
+        if (_bandPending) layoutRows(std::nullopt, MirtScrollCause::anchor);
+    });
     connect(verticalScrollBar(), &QScrollBar::sliderPressed, this, [this] {
         _sliderDown = true;
         stopAnimation();
@@ -301,6 +313,7 @@ void MirtTimelineView::layoutRows(std::optional<Anchor> anchor, MirtScrollCause 
     if (_inLayout) return;
     _inLayout = true;
     _layoutScheduled = false;
+    _bandDeferred = false;
     const qreal before = since.value_or(_offset);
     if (!anchor) anchor = std::exchange(_pendingAnchor, std::nullopt);
     _pendingAnchor.reset();
@@ -333,6 +346,10 @@ void MirtTimelineView::layoutRows(std::optional<Anchor> anchor, MirtScrollCause 
     syncScrollBar();
     _inLayout = false;
     if (_offset != before) Q_EMIT scrolled(_offset, cause);
+    // The rest of the band once due timers had their turn; whoever waits for a frame waits for it.
+    _bandPending = _bandDeferred;
+    if (_bandPending || !_doomed.isEmpty()) _bandTimer->start();
+    if (_bandPending) return;
     auto waiters = std::move(_frameWaiters);
     _frameWaiters.clear();
     for (auto& c : waiters) c.complete();
@@ -355,6 +372,14 @@ bool MirtTimelineView::buildBand() {
     }
     _bandFirst = first;
     _bandLast = last;
+    // After a change of the rows only the rows on screen get new widgets at once: a burst of
+    // new messages would otherwise build the whole band, half a screen of it unseen, in one turn.
+    int buildFirst = first;
+    int buildLast = last;
+    if (_modelChanging && last >= first) {
+        buildFirst = std::min(rowAtDistance(_offset), n - 1);
+        buildLast = std::min(rowAtDistance(_offset + height), n - 1);
+    }
 
     // Rows that left the band are parked first, so the band can take them back by key; the
     // farthest go first, so the parking's limit keeps the nearest.
@@ -374,6 +399,10 @@ bool MirtTimelineView::buildBand() {
         QWidget* w = _live.value(row.key);
         if (!w) {
             w = takeParked(row.key);
+            if (!w && (i < buildFirst || i > buildLast)) {
+                _bandDeferred = true;
+                continue;
+            }
             if (!w) {
                 w = _factory->create(_model->index(i, 0), viewport());
                 w->setProperty(kKeyProperty, row.key);
@@ -433,7 +462,14 @@ void MirtTimelineView::trimParked() {
     while (static_cast<int>(_parked.size()) > _parkedLimit) {
         const QString oldest = _parkedOrder.front();
         _parkedOrder.pop_front();
-        if (auto* w = _parked.take(oldest)) w->deleteLater();
+        QWidget* w = _parked.take(oldest);
+        if (!w) continue;
+        // A burst of new rows parks a band's worth: they go with the rest of the band.
+        if (_modelChanging) {
+            _doomed.append(w);
+        } else {
+            w->deleteLater();
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 class QAbstractItemModel;
+class QTimer;
 class QModelIndex;
 
 // Builds the live widget of one timeline row. The view owns what create() returns.
@@ -37,7 +38,8 @@ enum class MirtScrollCause {
 
 // A bottom-up list of interactive rows over a list model whose row 0 is the newest: offset 0
 // shows row 0 at the bottom edge; larger offsets reveal older rows. Only the rows within about
-// half a viewport of the visible area have widgets; a row that leaves that band is parked under
+// half a viewport of the visible area have widgets (after a change of the rows, those off screen
+// get theirs once the timers already due have run); a row that leaves that band is parked under
 // its key (a few are kept, so scrolling back finds its state) and the rest are deleted.
 // Whenever rows are added, removed or change height away from the bottom, the topmost visible
 // row keeps its place on screen; at offset 0 the newest row stays at the bottom.
@@ -182,6 +184,10 @@ private:
     bool _settingBar = false;
     bool _sliderDown = false;
     bool _modelChanging = false;  // the layout under way follows a change of the rows
+    bool _bandDeferred = false;   // this pass left rows of the band off screen unbuilt
+    bool _bandPending = false;    // ... and _bandTimer will build them
+    QTimer* _bandTimer = nullptr;
+    QList<QPointer<QWidget>> _doomed;  // parked rows over the limit, deleted by _bandTimer
     qreal _deferredShift = 0;
     std::vector<Completer<void>> _frameWaiters;
 

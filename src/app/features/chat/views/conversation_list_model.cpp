@@ -28,8 +28,27 @@ QVariant MirtConversationListModel::data(const QModelIndex& index, int role) con
     return {};
 }
 
+bool MirtConversationListModel::onlyNewAtFront(const QList<Item>& next) const {
+    const qsizetype added = next.size() - _items.size();
+    if (added <= 0) return false;
+    for (qsizetype i = 0; i < _items.size(); ++i) {
+        if (next[added + i].key != _items[i].key) return false;
+    }
+    return true;
+}
+
 void MirtConversationListModel::setItems(QList<Item> next) {
     next.append(Item{topKey, std::nullopt});
+    // New messages in a live room: one insertion at the front, without the key tables below.
+    if (onlyNewAtFront(next)) {
+        const qsizetype added = next.size() - _items.size();
+        beginInsertRows({}, 0, static_cast<int>(added - 1));
+        for (qsizetype k = added - 1; k >= 0; --k) _items.prepend(next[k]);
+        endInsertRows();
+        _items = std::move(next);
+        Q_EMIT dataChanged(index(0, 0), index(static_cast<int>(_items.size()) - 1, 0));
+        return;
+    }
     QHash<QString, int> nextIndex;
     nextIndex.reserve(next.size());
     for (int i = 0; i < next.size(); ++i) nextIndex.insert(next[i].key, i);

@@ -28,5 +28,8 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
+    // Whether next is the current list with rows added at the front only.
+    bool onlyNewAtFront(const QList<Item>& next) const;
+
     QList<Item> _items;
 };

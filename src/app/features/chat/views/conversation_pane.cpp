@@ -581,8 +581,11 @@ void ConversationPane::derive(Derived& d) {
         };
         _services = std::move(services);
     }
-    d.rows = mirtBuildConversationRows(mirtDisplayOrder(d.timeline.visibleMessages()), d.isGroup,
-                                       repo ? repo->serverNow() : _clock.now());
+    // The last render lets go of its rows first, so that new messages extend them in place.
+    _d.rows = {};
+    mirtUpdateConversationRows(_rowsBuild, mirtDisplayOrder(d.timeline.visibleMessages()), d.isGroup,
+                               repo ? repo->serverNow() : _clock.now());
+    d.rows = _rowsBuild.rows;
     // A sticker still being sent names its sticker only by id; my packs give its picture.
     for (const auto& row : std::as_const(d.rows)) {
         const auto& v = row.message.message;

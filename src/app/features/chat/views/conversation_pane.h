@@ -166,6 +166,7 @@ private:
     bool _dropHover = false;
     int _pinIndex = 0;
     QList<qint64> _typingOrder;  // typists in the order they appeared
+    MirtConversationRowsBuild _rowsBuild;
     QSet<QString> _todoBusy;     // messages whose to-do change runs
 
     // Frame.

@@ -47,38 +47,94 @@ std::optional<QDateTime> mirtMessageDisplayTime(const MirtMessageView& message) 
     return t ? std::optional<QDateTime>(t->time) : std::nullopt;
 }
 
-QList<MirtConversationRow> mirtBuildConversationRows(const QList<ChatMessage>& messages,
-                                                     bool isGroup, const QDateTime& now) {
-    QList<MirtConversationRow> rows;
-    rows.reserve(messages.size() + 4);
-    const MirtMessageView* previous = nullptr;
-    std::optional<RowTime> previousTime;
-    for (const auto& item : messages) {
+namespace {
+
+// The last message a row was built for, with its time and local day.
+struct RowsTail {
+    const MirtMessageView* message = nullptr;
+    std::optional<RowTime> time;
+    QDate day;  // valid when time is
+};
+
+std::optional<QDate> localDayOf(const std::optional<RowTime>& time) {
+    return time ? std::optional<QDate>(time->time.toLocalTime().date()) : std::nullopt;
+}
+
+// Appends the rows of messages[from...] after tail.
+void appendConversationRows(QList<MirtConversationRow>& rows, RowsTail& tail,
+                            const QList<ChatMessage>& messages, qsizetype from, bool isGroup,
+                            const QDateTime& now) {
+    for (qsizetype i = from; i < messages.size(); ++i) {
+        const auto& item = messages[i];
         const auto& m = item.message;
         const auto time = rowTimeOf(m);
+        // One local conversion per message: each one reads the zone again.
+        const auto day = localDayOf(time);
+        const MirtMessageView* previous = tail.message;
         bool newDay = previous == nullptr;
-        if (!newDay && time && previousTime) {
-            newDay = time->time.toLocalTime().date() != previousTime->time.toLocalTime().date();
-        }
+        if (!newDay && time && tail.time) newDay = *day != tail.day;
         if (newDay) {
-            MirtConversationRow day;
-            day.dayLabel = mirtDateDivider(time ? time->time : now, now);
-            rows.append(std::move(day));
+            MirtConversationRow dayRow;
+            dayRow.dayLabel = mirtDateDivider(time ? time->time : now, now);
+            rows.append(std::move(dayRow));
         }
         bool continues = !newDay && !isSystem(*previous) && !isSystem(m) &&
                          previous->senderId == m.senderId;
-        if (continues && time && previousTime) {
-            continues = time->micros - previousTime->micros <= kRunGapMicros;
+        if (continues && time && tail.time) {
+            continues = time->micros - tail.time->micros <= kRunGapMicros;
         }
         MirtConversationRow row;
         row.message = item;
         row.groupStart = !continues;
         row.showName = isGroup && !continues;
         rows.append(std::move(row));
-        previous = &m;
-        previousTime = time;
+        tail.message = &m;
+        tail.time = time;
+        tail.day = day.value_or(QDate());
     }
+}
+
+// Whether messages starts with the messages of rows, in their order.
+bool extendsRows(const QList<MirtConversationRow>& rows, qsizetype messageCount,
+                 const QList<ChatMessage>& messages) {
+    if (messages.size() < messageCount) return false;
+    qsizetype i = 0;
+    for (const auto& row : rows) {
+        if (row.isDay()) continue;
+        if (!(row.message == messages[i])) return false;
+        ++i;
+    }
+    return i == messageCount;
+}
+
+}  // namespace
+
+QList<MirtConversationRow> mirtBuildConversationRows(const QList<ChatMessage>& messages,
+                                                     bool isGroup, const QDateTime& now) {
+    QList<MirtConversationRow> rows;
+    rows.reserve(messages.size() + 4);
+    RowsTail tail;
+    appendConversationRows(rows, tail, messages, 0, isGroup, now);
     return rows;
+}
+
+void mirtUpdateConversationRows(MirtConversationRowsBuild& build, const QList<ChatMessage>& messages,
+                                bool isGroup, const QDateTime& now) {
+    const QDate today = now.toLocalTime().date();
+    if (build.messageCount > 0 && build.isGroup == isGroup && build.today == today &&
+        extendsRows(build.rows, build.messageCount, messages)) {
+        if (messages.size() == build.messageCount) return;
+        const auto& last = messages[build.messageCount - 1].message;
+        RowsTail tail{&last, rowTimeOf(last), {}};
+        tail.day = localDayOf(tail.time).value_or(QDate());
+        appendConversationRows(build.rows, tail, messages, build.messageCount, isGroup, now);
+        build.messageCount = messages.size();
+        return;
+    }
+    build.rows = mirtBuildConversationRows(messages, isGroup, now);
+    build.messageCount = messages.size();
+    build.isGroup = isGroup;
+    build.today = today;
 }
 
 QString mirtConversationSubtitle(const MirtRoomView& room, const MirtTypingNames& typing,

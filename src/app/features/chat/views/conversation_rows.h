@@ -23,12 +23,27 @@ struct MirtConversationRow {
     bool showName = false;
 
     bool isDay() const { return dayLabel.has_value(); }
+    bool operator==(const MirtConversationRow&) const = default;
 };
 
 // Messages in display order (oldest first) into rows: a day row wherever the local calendar day
 // changes, and runs of one sender broken by a day, a system message or a gap over 5 minutes.
 QList<MirtConversationRow> mirtBuildConversationRows(const QList<ChatMessage>& messages,
                                                      bool isGroup, const QDateTime& now);
+
+// The rows of one build, kept so that the next build can extend them.
+struct MirtConversationRowsBuild {
+    QList<MirtConversationRow> rows;
+    qsizetype messageCount = 0;
+    bool isGroup = false;
+    QDate today;  // now's local day: the day labels depend on it
+};
+
+// Makes build.rows what mirtBuildConversationRows gives. When messages only adds newer messages
+// after the ones build was made from (same room kind, same local day), only those are added: a
+// live room's list grows at its newest end many times a second.
+void mirtUpdateConversationRows(MirtConversationRowsBuild& build, const QList<ChatMessage>& messages,
+                                bool isGroup, const QDateTime& now);
 
 // A live poll's activity time, else the creation time; none when that does not parse.
 std::optional<QDateTime> mirtMessageDisplayTime(const MirtMessageView& message);
