@@ -33,6 +33,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
+#include <QtGui/QPainter>
+#include <QtGui/QPaintEvent>
 #include <QtWidgets/QToolButton>
 
 #include <algorithm>
@@ -75,7 +77,6 @@ ChatComposer::ChatComposer(ProviderContainer& container, MirtClock& clock, ChatC
                            QWidget* parent)
     : QWidget(parent), _container(container), _clock(clock), _params(std::move(params)) {
     setObjectName(u"chatComposer"_s);
-    setAttribute(Qt::WA_StyledBackground);
     _controller = std::make_unique<MirtEmojiTextEditingController>(
         [this](const QString& text) { return markRanges(text); });
     build();
@@ -375,19 +376,24 @@ void ChatComposer::restyle() {
     // Menu rows carry the theme they were made in: make them again.
     _mentionRowsShown.clear();
     _zavoRowsShown.clear();
-    setStyleSheet(u"#chatComposer { background: %1; }"
-                  "#composerField { background: %2; border-radius: 20px; }"
-                  "#composerInput { background: transparent; border: none; color: %3; padding: %7; }"
-                  "#replyBar, #failedDraftBar { background: %4; border-left: 3px solid %5; border-radius: 6px; }"
-                  "#directLockBanner { background: %1; }"
-                  "QToolButton { border: none; border-radius: 18px; }"
-                  "QToolButton:hover { background: %6; }"_s.arg(
-                      c.surfaceContainerLow.name(), c.surface.name(), c.onSurface.name(),
-                      c.surfaceContainerHigh.name(), c.primary.name(), c.surfaceContainerHighest.name(),
-                      u"%1px %2px %3px %4px"_s.arg(theme.inputContentPadding.top())
-                          .arg(theme.inputContentPadding.right())
-                          .arg(theme.inputContentPadding.bottom())
-                          .arg(theme.inputContentPadding.left())));
+    // Each rule on the widgets it is for: one sheet on the composer put every widget in it
+    // through the style sheet machinery, which was most of the cost of opening a room.
+    const QString padding = u"%1px %2px %3px %4px"_s.arg(theme.inputContentPadding.top())
+                                .arg(theme.inputContentPadding.right())
+                                .arg(theme.inputContentPadding.bottom())
+                                .arg(theme.inputContentPadding.left());
+    _background = c.surfaceContainerLow;
+    update();
+    _field->setStyleSheet(u"#composerField { background: %1; border-radius: 20px; }"
+                          "#composerInput { background: transparent; border: none; color: %2; padding: %3; }"_s.arg(
+                              c.surface.name(), c.onSurface.name(), padding));
+    const QString bar = u"#%1 { background: %2; border-left: 3px solid %3; border-radius: 6px; }"_s;
+    _replyBar->setStyleSheet(bar.arg(_replyBar->objectName(), c.surfaceContainerHigh.name(), c.primary.name()));
+    _parkedBar->setStyleSheet(bar.arg(_parkedBar->objectName(), c.surfaceContainerHigh.name(), c.primary.name()));
+    _lockedBar->setStyleSheet(u"#directLockBanner { background: %1; }"_s.arg(c.surfaceContainerLow.name()));
+    const QString toolButton = u"QToolButton { border: none; border-radius: 18px; }"
+                               "QToolButton:hover { background: %1; }"_s.arg(c.surfaceContainerHighest.name());
+    for (auto* button : findChildren<QToolButton*>()) button->setStyleSheet(toolButton);
     _input->setFont(theme.font(AppTextStyle::bodyLarge));
     _replyTitle->setFont(theme.font(AppTextStyle::labelMedium));
     _replyTitle->setStyleSheet(u"color: %1; font-weight: 600;"_s.arg(c.primary.name()));
@@ -419,6 +425,11 @@ void ChatComposer::restyle() {
                                c.onSecondaryContainer.name()));
     }
     fitInputHeight();
+}
+
+void ChatComposer::paintEvent(QPaintEvent* event) {
+    // Painted, not a sheet: a palette colour would hide a change of theme from the composer.
+    QPainter(this).fillRect(event->rect(), _background);
 }
 
 void ChatComposer::changeEvent(QEvent* event) {

@@ -113,6 +113,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     struct Draft {
@@ -220,6 +221,7 @@ private:
     std::optional<QString> _usedReplyId;
     bool _imeComposing = false;
     QColor _styledFor;  // the theme the style sheets were made for
+    QColor _background;
     std::optional<Draft> _parked;
     struct MarkCache {
         QString text;
