@@ -1,5 +1,6 @@
 // The composer's files: size limits and batches with the reply target, picking, Control+V with an
 // image, and voice recording on the desktop with its bar, all over recording fakes.
+#include "chat_views/inert_composer_sender.h"
 #include "core/providers/app_providers.h"
 #include "core/widgets/adapters/fake_platform_adapters.h"
 #include "core/widgets/mirt_popup_menu.h"
@@ -34,7 +35,7 @@ namespace {
 constexpr qint64 kMiB = 1024 * 1024;
 
 // Records each queued message; the calls listed in failAt (0-based) are refused.
-class AttachSender final : public MirtComposerSender {
+class AttachSender final : public InertComposerSender {
 public:
     QList<MirtSendRequest> sent;
     QSet<int> failAt;
@@ -45,17 +46,6 @@ public:
         if (failAt.contains(call)) throw ChatSendRejected(u"聊天室已封存"_s);
         co_return u"c%1"_s.arg(call);
     }
-    void typing(qint64) override {}
-    QCoro::Task<MirtMessageView> awaitSent(qint64, QString, std::function<QCoro::Task<void>()> action) override {
-        auto acting = action();
-        co_await std::move(acting);
-        co_return MirtMessageView{};
-    }
-    QCoro::Task<MirtBuzzView> startBuzz(QString, std::optional<QList<qint64>>) override { co_return MirtBuzzView{}; }
-    QCoro::Task<QString> sendPoll(MirtPollInput, qint64) override { co_return QString(); }
-    qint64 myId() const override { return 1; }
-    std::function<QDateTime()> serverClock() const override { return [] { return QDateTime::currentDateTime(); }; }
-    QCoro::Task<QList<MirtZavoCard>> searchZavo(MirtZavoRefType, QString) override { co_return {}; }
 };
 
 // A recorder whose permission, start and file the test decides; the file is written on stop.

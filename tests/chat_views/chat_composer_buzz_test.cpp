@@ -1,5 +1,6 @@
 // The composer's send-and-buzz and poll entries, the poll creation sheet and the locked bar's
 // link, over a scripted sender, a fake date and time picker and a fixed clock.
+#include "chat_views/inert_composer_sender.h"
 #include "core/network/api_error.h"
 #include "core/providers/app_providers.h"
 #include "core/widgets/adapters/fake_platform_adapters.h"
@@ -43,7 +44,7 @@ constexpr qint64 kMe = 1;
 enum class BuzzDelivery { delivered, rowFailed, buzzRefused };
 
 // Queues what the composer sends, delivers it as the script says, and records buzzes and polls.
-class BuzzSender final : public MirtComposerSender {
+class BuzzSender final : public InertComposerSender {
 public:
     QList<MirtSendRequest> sent;
     QList<std::pair<QString, std::optional<QList<qint64>>>> buzzes;
@@ -59,8 +60,6 @@ public:
         if (refuseSend) throw ChatSendRejected(*refuseSend);
         co_return request.clientMsgId.value_or(u"c"_s);
     }
-    void typing(qint64) override {}
-    QCoro::Task<QList<MirtZavoCard>> searchZavo(MirtZavoRefType, QString) override { co_return {}; }
     QCoro::Task<MirtMessageView> awaitSent(qint64 roomId, QString clientMsgId,
                                            std::function<QCoro::Task<void>()> action) override {
         auto acting = action();

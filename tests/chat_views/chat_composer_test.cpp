@@ -1,4 +1,5 @@
 // The composer: keys, typing signals, sending and failed drafts, mentions, the project-item lookup.
+#include "chat_views/inert_composer_sender.h"
 #include "core/providers/app_providers.h"
 #include "features/chat/data/mirt_zavo_card_store.h"
 #include "features/chat/logic/chat_errors.h"
@@ -26,7 +27,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Records what the composer asks; sends and searches may be held until the test answers them.
-class RecordingSender final : public MirtComposerSender {
+class RecordingSender final : public InertComposerSender {
 public:
     struct Search {
         MirtZavoRefType type;
@@ -54,15 +55,6 @@ public:
         co_return u"c%1"_s.arg(sent.size());
     }
     void typing(qint64 roomId) override { typings.append(roomId); }
-    QCoro::Task<MirtMessageView> awaitSent(qint64, QString, std::function<QCoro::Task<void>()> action) override {
-        auto acting = action();
-        co_await std::move(acting);
-        co_return MirtMessageView{};
-    }
-    QCoro::Task<MirtBuzzView> startBuzz(QString, std::optional<QList<qint64>>) override { co_return MirtBuzzView{}; }
-    QCoro::Task<QString> sendPoll(MirtPollInput, qint64) override { co_return QString(); }
-    qint64 myId() const override { return 1; }
-    std::function<QDateTime()> serverClock() const override { return [] { return QDateTime::currentDateTime(); }; }
     QCoro::Task<QList<MirtZavoCard>> searchZavo(MirtZavoRefType type, QString query) override {
         auto answer = std::make_shared<Completer<QList<MirtZavoCard>>>();
         searches.append({type, query, answer});

@@ -1,5 +1,6 @@
 // The composer under a room's timeline: empty, with text, replying, with its menus, locked.
 #include "chat_views/fake_image_factory.h"
+#include "chat_views/inert_composer_sender.h"
 #include "core/config/theme/app_theme.h"
 #include "core/providers/app_providers.h"
 #include "core/widgets/adapters/fake_platform_adapters.h"
@@ -30,19 +31,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Queues nothing; finds two animals for any number.
-class GallerySender final : public MirtComposerSender {
+class GallerySender final : public InertComposerSender {
 public:
     QCoro::Task<QString> send(qint64, MirtSendRequest) override { co_return u"g"_s; }
-    void typing(qint64) override {}
-    QCoro::Task<MirtMessageView> awaitSent(qint64, QString, std::function<QCoro::Task<void>()> action) override {
-        auto acting = action();
-        co_await std::move(acting);
-        co_return MirtMessageView{};
-    }
-    QCoro::Task<MirtBuzzView> startBuzz(QString, std::optional<QList<qint64>>) override { co_return MirtBuzzView{}; }
-    QCoro::Task<QString> sendPoll(MirtPollInput, qint64) override { co_return QString(); }
-    qint64 myId() const override { return 1; }
-    std::function<QDateTime()> serverClock() const override { return [] { return QDateTime::currentDateTime(); }; }
     QCoro::Task<QList<MirtZavoCard>> searchZavo(MirtZavoRefType, QString query) override {
         QList<MirtZavoCard> cards;
         const QStringList names = {u"小橘"_s, u"黑糖"_s};

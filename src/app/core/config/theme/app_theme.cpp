@@ -142,12 +142,17 @@ QString AppThemeData::inputStyleSheet() const {
     const auto hex = [](const QColor& color) { return color.name(QColor::HexRgb); };
     const auto px = [](qreal v) { return QString::number(v); };
     return uR"(QLineEdit, QTextEdit, QPlainTextEdit {
-  border: 1px solid %1; border-radius: %2px; padding: %3px %4px %5px %6px;
-  background: %7; color: %8;
+  border: 1px solid %1; border-radius: %2px; padding: %3;
+  background: %4; color: %5;
 }
-QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus { border: 2px solid %9; }
+QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus { border: 2px solid %6; }
 )"_s
-        .arg(hex(c.outline), px(inputCornerRadius), px(inputContentPadding.top()),
-             px(inputContentPadding.right()), px(inputContentPadding.bottom()),
-             px(inputContentPadding.left()), hex(c.surface), hex(c.onSurface), hex(c.primary));
+        .arg(hex(c.outline), px(inputCornerRadius), inputPaddingCss(), hex(c.surface), hex(c.onSurface),
+             hex(c.primary));
+}
+
+QString AppThemeData::inputPaddingCss() const {
+    const auto px = [](qreal v) { return QString::number(v) + u"px"_s; };
+    return px(inputContentPadding.top()) + u' ' + px(inputContentPadding.right()) + u' ' +
+           px(inputContentPadding.bottom()) + u' ' + px(inputContentPadding.left());
 }

@@ -72,6 +72,8 @@ struct AppThemeData {
     // The text inputs' look that a palette cannot say (border, corners, padding, focus ring),
     // for `mirtStyleInput`.
     QString inputStyleSheet() const;
+    // `inputContentPadding` as a sheet's "padding" value.
+    QString inputPaddingCss() const;
 };
 
 // The app's two themes, from the teal seed colour 0xFF00897B.

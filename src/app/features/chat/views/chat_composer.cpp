@@ -26,6 +26,8 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QInputMethod>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QPaintEvent>
 #include <QtGui/QTextDocument>
 #include <QtGui/QAbstractTextDocumentLayout>
 #include <QtWidgets/QApplication>
@@ -33,8 +35,6 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
-#include <QtGui/QPainter>
-#include <QtGui/QPaintEvent>
 #include <QtWidgets/QToolButton>
 
 #include <algorithm>
@@ -377,16 +377,12 @@ void ChatComposer::restyle() {
     _mentionRowsShown.clear();
     _zavoRowsShown.clear();
     // Each rule on the widgets it is for: one sheet on the composer put every widget in it
-    // through the style sheet machinery, which was most of the cost of opening a room.
-    const QString padding = u"%1px %2px %3px %4px"_s.arg(theme.inputContentPadding.top())
-                                .arg(theme.inputContentPadding.right())
-                                .arg(theme.inputContentPadding.bottom())
-                                .arg(theme.inputContentPadding.left());
+    // through the style sheet machinery (about a tenth of opening a room).
     _background = c.surfaceContainerLow;
     update();
     _field->setStyleSheet(u"#composerField { background: %1; border-radius: 20px; }"
                           "#composerInput { background: transparent; border: none; color: %2; padding: %3; }"_s.arg(
-                              c.surface.name(), c.onSurface.name(), padding));
+                              c.surface.name(), c.onSurface.name(), theme.inputPaddingCss()));
     const QString bar = u"#%1 { background: %2; border-left: 3px solid %3; border-radius: 6px; }"_s;
     _replyBar->setStyleSheet(bar.arg(_replyBar->objectName(), c.surfaceContainerHigh.name(), c.primary.name()));
     _parkedBar->setStyleSheet(bar.arg(_parkedBar->objectName(), c.surfaceContainerHigh.name(), c.primary.name()));

@@ -53,10 +53,6 @@ MessageTextBody::MessageTextBody(QWidget* parent) : QTextBrowser(parent) {
     document()->setDocumentMargin(0);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    // A palette, not a sheet: a sheet per message made every bubble's polish slow.
-    QPalette pal = palette();
-    pal.setColor(QPalette::Base, Qt::transparent);
-    setPalette(pal);
     setViewportMargins(0, 0, 0, 0);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
