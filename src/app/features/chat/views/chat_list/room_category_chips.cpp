@@ -387,13 +387,14 @@ RoomCategoryChips::RoomCategoryChips(ProviderContainer& container, QWidget* pare
     _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scroll->setWidgetResizable(true);
     _scroll->viewport()->setAutoFillBackground(false);
-    _scroll->setStyleSheet(u"QScrollArea { background: transparent; }"_s);
     _strip = new QWidget;
-    _strip->setAutoFillBackground(false);
     _stripLayout = new QHBoxLayout(_strip);
     _stripLayout->setContentsMargins(8, 0, 8, 0);
     _stripLayout->setSpacing(0);
     _scroll->setWidget(_strip);
+    // Transparent without a style sheet, which would send every chip through the sheet machinery;
+    // set after setWidget, which turns the fill on.
+    _strip->setAutoFillBackground(false);
     layout->addWidget(_scroll);
 
     _allChip = makeChip(u"categoryChipAll"_s, std::nullopt);
