@@ -1,8 +1,9 @@
 // The measured process of the chat list's process-level cold start: a fresh process builds the
 // container (a stored token, its account answered by the back end at the given address, every
-// other request left open, no socket), its repository opens the cache in the given folder, and
-// the chat list pane is shown at 400×720 in the app's fonts. It exits at the painted room list's
-// first paint with rows, printing where the time went ("phase <name> <ms since its start>").
+// other request left open, no socket) and, once signed in, as the router then builds the chat
+// list, shows the chat list pane at 400×720 in the app's fonts; its repository opens the cache in
+// the given folder. It exits at the painted room list's first paint with rows, printing where
+// the time went ("phase <name> <ms since its start>").
 // Teardown is not part of a cold start, so the process ends there without it.
 //   velkin_chat_list_cold_start_child http://127.0.0.1:PORT CACHE_DIR
 
@@ -37,6 +38,10 @@ int main(int argc, char** argv) {
 
     auto container = std::make_unique<ProviderContainer>(coldstart::overrides(base, dir));
     container->notifier(authProvider);
+    // As the app's router does: the splash while the session loads, the chat list once signed in.
+    while (container->read(authProvider).isLoading())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    printPhase("signed in");
     auto page = std::make_unique<QWidget>();
     page->resize(coldstart::kWidth, coldstart::kHeight);
     auto* pane = new ChatListPane(*container, std::nullopt, ChatListNavigation{}, MirtClock::system(), page.get());
@@ -50,14 +55,9 @@ int main(int argc, char** argv) {
     list->viewport()->installEventFilter(&watch);
     page->show();
     printPhase("pane shown");
-    bool signedIn = false;
     bool rowsIn = false;
     while (!watch.painted) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (!signedIn && !container->read(authProvider).isLoading()) {
-            signedIn = true;
-            printPhase("signed in");
-        }
         if (!rowsIn && list->model()->rowCount() >= coldstart::kRooms) {
             rowsIn = true;
             printPhase("rows in model");
