@@ -177,10 +177,6 @@ ChatListPane::ChatListPane(ProviderContainer& container, std::optional<qint64> s
     : QWidget(parent), _container(container), _selected(selectedRoomId), _nav(std::move(navigation)),
       _clock(clock) {
     setObjectName(u"ChatListPane"_s);
-    // Subscribed before any widget is built, so that the stored rooms are read on the database's
-    // thread while the widgets are made.
-    _scope = std::make_unique<WatchScope>(this, container, [this] { render(); });
-    _scope->watch(mirtRoomsProvider);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -285,6 +281,7 @@ ChatListPane::ChatListPane(ProviderContainer& container, std::optional<qint64> s
         self->makeSearch();
         self->_msgSearch->input(self->_query);
     });
+    _scope = std::make_unique<WatchScope>(this, container, [this] { render(); });
     render();
 }
 
@@ -340,7 +337,7 @@ void ChatListPane::toast(const QString& text) {
 
 void ChatListPane::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && _msgSearch) render();  // once built
+    if (event->type() == QEvent::PaletteChange && _scope) render();
 }
 
 void ChatListPane::render() {
