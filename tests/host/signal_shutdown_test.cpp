@@ -1,3 +1,4 @@
+#include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 
@@ -64,6 +65,20 @@ TEST(HostSignals, TermAndIntLeaveThroughTheNormalShutdown) {
         EXPECT_TRUE(host.errors.contains("velkin: shutting down on signal " + QByteArray::number(signal)))
             << host.errors.toStdString();
     }
+}
+
+// The media stack (Qt Multimedia, PulseAudio, a dozen codecs) is loaded when media is first used,
+// not by start-up.
+TEST(HostStartUp, LoadsNoMediaLibraries) {
+    HostProcess host;
+    host.start();
+    ASSERT_TRUE(host.waitForStartUp()) << host.errors.toStdString();
+    QFile maps(u"/proc/%1/maps"_s.arg(host.process.processId()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    EXPECT_TRUE(mapped.contains("libQt6Widgets"));
+    EXPECT_FALSE(mapped.contains("libQt6Multimedia"));
+    EXPECT_FALSE(mapped.contains("libpulse"));
 }
 
 }  // namespace

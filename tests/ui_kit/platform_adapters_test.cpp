@@ -1,3 +1,4 @@
+#include "core/media/mirt_media_module.h"
 #include "core/widgets/adapters/fake_platform_adapters.h"
 #include "core/widgets/adapters/file_drop_target.h"
 #include "core/widgets/adapters/platform_adapters.h"
@@ -109,6 +110,11 @@ TEST_F(FileDropTest, LocalFilesEnterAndDropOthersAreRefused) {
 }
 
 TEST(QtAdaptersTest, AudioWithoutDevicesDegradesQuietly) {
+    // The media module loads and sees what Qt Multimedia sees.
+    const auto* media = mirtMediaModule();
+    ASSERT_NE(media, nullptr);
+    EXPECT_EQ(media->hasAudioOutput(), !QMediaDevices::audioOutputs().isEmpty());
+    EXPECT_EQ(media->hasAudioInput(), !QMediaDevices::audioInputs().isEmpty());
     auto adapters = MirtPlatformAdapters::qt();
     auto player = adapters->makePlayer();
     MirtPlayerState state = MirtPlayerState::stopped;

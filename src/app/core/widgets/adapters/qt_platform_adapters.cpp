@@ -1,6 +1,8 @@
 // The real Qt services behind the platform adapters.
 #include "core/widgets/adapters/platform_adapters.h"
 
+#include "core/media/mirt_media_module.h"
+#include "core/media/mirt_signal_relay.h"
 #include "core/widgets/mirt_dialog.h"
 #include "foundation/async/completer.h"
 
@@ -12,14 +14,6 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QGuiApplication>
-#include <QtMultimedia/QAudioDevice>
-#include <QtMultimedia/QAudioInput>
-#include <QtMultimedia/QAudioOutput>
-#include <QtMultimedia/QMediaCaptureSession>
-#include <QtMultimedia/QMediaDevices>
-#include <QtMultimedia/QMediaFormat>
-#include <QtMultimedia/QMediaPlayer>
-#include <QtMultimedia/QMediaRecorder>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QCalendarWidget>
 #include <QtWidgets/QFileDialog>
@@ -199,87 +193,69 @@ public:
     }
     Stream<MirtPlayerState> states() const override { return _state.stream(); }
     Stream<qint64> positions() const override { return _position.stream(); }
-    qint64 durationMs() const override { return _player ? _player->duration() : 0; }
+    qint64 durationMs() const override { return _player ? _player->durationMs() : 0; }
 
 private:
     bool ensurePlayer() {
         if (_player) return true;
-        if (QMediaDevices::audioOutputs().isEmpty()) return false;
-        _player = std::make_unique<QMediaPlayer>();
-        if (!_player->isAvailable()) {
-            _player.reset();
-            return false;
-        }
-        auto* output = new QAudioOutput(_player.get());
-        _player->setAudioOutput(output);
-        auto* p = _player.get();
-        QObject::connect(p, &QMediaPlayer::positionChanged, p, [this](qint64 ms) { _position.set(ms); });
-        QObject::connect(p, &QMediaPlayer::mediaStatusChanged, p, [this, p](QMediaPlayer::MediaStatus s) {
-            if (s == QMediaPlayer::EndOfMedia) _state.set(MirtPlayerState::completed);
-            if (s == QMediaPlayer::InvalidMedia) _state.set(MirtPlayerState::failed);
-            if (s == QMediaPlayer::BufferedMedia && p->playbackState() == QMediaPlayer::PlayingState) {
-                _state.set(MirtPlayerState::playing);
+        const auto* media = mirtMediaModule();
+        if (!media) return false;
+        _player.reset(media->createPlayback());
+        if (!_player) return false;
+        _player->onPosition = [this](qint64 ms) { _position.set(ms); };
+        _player->onStatus = [this](MirtMediaPlayback::Status status, const QString& error) {
+            switch (status) {
+            case MirtMediaPlayback::Status::playing: _state.set(MirtPlayerState::playing); break;
+            case MirtMediaPlayback::Status::ended: _state.set(MirtPlayerState::completed); break;
+            case MirtMediaPlayback::Status::invalid: _state.set(MirtPlayerState::failed); break;
+            case MirtMediaPlayback::Status::failed:
+                qCWarning(lcMirtPlatform) << "audio player:" << error;
+                _state.set(MirtPlayerState::failed);
+                break;
             }
-        });
-        QObject::connect(p, &QMediaPlayer::errorOccurred, p, [this](QMediaPlayer::Error, const QString& text) {
-            qCWarning(lcMirtPlatform) << "audio player:" << text;
-            _state.set(MirtPlayerState::failed);
-        });
+        };
         return true;
     }
 
-    std::unique_ptr<QMediaPlayer> _player;
+    std::unique_ptr<MirtMediaPlayback> _player;
     ValueStream<MirtPlayerState> _state;
     ValueStream<qint64> _position;
 };
 
 class QtAudioRecorder final : public MirtAudioRecorder {
 public:
-    ~QtAudioRecorder() override {
-        if (_recorder && _recorder->recorderState() != QMediaRecorder::StoppedState) _recorder->stop();
-    }
-
     QCoro::Task<bool> hasPermission(bool) override {
         // Qt 6.4 has no permission API on this platform: an input device is the permission.
-        co_return !QMediaDevices::audioInputs().isEmpty();
+        const auto* media = mirtMediaModule();
+        co_return media && media->hasAudioInput();
     }
     bool supportsAac() const override {
-        QMediaFormat format(QMediaFormat::Mpeg4Audio);
-        return format.supportedAudioCodecs(QMediaFormat::Encode).contains(QMediaFormat::AudioCodec::AAC);
+        const auto* media = mirtMediaModule();
+        return media && media->encodesAac();
     }
     QCoro::Task<bool> start(QString path, MirtRecordingSettings settings) override {
-        if (QMediaDevices::audioInputs().isEmpty() || _recorder) co_return false;
-        _input = std::make_unique<QAudioInput>();
-        _recorder = std::make_unique<QMediaRecorder>();
-        _session = std::make_unique<QMediaCaptureSession>();
-        _session->setAudioInput(_input.get());
-        _session->setRecorder(_recorder.get());
-        QMediaFormat format(settings.aac ? QMediaFormat::Mpeg4Audio : QMediaFormat::Wave);
-        format.setAudioCodec(settings.aac ? QMediaFormat::AudioCodec::AAC : QMediaFormat::AudioCodec::Wave);
-        _recorder->setMediaFormat(format);
-        _recorder->setAudioBitRate(settings.bitRate);
-        _recorder->setAudioSampleRate(settings.sampleRate);
-        _recorder->setAudioChannelCount(settings.channels);
-        _recorder->setOutputLocation(QUrl::fromLocalFile(path));
+        const auto* media = mirtMediaModule();
+        if (!media || _capture) co_return false;
+        _capture.reset(media->createCapture());
+        if (!_capture) co_return false;
+        _capture->onStateChanged = [relay = &_relay] { Q_EMIT relay->changed(); };
         _path = path;
-        _recorder->record();
-        co_return _recorder->recorderState() == QMediaRecorder::RecordingState &&
-            _recorder->error() == QMediaRecorder::NoError;
+        co_return _capture->record(
+            path, {settings.aac, settings.bitRate, settings.sampleRate, settings.channels});
     }
     QCoro::Task<std::optional<QString>> stop() override {
-        if (!_recorder) co_return std::nullopt;
-        _recorder->stop();
+        if (!_capture) co_return std::nullopt;
+        _capture->stop();
         // The encoder finishes the file after stop() returns; released before that, the file
         // would end without its index and not play.
-        while (_recorder && _recorder->recorderState() != QMediaRecorder::StoppedState) {
-            auto changed = qCoro(_recorder.get(), &QMediaRecorder::recorderStateChanged, std::chrono::seconds(3));
+        while (_capture && !_capture->isStopped()) {
+            auto changed = qCoro(&_relay, &MirtSignalRelay::changed, std::chrono::seconds(3));
             if (!co_await std::move(changed)) break;
         }
-        if (!_recorder) co_return std::nullopt;
-        const QString path = _recorder->actualLocation().isLocalFile()
-            ? _recorder->actualLocation().toLocalFile()
-            : _path;
-        release();
+        if (!_capture) co_return std::nullopt;
+        const QString written = _capture->writtenPath();
+        const QString path = written.isEmpty() ? _path : written;
+        _capture.reset();
         if (!QFile::exists(path) || QFile(path).size() == 0) co_return std::nullopt;
         co_return path;
     }
@@ -290,15 +266,8 @@ public:
     }
 
 private:
-    void release() {
-        _session.reset();
-        _recorder.reset();
-        _input.reset();
-    }
-
-    std::unique_ptr<QAudioInput> _input;
-    std::unique_ptr<QMediaRecorder> _recorder;
-    std::unique_ptr<QMediaCaptureSession> _session;
+    MirtSignalRelay _relay;
+    std::unique_ptr<MirtMediaCapture> _capture;
     QString _path;
 };
 

@@ -1,0 +1,181 @@
+// Qt Multimedia's side of the audio adapters and the QR camera, loaded at first use (see
+// core/media/mirt_media_module.h).
+#include "core/media/mirt_media_module.h"
+
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <QtMultimedia/QAudioDevice>
+#include <QtMultimedia/QAudioInput>
+#include <QtMultimedia/QAudioOutput>
+#include <QtMultimedia/QCamera>
+#include <QtMultimedia/QMediaCaptureSession>
+#include <QtMultimedia/QMediaDevices>
+#include <QtMultimedia/QMediaFormat>
+#include <QtMultimedia/QMediaPlayer>
+#include <QtMultimedia/QMediaRecorder>
+#include <QtMultimedia/QVideoFrame>
+#include <QtMultimedia/QVideoSink>
+#include <QtWidgets/QWidget>
+
+#include <memory>
+
+namespace {
+
+class Playback final : public MirtMediaPlayback {
+public:
+    Playback() {
+        _player.setAudioOutput(new QAudioOutput(&_player));
+        QObject::connect(&_player, &QMediaPlayer::positionChanged, &_player, [this](qint64 ms) {
+            if (onPosition) onPosition(ms);
+        });
+        QObject::connect(&_player, &QMediaPlayer::mediaStatusChanged, &_player,
+                         [this](QMediaPlayer::MediaStatus s) {
+                             if (!onStatus) return;
+                             if (s == QMediaPlayer::EndOfMedia) onStatus(Status::ended, {});
+                             if (s == QMediaPlayer::InvalidMedia) onStatus(Status::invalid, {});
+                             if (s == QMediaPlayer::BufferedMedia &&
+                                 _player.playbackState() == QMediaPlayer::PlayingState) {
+                                 onStatus(Status::playing, {});
+                             }
+                         });
+        QObject::connect(&_player, &QMediaPlayer::errorOccurred, &_player,
+                         [this](QMediaPlayer::Error, const QString& text) {
+                             if (onStatus) onStatus(Status::failed, text);
+                         });
+    }
+    bool isAvailable() const { return _player.isAvailable(); }
+
+    void setSource(const QUrl& source) override { _player.setSource(source); }
+    void play() override { _player.play(); }
+    void pause() override { _player.pause(); }
+    void stop() override { _player.stop(); }
+    qint64 durationMs() const override { return _player.duration(); }
+
+private:
+    QMediaPlayer _player;
+};
+
+class Capture final : public MirtMediaCapture {
+public:
+    Capture() {
+        _session.setAudioInput(&_input);
+        _session.setRecorder(&_recorder);
+        QObject::connect(&_recorder, &QMediaRecorder::recorderStateChanged, &_recorder, [this] {
+            if (onStateChanged) onStateChanged();
+        });
+    }
+    ~Capture() override {
+        if (_recorder.recorderState() != QMediaRecorder::StoppedState) _recorder.stop();
+    }
+
+    bool record(const QString& path, const Settings& settings) override {
+        QMediaFormat format(settings.aac ? QMediaFormat::Mpeg4Audio : QMediaFormat::Wave);
+        format.setAudioCodec(settings.aac ? QMediaFormat::AudioCodec::AAC : QMediaFormat::AudioCodec::Wave);
+        _recorder.setMediaFormat(format);
+        _recorder.setAudioBitRate(settings.bitRate);
+        _recorder.setAudioSampleRate(settings.sampleRate);
+        _recorder.setAudioChannelCount(settings.channels);
+        _recorder.setOutputLocation(QUrl::fromLocalFile(path));
+        _recorder.record();
+        return _recorder.recorderState() == QMediaRecorder::RecordingState &&
+            _recorder.error() == QMediaRecorder::NoError;
+    }
+    void stop() override { _recorder.stop(); }
+    bool isStopped() const override { return _recorder.recorderState() == QMediaRecorder::StoppedState; }
+    QString writtenPath() const override {
+        return _recorder.actualLocation().isLocalFile() ? _recorder.actualLocation().toLocalFile() : QString();
+    }
+
+private:
+    // Members in this order: the session goes first, then what it holds.
+    QAudioInput _input;
+    QMediaRecorder _recorder;
+    QMediaCaptureSession _session;
+};
+
+// The camera's picture, cropped to cover the view; made only with a camera, since the media back
+// end builds its pipeline here.
+class CameraView final : public QWidget {
+public:
+    CameraView(const QCameraDevice& device, std::function<void(const QImage&)> onFrame,
+               std::function<void()> onFailure, QWidget* parent)
+        : QWidget(parent), _onFrame(std::move(onFrame)), _onFailure(std::move(onFailure)) {
+        _session = new QMediaCaptureSession(this);
+        _camera = new QCamera(device, this);
+        _sink = new QVideoSink(this);
+        _session->setCamera(_camera);
+        _session->setVideoSink(_sink);
+        connect(_camera, &QCamera::errorOccurred, this, [this] {
+            if (_failed) return;
+            _failed = true;
+            _camera->stop();
+            if (_onFailure) _onFailure();
+        });
+        connect(_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+            if (_failed) return;
+            QImage image = frame.toImage();
+            if (image.isNull()) return;
+            _frame = image;
+            update();
+            if (_onFrame) _onFrame(image);
+        });
+        _camera->start();
+    }
+    // Nothing reaches the callbacks while the camera and the sink are being deleted.
+    ~CameraView() override {
+        _camera->disconnect(this);
+        _sink->disconnect(this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::black);
+        if (_frame.isNull()) return;
+        const QSize covered = _frame.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
+        const QRect target(QPoint((width() - covered.width()) / 2, (height() - covered.height()) / 2),
+                           covered);
+        p.drawImage(target, _frame);
+    }
+
+private:
+    std::function<void(const QImage&)> _onFrame;
+    std::function<void()> _onFailure;
+    QMediaCaptureSession* _session = nullptr;
+    QCamera* _camera = nullptr;
+    QVideoSink* _sink = nullptr;
+    QImage _frame;
+    bool _failed = false;
+};
+
+bool hasAudioOutput() { return !QMediaDevices::audioOutputs().isEmpty(); }
+bool hasAudioInput() { return !QMediaDevices::audioInputs().isEmpty(); }
+
+bool encodesAac() {
+    QMediaFormat format(QMediaFormat::Mpeg4Audio);
+    return format.supportedAudioCodecs(QMediaFormat::Encode).contains(QMediaFormat::AudioCodec::AAC);
+}
+
+// Without an output device (or without the back end's elements) making the player can fail
+// inside the back end.
+MirtMediaPlayback* createPlayback() {
+    if (!hasAudioOutput()) return nullptr;
+    auto playback = std::make_unique<Playback>();
+    return playback->isAvailable() ? playback.release() : nullptr;
+}
+
+MirtMediaCapture* createCapture() { return hasAudioInput() ? new Capture : nullptr; }
+
+QWidget* createCameraView(QWidget* parent, std::function<void(const QImage&)> onFrame,
+                          std::function<void()> onFailure) {
+    const QCameraDevice device = QMediaDevices::defaultVideoInput();
+    if (device.isNull()) return nullptr;
+    return new CameraView(device, std::move(onFrame), std::move(onFailure), parent);
+}
+
+const MirtMediaModule kModule{&hasAudioOutput, &hasAudioInput, &encodesAac, &createPlayback,
+                              &createCapture, &createCameraView};
+
+}  // namespace
+
+extern "C" Q_DECL_EXPORT const MirtMediaModule* velkin_media_module() { return &kModule; }
