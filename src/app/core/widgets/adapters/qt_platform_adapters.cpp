@@ -248,9 +248,13 @@ public:
         _capture->stop();
         // The encoder finishes the file after stop() returns; released before that, the file
         // would end without its index and not play.
+        // The relay goes with the recorder: once it has gone, so has this object.
+        const QPointer<MirtSignalRelay> alive(&_relay);
         while (_capture && !_capture->isStopped()) {
             auto changed = qCoro(&_relay, &MirtSignalRelay::changed, std::chrono::seconds(3));
-            if (!co_await std::move(changed)) break;
+            const bool heard = (co_await std::move(changed)).has_value();
+            if (!alive) co_return std::nullopt;
+            if (!heard) break;
         }
         if (!_capture) co_return std::nullopt;
         const QString written = _capture->writtenPath();
