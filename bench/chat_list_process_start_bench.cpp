@@ -4,7 +4,10 @@
 // answered by this driver on loopback, the repository over the cache, the chat list pane shown,
 // exiting at the room list's first painted rows), both on the offscreen platform, timing each
 // from its start to its exit. The first run of each warms the page cache and is not counted.
-// Prints p50/p99 of both, the ratio, and each child's own points (milliseconds since its start).
+// Beside them, the floor: a program linked like the measured one that installs the app's fonts
+// and paints one line in each face and size of the list's first frame, with no data and no
+// views; what it costs over the bare window is the libraries' and the fonts' share.
+// Prints p50/p99 of each, the ratios, and each child's own points (milliseconds since its start).
 //   build/release/bench/velkin_bench_chat_list_process_start [--runs N] [--wrap "perf record -g"]
 // --wrap runs the measured process under a profiler (its figures then measure the profiler too).
 
@@ -32,6 +35,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr const char* kBare = "bare window process to first paint";
+constexpr const char* kFloor = "app libraries and fonts: text window to first paint";
 constexpr const char* kMeasured = "process start to painted room list";
 
 using Samples = std::map<std::string, std::vector<double>>;
@@ -108,21 +112,32 @@ int main(int argc, char** argv) {
     Samples totals;
     Samples measuredPhases;
     Samples barePhases;
+    Samples floorPhases;
     for (int i = 0; i <= runs; ++i) {
         Samples bareSeen;
+        Samples floorSeen;
         Samples measuredSeen;
         const auto bare = timeProcess(QStringLiteral(VELKIN_BARE_WINDOW_CHILD), {}, bareSeen);
+        const auto floor = timeProcess(QStringLiteral(VELKIN_TEXT_WINDOW_CHILD), {}, floorSeen);
         const auto measured = timeProcess(measuredProgram, measuredCommand, measuredSeen);
-        if (!bare || !measured) return 1;
+        if (!bare || !floor || !measured) return 1;
         if (i == 0) continue;
         totals[kBare].push_back(*bare);
+        totals[kFloor].push_back(*floor);
         totals[kMeasured].push_back(*measured);
         for (const auto& [name, values] : bareSeen) barePhases[name].push_back(values.front());
+        for (const auto& [name, values] : floorSeen) floorPhases[name].push_back(values.front());
         for (const auto& [name, values] : measuredSeen) measuredPhases[name].push_back(values.front());
     }
     std::printf("%d runs of each, offscreen platform\n", runs);
     benchPrintPercentiles(totals, kBare, "ms", "bare window process");
+    const double floorOverBare = benchPercentile(totals[kFloor], 0.50) - benchPercentile(totals[kBare], 0.50);
+    const double measuredOverFloor =
+        benchPercentile(totals[kMeasured], 0.50) - benchPercentile(totals[kFloor], 0.50);
+    std::printf("p50 over the bare window: libraries and fonts %.2f ms, the chat list's own work %.2f ms\n",
+                floorOverBare, measuredOverFloor);
     printPhases("bare window process", barePhases);
+    printPhases("text window process", floorPhases);
     printPhases("measured process", measuredPhases);
     return 0;
 }
