@@ -163,6 +163,23 @@ TEST(IconsTest, GlyphsFromTheFontFileSitWhereTheFamilysTextWouldDrawThem) {
     }
 }
 
+TEST(IconsTest, EachSizeDrawsTheSameWhicheverSizesCameBefore) {
+    // The file's font is kept per size: a size in between must not change the next one's pixels.
+    AppTheme::installFonts();
+    const auto draw = [](int side) { return MirtIcons::pixmap(u"push_pin"_s, side, Qt::black).toImage(); };
+    const QImage first24 = draw(24);
+    const QImage first18 = draw(18);
+    for (const int side : {40, 18, 24, 12, 24, 18}) {
+        const QImage again = draw(side);
+        if (side == 24) {
+            EXPECT_EQ(again, first24);
+        } else if (side == 18) {
+            EXPECT_EQ(again, first18);
+        }
+        EXPECT_FALSE(inkBox(again).isEmpty()) << side;
+    }
+}
+
 TEST(IconsTest, IconsPaintedOffTheUiThreadStillInk) {
     // Off the UI thread the family's text path draws them; the file's shared engine is not used.
     AppTheme::installFonts();

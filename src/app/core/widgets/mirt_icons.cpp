@@ -5,6 +5,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
+#include <QtCore/QHash>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QThread>
 #include <QtGui/QGlyphRun>
@@ -177,22 +178,36 @@ char32_t glyphOf(QStringView name) {
 }
 
 // Released with the application object: a font engine must not outlive the font machinery.
-QRawFont* gIconFontFromFile = nullptr;
+// One per pixel size, each sized once from the file's: sizing a copy clones its engine, and with
+// it an empty glyph cache, so a copy sized at each paint rendered its glyph anew every time.
+struct IconFontsFromFile {
+    QRawFont file;
+    QHash<int, QRawFont> bySize;
+};
+IconFontsFromFile* gIconFontsFromFile = nullptr;
 
-// The icon font read straight from its .ttf. The font database may know the family only by
-// its .woff2 twin, which is decompressed at first use and cost the first frame several
-// milliseconds; invalid when the file is missing.
-const QRawFont& iconFontFromFile() {
-    if (!gIconFontFromFile) {
-        gIconFontFromFile = QFileInfo::exists(appIconFontFile())
-            ? new QRawFont(appIconFontFile(), 24)
-            : new QRawFont();
+// The icon font read straight from its .ttf, at pixelSize. The font database may know the
+// family only by its .woff2 twin, which is decompressed at first use and cost the first frame
+// several milliseconds; invalid when the file is missing.
+const QRawFont& iconFontFromFile(int pixelSize) {
+    if (!gIconFontsFromFile) {
+        gIconFontsFromFile = new IconFontsFromFile;
+        if (QFileInfo::exists(appIconFontFile())) gIconFontsFromFile->file = QRawFont(appIconFontFile(), 24);
         qAddPostRoutine([] {
-            delete gIconFontFromFile;
-            gIconFontFromFile = nullptr;
+            delete gIconFontsFromFile;
+            gIconFontsFromFile = nullptr;
         });
     }
-    return *gIconFontFromFile;
+    auto& fonts = *gIconFontsFromFile;
+    auto it = fonts.bySize.constFind(pixelSize);
+    if (it == fonts.bySize.cend()) {
+        // An animation through ever new sizes must not grow it without end.
+        if (fonts.bySize.size() >= 48) fonts.bySize.clear();
+        QRawFont sized = fonts.file;
+        if (sized.isValid()) sized.setPixelSize(pixelSize);
+        it = fonts.bySize.insert(pixelSize, sized);
+    }
+    return *it;
 }
 
 // Centred in rect as drawText(rect, Qt::AlignCenter) places it: the advance across, the
@@ -200,9 +215,8 @@ const QRawFont& iconFontFromFile() {
 // the shared font engine must not be used.
 bool paintGlyphFromFile(QPainter* painter, const QRect& rect, char32_t glyph) {
     if (!qApp || QThread::currentThread() != qApp->thread()) return false;
-    QRawFont raw = iconFontFromFile();
+    const QRawFont& raw = iconFontFromFile(std::min(rect.width(), rect.height()));
     if (!raw.isValid() || !raw.supportsCharacter(glyph)) return false;
-    raw.setPixelSize(std::min(rect.width(), rect.height()));
     const QList<quint32> index = raw.glyphIndexesForString(QString::fromUcs4(&glyph, 1));
     if (index.size() != 1 || index.first() == 0) return false;
     const qreal advance = raw.advancesForGlyphIndexes(index).value(0).x();
