@@ -114,10 +114,11 @@ QList<MirtRoomView> filterMirtRoomsByCategory(const QList<MirtRoomView>& rooms,
                                               std::optional<qint64> filter,
                                               const QSet<qint64>& currentCategoryIds) {
     if (!filter) return rooms;
-    const std::optional<qint64> target = *filter == -1 ? std::nullopt : filter;
+    const qint64 wanted = *filter;  // -1: the rooms in no current category
     QList<MirtRoomView> out;
     for (const auto& room : rooms) {
-        if (mirtEffectiveCategoryId(room, currentCategoryIds) == target) out.append(room);
+        const auto id = mirtEffectiveCategoryId(room, currentCategoryIds);
+        if (wanted == -1 ? !id : id == wanted) out.append(room);
     }
     return out;
 }
