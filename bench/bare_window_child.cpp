@@ -2,13 +2,11 @@
 // a plain 400×720 window and exits at its first paint, as the measured process exits at its
 // list's, printing "phase <name> <ms since its start>".
 
+#include "first_paint_exit.h"
 #include "process_start_clock.h"
 
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
-
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -27,10 +25,5 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     FirstPaintWindow window;
-    window.resize(400, 720);
-    window.show();
-    while (!window.painted) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    printPhase("first paint");
-    std::fflush(stdout);
-    std::_Exit(0);
+    showAndExitAtFirstPaint(window);
 }

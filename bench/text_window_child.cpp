@@ -8,14 +8,12 @@
 
 #include "core/config/theme/app_theme.h"
 #include "features/chat/views/chat_list/room_tile_delegate.h"
+#include "first_paint_exit.h"
 #include "process_start_clock.h"
 
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
-
-#include <cstdio>
-#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 
@@ -57,10 +55,5 @@ int main(int argc, char** argv) {
     AppTheme::installFonts();
     printPhase("application");
     TextWindow window;
-    window.resize(400, 720);
-    window.show();
-    while (!window.painted) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    printPhase("first paint");
-    std::fflush(stdout);
-    std::_Exit(0);
+    showAndExitAtFirstPaint(window);
 }
