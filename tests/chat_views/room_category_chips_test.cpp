@@ -395,7 +395,16 @@ TEST_F(CategoryChipsTest, AChipDraggedByMouseReordersAndOnlyOneDragRunsAtATime) 
     chips->setDragRunner([&](QDrag& drag) {
         ++runs;
         EXPECT_EQ(drag.objectName(), u"categoryDragFeedback"_s);
-        EXPECT_EQ(drag.hotSpot(), QPoint(24, 48) + QPoint(6, 6));  // the card's shadow around it
+        // The card itself (its opaque pixels, not the faint shadow) starts 24 px left of and 48 px
+        // above the pointer.
+        const QImage picture = drag.pixmap().toImage();
+        QRect card;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (qAlpha(picture.pixel(x, y)) > 200) card |= QRect(x, y, 1, 1);
+        const QPoint offset = drag.hotSpot() - card.topLeft();
+        EXPECT_LE(std::abs(offset.x() - 24), 1) << offset.x();
+        EXPECT_LE(std::abs(offset.y() - 48), 1) << offset.y();
         EXPECT_TRUE(chips->chipDragging());
         // A second drag cannot start while this one runs.
         auto* other = chip(u"categoryChip_%1"_s.arg(a));

@@ -608,10 +608,11 @@ void RoomCategoryChips::startChipDrag(MirtCategoryChip* chip) {
     QPixmap picture(QSize(card.width() + 2 * shadow, card.height() + 2 * shadow) * dpr);
     picture.setDevicePixelRatio(dpr);
     picture.fill(Qt::transparent);
+    // Inside the shadow's margin, 2 px up: the shadow spreads 3 px above the card and 9 below.
+    const QRectF body(shadow, shadow - 2, card.width(), card.height());
     {
         QPainter p(&picture);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF body(shadow, shadow - 2, card.width(), card.height());
         for (int i = shadow; i > 0; --i) {
             QColor s = theme.colors.shadow;
             s.setAlphaF(0.035f);
@@ -630,7 +631,7 @@ void RoomCategoryChips::startChipDrag(MirtCategoryChip* chip) {
     drag->setObjectName(u"categoryDragFeedback"_s);
     drag->setMimeData(data);
     drag->setPixmap(picture);
-    drag->setHotSpot(QPoint(24 + shadow, 48 + shadow));
+    drag->setHotSpot(body.topLeft().toPoint() + QPoint(24, 48));
 
     const QPointer<RoomCategoryChips> alive(this);
     const QPointer<MirtCategoryChip> source(chip);
