@@ -114,25 +114,46 @@ TEST_F(ChatListBodyTest, BlanksListEveryRoomAndAFilteredSearchStartsWithTheNotic
     EXPECT_FALSE(list(u"chatSearchList"_s)->rectOfKey(u"chatListMsgRetry"_s).isEmpty());
 }
 
-TEST_F(ChatListBodyTest, ARoomDraggedOutOfTheListCarriesItsKey) {
-    signedOutWith({bodyRoom(1, u"專案"_s), bodyRoom(2, u"閒聊"_s)});
-    auto* view = list(u"chatList"_s);
-    QString carried;
-    view->setDragRunner([&](QDrag& drag) {
-        carried = QString::fromUtf8(drag.mimeData()->data(u"application/x-velkin-list-key"_s));
-        return Qt::IgnoreAction;
-    });
-    const QPoint from = view->rectOfKey(u"chatRoomTile_1"_s).center();
-    const auto* mouse = QPointingDevice::primaryPointingDevice();
-    for (const auto& [type, at, buttons] :
-         {std::tuple{QEvent::MouseButtonPress, from, Qt::MouseButtons(Qt::LeftButton)},
-          std::tuple{QEvent::MouseMove, from + QPoint(0, 30), Qt::MouseButtons(Qt::LeftButton)}}) {
-        QMouseEvent event(type, at, view->viewport()->mapToGlobal(at),
-                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, {}, mouse);
-        QApplication::sendEvent(view->viewport(), &event);
+TEST_F(ChatListBodyTest, RoomRowsArePickedUpOnlyWhenThereIsACategoryToDropThemOn) {
+    // What a press and a move past the drag distance on a row carries out, if anything.
+    const auto pickUp = [&](const QString& listKey, const QString& rowKey) {
+        auto* view = list(listKey);
+        QString carried = u"(nothing)"_s;
+        view->setDragRunner([&](QDrag& drag) {
+            carried = QString::fromUtf8(drag.mimeData()->data(u"application/x-velkin-list-key"_s));
+            return Qt::IgnoreAction;
+        });
+        const QPoint from = view->rectOfKey(rowKey).center();
+        const auto* mouse = QPointingDevice::primaryPointingDevice();
+        for (const auto& [type, at, buttons] :
+             {std::tuple{QEvent::MouseButtonPress, from, Qt::MouseButtons(Qt::LeftButton)},
+              std::tuple{QEvent::MouseMove, from + QPoint(0, 30), Qt::MouseButtons(Qt::LeftButton)}}) {
+            QMouseEvent event(type, at, view->viewport()->mapToGlobal(at),
+                              type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, {}, mouse);
+            QApplication::sendEvent(view->viewport(), &event);
+        }
+        return carried;
+    };
+    struct Case {
+        const char* name;
+        QList<MirtRoomCategoryView> categories;
+        QString listed;    // from the room list
+        QString found;     // from the search list's room row
+    };
+    for (const auto& c : {Case{"no category", {}, u"(nothing)"_s, u"(nothing)"_s},
+                          Case{"one category", {{7, u"工作"_s, 0}}, u"chatRoomTile_1"_s, u"chatRoomTile_2"_s}}) {
+        SCOPED_TRACE(c.name);
+        startOver();
+        signedOutWith({bodyRoom(1, u"專案"_s), bodyRoom(2, u"閒聊"_s)}, c.categories);
+        EXPECT_EQ(pickUp(u"chatList"_s, u"chatRoomTile_1"_s), c.listed);
+        type(u"閒聊"_s);
+        ASSERT_EQ(shownBody(), u"chatSearchList"_s);
+        EXPECT_EQ(pickUp(u"chatSearchList"_s, u"chatRoomTile_2"_s), c.found);
+        // The message section's rows are never picked up.
+        EXPECT_EQ(pickUp(u"chatSearchList"_s, u"chatListMsgHeader"_s), u"(nothing)"_s);
+        type(QString());
     }
-    EXPECT_EQ(carried, u"chatRoomTile_1"_s);
-    EXPECT_EQ(MirtRoomListModel::roomIdOfKey(carried), 1);
+    EXPECT_EQ(MirtRoomListModel::roomIdOfKey(u"chatRoomTile_1"_s), 1);
     EXPECT_TRUE(nav.calls.isEmpty());  // a drag opens nothing
 }
 

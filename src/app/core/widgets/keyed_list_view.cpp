@@ -129,7 +129,8 @@ void MirtKeyedListView::mousePressEvent(QMouseEvent* event) {
 void MirtKeyedListView::mouseMoveEvent(QMouseEvent* event) {
     const QPoint pos = event->position().toPoint();
     setHovered(keyAt(pos));
-    if (_dragEnabled && _pressed.isValid() && (event->buttons() & Qt::LeftButton) &&
+    if (_dragEnabled && _pressed.isValid() && (_pressed.flags() & Qt::ItemIsDragEnabled) &&
+        (event->buttons() & Qt::LeftButton) &&
         (pos - _pressPos).manhattanLength() >= QApplication::startDragDistance()) {
         const QModelIndex index = _pressed;
         _pressed = QPersistentModelIndex();

@@ -26,8 +26,9 @@ public:
 // The list engine of long painted lists (the room list, search results): a QListView over a
 // model whose rows carry MirtListRole::key, with a hit map of rows and the delegate's keyed
 // parts, the key under the pointer, a context menu request at the pointer (on the release of
-// the secondary button, or the menu key), and dragging of a row's key by mouse only. As a
-// KeyedHitMap it lets mirtFindKey find the rows and parts on screen.
+// the secondary button, or the menu key), and dragging of a row's key by mouse only (when on,
+// for the rows the model flags Qt::ItemIsDragEnabled). As a KeyedHitMap it lets mirtFindKey
+// find the rows and parts on screen.
 class MirtKeyedListView : public QListView, public KeyedHitMap {
     Q_OBJECT
 public:

@@ -251,7 +251,6 @@ ChatListPane::ChatListPane(ProviderContainer& container, std::optional<qint64> s
     _rooms = new MirtRoomListModel(_list);
     _list->setItemDelegate(new MirtRoomTileDelegate(_list));
     _list->setModel(_rooms);
-    _list->setKeyDragEnabled(true);
     connect(_list, &MirtKeyedListView::contextMenuRequested, this, [this](const QString& key, QPoint at) {
         if (const auto id = MirtRoomListModel::roomIdOfKey(key)) menu(*id, at);
     });
@@ -371,6 +370,8 @@ void ChatListPane::render() {
             context.presence.insert(room.id, it->presence());
     }
 
+    // Rooms are picked up only to be dropped on a category chip.
+    for (auto* view : {_list, _searchList}) view->setKeyDragEnabled(!categories.isEmpty());
     _chipsSlot->setVisible(stored.hasValue());
     _chips->setRooms(rooms);
     _chips->setNow(now);

@@ -83,6 +83,13 @@ int ChatSearchListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(_rows.size());
 }
 
+Qt::ItemFlags ChatSearchListModel::flags(const QModelIndex& index) const {
+    const auto* row = rowAt(index.row());
+    if (!row || index.parent().isValid()) return Qt::NoItemFlags;
+    if (row->kind == Kind::room) return _rooms.flags(_rooms.index(row->roomRow));
+    return QAbstractListModel::flags(index);
+}
+
 QVariant ChatSearchListModel::data(const QModelIndex& index, int role) const {
     const auto* row = rowAt(index.row());
     if (!row || index.parent().isValid()) return {};

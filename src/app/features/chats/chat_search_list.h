@@ -36,6 +36,8 @@ public:
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
+    // Room rows can be picked up, as in the room list.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
     QList<ChatSearchRow> _rows;

@@ -46,6 +46,11 @@ int MirtRoomListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(_rooms.size());
 }
 
+Qt::ItemFlags MirtRoomListModel::flags(const QModelIndex& index) const {
+    const auto flags = QAbstractListModel::flags(index);
+    return index.isValid() ? flags | Qt::ItemIsDragEnabled : flags;
+}
+
 QVariant MirtRoomListModel::data(const QModelIndex& index, int role) const {
     const MirtRoomView* room = index.isValid() ? roomAt(index.row()) : nullptr;
     if (!room) return {};

@@ -44,6 +44,8 @@ public:
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
+    // Every room can be picked up; the view decides whether dragging is on at all.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
     QList<MirtRoomView> _rooms;
