@@ -1,14 +1,20 @@
 // What the pane's body shows for the stored rooms, the category filter and the field's text:
 // the room list, the empty texts, the nothing-found view and the search list's first rows.
 #include "chat_list_pane_fixture.h"
+#include "features/chat/views/chat_list/room_category_chips.h"
 #include "features/chat/views/chat_list/room_list_model.h"
 
 #include <QtCore/QMimeData>
+#include <QtGui/QCursor>
 #include <QtGui/QDrag>
 #include <QtGui/QMouseEvent>
+#include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStackedWidget>
 
 #include <gtest/gtest.h>
@@ -31,6 +37,19 @@ const QString kLongName = QString(52, u'長');
 
 class ChatListBodyTest : public chat_list_test::ChatListPaneFixture {
 protected:
+    // A mouse press on a row and a move past the drag distance: what starts a drag.
+    void pressAndMove(const QString& listKey, const QString& rowKey) {
+        auto* view = list(listKey);
+        const QPoint from = view->rectOfKey(rowKey).center();
+        const auto* mouse = QPointingDevice::primaryPointingDevice();
+        for (const auto& [type, at, buttons] :
+             {std::tuple{QEvent::MouseButtonPress, from, Qt::MouseButtons(Qt::LeftButton)},
+              std::tuple{QEvent::MouseMove, from + QPoint(0, 30), Qt::MouseButtons(Qt::LeftButton)}}) {
+            QMouseEvent event(type, at, view->viewport()->mapToGlobal(at),
+                              type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, {}, mouse);
+            QApplication::sendEvent(view->viewport(), &event);
+        }
+    }
     QString shownBody() {
         auto* body = pane->findChild<QStackedWidget*>();
         return body && body->currentWidget() ? body->currentWidget()->objectName() : QString();
@@ -117,21 +136,12 @@ TEST_F(ChatListBodyTest, BlanksListEveryRoomAndAFilteredSearchStartsWithTheNotic
 TEST_F(ChatListBodyTest, RoomRowsArePickedUpOnlyWhenThereIsACategoryToDropThemOn) {
     // What a press and a move past the drag distance on a row carries out, if anything.
     const auto pickUp = [&](const QString& listKey, const QString& rowKey) {
-        auto* view = list(listKey);
         QString carried = u"(nothing)"_s;
-        view->setDragRunner([&](QDrag& drag) {
+        list(listKey)->setDragRunner([&](QDrag& drag) {
             carried = QString::fromUtf8(drag.mimeData()->data(u"application/x-velkin-list-key"_s));
             return Qt::IgnoreAction;
         });
-        const QPoint from = view->rectOfKey(rowKey).center();
-        const auto* mouse = QPointingDevice::primaryPointingDevice();
-        for (const auto& [type, at, buttons] :
-             {std::tuple{QEvent::MouseButtonPress, from, Qt::MouseButtons(Qt::LeftButton)},
-              std::tuple{QEvent::MouseMove, from + QPoint(0, 30), Qt::MouseButtons(Qt::LeftButton)}}) {
-            QMouseEvent event(type, at, view->viewport()->mapToGlobal(at),
-                              type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, {}, mouse);
-            QApplication::sendEvent(view->viewport(), &event);
-        }
+        pressAndMove(listKey, rowKey);
         return carried;
     };
     struct Case {
@@ -155,6 +165,54 @@ TEST_F(ChatListBodyTest, RoomRowsArePickedUpOnlyWhenThereIsACategoryToDropThemOn
     }
     EXPECT_EQ(MirtRoomListModel::roomIdOfKey(u"chatRoomTile_1"_s), 1);
     EXPECT_TRUE(nav.calls.isEmpty());  // a drag opens nothing
+}
+
+TEST_F(ChatListBodyTest, ADragOfTheListScrollsTheChipsFromJustBelowTheRowAndStopsWithIt) {
+    QList<MirtRoomCategoryView> categories;
+    for (int i = 1; i <= 12; ++i) categories.append({i, u"分類%1"_s.arg(i), i - 1});
+    for (const bool byChip : {false, true}) {
+        SCOPED_TRACE(byChip ? "a chip" : "a room");
+        startOver();
+        signedOutWith({bodyRoom(1, u"專案"_s), bodyRoom(2, u"閒聊"_s)}, categories);
+        auto* chips = pane->findChild<RoomCategoryChips*>();
+        ASSERT_NE(chips, nullptr);
+        QScrollBar* bar = chips->chipList()->horizontalScrollBar();
+        ASSERT_GT(bar->maximum(), 0);  // twelve chips overflow the row
+        // 20 px below the row (over the search field) and 10 px inside its right end.
+        const QPoint belowRightEnd = chips->mapToGlobal(QPoint(chips->width() - 10, chips->height() + 20));
+
+        int during = -1;
+        const auto run = [&](QDrag&) {
+            QCursor::setPos(belowRightEnd);
+            clock.advance(RoomCategoryChips::kAutoScrollPeriodMs * 5);
+            EXPECT_EQ(chips->autoScrollDirection(), 1);
+            during = bar->value();
+            // Over the middle of the list nothing scrolls.
+            QCursor::setPos(chips->mapToGlobal(QPoint(chips->width() / 2, chips->height() + 200)));
+            clock.advance(RoomCategoryChips::kAutoScrollPeriodMs);
+            EXPECT_EQ(chips->autoScrollDirection(), 0);
+            QCursor::setPos(belowRightEnd);
+            clock.advance(RoomCategoryChips::kAutoScrollPeriodMs);
+            return Qt::IgnoreAction;
+        };
+        if (byChip) {
+            chips->setDragRunner(run);
+            auto* chip = pane->findChild<QAbstractButton*>(u"categoryChip_1"_s);
+            ASSERT_NE(chip, nullptr);
+            QTest::mousePress(chip, Qt::LeftButton, {}, QPoint(10, 10));
+            QTest::mouseMove(chip, QPoint(40, 10));
+            QTest::mouseRelease(chip, Qt::LeftButton, {}, QPoint(40, 10));
+        } else {
+            list(u"chatList"_s)->setDragRunner(run);
+            pressAndMove(u"chatList"_s, u"chatRoomTile_1"_s);
+        }
+        EXPECT_GE(during, 3 * RoomCategoryChips::kAutoScrollStep);
+        // Ended (dropped on nothing): the pointer is no longer followed, even where it scrolled.
+        EXPECT_EQ(chips->autoScrollDirection(), 0);
+        const int ended = bar->value();
+        clock.advance(RoomCategoryChips::kAutoScrollPeriodMs * 5);
+        EXPECT_EQ(bar->value(), ended);
+    }
 }
 
 }  // namespace

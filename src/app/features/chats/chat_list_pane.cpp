@@ -33,6 +33,7 @@
 
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
+#include <QtGui/QCursor>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
@@ -264,7 +265,12 @@ ChatListPane::ChatListPane(ProviderContainer& container, std::optional<qint64> s
                 if (const auto id = MirtRoomListModel::roomIdOfKey(key)) menu(*id, at);
             });
     connect(_searchList->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { onScroll(); });
-    for (auto* view : {_list, _searchList}) view->viewport()->installEventFilter(this);
+    for (auto* view : {_list, _searchList}) {
+        view->viewport()->installEventFilter(this);
+        connect(view, &MirtKeyedListView::keyDragStarted, this, [this] { followDrag(true); });
+        connect(view, &MirtKeyedListView::keyDragFinished, this, [this] { followDrag(false); });
+    }
+    connect(_chips, &RoomCategoryChips::chipDragActiveChanged, this, &ChatListPane::followDrag);
 
     for (QWidget* page : {_loading, static_cast<QWidget*>(_error), _empty, static_cast<QWidget*>(_list),
                           static_cast<QWidget*>(_searchList)}) {
@@ -285,6 +291,7 @@ ChatListPane::ChatListPane(ProviderContainer& container, std::optional<qint64> s
 }
 
 ChatListPane::~ChatListPane() {
+    _dragFollow.cancel();
     _searchChanges.cancel();
     if (_msgSearch) _msgSearch->dispose();
 }
@@ -324,6 +331,21 @@ void ChatListPane::setQuery(const QString& text) {
     _query = text;
     _msgSearch->input(text);
     render();
+}
+
+void ChatListPane::followDrag(bool running) {
+    // The platform's drag holds the pointer's moves, and its events reach only drop targets:
+    // the place is read at the chips' own scroll pace instead.
+    if (!running) {
+        _dragFollow.cancel();
+        _chips->setDragPointer(std::nullopt);
+        return;
+    }
+    _chips->setDragPointer(QCursor::pos());
+    if (!_dragFollow.isActive()) {
+        _dragFollow = _clock.periodic(RoomCategoryChips::kAutoScrollPeriodMs,
+                                      [this] { _chips->setDragPointer(QCursor::pos()); });
+    }
 }
 
 void ChatListPane::showAll() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/chat/logic/message_search_controller.h"
+#include "foundation/clock/mirt_clock.h"
 #include "foundation/state/providers.h"
 #include "foundation/stream/subscription.h"
 
@@ -73,6 +74,7 @@ private:
     void checkFill();
     void onScroll();
     void menu(qint64 roomId, QPoint globalPos);
+    void followDrag(bool running);
     static QCoro::Task<void> runMenu(QPointer<ChatListPane> self, MirtRoomView room, QPoint globalPos);
     enum class LoadMoreBy { scroll, automatic, button };
     static QCoro::Task<void> runLoadMore(QPointer<ChatListPane> self, LoadMoreBy by);
@@ -86,6 +88,9 @@ private:
     Subscription _searchChanges;
     Subscription _repositoryWatch;
     QString _query;
+    // While a room or a chip is dragged: feeds the pointer's place to the chips, wherever it
+    // goes, so that their ends scroll from just above and below the row too.
+    MirtTimer _dragFollow;
     bool _fillPending = false;
     bool _autoPending = false;
 

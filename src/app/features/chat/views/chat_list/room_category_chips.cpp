@@ -565,24 +565,31 @@ void RoomCategoryChips::dropChip(qint64 movedId, qint64 targetId) {
 
 void RoomCategoryChips::noteDragAt(QPoint global) {
     ++_dragEvents;
-    setDragPointer(global);
+    moveDragPointer(global);
 }
 
 void RoomCategoryChips::noteDragLeft() {
+    // The pane follows its own drags outside the row; only others leave with the pointer.
+    if (_paneFollows) return;
     // Moving from one part of the row to another leaves one and enters the next at once; only
     // a leave that nothing follows takes the pointer away.
     const quint64 seen = _dragEvents;
     QTimer::singleShot(0, this, [this, seen] {
-        if (_dragEvents == seen) setDragPointer(std::nullopt);
+        if (_dragEvents == seen) moveDragPointer(std::nullopt);
     });
 }
 
 void RoomCategoryChips::noteDragEnded() {
     ++_dragEvents;
-    setDragPointer(std::nullopt);
+    moveDragPointer(std::nullopt);
 }
 
 void RoomCategoryChips::setDragPointer(std::optional<QPoint> global) {
+    _paneFollows = global.has_value();
+    moveDragPointer(global);
+}
+
+void RoomCategoryChips::moveDragPointer(std::optional<QPoint> global) {
     if (global == _dragPointer) return;
     _dragPointer = global;
     onDragPointer();

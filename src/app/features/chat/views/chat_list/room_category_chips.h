@@ -55,9 +55,10 @@ public:
     void setRooms(QList<MirtRoomView> rooms);
     // The time mute ends are compared with (the server's when known).
     void setNow(QDateTime now);
-    // The global position of the pointer of a drag under way, or none once it ended. The row
-    // follows drags over itself; the pane feeds the rest so that the edges scroll from just
-    // above and below the row too.
+    // The global position of the pointer of the pane's drag under way (a room's or a chip's),
+    // or none once it ended. The row follows drags over itself; the pane feeds its own drags'
+    // pointer wherever it goes, so that the edges scroll from just above and below the row too,
+    // and that pointer is not dropped when it leaves the row.
     void setDragPointer(std::optional<QPoint> global);
     void setDragRunner(DragRunner runner) { _runDrag = std::move(runner); }
 
@@ -91,6 +92,7 @@ private:
     void noteDragAt(QPoint global);
     void noteDragLeft();
     void noteDragEnded();
+    void moveDragPointer(std::optional<QPoint> global);
 
     // Chip drags.
     bool chipDragEnabled() const;
@@ -124,6 +126,7 @@ private:
 
     std::optional<QPoint> _dragPointer;
     quint64 _dragEvents = 0;  // tells a leave followed by an enter elsewhere from a real leave
+    bool _paneFollows = false;  // the pane feeds the pointer of a drag of its own
     MirtTimer _autoScrollTimer;
     int _autoScrollDirection = 0;
     bool _hitStale = false;
