@@ -180,15 +180,30 @@ protected:
         QTest::mouseClick(view->viewport(), button, {}, rect.center());
         drainEvents();
     }
-    // Opens the room's menu at its row and picks the entry.
-    void pick(qint64 roomId, const QString& entry, QString* entryText = nullptr) {
-        tap(u"chatList"_s, u"chatRoomTile_%1"_s.arg(roomId), Qt::RightButton);
+    // Opens the room's menu at its row, by a secondary click or by resting the primary button,
+    // and picks the entry; a resting press is let go over the row after the pick.
+    enum class MenuBy { secondaryClick, longPress };
+    void pick(qint64 roomId, const QString& entry, QString* entryText = nullptr,
+              MenuBy by = MenuBy::secondaryClick) {
+        const QString row = u"chatRoomTile_%1"_s.arg(roomId);
+        QPoint at;
+        if (by == MenuBy::secondaryClick) {
+            tap(u"chatList"_s, row, Qt::RightButton);
+        } else {
+            at = list(u"chatList"_s)->rectOfKey(row).center();
+            QTest::mousePress(list(u"chatList"_s)->viewport(), Qt::LeftButton, {}, at);
+            clock.advance(MirtKeyedListView::kLongPressMs);
+        }
         ASSERT_TRUE(waitUntil([&] { return bool(mirtFindKey(entry)); })) << entry.toStdString();
         auto* button = qobject_cast<QAbstractButton*>(mirtFindKey(entry).widget.data());
         ASSERT_TRUE(button);
         if (entryText) *entryText = button->text();
         QTest::mouseClick(button, Qt::LeftButton);
         drainEvents();
+        if (by == MenuBy::longPress) {
+            QTest::mouseRelease(list(u"chatList"_s)->viewport(), Qt::LeftButton, {}, at);
+            drainEvents();
+        }
     }
     QString toast() {
         auto* host = MirtSnackBarHost::nearest(pane);

@@ -39,7 +39,8 @@ TEST_F(ChatListPaneTest, PinAndMuteAreStoredAndTheListFollows) {
     EXPECT_TRUE(serverRoom(10).pinnedAt);
     EXPECT_TRUE(list(u"chatList"_s)->keys().contains(u"pinnedIcon_10"_s));
 
-    pick(10, u"roomMenuPin"_s, &text);
+    // The menu also opens by resting on the row; letting go then opens nothing.
+    pick(10, u"roomMenuPin"_s, &text, MenuBy::longPress);
     EXPECT_EQ(text, u"取消置頂"_s);
     ASSERT_TRUE(waitUntil([&] { return roomKeys().value(0) == u"chatRoomTile_20"_s; }));
     EXPECT_FALSE(serverRoom(10).pinnedAt);
@@ -49,7 +50,7 @@ TEST_F(ChatListPaneTest, PinAndMuteAreStoredAndTheListFollows) {
     ASSERT_TRUE(waitUntil([&] { return list(u"chatList"_s)->keys().contains(u"mutedIcon_20"_s); }));
     EXPECT_EQ(serverRoom(20).mutedUntil, u"9999-12-31T23:59:59.000Z"_s);
     // Muted at the server's now: the entry offers the way back, which clears the mute end.
-    pick(20, u"roomMenuMute"_s, &text);
+    pick(20, u"roomMenuMute"_s, &text, MenuBy::longPress);
     EXPECT_EQ(text, u"取消靜音"_s);
     ASSERT_TRUE(waitUntil([&] { return !list(u"chatList"_s)->keys().contains(u"mutedIcon_20"_s); }));
     EXPECT_FALSE(serverRoom(20).mutedUntil);

@@ -3,6 +3,7 @@
 #include "core/widgets/list_roles.h"
 
 #include "support/await.h"
+#include "support/fake_clock.h"
 
 #include <QtCore/QMimeData>
 #include <QtGui/QDrag>
@@ -174,6 +175,58 @@ TEST_F(KeyedListViewTest, DragsARowsKeyWithTheMouseOnly) {
     ASSERT_EQ(finished.count(), 1);
     EXPECT_EQ(finished[0][1].value<Qt::DropAction>(), Qt::MoveAction);
     EXPECT_TRUE(view.draggingKey().isEmpty());
+}
+
+TEST_F(KeyedListViewTest, APressRestingOnARowAsksForItsMenuAndThenNeitherClicksNorDrags) {
+    FakeClock clock;
+    view.setLongPressMenu(clock);
+    view.setKeyDragEnabled(true);
+    int drags = 0;
+    view.setDragRunner([&](QDrag&) {
+        ++drags;
+        return Qt::IgnoreAction;
+    });
+    QSignalSpy menu(&view, &MirtKeyedListView::contextMenuRequested);
+    QSignalSpy clicked(&view, &QAbstractItemView::clicked);
+    const QPoint at = view.rectOfKey(u"chatRoomTile_1"_s).center();
+    const auto* mouse = QPointingDevice::primaryPointingDevice();
+    struct Case {
+        const char* name;
+        QPoint movedBy;  // while held, before the time is up
+        qint64 heldMs;
+        bool menu;
+    };
+    for (const Case& c : {Case{"held", {}, MirtKeyedListView::kLongPressMs, true},
+                          Case{"too short", {}, MirtKeyedListView::kLongPressMs - 1, false},
+                          Case{"within the slop", {0, 6}, MirtKeyedListView::kLongPressMs, true},
+                          Case{"moved off", {0, 30}, MirtKeyedListView::kLongPressMs, false}}) {
+        SCOPED_TRACE(c.name);
+        menu.clear();
+        clicked.clear();
+        drags = 0;
+        view.setKeyDragEnabled(c.movedBy.isNull() || c.menu);  // a drag would take the move over
+        send(view.viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, mouse);
+        if (!c.movedBy.isNull())
+            send(view.viewport(), QEvent::MouseMove, at + c.movedBy, Qt::NoButton, Qt::LeftButton, mouse);
+        clock.advance(c.heldMs);
+        ASSERT_EQ(menu.count(), c.menu ? 1 : 0);
+        if (c.menu) {
+            EXPECT_EQ(menu[0][0].toString(), u"chatRoomTile_1"_s);
+            EXPECT_EQ(menu[0][1].toPoint(), view.viewport()->mapToGlobal(at));  // where it was pressed
+            EXPECT_TRUE(view.pressWasLongPress());
+            // Moving on and letting go after it neither drags nor clicks.
+            send(view.viewport(), QEvent::MouseMove, at + QPoint(0, 40), Qt::NoButton, Qt::LeftButton, mouse);
+            send(view.viewport(), QEvent::MouseButtonRelease, at + QPoint(0, 40), Qt::LeftButton, Qt::NoButton,
+                 mouse);
+            EXPECT_EQ(drags, 0);
+            EXPECT_EQ(clicked.count(), 0);
+        } else {
+            send(view.viewport(), QEvent::MouseButtonRelease, at + c.movedBy, Qt::LeftButton, Qt::NoButton, mouse);
+            clock.advance(MirtKeyedListView::kLongPressMs);
+            EXPECT_EQ(menu.count(), 0);  // a released press never asks later
+            EXPECT_FALSE(view.pressWasLongPress());
+        }
+    }
 }
 
 }  // namespace

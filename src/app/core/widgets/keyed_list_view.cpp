@@ -2,6 +2,7 @@
 
 #include "core/widgets/list_roles.h"
 
+#include <QtCore/QLineF>
 #include <QtCore/QMimeData>
 #include <QtCore/QPointer>
 #include <QtGui/QContextMenuEvent>
@@ -115,6 +116,21 @@ void MirtKeyedListView::setHovered(const QString& key) {
 
 void MirtKeyedListView::mousePressEvent(QMouseEvent* event) {
     _pressed = QPersistentModelIndex();
+    _longPress.cancel();
+    _longPressed = false;
+    if (_longPressClock && event->button() == Qt::LeftButton) {
+        const QPoint at = event->position().toPoint();
+        const QPersistentModelIndex row = indexAt(at);
+        if (row.isValid()) {
+            _pressPos = at;
+            _longPress = _longPressClock->timer(kLongPressMs, [this, row, at] {
+                if (!row.isValid()) return;
+                _longPressed = true;
+                _pressed = QPersistentModelIndex();  // it no longer drags
+                Q_EMIT contextMenuRequested(row.data(MirtListRole::key).toString(), viewport()->mapToGlobal(at));
+            });
+        }
+    }
     // Touch and pens scroll or long-press; only a real mouse may pick a row up.
     const bool mouse = event->pointingDevice() &&
                        event->pointingDevice()->type() == QInputDevice::DeviceType::Mouse &&
@@ -129,6 +145,8 @@ void MirtKeyedListView::mousePressEvent(QMouseEvent* event) {
 void MirtKeyedListView::mouseMoveEvent(QMouseEvent* event) {
     const QPoint pos = event->position().toPoint();
     setHovered(keyAt(pos));
+    if (_longPress.isActive() && QLineF(pos, _pressPos).length() > kLongPressSlop) _longPress.cancel();
+    if (_longPressed) return;
     if (_dragEnabled && _pressed.isValid() && (_pressed.flags() & Qt::ItemIsDragEnabled) &&
         (event->buttons() & Qt::LeftButton) &&
         (pos - _pressPos).manhattanLength() >= QApplication::startDragDistance()) {
@@ -142,6 +160,8 @@ void MirtKeyedListView::mouseMoveEvent(QMouseEvent* event) {
 
 void MirtKeyedListView::mouseReleaseEvent(QMouseEvent* event) {
     _pressed = QPersistentModelIndex();
+    _longPress.cancel();
+    if (_longPressed && event->button() == Qt::LeftButton) return;  // the menu had it
     QListView::mouseReleaseEvent(event);
     if (event->button() != Qt::RightButton) return;
     const auto index = indexAt(event->position().toPoint());
@@ -158,6 +178,11 @@ void MirtKeyedListView::contextMenuEvent(QContextMenuEvent* event) {
     if (!index.isValid()) return;
     Q_EMIT contextMenuRequested(index.data(MirtListRole::key).toString(),
                                 viewport()->mapToGlobal(visualRect(index).center()));
+}
+
+void MirtKeyedListView::hideEvent(QHideEvent* event) {
+    _longPress.cancel();
+    QListView::hideEvent(event);
 }
 
 void MirtKeyedListView::leaveEvent(QEvent* event) {
@@ -182,6 +207,7 @@ void MirtKeyedListView::startDrag(const QModelIndex& index) {
         }
     }
     QPointer<MirtKeyedListView> alive(this);
+    _longPress.cancel();
     _dragging = key;
     viewport()->update();
     Q_EMIT keyDragStarted(key);

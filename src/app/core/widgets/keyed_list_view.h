@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/widgets/key_finder.h"
+#include "foundation/clock/mirt_clock.h"
 
 #include <QtWidgets/QListView>
 #include <QtWidgets/QStyledItemDelegate>
@@ -26,7 +27,7 @@ public:
 // The list engine of long painted lists (the room list, search results): a QListView over a
 // model whose rows carry MirtListRole::key, with a hit map of rows and the delegate's keyed
 // parts, the key under the pointer, a context menu request at the pointer (on the release of
-// the secondary button, or the menu key), and dragging of a row's key by mouse only (when on,
+// the secondary button, the menu key, or a long press where turned on), and dragging of a row's key by mouse only (when on,
 // for the rows the model flags Qt::ItemIsDragEnabled). As a KeyedHitMap it lets mirtFindKey
 // find the rows and parts on screen.
 class MirtKeyedListView : public QListView, public KeyedHitMap {
@@ -56,6 +57,13 @@ public:
     void setKeyDragEnabled(bool enabled) { _dragEnabled = enabled; }
     bool keyDragEnabled() const { return _dragEnabled; }
     void setDragRunner(DragRunner runner) { _runDrag = std::move(runner); }
+    // A press of any pointer resting on a row kLongPressMs within kLongPressSlop px asks for the
+    // row's menu at the press; that press then neither clicks nor drags.
+    static constexpr qint64 kLongPressMs = 500;
+    static constexpr int kLongPressSlop = 18;
+    void setLongPressMenu(MirtClock& clock) { _longPressClock = &clock; }
+    // The current press (until the next) opened the menu by resting: its release is no tap.
+    bool pressWasLongPress() const { return _longPressed; }
     // The key being dragged (delegates draw its row faded), else empty.
     QString draggingKey() const { return _dragging; }
 
@@ -71,6 +79,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QList<std::pair<QString, QRect>> partsOf(const QModelIndex& index) const;
@@ -85,4 +94,7 @@ private:
     QPersistentModelIndex _pressed;
     QPoint _pressPos;
     DragRunner _runDrag;
+    MirtClock* _longPressClock = nullptr;
+    MirtTimer _longPress;
+    bool _longPressed = false;
 };

@@ -267,6 +267,7 @@ ChatListPane::ChatListPane(ProviderContainer& container, std::optional<qint64> s
     connect(_searchList->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { onScroll(); });
     for (auto* view : {_list, _searchList}) {
         view->viewport()->installEventFilter(this);
+        view->setLongPressMenu(_clock);
         connect(view, &MirtKeyedListView::keyDragStarted, this, [this] { followDrag(true); });
         connect(view, &MirtKeyedListView::keyDragFinished, this, [this] { followDrag(false); });
     }
@@ -565,7 +566,7 @@ bool ChatListPane::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         auto* view = watched == _list->viewport() ? _list : watched == _searchList->viewport() ? _searchList : nullptr;
-        if (view && mouse->button() == Qt::LeftButton) {
+        if (view && mouse->button() == Qt::LeftButton && !view->pressWasLongPress()) {
             const QString key = view->keyAt(mouse->position().toPoint());
             // A tap on a part of a row counts for the row, unless the part is a button.
             const auto index = view->indexAt(mouse->position().toPoint());
