@@ -55,6 +55,9 @@ TEST_F(PopupMenuTest, ReturnsThePickedValue) {
         EXPECT_EQ(menu->objectName(), u"messageMenu"_s);
         auto* entry = menu->findChild<QPushButton*>(c.key);
         ASSERT_TRUE(entry) << c.key.toStdString();
+        if (c.key != u"menuReactions"_s) {
+            EXPECT_EQ(entry->height(), 48);  // a custom entry keeps its own height
+        }
         QTest::mouseClick(entry, Qt::LeftButton);
         const auto picked = await(std::move(task));
         ASSERT_TRUE(picked.has_value());

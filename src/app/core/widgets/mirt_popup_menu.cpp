@@ -105,7 +105,7 @@ QPushButton* MirtPopupMenu::entryButton(const MirtMenuEntry& entry) {
     QColor disabled = c.onSurface;
     disabled.setAlphaF(0.38f);
     button->setStyleSheet(u"QPushButton { text-align: left; border: none; border-radius: 0;"
-                          " padding: 0 12px; min-height: 44px; background: transparent; color: %1; }"
+                          " padding: 0 12px; min-height: 48px; background: transparent; color: %1; }"
                           "QPushButton:hover, QPushButton:focus { background: %2; }"
                           "QPushButton:disabled { color: %3; }"_s
                               .arg(text.name(), hover.name(QColor::HexArgb),

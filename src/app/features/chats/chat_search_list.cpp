@@ -149,7 +149,7 @@ void ChatSearchListDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     case Kind::spinner: {
         // A still ring: the list repaints on every change of the search anyway.
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF ring(r.center().x() - 10, r.center().y() - 10, 20, 20);
+        const QRectF ring(r.center().x() - 12, r.center().y() - 12, 24, 24);
         QPen pen(c.primary, 2.5);
         pen.setCapStyle(Qt::RoundCap);
         p.setPen(pen);
