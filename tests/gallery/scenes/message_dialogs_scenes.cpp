@@ -43,7 +43,7 @@ void conversationBackdrop(GalleryStage& stage) {
 
 }  // namespace
 
-GALLERY_SCENE(u"chat_views_message_menu_open"_s, QSize(720, 640), [](GalleryStage& stage) {
+GALLERY_SCENE(u"chat_views_message_menu_open"_s, QSize(720, 700), [](GalleryStage& stage) {
     conversationBackdrop(stage);
     MirtMessageMenuInputs in;
     in.message.message.id = u"m1"_s;
