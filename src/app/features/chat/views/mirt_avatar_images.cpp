@@ -28,7 +28,7 @@ namespace {
 constexpr int kAvatarSourceSide = 192;
 // Room avatars are at most 5 MB; more than this is not an avatar.
 constexpr qint64 kAvatarMaxBytes = 8LL * 1024 * 1024;
-constexpr int kAvatarMemoryKib = 24 * 1024;
+constexpr int kAvatarMemoryKib = 32 * 1024;
 constexpr qsizetype kAvatarMaxFailed = 512;
 
 // The width to decode at so that the shorter side is no smaller than kAvatarSourceSide.
