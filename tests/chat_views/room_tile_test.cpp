@@ -2,9 +2,13 @@
 #include "core/widgets/keyed_list_view.h"
 #include "features/chat/views/chat_list/room_list_model.h"
 #include "features/chat/views/chat_list/room_tile_delegate.h"
+#include "features/chat/models/mirt_service_config.h"
+#include "features/chat/views/mirt_avatar_images.h"
 
 #include "support/await.h"
+#include "support/test_http_server.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QTimeZone>
 #include <QtGui/QHelpEvent>
 #include <QtTest/QAbstractItemModelTester>
@@ -29,6 +33,29 @@ MirtRoomView tileRoom(qint64 id, MirtRoomType type, QString name) {
     r.lastMessageAt = u"2026-03-10T09:15:00Z"_s;
     return r;
 }
+
+QByteArray tilePng(QColor color) {
+    QImage image(120, 80, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "png");
+    return out;
+}
+
+// Counts the paints of a widget, to see that an arrival repaints the list by itself.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count;
+        return false;
+    }
+};
 
 class RoomTileTest : public ::testing::Test {
 protected:
@@ -60,6 +87,16 @@ protected:
         }
         found.sort();
         return found;
+    }
+
+    // The avatar's centre in the row, as the list shows it now.
+    QColor avatarCentre(int row) {
+        const QRect tile = view.visualRect(model.index(row));
+        return view.viewport()->grab().toImage().pixelColor(tile.left() + 16 + 24, tile.center().y());
+    }
+    QImage avatarPicture(int row) {
+        const QRect tile = view.visualRect(model.index(row));
+        return view.viewport()->grab(QRect(tile.left() + 16, tile.center().y() - 24, 48, 48)).toImage();
     }
 
     MirtRoomListModel model;
@@ -156,6 +193,98 @@ TEST_F(RoomTileTest, MentionOnlyMarkExplainsItselfAndDragCarriesTheRoom) {
     EXPECT_EQ(hotSpot, QPoint(24, 56));
     EXPECT_EQ(feedback.deviceIndependentSize().height(), 36);
     EXPECT_LE(feedback.deviceIndependentSize().width(), 4 + 28 + 8 + 180 + 14);
+}
+
+TEST_F(RoomTileTest, RoomPictureReplacesTheFallbackOnceLoadedAndIsFetchedOnce) {
+    TestHttpServer server;
+    server.enqueue("GET", u"/avatars/a.png"_s, heldReply({200, tilePng(Qt::red), {{"content-type", "image/png"}}}));
+    auto addresses = MirtServiceAddresses::buildDefaults();
+    addresses.webAddress = server.url();
+    mirtSetServiceAddresses(addresses);
+    // The same picture by a relative and an absolute address: one fetch.
+    auto relative = tileRoom(1, MirtRoomType::group, u"專案群組"_s);
+    relative.avatar = u"/avatars/a.png"_s;
+    auto absolute = tileRoom(2, MirtRoomType::direct, u"王小明"_s);
+    absolute.avatar = server.url(u"/avatars/a.png"_s).toString();
+    auto plain = tileRoom(3, MirtRoomType::group, u"專案群組"_s);
+    show({relative, absolute, plain});
+    ASSERT_TRUE(waitUntil([&] { return server.heldCount(u"/avatars/a.png"_s) == 1; }));
+
+    // Until the picture comes, the fallback: the same group icon as a room without a picture.
+    EXPECT_EQ(avatarPicture(0), avatarPicture(2));
+    EXPECT_NE(avatarCentre(1), QColor(Qt::red));
+    PaintCounter paints(view.viewport());
+    EXPECT_EQ(server.release(u"/avatars/a.png"_s), 1);
+    ASSERT_TRUE(waitUntil([&] { return paints.count > 0; }));
+    EXPECT_EQ(avatarCentre(0), QColor(Qt::red));
+    EXPECT_EQ(avatarCentre(1), QColor(Qt::red));
+    EXPECT_NE(avatarCentre(2), QColor(Qt::red));
+    // Cut to the circle: the corner of the avatar's square stays the tile's background.
+    EXPECT_NE(avatarPicture(0).pixelColor(2, 2), QColor(Qt::red));
+
+    QPoint hotSpot;
+    const QImage card = delegate.dragPixmap(model.index(1), &hotSpot).toImage();
+    EXPECT_EQ(card.pixelColor(4 + 14, 4 + 14), QColor(Qt::red));
+    for (int i = 0; i < 5; ++i) view.viewport()->repaint();
+    EXPECT_EQ(server.requestsTo(u"/avatars/a.png"_s).size(), 1);
+    mirtSetServiceAddresses(MirtServiceAddresses::buildDefaults());
+}
+
+TEST_F(RoomTileTest, FailedPictureKeepsTheFallbackAndIsAskedForOnce) {
+    struct Case {
+        const char* name;
+        TestReply reply;
+    };
+    const Case cases[] = {
+        {"not found", {404, "missing", {}}},
+        {"not an image", {200, "<html>no</html>", {{"content-type", "image/png"}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpServer server;
+        server.on("GET", u"/b.png"_s, [&](const TestRequest&) { return c.reply; });
+        QList<MirtRoomView> rooms;
+        for (qint64 id = 1; id <= 3; ++id) {
+            auto room = tileRoom(id, MirtRoomType::direct, u"王小明"_s);
+            room.avatar = server.url(u"/b.png"_s).toString();
+            rooms.append(room);
+        }
+        rooms.append(tileRoom(4, MirtRoomType::direct, u"王小明"_s));
+        QSignalSpy failed(&MirtAvatarImages::shared(), &MirtAvatarImages::failed);
+        show(rooms);
+        ASSERT_TRUE(waitUntil([&] { return failed.count() == 1; }));
+        for (int i = 0; i < 5; ++i) {
+            view.viewport()->repaint();
+            delegate.dragPixmap(model.index(i % 3), nullptr);
+            drainEvents();
+        }
+        // The initial, as for the room without a picture.
+        EXPECT_EQ(avatarPicture(0), avatarPicture(3));
+        EXPECT_EQ(avatarPicture(2), avatarPicture(3));
+        EXPECT_EQ(server.requestsTo(u"/b.png"_s).size(), 1);
+    }
+}
+
+TEST(RoomTilePicture, ListGoneBeforeThePictureArrivesIsHarmless) {
+    TestHttpServer server;
+    server.enqueue("GET", u"/c.png"_s, heldReply({200, tilePng(Qt::blue), {{"content-type", "image/png"}}}));
+    QSignalSpy arrived(&MirtAvatarImages::shared(), &MirtAvatarImages::arrived);
+    {
+        MirtRoomListModel model;
+        MirtKeyedListView view;
+        auto* delegate = new MirtRoomTileDelegate(&view);
+        view.setItemDelegate(delegate);
+        view.setModel(&model);
+        auto room = tileRoom(1, MirtRoomType::group, u"甲"_s);
+        room.avatar = server.url(u"/c.png"_s).toString();
+        model.setRooms({room});
+        view.resize(360, 200);
+        view.show();
+        ASSERT_TRUE(waitUntil([&] { return server.heldCount(u"/c.png"_s) == 1; }));
+    }
+    server.release(u"/c.png"_s);
+    ASSERT_TRUE(waitUntil([&] { return arrived.count() == 1; }));
+    EXPECT_FALSE(MirtAvatarImages::shared().picture(server.url(u"/c.png"_s).toString()).isNull());
 }
 
 }  // namespace

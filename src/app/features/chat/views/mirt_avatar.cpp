@@ -1,14 +1,9 @@
 #include "features/chat/views/mirt_avatar.h"
 
 #include "core/config/theme/app_theme.h"
-#include "core/utils/error_reporter.h"
 #include "core/widgets/mirt_icons.h"
-#include "core/utils/image_load_error.h"
-#include "features/chat/models/mirt_file_url.h"
-#include "foundation/async/spawn.h"
+#include "features/chat/views/mirt_avatar_images.h"
 #include "foundation/text/text.h"
-
-#include <QtCore/QSet>
 
 #include <algorithm>
 #include <utility>
@@ -16,41 +11,18 @@
 #include <QtCore/QTextBoundaryFinder>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
-#include <QtNetwork/QNetworkAccessManager>
-#include <QtNetwork/QNetworkReply>
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-// Addresses whose server answered with a failure (a status or bytes that are not an image).
-// Kept for the process, so that views rebuilt again and again ask only once; a connection that
-// failed is not kept here, so that a later avatar tries again once the network is back.
-class FailedAddresses {
-public:
-    bool contains(const QString& url) const { return _set.contains(url); }
-    void add(const QString& url) {
-        if (_set.contains(url)) return;
-        if (_order.size() >= kMax) _set.remove(_order.takeFirst());
-        _order.append(url);
-        _set.insert(url);
-    }
-
-private:
-    static constexpr qsizetype kMax = 512;
-    QSet<QString> _set;
-    QStringList _order;
-};
-
-FailedAddresses& failedAddresses() {
-    static FailedAddresses addresses;
-    return addresses;
-}
-
-}  // namespace
-
 MirtAvatar::MirtAvatar(QString name, std::optional<QString> imageUrl, int radius, QWidget* parent)
     : QWidget(parent), _name(std::move(name)), _radius(radius) {
+    auto& images = MirtAvatarImages::shared();
+    connect(&images, &MirtAvatarImages::arrived, this, [this](const QString& address) {
+        if (address == _url) update();
+    });
+    connect(&images, &MirtAvatarImages::failed, this, [this](const QString& address) {
+        if (address == _url) _failedUrl = address;
+    });
     relayout();
     setImageUrl(imageUrl);
 }
@@ -85,59 +57,21 @@ void MirtAvatar::setAssetName(const QString& assetName) {
 }
 
 void MirtAvatar::setImageUrl(const std::optional<QString>& imageUrl) {
-    QString address;
-    if (imageUrl && !imageUrl->trimmed().isEmpty()) {
-        const QUrl url(mirtAbsoluteUrlOrEmpty(*imageUrl));
-        if (url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https")) {
-            address = url.toString(QUrl::FullyEncoded);
-        }
-    }
+    const QString address = MirtAvatarImages::addressOf(imageUrl);
     if (address == _url) return;
-    if (_reply) {
-        QNetworkReply* old = std::exchange(_reply, nullptr);
-        old->disconnect(this);
-        old->abort();
-        old->deleteLater();
-    }
     _url = address;
-    _image = QPixmap();
     update();
     if (_url.isEmpty() || _url == _failedUrl) return;
-    if (failedAddresses().contains(_url)) {
+    auto& images = MirtAvatarImages::shared();
+    if (images.hasFailed(_url)) {
         _failedUrl = _url;
         return;
     }
-    if (!_network) _network = new QNetworkAccessManager(this);
-    _reply = _network->get(QNetworkRequest(QUrl(_url)));
-    QNetworkReply* reply = _reply;
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { onLoaded(reply); });
+    images.request(_url);
 }
 
-void MirtAvatar::onLoaded(QNetworkReply* reply) {
-    reply->deleteLater();
-    if (reply != _reply) return;
-    _reply = nullptr;
-    const QUrl url = reply->request().url();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    QPixmap image;
-    if (reply->error() == QNetworkReply::NoError && image.loadFromData(reply->readAll())) {
-        _image = image;
-        update();
-        return;
-    }
-    _failedUrl = url.toString(QUrl::FullyEncoded);
-    QString failure;
-    if (status > 0) {
-        failedAddresses().add(_failedUrl);
-        failure = status >= 200 && status <= 299
-                      ? u"not an image, "_s + ErrorReporter::addressForLog(url)
-                      : MirtImageLoadError(status, url).message();
-    } else {
-        // The network layer's own text names the whole address: only its code is kept.
-        failure = u"network error "_s + QString::number(int(reply->error())) + u", "_s +
-                  ErrorReporter::addressForLog(url);
-    }
-    mirtSpawn(ErrorReporter::log(u"[Image] 圖片載入失敗："_s + failure));
+bool MirtAvatar::hasImage() const {
+    return !_url.isEmpty() && !MirtAvatarImages::shared().picture(_url).isNull();
 }
 
 MirtAvatar::~MirtAvatar() = default;
@@ -164,10 +98,18 @@ void MirtAvatar::paintEvent(QPaintEvent*) {
     p.save();
     p.setClipPath(circle);
     p.fillRect(circleRect, colors.primaryContainer.isValid() ? colors.primaryContainer : colors.primary);
-    const QPixmap& picture = !_image.isNull() ? _image : _asset;
-    if (!picture.isNull()) {
-        p.drawPixmap(circleRect, picture.scaled(circleRect.size() * devicePixelRatioF(),
-                                                Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
+    QPixmap image;
+    if (!_url.isEmpty() && _url != _failedUrl) {
+        auto& images = MirtAvatarImages::shared();
+        image = images.circle(_url, circleRect.width(), devicePixelRatioF());
+        // A picture the cache let go of is asked for again.
+        if (image.isNull()) images.request(_url);
+    }
+    if (!image.isNull()) {
+        p.drawPixmap(circleRect.topLeft(), image);
+    } else if (!_asset.isNull()) {
+        p.drawPixmap(circleRect, _asset.scaled(circleRect.size() * devicePixelRatioF(),
+                                               Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
     } else {
         const QColor fg =
             colors.onPrimaryContainer.isValid() ? colors.onPrimaryContainer : colors.onPrimary;

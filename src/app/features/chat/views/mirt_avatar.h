@@ -7,9 +7,6 @@
 
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-
 // The presence's colour; offline takes the theme's outline colour. None without a presence.
 std::optional<QColor> mirtPresenceColor(const QWidget* context, std::optional<MirtPresence> presence);
 // The presence dot's diameter on an avatar of the radius: 0.6 × radius, kept within 10..16 px.
@@ -20,7 +17,8 @@ QString mirtAvatarInitial(const QString& name);
 
 // A round avatar: the image at the address (made absolute against the service's web address),
 // else a picture of the app's own (assetName), else an icon or the first grapheme of the trimmed
-// name ("?" for an empty name), with an optional presence dot at the bottom right. A failed image
+// name ("?" for an empty name), with an optional presence dot at the bottom right. Pictures come
+// through MirtAvatarImages, which fetches each address once for the process. A failed image
 // load falls back and is never tried again by this avatar; an address whose server answered
 // with a failure is not fetched again by any avatar of the process. A new address is tried.
 class MirtAvatar : public QWidget {
@@ -37,7 +35,7 @@ public:
     void setAssetName(const QString& assetName);
 
     QString initial() const;
-    bool hasImage() const { return !_image.isNull(); }
+    bool hasImage() const;
     // The address whose image failed, or empty.
     const QString& failedUrl() const { return _failedUrl; }
     // The address being loaded or shown, or empty.
@@ -49,19 +47,15 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void onLoaded(QNetworkReply* reply);
     void relayout();
 
     QString _name;
     int _radius;
     QString _url;
-    QPixmap _image;
     QPixmap _asset;
     QString _icon;
     QString _failedUrl;
     std::optional<MirtPresence> _presence;
-    QNetworkAccessManager* _network = nullptr;
-    QNetworkReply* _reply = nullptr;
 };
 
 // A filled circle in the presence colour with a 2 px ring in the surface colour.

@@ -6,10 +6,12 @@
 #include "features/chat/views/chat_format.h"
 #include "features/chat/views/chat_list/room_list_model.h"
 #include "features/chat/views/mirt_avatar.h"
+#include "features/chat/views/mirt_avatar_images.h"
 
 #include <QtGui/QHelpEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QToolTip>
 
 #include <algorithm>
@@ -116,7 +118,9 @@ RoomTileLayout roomTileLayout(const QRect& r, const MirtRoomView& room,
     return l;
 }
 
-void paintRoomAvatar(QPainter& p, const QRect& rect, const MirtRoomView& room,
+// The room's picture (cut to the circle), else the app's own picture, else the group icon or
+// the initial; the presence dot over it.
+void paintRoomAvatar(QPainter& p, const QRect& rect, const MirtRoomView& room, const QPixmap& picture,
                      std::optional<MirtPresence> presence, const AppThemeData& theme,
                      const QWidget* context) {
     const auto& c = theme.colors;
@@ -132,7 +136,9 @@ void paintRoomAvatar(QPainter& p, const QRect& rect, const MirtRoomView& room,
     static const QPixmap quillowPicture(u":/assets/icon/quillow_avatar.png"_s);
     const QPixmap asset = room.isQuillow() ? quillowPicture : QPixmap();
     const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1;
-    if (!asset.isNull()) {
+    if (!picture.isNull()) {
+        p.drawPixmap(rect.topLeft(), picture);
+    } else if (!asset.isNull()) {
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawPixmap(rect, asset.scaled(rect.size() * dpr, Qt::KeepAspectRatioByExpanding,
                                         Qt::SmoothTransformation));
@@ -230,6 +236,31 @@ void mirtPaintTagBadge(QPainter& p, const QRect& rect, const QString& text, Mirt
     p.restore();
 }
 
+MirtRoomTileDelegate::MirtRoomTileDelegate(QObject* parent) : MirtKeyedItemDelegate(parent) {
+    auto& images = MirtAvatarImages::shared();
+    connect(&images, &MirtAvatarImages::arrived, this, [this](const QString& address) {
+        // Painting is coalesced: several arrivals in one turn paint each list once.
+        for (const auto& viewport : _waiting.take(address))
+            if (viewport) viewport->update();
+    });
+    connect(&images, &MirtAvatarImages::failed, this, [this](const QString& address) {
+        if (_waiting.remove(address)) _failed.insert(address);
+    });
+}
+
+QPixmap MirtRoomTileDelegate::roomPicture(const MirtRoomView& room, int diameter, qreal dpr,
+                                          QWidget* viewport) const {
+    const QString address = MirtAvatarImages::addressOf(room.avatar);
+    if (address.isEmpty() || _failed.contains(address)) return {};
+    auto& images = MirtAvatarImages::shared();
+    QPixmap picture = images.circle(address, diameter, dpr);
+    if (!picture.isNull() || images.hasFailed(address)) return picture;
+    auto& waiting = _waiting[address];
+    if (viewport && !waiting.contains(viewport)) waiting.append(viewport);
+    images.request(address);
+    return {};
+}
+
 QSize MirtRoomTileDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     return {option.rect.width(), tileHeight};
 }
@@ -264,7 +295,11 @@ void MirtRoomTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     std::optional<MirtPresence> presence;
     if (room->type == MirtRoomType::direct && context.presence.contains(room->id))
         presence = context.presence.value(room->id);
-    paintRoomAvatar(p, l.avatar, *room, presence, theme, option.widget);
+    const qreal avatarDpr = p.device() ? p.device()->devicePixelRatioF() : 1;
+    const auto* list = qobject_cast<const QAbstractItemView*>(option.widget);
+    const QPixmap picture =
+        roomPicture(*room, l.avatar.width(), avatarDpr, list ? list->viewport() : nullptr);
+    paintRoomAvatar(p, l.avatar, *room, picture, presence, theme, option.widget);
 
     if (!l.quillow.isNull())
         mirtPaintTagBadge(p, l.quillow, u"Quillow"_s, MirtTagBadgeTone::quillow, theme);
@@ -341,7 +376,9 @@ QPixmap MirtRoomTileDelegate::dragPixmap(const QModelIndex& index, QPoint* hotSp
         p.setBrush(roomTileOr(c.secondaryContainer, c.secondary));
         p.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), size.height() / 2.0,
                           size.height() / 2.0);
-        paintRoomAvatar(p, QRect(4, 4, 28, 28), *room, std::nullopt, theme, view);
+        const QRect avatar(4, 4, 28, 28);
+        paintRoomAvatar(p, avatar, *room, roomPicture(*room, avatar.width(), dpr, nullptr),
+                        std::nullopt, theme, view);
         p.setFont(font);
         p.setPen(roomTileOr(c.onSecondaryContainer, c.onSecondary));
         p.drawText(QRect(40, 0, nameW, size.height()), Qt::AlignLeft | Qt::AlignVCenter, name);

@@ -3,6 +3,9 @@
 #include "core/widgets/keyed_list_view.h"
 #include "features/chat/views/chat_list/chat_list_format.h"
 
+#include <QtCore/QHash>
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtGui/QFont>
 
 struct AppThemeData;
@@ -24,12 +27,15 @@ void mirtPaintTagBadge(QPainter& painter, const QRect& rect, const QString& text
 
 // Paints the rows of a MirtRoomListModel as room tiles: avatar, name with its badges and marks,
 // preview, time and unread badge; selected and pinned backgrounds; the dragged row faded.
+// The avatar is the room's picture when MirtAvatarImages has it: a missing one is asked for and
+// the fallback painted at once; its arrival repaints the lists that wanted it. An address that
+// failed is not asked for again by this delegate.
 class MirtRoomTileDelegate : public MirtKeyedItemDelegate {
     Q_OBJECT
 public:
     static constexpr int tileHeight = 72;
 
-    using MirtKeyedItemDelegate::MirtKeyedItemDelegate;
+    explicit MirtRoomTileDelegate(QObject* parent = nullptr);
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -39,4 +45,12 @@ public:
     QPixmap dragPixmap(const QModelIndex& index, QPoint* hotSpot) const override;
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
+
+private:
+    // The room's picture cut to a circle of the diameter, or null (then asked for, and the
+    // viewport, when given, repainted at its arrival).
+    QPixmap roomPicture(const MirtRoomView& room, int diameter, qreal dpr, QWidget* viewport) const;
+
+    mutable QHash<QString, QList<QPointer<QWidget>>> _waiting;
+    mutable QSet<QString> _failed;
 };
