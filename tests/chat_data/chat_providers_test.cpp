@@ -236,6 +236,11 @@ TEST_F(ChatProvidersTest, ASocketRefusedForAccessAsksTheSessionWhichTakesTheRepo
     EXPECT_EQ(connState(), MirtConnState::offline);
     await(MirtDatabaseFiles::waitClosingOf(repo->myId()));
     EXPECT_TRUE(repo->isDisposed());
+    // The room list refetch that the socket's ready started may still be on its way when the
+    // access goes (under load it often is); refused, it is reported as any failed follow-up is.
+    console.lines.removeIf([](const QString& line) {
+        return line.startsWith(u"[ErrorReporter] 重連後重抓聊天室列表失敗（badResponse 403）"_s);
+    });
 }
 
 TEST_F(ChatProvidersTest, AFailedStartIsReportedAndTheRepositoryStays) {
