@@ -109,6 +109,29 @@ TEST(ThemeTest, FontsDrawTraditionalChineseAndColourEmoji) {
     EXPECT_EQ(AppTheme::light().font(AppTextStyle::titleMedium).weight(), QFont::Medium);
 }
 
+TEST(ThemeTest, ScalingAFontKeepsTheUnitItsSizeIsSetIn) {
+    // The app's fonts are sized in pixels; scaling their point size (-1) did nothing and warned.
+    struct Case {
+        const char* name;
+        QFont font;
+        qreal factor;
+        int pixelSize;
+        qreal pointSize;
+    };
+    QFont pixels;
+    pixels.setPixelSize(14);
+    QFont points;
+    points.setPointSizeF(10);
+    for (const auto& c : {Case{"pixels up", pixels, 2, 28, -1}, Case{"pixels down", pixels, 0.85, 12, -1},
+                          Case{"points", points, 1.5, -1, 15},
+                          Case{"the app's body", AppTheme::light().font(AppTextStyle::bodyMedium), 2, 28, -1}}) {
+        SCOPED_TRACE(c.name);
+        const QFont scaled = AppTheme::scaled(c.font, c.factor);
+        EXPECT_EQ(scaled.pixelSize(), c.pixelSize);
+        EXPECT_DOUBLE_EQ(scaled.pointSizeF(), c.pointSize);
+    }
+}
+
 TEST(IconsTest, EveryNamedIconHasAGlyphAndInksInBothThemes) {
     AppTheme::installFonts();
     QFont font(MirtIcons::fontFamily());

@@ -75,6 +75,15 @@ AppTextStyleSpec AppTheme::textStyle(AppTextStyle style) {
     return {14, QFont::Normal, 0};
 }
 
+QFont AppTheme::scaled(QFont font, qreal factor) {
+    if (font.pixelSize() > 0) {
+        font.setPixelSize(std::max(1, qRound(font.pixelSize() * factor)));
+    } else if (font.pointSizeF() > 0) {
+        font.setPointSizeF(font.pointSizeF() * factor);
+    }
+    return font;
+}
+
 QStringList AppTheme::fontFamilies() { return {u"Noto Sans CJK TC"_s, u"Noto Color Emoji"_s}; }
 
 void AppTheme::installFonts() {

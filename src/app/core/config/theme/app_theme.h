@@ -88,6 +88,9 @@ public:
     static const AppThemeData& of(AppBrightness brightness);
 
     static AppTextStyleSpec textStyle(AppTextStyle style);
+    // The font factor times as large, in whichever unit its size is set: the app's fonts are
+    // sized in pixels, where the point size reads -1.
+    static QFont scaled(QFont font, qreal factor);
     // Text families in fallback order: a sans face that covers Traditional Chinese (and Latin),
     // then colour emoji.
     static QStringList fontFamilies();

@@ -1,5 +1,6 @@
 #include "features/auth/screens/login_screen.h"
 
+#include "core/config/theme/app_theme.h"
 #include "core/providers/app_providers.h"
 #include "core/utils/error_reporter.h"
 #include "core/widgets/mirt_input.h"
@@ -119,9 +120,8 @@ LoginScreen::LoginScreen(ProviderContainer& container, QWidget* parent)
     layout->addWidget(new AnimatedLogo, 0, Qt::AlignHCenter);
     auto* name = new QLabel(u"Velkin"_s);
     name->setObjectName(u"loginProductName"_s);
-    QFont headline = name->font();
+    QFont headline = AppTheme::scaled(name->font(), 2);
     headline.setBold(true);
-    headline.setPointSizeF(headline.pointSizeF() * 2);
     name->setFont(headline);
     name->setAlignment(Qt::AlignCenter);
     layout->addWidget(name);

@@ -1,5 +1,6 @@
 #include "features/auth/screens/splash_screen.h"
 
+#include "core/config/theme/app_theme.h"
 #include "core/utils/error_reporter.h"
 #include "core/widgets/snack_bar.h"
 #include "features/auth/providers/auth_provider.h"
@@ -108,9 +109,8 @@ ForbiddenScreen::ForbiddenScreen(ProviderContainer& container, QWidget* parent)
     lock->setAlignment(Qt::AlignCenter);
     layout->addWidget(lock);
     auto* headline = new QLabel(u"沒有Velkin權限"_s);
-    QFont bold = headline->font();
+    QFont bold = AppTheme::scaled(headline->font(), 1.5);
     bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.5);
     headline->setFont(bold);
     headline->setAlignment(Qt::AlignCenter);
     layout->addWidget(headline);

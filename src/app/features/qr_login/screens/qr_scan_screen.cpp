@@ -1,5 +1,6 @@
 #include "features/qr_login/screens/qr_scan_screen.h"
 
+#include "core/config/theme/app_theme.h"
 #include "core/network/api_client.h"
 #include "core/network/api_providers.h"
 #include "core/widgets/snack_bar.h"
@@ -62,9 +63,8 @@ QrScanScreen::QrScanScreen(ProviderContainer& container, QrScannerBuilder scanne
                                                      container.read(apiClientProvider)->clock());
     auto* layout = new QVBoxLayout(this);
     auto* title = new QLabel(u"掃描 QR 登入電腦版"_s);
-    QFont f = title->font();
+    QFont f = AppTheme::scaled(title->font(), 1.3);
     f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() * 1.3);
     title->setFont(f);
     layout->addWidget(title);
     _body = new QVBoxLayout;
@@ -137,9 +137,8 @@ QWidget* QrScanScreen::confirmView() {
     layout->setSpacing(16);
     layout->addWidget(qrSymbol(QStyle::SP_ComputerIcon, this, 72));
     auto* heading = qrCentredText(u"要登入電腦版Velkin嗎？"_s);
-    QFont f = heading->font();
+    QFont f = AppTheme::scaled(heading->font(), 1.4);
     f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() * 1.4);
     heading->setFont(f);
     layout->addWidget(heading);
 

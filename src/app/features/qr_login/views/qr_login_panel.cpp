@@ -1,5 +1,6 @@
 #include "features/qr_login/views/qr_login_panel.h"
 
+#include "core/config/theme/app_theme.h"
 #include "core/network/api_client.h"
 #include "core/network/api_providers.h"
 #include "features/auth/data/auth_repository.h"
@@ -46,9 +47,7 @@ QCoro::Task<void> signInThrough(ProviderContainerHandle container, QString token
 
 QLabel* warningLine() {
     auto* label = qrCentredText(u"連線不穩，持續重試中…"_s, u"qrConnectionWarning"_s);
-    QFont f = label->font();
-    f.setPointSizeF(f.pointSizeF() * 0.85);
-    label->setFont(f);
+    label->setFont(AppTheme::scaled(label->font(), 0.85));
     label->setStyleSheet(u"color:#B3261E;"_s);
     return label;
 }
