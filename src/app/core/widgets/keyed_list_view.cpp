@@ -118,11 +118,16 @@ void MirtKeyedListView::mousePressEvent(QMouseEvent* event) {
     _pressed = QPersistentModelIndex();
     _longPress.cancel();
     _longPressed = false;
-    if (_longPressClock && event->button() == Qt::LeftButton) {
+    if (event->button() == Qt::LeftButton) {
         const QPoint at = event->position().toPoint();
         const QPersistentModelIndex row = indexAt(at);
-        if (row.isValid()) {
-            _pressPos = at;
+        _pressPos = at;
+        // Touch and pens scroll or long-press; only a real mouse may pick a row up.
+        const bool mouse = event->pointingDevice() &&
+                           event->pointingDevice()->type() == QInputDevice::DeviceType::Mouse &&
+                           event->source() == Qt::MouseEventNotSynthesized;
+        if (mouse) _pressed = row;
+        if (_longPressClock && row.isValid()) {
             _longPress = _longPressClock->timer(kLongPressMs, [this, row, at] {
                 if (!row.isValid()) return;
                 _longPressed = true;
@@ -130,14 +135,6 @@ void MirtKeyedListView::mousePressEvent(QMouseEvent* event) {
                 Q_EMIT contextMenuRequested(row.data(MirtListRole::key).toString(), viewport()->mapToGlobal(at));
             });
         }
-    }
-    // Touch and pens scroll or long-press; only a real mouse may pick a row up.
-    const bool mouse = event->pointingDevice() &&
-                       event->pointingDevice()->type() == QInputDevice::DeviceType::Mouse &&
-                       event->source() == Qt::MouseEventNotSynthesized;
-    if (mouse && event->button() == Qt::LeftButton) {
-        _pressed = indexAt(event->position().toPoint());
-        _pressPos = event->position().toPoint();
     }
     QListView::mousePressEvent(event);
 }
