@@ -3,51 +3,42 @@
 #include "core/utils/error_reporter.h"
 #include "core/utils/image_load_error.h"
 #include "core/widgets/image_cache.h"
+#include "core/widgets/media_fetcher.h"
 #include "features/chat/models/mirt_file_url.h"
 #include "foundation/async/spawn.h"
+#include "foundation/clock/mirt_clock.h"
 
-#include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
-#include <QtGui/QImageReader>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
-#include <QtNetwork/QNetworkAccessManager>
-#include <QtNetwork/QNetworkReply>
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-// The largest avatar drawn is 80 px across at twice the pixel ratio; a bigger source is
-// decoded smaller so that a kept picture stays small.
+// The largest avatar drawn is 80 px across at twice the pixel ratio; pictures are kept as
+// squares of at most this side. Decoded this wide, a picture up to 3:1 still covers it.
 constexpr int kAvatarSourceSide = 192;
+constexpr int kAvatarDecodeWidth = 3 * kAvatarSourceSide;
 // Room avatars are at most 5 MB; more than this is not an avatar.
 constexpr qint64 kAvatarMaxBytes = 8LL * 1024 * 1024;
 constexpr int kAvatarMemoryKib = 32 * 1024;
 constexpr qsizetype kAvatarMaxFailed = 512;
 
-// The width to decode at so that the shorter side is no smaller than kAvatarSourceSide.
-int avatarDecodeWidth(const QByteArray& bytes) {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    const QSize size = QImageReader(&buffer).size();
-    if (!size.isValid() || size.isEmpty()) return 0;
-    const int shorter = std::min(size.width(), size.height());
-    if (shorter <= kAvatarSourceSide) return 0;
-    return int(std::ceil(qreal(size.width()) * kAvatarSourceSide / shorter));
-}
-
-// The centred square: an avatar covers its circle, so the rest is never drawn.
+// The centred square, at most kAvatarSourceSide across: an avatar covers its circle, so the
+// rest is never drawn.
 QImage avatarSquare(const QImage& image) {
+    if (image.isNull()) return image;
     const int side = std::min(image.width(), image.height());
-    if (image.isNull() || image.width() == image.height()) return image;
-    return image.copy((image.width() - side) / 2, (image.height() - side) / 2, side, side);
+    QImage square = image.width() == image.height()
+        ? image
+        : image.copy((image.width() - side) / 2, (image.height() - side) / 2, side, side);
+    if (side <= kAvatarSourceSide) return square;
+    return square.scaled(kAvatarSourceSide, kAvatarSourceSide, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 int avatarCostKib(const QPixmap& picture) {
@@ -73,14 +64,7 @@ MirtAvatarImages& MirtAvatarImages::shared() {
 
 MirtAvatarImages::MirtAvatarImages() { _pictures.setMaxCost(kAvatarMemoryKib); }
 
-MirtAvatarImages::~MirtAvatarImages() {
-    const auto replies = std::exchange(_inFlight, {});
-    for (QNetworkReply* reply : replies) {
-        reply->disconnect(this);
-        reply->abort();
-        delete reply;
-    }
-}
+MirtAvatarImages::~MirtAvatarImages() = default;
 
 QString MirtAvatarImages::addressOf(const std::optional<QString>& url) {
     if (!url || url->trimmed().isEmpty()) return {};
@@ -125,55 +109,61 @@ void MirtAvatarImages::request(const QString& address) {
     if (address.isEmpty() || _inFlight.contains(address) || _failedSet.contains(address) ||
         _pictures.contains(address))
         return;
-    if (!_network) _network = new QNetworkAccessManager(this);
-    QNetworkReply* reply = _network->get(QNetworkRequest(QUrl(address)));
-    _inFlight.insert(address, reply);
-    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
-        if (received > kAvatarMaxBytes) {
-            reply->setProperty("tooLarge", true);
-            reply->abort();
-        }
-    });
-    connect(reply, &QNetworkReply::finished, this,
-            [this, reply, address] { onFinished(reply, address); });
+    if (!_loader) {
+        MirtMediaFetchSettings settings;
+        settings.maxBytes = kAvatarMaxBytes;
+        _fetcher = std::make_unique<MirtMediaFetcher>(MirtClock::system(), settings);
+        // Memory only, and next to nothing kept there: the squares below are the pictures kept.
+        _loader = std::make_unique<MirtImageLoader>(*_fetcher, nullptr, 1);
+    }
+    _inFlight.insert(address);
+    mirtSpawn(fetch(this, address), u"avatar picture"_s);
 }
 
-void MirtAvatarImages::onFinished(QNetworkReply* reply, const QString& address) {
-    reply->deleteLater();
-    if (_inFlight.value(address) != reply) return;
-    _inFlight.remove(address);
-    const QUrl url = reply->request().url();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool tooLarge = reply->property("tooLarge").toBool();
-    if (reply->error() == QNetworkReply::NoError) {
-        const QByteArray bytes = reply->readAll();
-        QPixmap picture;
-        try {
-            picture = QPixmap::fromImage(
-                avatarSquare(mirtDecodeImage(bytes, avatarDecodeWidth(bytes)).image));
-        } catch (const MirtImageDecodeError&) {
-            // Reported below as bytes that are not an image.
-        }
+QCoro::Task<void> MirtAvatarImages::fetch(QPointer<MirtAvatarImages> self, QString address) {
+    const QUrl url(address);
+    MirtDecodedImage decoded;
+    std::exception_ptr failure;
+    try {
+        auto loading = self->_loader->load(url, kAvatarDecodeWidth);
+        decoded = co_await std::move(loading);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    self->_inFlight.remove(address);
+    if (!failure) {
+        const QPixmap picture = QPixmap::fromImage(avatarSquare(decoded.image));
         if (!picture.isNull()) {
-            _pictures.insert(address, new Entry{picture, {}}, avatarCostKib(picture));
-            Q_EMIT arrived(address);
-            return;
+            self->_pictures.insert(address, new Entry{picture, {}}, avatarCostKib(picture));
+            Q_EMIT self->arrived(address);
+            co_return;
         }
     }
-    QString failure;
-    if (status > 0 || tooLarge) {
-        rememberFailure(address);
-        failure = tooLarge ? u"too large, "_s + ErrorReporter::addressForLog(url)
-                  : status >= 200 && status <= 299
-                      ? u"not an image, "_s + ErrorReporter::addressForLog(url)
-                      : MirtImageLoadError(status, url).message();
-    } else {
-        // The network layer's own text names the whole address: only its code is kept.
-        failure = u"network error "_s + QString::number(int(reply->error())) + u", "_s +
-                  ErrorReporter::addressForLog(url);
+    // An answer that was not a picture, or a failure status, is kept; a connection that failed
+    // is not, so that a later avatar tries again once the network is back.
+    QString text = u"not an image, "_s + ErrorReporter::addressForLog(url);
+    bool keep = true;
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const MirtMediaFetchError& error) {
+        if (error.kind() == MirtMediaFetchError::Kind::cancelled) co_return;  // closing
+        if (const auto status = error.statusCode()) {
+            text = MirtImageLoadError(*status, url).message();
+        } else if (error.kind() == MirtMediaFetchError::Kind::tooLarge) {
+            text = u"too large, "_s + ErrorReporter::addressForLog(url);
+        } else {
+            keep = false;
+            text = u"network error, "_s + ErrorReporter::addressForLog(url);
+        }
+    } catch (const MirtImageDecodeError&) {
+    } catch (...) {
+        keep = false;
+        text = u"failed, "_s + ErrorReporter::addressForLog(url);
     }
-    mirtSpawn(ErrorReporter::log(u"[Image] 圖片載入失敗："_s + failure));
-    Q_EMIT failed(address);
+    if (keep) self->rememberFailure(address);
+    mirtSpawn(ErrorReporter::log(u"[Image] 圖片載入失敗："_s + text));
+    Q_EMIT self->failed(address);
 }
 
 void MirtAvatarImages::rememberFailure(const QString& address) {

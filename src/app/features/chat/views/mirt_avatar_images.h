@@ -3,19 +3,25 @@
 #include <QtCore/QCache>
 #include <QtCore/QHash>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QSet>
 #include <QtCore/QStringList>
 #include <QtGui/QPixmap>
 
+#include <QCoro/QCoroTask>
+
+#include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+class MirtImageLoader;
+class MirtMediaFetcher;
 
 // The pictures of avatars for the whole process, by absolute address: each address is fetched
 // once however many avatars and painted tiles show it, decoded pictures are kept (bounded, least
 // recently used first out), and an address whose server answered with a failure is never
-// fetched again. A connection that failed is not remembered here, so that a later avatar tries
+// fetched again. Fetching and decoding are MirtMediaFetcher's and MirtImageLoader's (no session
+// token, http(s) only, a size cap, decoding off the UI thread); this keeps the squares, their
+// circles per size and the failures. A connection that failed is not remembered here, so that a later avatar tries
 // again once the network is back; who asked keeps that failure for itself (`failed`).
 // UI thread only. Made at first use, with the application as its parent: its going aborts the
 // fetches in flight.
@@ -50,7 +56,7 @@ Q_SIGNALS:
 
 private:
     MirtAvatarImages();
-    void onFinished(QNetworkReply* reply, const QString& address);
+    static QCoro::Task<void> fetch(QPointer<MirtAvatarImages> self, QString address);
     void rememberFailure(const QString& address);
 
     struct Entry {
@@ -58,8 +64,10 @@ private:
         QHash<qint64, QPixmap> circles;  // by pixel side
     };
     QCache<QString, Entry> _pictures;  // cost in KiB
-    QHash<QString, QNetworkReply*> _inFlight;
+    QSet<QString> _inFlight;
     QSet<QString> _failedSet;
     QStringList _failedOrder;
-    QNetworkAccessManager* _network = nullptr;
+    // The loader goes first: its waiting loads end as cancelled before the fetcher aborts.
+    std::unique_ptr<MirtMediaFetcher> _fetcher;
+    std::unique_ptr<MirtImageLoader> _loader;
 };
