@@ -9,8 +9,8 @@
 #include "chat_list_cold_start.h"
 #include "chat_list_cold_start_setup.h"
 #include "core/config/theme/app_theme.h"
-#include "core/widgets/keyed_list_view.h"
-#include "features/chats/chat_list_pane.h"
+#include "core/widgets/lists/keyed_list_view.h"
+#include "features/chats/list/chat_list_pane.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>

@@ -1,7 +1,7 @@
 // Reading and writing a page of 100 messages as the chat service sends it, beside Qt's JSON parser
 // alone on the same bytes. Items per second are messages per second.
 
-#include "features/chat/models/mirt_chat_results.h"
+#include "features/chat/models/protocol/mirt_chat_results.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>

@@ -7,8 +7,8 @@
 // (--fill-cache=DIR), so that writing it leaves nothing in this process's memory.
 
 #include "bench_session.h"
-#include "core/widgets/timeline_view.h"
-#include "features/chat/views/conversation_pane.h"
+#include "core/widgets/lists/timeline_view.h"
+#include "features/chats/conversation/conversation_pane.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QProcess>

@@ -11,9 +11,9 @@
 
 #include "bench_session.h"
 #include "core/config/theme/app_theme.h"
-#include "core/widgets/timeline_view.h"
-#include "features/chat/views/conversation_pane.h"
-#include "features/chat/views/message_bubble.h"
+#include "core/widgets/lists/timeline_view.h"
+#include "features/chat/views/message/message_bubble.h"
+#include "features/chats/conversation/conversation_pane.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>

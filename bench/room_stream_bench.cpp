@@ -10,8 +10,8 @@
 #include "bench_devserver_thread.h"
 #include "bench_session.h"
 #include "devserver/dev_server.h"
-#include "features/chat/data/local/mirt_database_files.h"
-#include "features/chat/views/conversation_pane.h"
+#include "features/chat/data/db_files/mirt_database_files.h"
+#include "features/chats/conversation/conversation_pane.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QSemaphore>

@@ -7,7 +7,7 @@
 // reach of the chat list's own code.
 
 #include "core/config/theme/app_theme.h"
-#include "features/chat/views/chat_list/room_tile_delegate.h"
+#include "features/chat/views/rooms/room_tile_delegate.h"
 #include "first_paint_exit.h"
 #include "process_start_clock.h"
 

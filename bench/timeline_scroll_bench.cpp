@@ -1,8 +1,8 @@
 // Frame times of scrolling the timeline engine through 10,000 mixed rows, beside a plain
 // QListView of 10,000 one-line rows in the same run (the baseline). One iteration is one
 // frame: a 40 px scroll step and the event processing that lays out and paints it, offscreen.
-#include "core/widgets/list_roles.h"
-#include "core/widgets/timeline_view.h"
+#include "core/widgets/lists/list_roles.h"
+#include "core/widgets/lists/timeline_view.h"
 
 #include <benchmark/benchmark.h>
 

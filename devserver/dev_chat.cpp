@@ -6,8 +6,8 @@
 #include "devserver/dev_socket_hub.h"
 #include "devserver/dev_views.h"
 #include "devserver/frames.h"
-#include "features/chat/models/mirt_chat_results.h"
 #include "features/chat/models/mirt_id.h"
+#include "features/chat/models/protocol/mirt_chat_results.h"
 #include "foundation/clock/mirt_clock.h"
 
 #include <QtCore/QJsonArray>

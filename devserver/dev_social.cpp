@@ -3,9 +3,9 @@
 #include "devserver/dev_routes.h"
 #include "devserver/dev_views.h"
 #include "features/auth/models/mirt_profile.h"
-#include "features/chat/models/mirt_chat_results.h"
 #include "features/chat/models/mirt_id.h"
 #include "features/chat/models/mirt_notify_mode.h"
+#include "features/chat/models/protocol/mirt_chat_results.h"
 #include "foundation/clock/mirt_clock.h"
 
 #include <QtCore/QCborMap>

@@ -6,7 +6,7 @@
 
 #include "features/chat/models/mirt_message.h"
 #include "features/chat/models/mirt_room.h"
-#include "features/chat/models/mirt_ws_messages.h"
+#include "features/chat/models/protocol/mirt_ws_messages.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/config/theme/app_theme.h"
-#include "foundation/stream/subscription.h"
+#include "foundation/async/subscription.h"
 
 #include <QtWidgets/QWidget>
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app_entry.h"
+#include "features/chat/views/cards/mirt_system_cards.h"
 #include "foundation/state/provider_container.h"
 #include "platform/cloud/cloud_services.h"
 
@@ -14,16 +15,15 @@ class PreferencesStore;
 
 // What start-up opens and starts; the defaults are this build's, tests replace pieces.
 struct AppStartup {
-    // Step 2: the preferences store.
     std::function<std::shared_ptr<PreferencesStore>()> openPreferences;
-    // Step 3: the cloud app with its options.
+    // The cloud app with its options.
     std::shared_ptr<CloudServices> cloud;
     CloudOptions cloudOptions;
-    // Step 4 (only with cloud services up): Google sign-in set-up, when the session provides it.
+    // Google sign-in's set-up, run only with cloud services up.
     std::function<QCoro::Task<void>()> initializeGoogle;
-    // Step 6: where the meetings' temporary folders are swept (empty: the platform's).
+    // Where the meetings' temporary folders are swept (empty: the platform's).
     QString tempDir;
-    // Step 7: overrides added after start-up's own (tests give their stand-ins here).
+    // Overrides added after start-up's own (tests give their stand-ins here).
     std::vector<ProviderOverride> extraOverrides;
 
     static AppStartup defaults();
@@ -35,3 +35,6 @@ void mirtAppStart(HostContext& host, AppStartup startup);
 
 // The start-up sequence; completes once the root view is in the host's window.
 QCoro::Task<void> mirtBootstrap(HostContext host, AppStartup startup);
+
+// The cards the timeline draws for calls and meetings, as start-up hands them in.
+std::shared_ptr<const MirtSystemCards> mirtAppSystemCards();

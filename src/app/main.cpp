@@ -12,13 +12,15 @@
 #include "features/auth/providers/auth_provider.h"
 #include "features/buzz/buzz_providers.h"
 #include "features/call/call_providers.h"
-#include "features/chat/data/chat_repository_providers.h"
+#include "features/call/views/call_record_card.h"
+#include "features/chat/models/mirt_service_config.h"
+#include "features/chat/providers/chat_repository_providers.h"
 #include "features/meeting/data/meeting_temp_files.h"
 #include "features/meeting/meeting_providers.h"
+#include "features/meeting/screens/meeting_system_cards.h"
 #include "features/screenshot/app_visibility.h"
 #include "foundation/async/spawn.h"
 #include "foundation/state/providers.h"
-#include "features/chat/models/mirt_service_config.h"
 #include "platform/cloud/configured_cloud_services.h"
 #include "platform/preferences/preferences_store.h"
 #include "routing/viewer_route.h"
@@ -51,7 +53,8 @@ private:
     QPointer<App> _app;
 };
 
-// Step 1: the UI's locale and Qt's own texts for its standard components.
+// The UI's locale (Traditional Chinese, Taiwan) and Qt's own texts for its standard components,
+// first, so that anything start-up shows is already in the user's language.
 void initUiBindings() {
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan));
     auto* translator = new QTranslator(QCoreApplication::instance());
@@ -68,7 +71,8 @@ bool onUncaughtOutsideTheZone(std::exception_ptr error) {
     return true;
 }
 
-// Step 3: the cloud services and the global error hooks. Never fails.
+// The cloud services and the global error hooks. Never fails: without cloud services the app
+// runs on, reporting to its local log.
 QCoro::Task<void> initFirebase(std::shared_ptr<CloudServices> cloud, CloudOptions options) {
     std::exception_ptr failure;
     try {
@@ -91,6 +95,13 @@ QCoro::Task<void> initFirebase(std::shared_ptr<CloudServices> cloud, CloudOption
 
 }  // namespace
 
+std::shared_ptr<const MirtSystemCards> mirtAppSystemCards() {
+    auto cards = std::make_shared<MirtSystemCards>();
+    mirtAddCallSystemCards(*cards);
+    mirtAddMeetingSystemCards(*cards);
+    return cards;
+}
+
 AppStartup AppStartup::defaults() {
     AppStartup s;
     s.openPreferences = [] { return std::make_shared<QSettingsPreferencesStore>(); };
@@ -103,12 +114,13 @@ AppStartup AppStartup::defaults() {
 QCoro::Task<void> mirtBootstrap(HostContext host, AppStartup startup) {
     QPointer<QMainWindow> window = host.window;
 
-    initUiBindings();                                                     // 1
-    auto preferences = startup.openPreferences();                         // 2
+    initUiBindings();
+    auto preferences = startup.openPreferences();
     mirtSetServiceAddresses({AppConfig::serviceWebUrl(), AppConfig::stickerStoreHost(),
                              AppConfig::stickerStoreShortHost()});
-    co_await initFirebase(startup.cloud, startup.cloudOptions);           // 3
-    if (ErrorReporter::cloudServicesReady() && startup.initializeGoogle) {  // 4
+    // Error hooks before anything that could fail in the background.
+    co_await initFirebase(startup.cloud, startup.cloudOptions);
+    if (ErrorReporter::cloudServicesReady() && startup.initializeGoogle) {
         try {
             co_await startup.initializeGoogle();
         } catch (...) {
@@ -116,10 +128,13 @@ QCoro::Task<void> mirtBootstrap(HostContext host, AppStartup startup) {
                                               u"GoogleSignIn 初始化失敗"_s));
         }
     }
-    // 5: Qt carries the date formats of every locale; nothing to load.
-    mirtSpawn(mirtClearMeetingTempFiles(startup.tempDir), u"meeting temp sweep"_s);  // 6
+    // Qt carries the date formats of every locale, so none are loaded here. A crashed meeting
+    // may have left recordings in the temporary folders: swept without waiting.
+    mirtSpawn(mirtClearMeetingTempFiles(startup.tempDir), u"meeting temp sweep"_s);
 
-    auto meetPlatform = std::make_shared<MirtMeetPlatformImpl>();          // 7
+    // The container, with the platform services and the seams that lower areas declare and
+    // higher ones fill.
+    auto meetPlatform = std::make_shared<MirtMeetPlatformImpl>();
     std::vector<ProviderOverride> overrides;
     overrides.push_back(preferencesStoreProvider.overrideWithValue(preferences));
     // The sign-in code reaches the identity service with the options the cloud app started with.
@@ -146,6 +161,8 @@ QCoro::Task<void> mirtBootstrap(HostContext host, AppStartup startup) {
     overrides.push_back(mirtAuthSessionEventsOverride());
     // Media grids open the viewer through the router above them.
     overrides.push_back(mirtViewerRouteOverride());
+    // The timeline draws the call and meeting cards those areas make.
+    overrides.push_back(mirtSystemCardsProvider.overrideWithValue(mirtAppSystemCards()));
     for (auto& extra : startup.extraOverrides) overrides.push_back(std::move(extra));
     auto container = std::make_unique<ProviderContainer>(
         std::move(overrides),
@@ -153,12 +170,14 @@ QCoro::Task<void> mirtBootstrap(HostContext host, AppStartup startup) {
     if (!window) co_return;
     auto* runtime = new AppRuntime(window, std::move(container));
 
-    co_await initDesktop(runtime->container(), window);                   // 8
+    // The desktop shell and push registration read the container; each wait may outlive the
+    // window.
+    co_await initDesktop(runtime->container(), window);
     if (!window) co_return;
-    co_await MirtPush::start(runtime->container());                       // 9
+    co_await MirtPush::start(runtime->container());
     if (!window) co_return;
 
-    auto* app = new App(runtime->container());                            // 10
+    auto* app = new App(runtime->container());
     runtime->setApp(app);
     window->setWindowTitle(u"Velkin"_s);
     window->setCentralWidget(app);

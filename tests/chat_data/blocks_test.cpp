@@ -1,6 +1,6 @@
 // The blocked set: at-once changes, one ordered request chain per user, roll-back, and server
 // lists that never undo a newer local change.
-#include "features/chat/data/mirt_blocks.h"
+#include "features/chat/providers/mirt_blocks.h"
 
 #include "session/session_fixture.h"
 

@@ -1,5 +1,5 @@
 #include "chat_state_rig.h"
-#include "features/chat/data/mirt_notify_settings.h"
+#include "features/chat/providers/mirt_notify_settings.h"
 
 using namespace Qt::StringLiterals;
 using namespace chat_state_test;

@@ -3,10 +3,10 @@
 // the providers over it while signed out, and the deletion of a user's files after its closing.
 #include "chat_repository_rig.h"
 #include "devserver/dev_server.h"
-#include "features/chat/data/chat_repository_providers.h"
-#include "features/chat/data/local/mirt_database_files.h"
+#include "features/chat/data/db_files/mirt_database_files.h"
+#include "features/chat/data/db_files/user_data_cleaner.h"
 #include "features/chat/data/local/mirt_database_opener.h"
-#include "features/chat/data/user_data_cleaner.h"
+#include "features/chat/providers/chat_repository_providers.h"
 #include "session/session_fixture.h"
 
 #include <QtCore/QFile>

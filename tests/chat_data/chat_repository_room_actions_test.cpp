@@ -4,7 +4,7 @@
 #include "chat_repository_rig.h"
 #include "devserver_e2e_support.h"
 
-#include "features/chat/data/chat_repository_providers.h"
+#include "features/chat/providers/chat_repository_providers.h"
 #include "foundation/state/provider_container.h"
 
 #include <functional>

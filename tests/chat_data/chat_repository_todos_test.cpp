@@ -3,9 +3,9 @@
 #include "chat_repository_rig.h"
 
 #include "features/auth/models/auth_state.h"
-#include "features/chat/data/chat_repository_providers.h"
-#include "features/chat/data/mirt_blocks.h"
 #include "features/chat/logic/mirt_reactions.h"
+#include "features/chat/providers/chat_repository_providers.h"
+#include "features/chat/providers/mirt_blocks.h"
 #include "foundation/state/provider_container.h"
 
 namespace chat_repo_test::todos_test {

@@ -1,5 +1,5 @@
 #include "chat_state_rig.h"
-#include "features/chat/data/mirt_room_categories.h"
+#include "features/chat/providers/mirt_room_categories.h"
 
 using namespace Qt::StringLiterals;
 using namespace chat_state_test;

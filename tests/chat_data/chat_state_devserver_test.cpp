@@ -3,8 +3,8 @@
 #include "chat_state_rig.h"
 #include "devserver_e2e_support.h"
 #include "features/chat/data/mirt_chat_api.h"
-#include "features/chat/data/mirt_notify_settings.h"
-#include "features/chat/data/mirt_room_categories.h"
+#include "features/chat/providers/mirt_notify_settings.h"
+#include "features/chat/providers/mirt_room_categories.h"
 
 using namespace Qt::StringLiterals;
 

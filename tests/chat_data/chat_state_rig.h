@@ -5,8 +5,8 @@
 // in, and whose handled failures are collected by their reasons.
 #include "chat_repository_rig.h"
 #include "chat_session_rig.h"
-#include "features/chat/data/chat_repository_providers.h"
-#include "features/chat/data/chat_holder_support.h"
+#include "features/chat/providers/chat_holder_support.h"
+#include "features/chat/providers/chat_repository_providers.h"
 #include "foundation/async/spawn.h"
 #include "session/session_fixture.h"
 

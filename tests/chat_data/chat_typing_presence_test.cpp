@@ -1,6 +1,6 @@
 #include "chat_state_rig.h"
-#include "features/chat/data/mirt_presence_map.h"
-#include "features/chat/data/room_typing.h"
+#include "features/chat/providers/mirt_presence_map.h"
+#include "features/chat/providers/room_typing.h"
 
 using namespace Qt::StringLiterals;
 using namespace chat_state_test;

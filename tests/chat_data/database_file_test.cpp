@@ -2,8 +2,8 @@
 // closing record and the deletion of a user's files.
 #include "database_test_support.h"
 
-#include "features/chat/data/local/mirt_database_files.h"
-#include "features/chat/data/user_data_cleaner.h"
+#include "features/chat/data/db_files/mirt_database_files.h"
+#include "features/chat/data/db_files/user_data_cleaner.h"
 #include "foundation/state/provider_container.h"
 
 #include <QtCore/QFile>

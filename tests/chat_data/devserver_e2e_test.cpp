@@ -1,9 +1,9 @@
 // The chat REST client and the realtime socket end to end against the development back end,
 // run in-process on a FakeClock with the test team.
-#include "devserver_e2e_support.h"
 #include "devserver/dev_server.h"
+#include "devserver_e2e_support.h"
 #include "features/chat/data/mirt_chat_api.h"
-#include "features/chat/data/mirt_socket.h"
+#include "features/chat/data/socket/mirt_socket.h"
 #include "features/chat/logic/chat_errors.h"
 #include "support/await.h"
 #include "support/fake_clock.h"

@@ -1,8 +1,8 @@
 // The room timeline over a real repository and database: the window on open, its steps down,
 // the trim, hidden senders and what a sign-out leaves.
-#include "features/chat/data/chat_repository_providers.h"
-#include "features/chat/data/mirt_blocks.h"
-#include "features/chat/data/room_timeline.h"
+#include "features/chat/providers/chat_repository_providers.h"
+#include "features/chat/providers/mirt_blocks.h"
+#include "features/chat/providers/room_timeline.h"
 
 #include "chat_repository_rig.h"
 #include "session/session_fixture.h"

@@ -1,4 +1,4 @@
-#include "features/chat/data/mirt_save_files.h"
+#include "features/chat/platform/mirt_save_files.h"
 
 #include "support/await.h"
 #include "support/test_http_server.h"

@@ -1,7 +1,7 @@
 // The realtime socket on a FakeClock against local HTTP and WebSocket servers: tickets, hello,
 // close codes and their delays, pings and silence, typing, and what reaches the log.
 #include "features/chat/data/mirt_chat_api.h"
-#include "features/chat/data/mirt_socket.h"
+#include "features/chat/data/socket/mirt_socket.h"
 #include "support/await.h"
 #include "support/fake_clock.h"
 #include "support/test_http_server.h"

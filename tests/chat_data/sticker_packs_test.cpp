@@ -2,8 +2,8 @@
 // optimistic list, the one save queue, recovery after a failed save, staleness, deletes and
 // imports; and the pure helpers over packs and pending stickers.
 #include "chat_session_rig.h"
-#include "features/chat/data/mirt_sticker_packs.h"
-#include "features/stickers/mirt_hide_stickers.h"
+#include "features/chat/providers/mirt_sticker_packs.h"
+#include "features/stickers/visibility/mirt_hide_stickers.h"
 #include "support/printers.h"
 
 #include <QtCore/QJsonArray>

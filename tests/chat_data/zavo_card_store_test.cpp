@@ -3,8 +3,8 @@
 // a signed-in staff member and fetches through the repository's REST client.
 #include "chat_repository_rig.h"
 #include "chat_session_rig.h"
-#include "features/chat/data/chat_repository_providers.h"
-#include "features/chat/data/mirt_zavo_card_store.h"
+#include "features/chat/providers/chat_repository_providers.h"
+#include "features/chat/providers/mirt_zavo_card_store.h"
 
 using namespace Qt::StringLiterals;
 

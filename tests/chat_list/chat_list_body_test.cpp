@@ -1,8 +1,8 @@
 // What the pane's body shows for the stored rooms, the category filter and the field's text:
 // the room list, the empty texts, the nothing-found view and the search list's first rows.
 #include "chat_list_pane_fixture.h"
-#include "features/chat/views/chat_list/room_category_chips.h"
-#include "features/chat/views/chat_list/room_list_model.h"
+#include "features/chat/views/rooms/room_list_model.h"
+#include "features/chats/list/room_category_chips.h"
 
 #include <QtCore/QMimeData>
 #include <QtGui/QCursor>

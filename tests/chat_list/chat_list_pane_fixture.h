@@ -4,14 +4,14 @@
 // team against the development back end in-process on the fixture's FakeClock, or signed out
 // with fixed rooms.
 #include "core/widgets/key_finder.h"
-#include "core/widgets/keyed_list_view.h"
-#include "core/widgets/list_roles.h"
-#include "core/widgets/snack_bar.h"
+#include "core/widgets/lists/keyed_list_view.h"
+#include "core/widgets/lists/list_roles.h"
+#include "core/widgets/overlays/snack_bar.h"
 #include "devserver/dev_server.h"
-#include "features/chat/data/chat_repository_providers.h"
 #include "features/chat/data/local/mirt_database_opener.h"
-#include "features/chat/data/mirt_room_categories.h"
-#include "features/chats/chat_list_pane.h"
+#include "features/chat/providers/chat_repository_providers.h"
+#include "features/chat/providers/mirt_room_categories.h"
+#include "features/chats/list/chat_list_pane.h"
 #include "foundation/stream/stream.h"
 #include "session/session_fixture.h"
 

@@ -5,7 +5,7 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
 
-#include "features/chat/data/mirt_blocks.h"
+#include "features/chat/providers/mirt_blocks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "chat_list_pane_fixture.h"
-#include "features/chats/chats_home.h"
+#include "features/chats/list/chats_home.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The composer's attachment batching and the rule that tells the app's own temporary files.
-#include "features/chat/logic/mirt_attachment_rules.h"
+#include "features/chat/logic/files/mirt_attachment_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "features/chat/models/mirt_chat_models.h"
+#include "features/chat/models/protocol/mirt_chat_models.h"
 
 #include "fixture.h"
 

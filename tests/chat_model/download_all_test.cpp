@@ -1,5 +1,5 @@
-#include "features/chat/logic/mirt_download_all.h"
-#include "features/chat/logic/mirt_safe_fs_name.h"
+#include "features/chat/logic/files/mirt_download_all.h"
+#include "features/chat/logic/files/mirt_safe_fs_name.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

@@ -1,4 +1,4 @@
-#include "features/chat/logic/mirt_file_urls.h"
+#include "features/chat/logic/files/mirt_file_urls.h"
 #include "features/chat/models/mirt_file_url.h"
 #include "features/chat/models/mirt_service_config.h"
 

@@ -1,10 +1,10 @@
-#include "features/chat/logic/chat_search.h"
-#include "features/chat/logic/message_search_controller.h"
+#include "features/chat/logic/search/chat_search.h"
+#include "features/chat/logic/search/message_search_controller.h"
 
-#include "support/await.h"
-#include "support/fake_clock.h"
 #include "foundation/async/completer.h"
 #include "rule_support.h"
+#include "support/await.h"
+#include "support/fake_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "features/chat/models/mirt_message_task.h"
+#include "features/chat/models/protocol/mirt_message_task.h"
 
 #include "fixture.h"
 

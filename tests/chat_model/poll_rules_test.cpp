@@ -1,4 +1,4 @@
-#include "features/chat/logic/mirt_poll_rules.h"
+#include "features/chat/logic/tasks/mirt_poll_rules.h"
 
 #include "rule_support.h"
 

@@ -1,4 +1,4 @@
-#include "features/chat/models/mirt_request_bodies.h"
+#include "features/chat/models/protocol/mirt_request_bodies.h"
 
 #include "foundation/text/text.h"
 

@@ -1,5 +1,5 @@
-#include "features/chat/logic/mirt_rotation.h"
-#include "features/chat/logic/mirt_rotation_queue.h"
+#include "features/chat/logic/files/mirt_rotation.h"
+#include "features/chat/logic/files/mirt_rotation_queue.h"
 
 #include "foundation/async/completer.h"
 #include "foundation/errors/mirt_error.h"

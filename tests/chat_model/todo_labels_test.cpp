@@ -1,4 +1,4 @@
-#include "features/chat/logic/mirt_todo_labels.h"
+#include "features/chat/logic/tasks/mirt_todo_labels.h"
 
 #include "rule_support.h"
 

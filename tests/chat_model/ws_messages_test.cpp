@@ -1,4 +1,4 @@
-#include "features/chat/models/mirt_ws_messages.h"
+#include "features/chat/models/protocol/mirt_ws_messages.h"
 
 #include "fixture.h"
 

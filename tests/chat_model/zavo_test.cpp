@@ -1,5 +1,5 @@
-#include "features/chat/logic/zavo_cards.h"
-#include "features/chat/logic/zavo_refs.h"
+#include "features/chat/logic/zavo/zavo_cards.h"
+#include "features/chat/logic/zavo/zavo_refs.h"
 #include "features/chat/models/mirt_zavo.h"
 
 #include "fixture.h"

@@ -1,9 +1,9 @@
 // The bug card's detail beyond its fields: the spinner, pictures, device information, copy
 // buttons and, on the desktop layout, the message menu from its texts.
 #include "core/widgets/mirt_spinner.h"
-#include "core/widgets/snack_bar.h"
+#include "core/widgets/overlays/snack_bar.h"
 #include "fake_image_factory.h"
-#include "features/chat/views/bug_report_card.h"
+#include "features/chat/views/cards/bug_report_card.h"
 #include "foundation/async/completer.h"
 #include "support/await.h"
 

@@ -1,7 +1,7 @@
 #include "core/network/api_client.h"
 #include "core/widgets/key_finder.h"
 #include "features/chat/data/mirt_chat_api.h"
-#include "features/chat/views/bug_report_card.h"
+#include "features/chat/views/cards/bug_report_card.h"
 #include "foundation/async/async_utils.h"
 #include "support/await.h"
 #include "support/fake_clock.h"

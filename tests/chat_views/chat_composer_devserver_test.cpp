@@ -1,12 +1,12 @@
 // The composer over the signed-in user's real repository, against the development back end
 // in-process: what Enter sends is what the server then holds.
 #include "chat_data/devserver_e2e_support.h"
-#include "features/chat/data/chat_repository_providers.h"
+#include "core/widgets/overlays/snack_bar.h"
+#include "features/chat/data/db_files/user_data_cleaner.h"
 #include "features/chat/data/local/mirt_database_opener.h"
 #include "features/chat/data/mirt_chat_api.h"
-#include "features/chat/data/user_data_cleaner.h"
-#include "core/widgets/snack_bar.h"
-#include "features/chat/views/chat_composer.h"
+#include "features/chat/providers/chat_repository_providers.h"
+#include "features/chats/composer/chat_composer.h"
 #include "session/session_fixture.h"
 
 #include <QtTest/QTest>

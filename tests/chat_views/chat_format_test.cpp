@@ -1,12 +1,12 @@
 #include "core/config/theme/app_theme.h"
 #include "core/network/api_error.h"
-#include "core/widgets/snack_bar.h"
+#include "core/widgets/overlays/snack_bar.h"
 #include "features/chat/logic/chat_errors.h"
-#include "features/chat/logic/chat_search.h"
+#include "features/chat/logic/search/chat_search.h"
 #include "features/chat/models/mirt_sticker.h"
+#include "features/chat/views/avatar/mirt_presence.h"
 #include "features/chat/views/chat_format.h"
 #include "features/chat/views/mirt_error_text.h"
-#include "features/chat/views/mirt_presence.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QTimeZone>

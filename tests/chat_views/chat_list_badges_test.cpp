@@ -1,4 +1,4 @@
-#include "features/chat/views/chat_list/chat_list_badges.h"
+#include "features/chat/views/rooms/chat_list_badges.h"
 
 #include <gtest/gtest.h>
 

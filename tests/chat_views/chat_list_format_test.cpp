@@ -1,5 +1,5 @@
-#include "features/chat/views/chat_list/category_chip_order.h"
-#include "features/chat/views/chat_list/chat_list_format.h"
+#include "features/chat/views/rooms/chat_list_format.h"
+#include "features/chats/list/category_chip_order.h"
 
 #include "support/printers.h"
 

@@ -1,5 +1,5 @@
 #include "core/widgets/adapters/fake_platform_adapters.h"
-#include "features/chat/logic/mirt_attachment_rules.h"
+#include "features/chat/logic/files/mirt_attachment_rules.h"
 #include "features/chat/views/mirt_chat_ui_services.h"
 #include "foundation/state/provider_container.h"
 #include "support/await.h"

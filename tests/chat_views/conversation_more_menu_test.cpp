@@ -1,7 +1,7 @@
 // The compact header's overflow menu: which entries each room shows, and what a choice does.
 #include "core/widgets/key_finder.h"
-#include "features/chat/views/conversation_more_menu.h"
-#include "features/chat/views/conversation_providers.h"
+#include "features/chats/conversation/conversation_more_menu.h"
+#include "features/chats/conversation/conversation_providers.h"
 #include "foundation/async/spawn.h"
 #include "support/await.h"
 

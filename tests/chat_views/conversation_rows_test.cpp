@@ -1,6 +1,6 @@
-#include "core/widgets/list_roles.h"
-#include "features/chat/views/conversation_list_model.h"
-#include "features/chat/views/conversation_rows.h"
+#include "core/widgets/lists/list_roles.h"
+#include "features/chats/conversation/timeline/conversation_list_model.h"
+#include "features/chats/conversation/timeline/conversation_rows.h"
 
 #include <QtCore/QTimeZone>
 #include <QtTest/QAbstractItemModelTester>

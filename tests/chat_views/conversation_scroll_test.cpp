@@ -2,8 +2,8 @@
 // room timeline on a fake clock: read marking at the bottom, the new-messages flag, anchoring,
 // the unread entry, jumps with their paging, chip and result texts, and the bounded fill.
 #include "features/chat/logic/mirt_display_order.h"
-#include "features/chat/views/conversation_list_model.h"
-#include "features/chat/views/conversation_scroll.h"
+#include "features/chats/conversation/timeline/conversation_list_model.h"
+#include "features/chats/conversation/timeline/conversation_scroll.h"
 #include "foundation/async/completer.h"
 #include "foundation/async/spawn.h"
 #include "foundation/errors/mirt_error.h"

@@ -4,11 +4,11 @@
 // app's own providers: for the views that open rooms, menus, sheets and dialogs.
 #include "chat_data/devserver_e2e_support.h"
 #include "core/widgets/key_finder.h"
-#include "core/widgets/snack_bar.h"
+#include "core/widgets/overlays/snack_bar.h"
 #include "devserver/dev_server.h"
-#include "features/chat/data/chat_repository_providers.h"
+#include "features/chat/data/db_files/user_data_cleaner.h"
 #include "features/chat/data/local/mirt_database_opener.h"
-#include "features/chat/data/user_data_cleaner.h"
+#include "features/chat/providers/chat_repository_providers.h"
 #include "foundation/async/spawn.h"
 #include "session/session_fixture.h"
 

@@ -1,5 +1,5 @@
 #include "features/chat/models/mirt_inline_emoji.h"
-#include "features/chat/views/mirt_emoji_text.h"
+#include "features/chat/views/emoji/mirt_emoji_text.h"
 #include "features/chat/views/mirt_rune_limit_formatter.h"
 
 #include <QtTest/QTest>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/views/chat_composer_sender.h"
+#include "features/chats/composer/chat_composer_sender.h"
 
 #include <QtCore/QDateTime>
 

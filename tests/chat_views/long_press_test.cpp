@@ -1,5 +1,5 @@
 // Holding a message's text with a finger or a stylus opens the message's menu; the mouse never does.
-#include "features/chat/views/message_text.h"
+#include "features/chat/views/message/message_text.h"
 #include "support/await.h"
 #include "support/fake_clock.h"
 

@@ -1,8 +1,8 @@
-#include "features/chat/views/mirt_media_grid.h"
+#include "features/chat/views/message/mirt_media_grid.h"
 
-#include "core/widgets/image_cache.h"
-#include "core/widgets/media_fetcher.h"
-#include "core/widgets/net_image.h"
+#include "core/widgets/images/image_cache.h"
+#include "core/widgets/images/media_fetcher.h"
+#include "core/widgets/images/net_image.h"
 #include "support/await.h"
 #include "support/fake_clock.h"
 #include "support/test_http_server.h"

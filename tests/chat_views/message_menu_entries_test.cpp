@@ -1,4 +1,4 @@
-#include "features/chat/views/message_menu_entries.h"
+#include "features/chats/conversation/menus/message_menu_entries.h"
 
 #include <gtest/gtest.h>
 

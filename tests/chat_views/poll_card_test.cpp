@@ -1,6 +1,6 @@
-#include "features/chat/views/mirt_poll_card.h"
+#include "features/chat/views/cards/mirt_poll_card.h"
 
-#include "core/widgets/mirt_bottom_sheet.h"
+#include "core/widgets/overlays/mirt_bottom_sheet.h"
 #include "foundation/async/completer.h"
 #include "support/await.h"
 #include "support/fake_clock.h"

@@ -1,5 +1,5 @@
-#include "features/chat/logic/mirt_poll_rules.h"
-#include "features/chat/views/mirt_poll_deadline.h"
+#include "features/chat/logic/tasks/mirt_poll_rules.h"
+#include "features/chat/views/cards/mirt_poll_deadline.h"
 #include "support/fake_clock.h"
 #include "support/printers.h"
 

@@ -1,7 +1,7 @@
-#include "core/widgets/snack_bar.h"
-#include "features/chat/data/chat_repository_providers.h"
-#include "features/chat/data/mirt_room_categories.h"
-#include "features/chat/views/chat_list/room_category_moves.h"
+#include "core/widgets/overlays/snack_bar.h"
+#include "features/chat/providers/chat_repository_providers.h"
+#include "features/chat/providers/mirt_room_categories.h"
+#include "features/chats/list/room_category_moves.h"
 #include "foundation/async/spawn.h"
 
 #include "support/await.h"

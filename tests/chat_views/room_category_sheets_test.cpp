@@ -1,4 +1,4 @@
-#include "features/chat/views/chat_list/room_category_sheets.h"
+#include "features/chats/list/room_category_sheets.h"
 
 #include "support/await.h"
 

@@ -1,8 +1,8 @@
 // Who may post and call where: the pure rules, the set of rooms the server refused as
 // not-friend, and the providers over them, against a loopback server and socket.
 #include "chat_data/chat_state_rig.h"
-#include "features/chat/data/mirt_blocks.h"
-#include "features/chat/views/conversation_providers.h"
+#include "features/chat/providers/mirt_blocks.h"
+#include "features/chats/conversation/conversation_providers.h"
 
 using namespace Qt::StringLiterals;
 using namespace chat_state_test;

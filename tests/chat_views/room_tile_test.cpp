@@ -1,9 +1,9 @@
 #include "core/widgets/key_finder.h"
-#include "core/widgets/keyed_list_view.h"
-#include "features/chat/views/chat_list/room_list_model.h"
-#include "features/chat/views/chat_list/room_tile_delegate.h"
+#include "core/widgets/lists/keyed_list_view.h"
 #include "features/chat/models/mirt_service_config.h"
-#include "features/chat/views/mirt_avatar_images.h"
+#include "features/chat/views/avatar/mirt_avatar_images.h"
+#include "features/chat/views/rooms/room_list_model.h"
+#include "features/chat/views/rooms/room_tile_delegate.h"
 
 #include "support/await.h"
 #include "support/test_http_server.h"

@@ -1,4 +1,6 @@
-#include "features/chat/views/system_message_line.h"
+#include "features/call/views/call_record_card.h"
+#include "features/chat/views/message/system_message_line.h"
+#include "features/meeting/screens/meeting_system_cards.h"
 #include "features/meeting/models/mirt_meeting_summary_card.h"
 
 #include <QtCore/QJsonDocument>
@@ -22,6 +24,14 @@ MirtMessageView systemMessage(const char* meta) {
     return m;
 }
 
+// The cards start-up hands the timeline: the calls' and the meetings'.
+std::shared_ptr<const MirtSystemCards> appCards() {
+    auto cards = std::make_shared<MirtSystemCards>();
+    mirtAddCallSystemCards(*cards);
+    mirtAddMeetingSystemCards(*cards);
+    return cards;
+}
+
 TEST(SystemMessageLine, CallsAndMeetingsGetTheirCardsAndEverythingElseThePill) {
     struct Case {
         const char* meta;
@@ -37,12 +47,12 @@ TEST(SystemMessageLine, CallsAndMeetingsGetTheirCardsAndEverythingElseThePill) {
         {R"({"event":"member_added"})", u""_s},
     };
     for (const auto& c : cases) {
-        SystemMessageLine line(systemMessage(c.meta), true, true, false);
+        SystemMessageLine line(systemMessage(c.meta), true, true, false, appCards());
         EXPECT_EQ(line.card() ? line.card()->objectName() : QString(), c.card) << c.meta;
         EXPECT_FALSE(line.text().isEmpty()) << c.meta;
     }
     // A message that loses its card on an update goes back to the pill.
-    SystemMessageLine line(systemMessage(cases[0].meta), true, true, false);
+    SystemMessageLine line(systemMessage(cases[0].meta), true, true, false, appCards());
     line.setMessage(systemMessage(cases[1].meta), true, true, false);
     EXPECT_EQ(line.card(), nullptr);
 }
@@ -52,7 +62,7 @@ TEST(SystemMessageLine, ACardLineInAnOrdinaryLayoutIsAsTallAsItsCard) {
     auto* layout = new QVBoxLayout(&column);
     auto* line = new SystemMessageLine(
         systemMessage(R"({"event":"call_ended","callId":9,"kind":"video","status":"ended","durationSec":65})"),
-        true, true, false);
+        true, true, false, appCards());
     layout->addWidget(line);
     layout->addStretch();
     column.resize(480, 400);

@@ -1,7 +1,7 @@
 // The tasks side's services the conversation uses: the notice after a task was made and the
 // to-do state setter.
 #include "core/widgets/adapters/fake_platform_adapters.h"
-#include "core/widgets/snack_bar.h"
+#include "core/widgets/overlays/snack_bar.h"
 #include "features/chat/models/mirt_service_config.h"
 #include "features/todos/mirt_message_to_task.h"
 #include "support/await.h"

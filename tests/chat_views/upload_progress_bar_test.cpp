@@ -1,5 +1,5 @@
 #include "core/widgets/key_finder.h"
-#include "features/chat/views/mirt_upload_progress_bar.h"
+#include "features/chat/views/message/mirt_upload_progress_bar.h"
 #include "support/fake_clock.h"
 #include "support/printers.h"
 

@@ -1,5 +1,5 @@
-#include "features/chat/views/chat_voice_wave.h"
-#include "features/chat/views/mirt_voice_player.h"
+#include "features/chat/views/message/chat_voice_wave.h"
+#include "features/chat/views/message/mirt_voice_player.h"
 
 #include "core/widgets/adapters/fake_platform_adapters.h"
 #include "support/console_capture.h"

@@ -1,4 +1,4 @@
-#include "features/chat/views/chat_voice_wave.h"
+#include "features/chat/views/message/chat_voice_wave.h"
 #include "support/fake_clock.h"
 
 #include <gtest/gtest.h>

@@ -2,12 +2,12 @@
 // the development back end: what is dropped is uploaded, reported while it uploads and shown in
 // the timeline.
 #include "chat_views/dev_team_page_rig.h"
-#include "features/chat/data/mirt_blocks.h"
 #include "features/chat/data/mirt_chat_api.h"
-#include "features/chat/data/room_timeline.h"
-#include "features/chat/views/conversation_pane.h"
-#include "features/chat/views/conversation_providers.h"
-#include "features/chat/views/mirt_upload_progress_bar.h"
+#include "features/chat/providers/mirt_blocks.h"
+#include "features/chat/providers/room_timeline.h"
+#include "features/chat/views/message/mirt_upload_progress_bar.h"
+#include "features/chats/conversation/conversation_pane.h"
+#include "features/chats/conversation/conversation_providers.h"
 #include "features/screenshot/screenshot_targets.h"
 
 #include <QtCore/QMimeData>

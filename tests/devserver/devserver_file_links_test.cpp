@@ -3,7 +3,7 @@
 #include "dev_client.h"
 
 #include "devserver/dev_server.h"
-#include "features/chat/models/mirt_chat_results.h"
+#include "features/chat/models/protocol/mirt_chat_results.h"
 #include "support/fake_clock.h"
 
 #include <QtCore/QJsonArray>

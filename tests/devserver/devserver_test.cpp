@@ -2,10 +2,10 @@
 #include "dev_client.h"
 
 #include "features/auth/models/mirt_profile.h"
-#include "features/chat/models/mirt_chat_results.h"
 #include "features/chat/models/mirt_id.h"
 #include "features/chat/models/mirt_room.h"
 #include "features/chat/models/mirt_room_detail.h"
+#include "features/chat/models/protocol/mirt_chat_results.h"
 #include "support/await.h"
 #include "support/dev_server_process.h"
 

@@ -2,7 +2,7 @@
 // the client's codec, so the two sides cannot drift apart.
 #include "devserver/frames.h"
 
-#include "features/chat/models/mirt_ws_messages.h"
+#include "features/chat/models/protocol/mirt_ws_messages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "foundation/async/async_utils.h"
+#include "foundation/clock/with_timeout.h"
 #include "foundation/async/run_blocking.h"
 #include "foundation/async/serial_executor.h"
 #include "foundation/async/spawn.h"

@@ -3,9 +3,9 @@
 // whatever it accepts must write and read back to an equal record with the same bytes.
 
 #include "features/auth/models/mirt_profile.h"
-#include "features/chat/logic/zavo_refs.h"
-#include "features/chat/models/mirt_chat_models.h"
+#include "features/chat/logic/zavo/zavo_refs.h"
 #include "features/chat/models/mirt_id.h"
+#include "features/chat/models/protocol/mirt_chat_models.h"
 
 #include <QtCore/QJsonDocument>
 

@@ -4,7 +4,7 @@
 // accepts is written (as the devserver writes it) to a text that reads as the same kind and is
 // written again unchanged.
 
-#include "features/chat/models/mirt_ws_messages.h"
+#include "features/chat/models/protocol/mirt_ws_messages.h"
 
 #include <QtCore/QJsonDocument>
 

@@ -1,10 +1,10 @@
 #include "session_fixture.h"
 
 #include "features/auth/screens/login_screen.h"
+#include "features/chat/views/avatar/mirt_avatar.h"
 #include "features/qr_login/logic/qr_login_controller.h"
 #include "features/qr_login/views/qr_code_view.h"
 #include "features/qr_login/views/qr_login_panel.h"
-#include "features/chat/views/mirt_avatar.h"
 #include "support/await.h"
 
 #include <QtCore/QPointer>

@@ -1,6 +1,6 @@
 #include "features/meeting/logic/mirt_meeting_controller.h"
 #include "features/share/share_providers.h"
-#include "features/viewer/viewer_args.h"
+#include "features/viewer/models/viewer_args.h"
 #include "shell_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // What assistive tools see of the kit's controls: names, roles, and presses through the
 // accessibility interface that act like clicks.
-#include "core/widgets/keyed_list_view.h"
-#include "core/widgets/list_roles.h"
-#include "core/widgets/mirt_dialog.h"
-#include "core/widgets/snack_bar.h"
+#include "core/widgets/lists/keyed_list_view.h"
+#include "core/widgets/lists/list_roles.h"
+#include "core/widgets/overlays/mirt_dialog.h"
+#include "core/widgets/overlays/snack_bar.h"
 #include "foundation/async/completer.h"
 #include "kit_test_support.h"
 #include "support/fake_clock.h"

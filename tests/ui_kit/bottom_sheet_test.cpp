@@ -1,4 +1,4 @@
-#include "core/widgets/mirt_bottom_sheet.h"
+#include "core/widgets/overlays/mirt_bottom_sheet.h"
 #include "kit_test_support.h"
 
 #include <QtTest/QTest>

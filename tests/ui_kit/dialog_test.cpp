@@ -1,5 +1,5 @@
 #include "core/config/theme/app_theme.h"
-#include "core/widgets/mirt_dialog.h"
+#include "core/widgets/overlays/mirt_dialog.h"
 #include "foundation/async/completer.h"
 #include "kit_test_support.h"
 

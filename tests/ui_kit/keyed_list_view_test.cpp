@@ -1,6 +1,6 @@
 #include "core/widgets/key_finder.h"
-#include "core/widgets/keyed_list_view.h"
-#include "core/widgets/list_roles.h"
+#include "core/widgets/lists/keyed_list_view.h"
+#include "core/widgets/lists/list_roles.h"
 
 #include "support/await.h"
 #include "support/fake_clock.h"

@@ -1,6 +1,6 @@
-#include "core/widgets/image_cache.h"
-#include "core/widgets/media_fetcher.h"
-#include "core/widgets/net_image.h"
+#include "core/widgets/images/image_cache.h"
+#include "core/widgets/images/media_fetcher.h"
+#include "core/widgets/images/net_image.h"
 
 #include "support/await.h"
 #include "support/fake_clock.h"

@@ -1,4 +1,4 @@
-#include "core/widgets/mirt_popup_menu.h"
+#include "core/widgets/overlays/mirt_popup_menu.h"
 #include "kit_test_support.h"
 
 #include <QtGui/QAccessible>

@@ -1,4 +1,4 @@
-#include "core/widgets/snack_bar.h"
+#include "core/widgets/overlays/snack_bar.h"
 #include "support/await.h"
 #include "support/fake_clock.h"
 

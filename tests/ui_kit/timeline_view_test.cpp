@@ -1,5 +1,5 @@
-#include "core/widgets/list_roles.h"
-#include "core/widgets/timeline_view.h"
+#include "core/widgets/lists/list_roles.h"
+#include "core/widgets/lists/timeline_view.h"
 
 #include "support/await.h"
 #include "support/fake_clock.h"

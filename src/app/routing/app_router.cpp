@@ -6,7 +6,7 @@
 #include "features/meeting/logic/mirt_meeting_links.h"
 #include "features/meeting/meeting_providers.h"
 #include "features/share/share_providers.h"
-#include "features/viewer/viewer_args.h"
+#include "features/viewer/models/viewer_args.h"
 
 using namespace Qt::StringLiterals;
 

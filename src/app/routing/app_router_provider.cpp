@@ -1,7 +1,7 @@
 #include "routing/app_router.h"
 
 #include "features/auth/providers/auth_provider.h"
-#include "features/chat/views/chat_list/manage_room_categories_page.h"
+#include "features/chats/list/manage_room_categories_page.h"
 #include "features/friends/friend_providers.h"
 
 using namespace Qt::StringLiterals;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chats/chat_list_pane.h"
+#include "features/chats/list/chat_list_pane.h"
 
 class ProviderContainer;
 

@@ -1,7 +1,7 @@
 #include "routing/chat_room_page.h"
 
 #include "core/widgets/wide_layout.h"
-#include "features/chat/views/conversation_pane.h"
+#include "features/chats/conversation/conversation_pane.h"
 #include "routing/routes.h"
 
 #include <QtWidgets/QVBoxLayout>

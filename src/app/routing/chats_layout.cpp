@@ -2,7 +2,7 @@
 
 #include "core/widgets/resizable_side_pane.h"
 #include "core/widgets/wide_layout.h"
-#include "features/chats/chat_list_pane.h"
+#include "features/chats/list/chat_list_pane.h"
 #include "routing/chat_list_navigation.h"
 
 #include <QtWidgets/QVBoxLayout>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "foundation/async/subscription.h"
 #include "foundation/router/router.h"
-#include "foundation/stream/subscription.h"
 
 #include <QtWidgets/QStackedWidget>
 

@@ -1,7 +1,7 @@
 #include "routing/viewer_page.h"
 
-#include "features/chat/data/chat_repository_providers.h"
-#include "features/chat/views/conversation_providers.h"
+#include "features/chat/providers/chat_repository_providers.h"
+#include "features/chats/conversation/conversation_providers.h"
 #include "features/viewer/media_viewer_screen.h"
 #include "foundation/errors/mirt_error.h"
 #include "foundation/state/watch_scope.h"

@@ -2,7 +2,6 @@
 
 #include "foundation/async/cancel_token.h"
 #include "foundation/async/completer.h"
-#include "foundation/clock/mirt_clock.h"
 #include "foundation/errors/mirt_error.h"
 
 #include <QCoro/QCoroTask>
@@ -59,19 +58,6 @@ QCoro::Task<MirtOutcome<T>> mirtCapture(QCoro::Task<T> task) {
         out.error = std::current_exception();
     }
     co_return out;
-}
-
-// Awaits task for at most ms on clock; then throws MirtTimeoutError(message). The task itself
-// runs on to its end and its late result is dropped.
-template <class T>
-QCoro::Task<T> mirtWithTimeout(QCoro::Task<T> task, qint64 ms, MirtClock& clock,
-                               QString message = QStringLiteral("timed out")) {
-    Completer<T> result;
-    mirt::detail::forwardTo(std::move(task), result);
-    auto timer = clock.timer(ms, [result, message]() mutable {
-        result.completeError(std::make_exception_ptr(MirtTimeoutError(message)));
-    });
-    co_return co_await result;
 }
 
 // Awaits task unless token is cancelled first; then throws MirtCancelledError(reason).

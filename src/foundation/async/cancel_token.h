@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/stream/subscription.h"
+#include "foundation/async/subscription.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QString>

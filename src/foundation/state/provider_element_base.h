@@ -1,8 +1,8 @@
 #pragma once
 
 #include "foundation/async/spawn.h"
+#include "foundation/async/subscription.h"
 #include "foundation/errors/mirt_error.h"
-#include "foundation/stream/subscription.h"
 
 #include <QtCore/QString>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/async/spawn.h"
-#include "foundation/stream/subscription.h"
+#include "foundation/async/subscription.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaObject>

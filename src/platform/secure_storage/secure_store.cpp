@@ -1,5 +1,6 @@
 #include "platform/secure_storage/secure_store.h"
 
+#include "foundation/clock/with_timeout.h"
 #include "foundation/errors/mirt_error.h"
 
 #include <QCoro/QCoroDBusPendingReply>

@@ -1,7 +1,7 @@
 // Blocking and reporting: the report dialog, the block confirmation and the block rows.
 #include "core/config/theme/app_theme.h"
 #include "features/auth/models/auth_state.h"
-#include "features/chat/data/mirt_blocks.h"
+#include "features/chat/providers/mirt_blocks.h"
 #include "features/chat/views/mirt_block_report.h"
 #include "foundation/async/spawn.h"
 #include "gallery.h"

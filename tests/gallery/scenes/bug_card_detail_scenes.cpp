@@ -1,7 +1,7 @@
 // A bug report's detail off the desktop layout: pictures, device information and copy buttons.
 #include "chat_views/fake_image_factory.h"
 #include "core/config/theme/app_theme.h"
-#include "features/chat/views/bug_report_card.h"
+#include "features/chat/views/cards/bug_report_card.h"
 #include "gallery.h"
 
 #include <QtWidgets/QFrame>

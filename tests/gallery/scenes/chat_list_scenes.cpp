@@ -1,11 +1,11 @@
 // The chat list: room tiles in each of their states.
 #include "core/config/theme/app_theme.h"
-#include "core/widgets/keyed_list_view.h"
-#include "features/chat/views/chat_list/chat_list_badges.h"
-#include "features/chat/views/chat_list/room_category_sheets.h"
-#include "features/chat/views/chat_list/room_list_model.h"
-#include "features/chat/views/chat_list/room_tile_delegate.h"
-#include "features/chats/chats_home.h"
+#include "core/widgets/lists/keyed_list_view.h"
+#include "features/chat/views/rooms/chat_list_badges.h"
+#include "features/chat/views/rooms/room_list_model.h"
+#include "features/chat/views/rooms/room_tile_delegate.h"
+#include "features/chats/list/chats_home.h"
+#include "features/chats/list/room_category_sheets.h"
 #include "foundation/async/spawn.h"
 #include "gallery.h"
 

@@ -1,7 +1,7 @@
 // The compact conversation header's overflow menu, open over a narrow conversation.
 #include "core/config/theme/app_theme.h"
-#include "features/chat/views/conversation_more_menu.h"
-#include "features/chat/views/mirt_avatar.h"
+#include "features/chat/views/avatar/mirt_avatar.h"
+#include "features/chats/conversation/conversation_more_menu.h"
 #include "foundation/async/spawn.h"
 #include "gallery.h"
 

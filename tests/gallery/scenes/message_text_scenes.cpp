@@ -1,12 +1,12 @@
 // The text of chat messages: links, mentions, references, inline emoji, folding and done to-dos.
 #include "chat_views/fake_image_factory.h"
 #include "core/config/theme/app_theme.h"
-#include "features/chat/views/bug_report_card.h"
-#include "features/chat/views/chat_voice_wave.h"
-#include "features/chat/views/message_text.h"
-#include "features/chat/views/mirt_upload_progress_bar.h"
-#include "features/chat/views/mirt_zavo_cards.h"
-#include "features/chat/views/mirt_page_view_state.h"
+#include "features/chat/views/cards/bug_report_card.h"
+#include "features/chat/views/cards/mirt_zavo_cards.h"
+#include "features/chat/views/message/chat_voice_wave.h"
+#include "features/chat/views/message/message_text.h"
+#include "features/chat/views/message/mirt_page_view_state.h"
+#include "features/chat/views/message/mirt_upload_progress_bar.h"
 #include "gallery.h"
 
 #include <QtWidgets/QFrame>

@@ -2,7 +2,7 @@
 #include "core/providers/app_providers.h"
 #include "features/auth/models/auth_state.h"
 #include "features/call/call_enabled.h"
-#include "features/chat/data/chat_repository_providers.h"
+#include "features/chat/providers/chat_repository_providers.h"
 #include "features/friends/friend_providers.h"
 #include "features/meeting/meeting_providers.h"
 #include "features/shell/main_shell.h"

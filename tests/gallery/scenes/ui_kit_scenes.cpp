@@ -1,12 +1,12 @@
 // The UI kit's pieces as the views show them.
 #include "core/config/theme/app_theme.h"
-#include "core/widgets/mirt_bottom_sheet.h"
 #include "core/widgets/mirt_button.h"
-#include "core/widgets/mirt_dialog.h"
 #include "core/widgets/mirt_icons.h"
-#include "core/widgets/mirt_popup_menu.h"
-#include "core/widgets/placeholder_dialog.h"
-#include "core/widgets/snack_bar.h"
+#include "core/widgets/overlays/mirt_bottom_sheet.h"
+#include "core/widgets/overlays/mirt_dialog.h"
+#include "core/widgets/overlays/mirt_popup_menu.h"
+#include "core/widgets/overlays/placeholder_dialog.h"
+#include "core/widgets/overlays/snack_bar.h"
 #include "foundation/async/spawn.h"
 #include "gallery.h"
 

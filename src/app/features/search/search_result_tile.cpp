@@ -1,8 +1,8 @@
 #include "features/search/search_result_tile.h"
 
 #include "core/config/theme/app_theme.h"
-#include "features/chat/logic/chat_search.h"
-#include "features/chat/views/chat_list/room_tile_delegate.h"
+#include "features/chat/logic/search/chat_search.h"
+#include "features/chat/views/rooms/room_tile_delegate.h"
 #include "foundation/records/wire_values.h"
 
 #include <QtCore/QRegularExpression>

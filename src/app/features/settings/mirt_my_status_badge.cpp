@@ -1,9 +1,9 @@
 #include "features/settings/mirt_my_status_badge.h"
 
 #include "core/config/theme/app_theme.h"
-#include "features/chat/data/chat_repository_providers.h"
-#include "features/chat/data/mirt_presence_map.h"
-#include "features/chat/views/mirt_avatar.h"
+#include "features/chat/providers/chat_repository_providers.h"
+#include "features/chat/providers/mirt_presence_map.h"
+#include "features/chat/views/avatar/mirt_avatar.h"
 #include "foundation/state/watch_scope.h"
 
 #include <QtGui/QPainter>

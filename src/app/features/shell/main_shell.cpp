@@ -4,7 +4,7 @@
 #include "core/widgets/mirt_icons.h"
 #include "core/widgets/wide_layout.h"
 #include "features/call/call_enabled.h"
-#include "features/chat/data/chat_repository_providers.h"
+#include "features/chat/providers/chat_repository_providers.h"
 #include "features/friends/friend_providers.h"
 #include "features/settings/version_check_host.h"
 #include "foundation/state/watch_scope.h"

@@ -1,8 +1,8 @@
 #include "features/todos/mirt_message_to_task.h"
 
 #include "core/widgets/adapters/platform_adapters.h"
-#include "core/widgets/placeholder_dialog.h"
-#include "core/widgets/snack_bar.h"
+#include "core/widgets/overlays/placeholder_dialog.h"
+#include "core/widgets/overlays/snack_bar.h"
 #include "features/chat/models/mirt_file_url.h"
 #include "foundation/async/spawn.h"
 

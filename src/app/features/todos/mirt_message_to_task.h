@@ -1,7 +1,7 @@
 #pragma once
 
 #include "features/chat/models/mirt_message.h"
-#include "features/chat/models/mirt_message_task.h"
+#include "features/chat/models/protocol/mirt_message_task.h"
 #include "foundation/state/provider_container.h"
 
 #include <QCoro/QCoroTask>

@@ -1,6 +1,6 @@
 #include "features/todos/mirt_todo_assign_dialog.h"
 
-#include "core/widgets/placeholder_dialog.h"
+#include "core/widgets/overlays/placeholder_dialog.h"
 
 #include <QtCore/QPointer>
 

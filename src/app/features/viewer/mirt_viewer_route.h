@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/viewer/viewer_args.h"
+#include "features/viewer/models/viewer_args.h"
 #include "foundation/state/providers.h"
 
 #include <functional>

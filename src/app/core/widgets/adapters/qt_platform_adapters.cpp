@@ -3,7 +3,7 @@
 
 #include "core/media/mirt_media_module.h"
 #include "core/media/mirt_signal_relay.h"
-#include "core/widgets/mirt_dialog.h"
+#include "core/widgets/overlays/mirt_dialog.h"
 #include "foundation/async/completer.h"
 
 #include <QCoro/QCoroSignal>

@@ -10,9 +10,10 @@
 #include "features/auth/data/auth_repository.h"
 #include "features/auth/data/social_auth_service.h"
 #include "features/auth/providers/sign_in_errors.h"
-#include "features/chat/data/user_data_cleaner.h"
+#include "features/chat/data/db_files/user_data_cleaner.h"
 #include "features/meeting/data/meeting_temp_files.h"
 #include "foundation/async/async_utils.h"
+#include "foundation/clock/with_timeout.h"
 #include "foundation/async/spawn.h"
 #include "foundation/clock/mirt_clock.h"
 

@@ -4,7 +4,7 @@
 #include "core/providers/app_providers.h"
 #include "core/utils/error_reporter.h"
 #include "core/widgets/mirt_input.h"
-#include "core/widgets/snack_bar.h"
+#include "core/widgets/overlays/snack_bar.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/auth/providers/sign_in_errors.h"
 #include "features/auth/views/animated_logo.h"

@@ -2,7 +2,7 @@
 
 #include "core/config/theme/app_theme.h"
 #include "core/utils/error_reporter.h"
-#include "core/widgets/snack_bar.h"
+#include "core/widgets/overlays/snack_bar.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/auth/views/animated_logo.h"
 #include "foundation/async/async_utils.h"

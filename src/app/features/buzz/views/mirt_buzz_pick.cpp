@@ -2,10 +2,10 @@
 
 #include "core/config/theme/app_theme.h"
 #include "core/network/api_error.h"
-#include "core/widgets/mirt_bottom_sheet.h"
 #include "core/widgets/mirt_button.h"
-#include "features/chat/data/chat_repository_providers.h"
+#include "core/widgets/overlays/mirt_bottom_sheet.h"
 #include "features/chat/logic/chat_mentions.h"
+#include "features/chat/providers/chat_repository_providers.h"
 #include "features/chat/views/mirt_error_text.h"
 #include "foundation/state/provider_container.h"
 

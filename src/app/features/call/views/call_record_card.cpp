@@ -15,3 +15,12 @@ CallRecordCard::CallRecordCard(const MirtCallEndedMeta& record, const QString& t
                      record.status != MirtCallStatus::ended, parent) {
     setObjectName(u"callRecordCard_"_s + QString::number(record.callId));
 }
+
+void mirtAddCallSystemCards(MirtSystemCards& cards) {
+    cards[MirtSystemEvent::callEnded] = [](const MirtSystemCardInput& in) -> QWidget* {
+        const auto record = MirtCallEndedMeta::tryParse(in.message.meta);
+        if (!record) return nullptr;
+        return new CallRecordCard(*record, mirtBubbleTime(in.message.createdAt), in.message.roomId,
+                                  in.canCall, in.groupRoom);
+    };
+}

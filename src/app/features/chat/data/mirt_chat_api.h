@@ -5,13 +5,13 @@
 #include "features/buzz/models/mirt_buzz_incoming.h"
 #include "features/chat/models/mirt_bug_report.h"
 #include "features/chat/models/mirt_buzz.h"
-#include "features/chat/models/mirt_chat_models.h"
-#include "features/chat/models/mirt_message_task.h"
 #include "features/chat/models/mirt_notify_mode.h"
-#include "features/chat/models/mirt_request_bodies.h"
 #include "features/chat/models/mirt_room_category.h"
 #include "features/chat/models/mirt_sticker.h"
 #include "features/chat/models/mirt_zavo.h"
+#include "features/chat/models/protocol/mirt_chat_models.h"
+#include "features/chat/models/protocol/mirt_message_task.h"
+#include "features/chat/models/protocol/mirt_request_bodies.h"
 #include "foundation/errors/mirt_error.h"
 
 #include <QCoro/QCoroTask>

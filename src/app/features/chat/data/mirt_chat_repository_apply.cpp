@@ -2,7 +2,7 @@
 #include "features/chat/data/mirt_chat_api.h"
 #include "features/chat/data/mirt_chat_repository.h"
 #include "features/chat/logic/chat_mentions.h"
-#include "features/chat/logic/mirt_file_urls.h"
+#include "features/chat/logic/files/mirt_file_urls.h"
 #include "features/chat/logic/mirt_version_merges.h"
 #include "features/chat/models/mirt_id.h"
 

@@ -4,8 +4,8 @@
 
 #include "features/chat/logic/chat_errors.h"
 #include "features/chat/logic/chat_model_utils.h"
-#include "features/chat/logic/mirt_poll_rules.h"
-#include "features/chat/logic/zavo_cards.h"
+#include "features/chat/logic/tasks/mirt_poll_rules.h"
+#include "features/chat/logic/zavo/zavo_cards.h"
 #include "foundation/async/spawn.h"
 #include "foundation/records/json_text.h"
 #include "foundation/text/text.h"

@@ -5,7 +5,7 @@
 #include "features/chat/data/mirt_chat_repository.h"
 #include "features/chat/data/mirt_snapshot_stream.h"
 #include "features/chat/logic/mirt_reactions.h"
-#include "features/chat/logic/mirt_todo_labels.h"
+#include "features/chat/logic/tasks/mirt_todo_labels.h"
 #include "foundation/async/spawn.h"
 #include "foundation/records/json_text.h"
 

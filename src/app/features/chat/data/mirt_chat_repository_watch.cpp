@@ -3,8 +3,8 @@
 
 #include "features/chat/data/mirt_snapshot_stream.h"
 #include "features/chat/logic/chat_model_utils.h"
-#include "features/chat/logic/mirt_poll_rules.h"
 #include "features/chat/logic/mirt_reactions.h"
+#include "features/chat/logic/tasks/mirt_poll_rules.h"
 #include "foundation/records/json_text.h"
 
 #include <QtCore/QJsonArray>

@@ -5,7 +5,7 @@
 #include "features/chat/logic/chat_status.h"
 #include "features/chat/models/chat_message.h"
 #include "features/chat/models/mirt_message.h"
-#include "features/chat/models/mirt_request_bodies.h"
+#include "features/chat/models/protocol/mirt_request_bodies.h"
 #include "foundation/async/cancel_token.h"
 #include "foundation/async/completer.h"
 #include "foundation/clock/mirt_clock.h"

@@ -1,6 +1,6 @@
 #include "features/chat/logic/chat_links.h"
 
-#include "features/chat/logic/zavo_refs.h"
+#include "features/chat/logic/zavo/zavo_refs.h"
 #include "foundation/text/text.h"
 
 #include <QtCore/QRegularExpression>

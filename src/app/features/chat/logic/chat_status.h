@@ -1,7 +1,7 @@
 #pragma once
 
 #include "features/chat/models/mirt_user.h"
-#include "features/chat/models/mirt_ws_messages.h"
+#include "features/chat/models/protocol/mirt_ws_messages.h"
 #include "foundation/records/enum_table.h"
 
 #include <QtCore/QHash>

@@ -1,7 +1,7 @@
 #include "features/chat/logic/mirt_text_fold.h"
 
-#include "features/chat/models/mirt_request_bodies.h"
 #include "features/chat/models/mirt_zavo.h"
+#include "features/chat/models/protocol/mirt_request_bodies.h"
 #include "foundation/text/text.h"
 
 #include <QtCore/QRegularExpression>

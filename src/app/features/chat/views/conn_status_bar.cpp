@@ -1,7 +1,7 @@
 #include "features/chat/views/conn_status_bar.h"
 
 #include "core/widgets/mirt_icons.h"
-#include "features/chat/data/chat_repository_providers.h"
+#include "features/chat/providers/chat_repository_providers.h"
 #include "foundation/state/provider_container.h"
 
 #include <QtCore/QPointer>

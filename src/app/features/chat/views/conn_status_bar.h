@@ -2,8 +2,8 @@
 
 #include "core/config/theme/app_theme.h"
 #include "features/chat/logic/chat_status.h"
+#include "foundation/async/subscription.h"
 #include "foundation/clock/mirt_clock.h"
-#include "foundation/stream/subscription.h"
 
 #include <QtGui/QColor>
 #include <QtWidgets/QWidget>

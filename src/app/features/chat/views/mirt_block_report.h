@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/widgets/mirt_dialog.h"
-#include "core/widgets/mirt_popup_menu.h"
+#include "core/widgets/overlays/mirt_dialog.h"
+#include "core/widgets/overlays/mirt_popup_menu.h"
 #include "features/chat/models/mirt_message.h"
-#include "features/chat/models/mirt_request_bodies.h"
+#include "features/chat/models/protocol/mirt_request_bodies.h"
 #include "foundation/state/provider_container.h"
 
 #include <QCoro/QCoroTask>

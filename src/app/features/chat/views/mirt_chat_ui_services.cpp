@@ -1,7 +1,7 @@
 #include "features/chat/views/mirt_chat_ui_services.h"
 
-#include "core/widgets/image_cache.h"
-#include "core/widgets/media_fetcher.h"
+#include "core/widgets/images/image_cache.h"
+#include "core/widgets/images/media_fetcher.h"
 #include "features/chat/logic/chat_model_utils.h"
 #include "foundation/clock/mirt_clock.h"
 #include "foundation/console/console.h"

@@ -1,9 +1,9 @@
 #include "features/chat/views/mirt_error_text.h"
 
 #include "core/network/api_error.h"
-#include "core/widgets/snack_bar.h"
+#include "core/widgets/overlays/snack_bar.h"
 #include "features/chat/logic/chat_errors.h"
-#include "features/chat/logic/chat_search.h"
+#include "features/chat/logic/search/chat_search.h"
 #include "features/chat/models/mirt_sticker.h"
 
 #include <typeinfo>

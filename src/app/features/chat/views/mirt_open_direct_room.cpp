@@ -1,6 +1,6 @@
 #include "features/chat/views/mirt_open_direct_room.h"
 
-#include "features/chat/data/chat_repository_providers.h"
+#include "features/chat/providers/chat_repository_providers.h"
 #include "features/chat/views/mirt_error_text.h"
 
 #include <QtCore/QPointer>

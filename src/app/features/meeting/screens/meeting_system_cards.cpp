@@ -16,3 +16,18 @@ MeetingSummaryCard::MeetingSummaryCard(const MirtMessageView& message, const Mir
                      parent) {
     setObjectName(u"meetingSummaryCard_"_s + message.id);
 }
+
+void mirtAddMeetingSystemCards(MirtSystemCards& cards) {
+    const MirtSystemCardMaker notice = [](const MirtSystemCardInput& in) -> QWidget* {
+        const auto meta = MirtMeetingMessageMeta::tryParse(in.message.meta);
+        if (!meta || meta->code.isEmpty()) return nullptr;
+        return new MeetingSystemCard(in.message, *meta);
+    };
+    cards[MirtSystemEvent::meetingScheduled] = notice;
+    cards[MirtSystemEvent::meetingEnded] = notice;
+    cards[MirtSystemEvent::meetingSummary] = [](const MirtSystemCardInput& in) -> QWidget* {
+        const auto summary = MirtMeetingSummaryCard::tryParse(in.message.meta);
+        if (!summary) return nullptr;
+        return new MeetingSummaryCard(in.message, *summary, in.archived);
+    };
+}

@@ -3,13 +3,13 @@
 #include "core/config/theme/app_theme.h"
 #include "core/network/api_client.h"
 #include "core/network/api_providers.h"
-#include "core/widgets/snack_bar.h"
+#include "core/widgets/overlays/snack_bar.h"
 #include "features/qr_login/data/mirt_qr_login_api.h"
 #include "features/qr_login/logic/qr_scan_controller.h"
 #include "features/qr_login/views/qr_view_parts.h"
 #include "foundation/async/spawn.h"
+#include "foundation/async/subscription.h"
 #include "foundation/state/provider_container.h"
-#include "foundation/stream/subscription.h"
 #include "foundation/text/text.h"
 
 #include <QtCore/QDateTime>

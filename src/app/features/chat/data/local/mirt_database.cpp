@@ -1,6 +1,6 @@
 #include "features/chat/data/local/mirt_database.h"
 
-#include "features/chat/data/local/mirt_database_files.h"
+#include "features/chat/data/db_files/mirt_database_files.h"
 #include "features/chat/data/local/mirt_db_rows.h"
 #include "features/chat/data/local/mirt_db_schema.h"
 #include "features/chat/models/mirt_id.h"

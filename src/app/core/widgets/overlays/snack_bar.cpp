@@ -1,0 +1,170 @@
+#include "core/widgets/overlays/snack_bar.h"
+
+#include "core/config/theme/app_theme.h"
+#include "core/widgets/mirt_accessible.h"
+
+#include <QtCore/QEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtWidgets/QPushButton>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+constexpr char kHostMark[] = "mirtSnackBarHost";
+constexpr int kMargin = 16;
+constexpr int kMaxWidth = 560;
+constexpr int kMinWidth = 240;
+}  // namespace
+
+MirtSnackBar::MirtSnackBar(const MirtSnackBarSpec& spec, QWidget* host)
+    : QLabel(spec.text, host), _error(spec.error) {
+    setObjectName(spec.key.isEmpty() ? u"snackBar"_s : spec.key);
+    setAccessibleName(spec.text);
+    mirtSetAccessibleRole(this, QAccessible::AlertMessage);
+    setWordWrap(true);
+    setAttribute(Qt::WA_TranslucentBackground);
+    const auto& theme = AppTheme::of(host);
+    const QColor text = _error ? theme.colors.onError : theme.colors.onInverseSurface;
+    setFont(theme.font(AppTextStyle::bodyMedium));
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, text);
+    setPalette(p);
+    int right = 16;
+    if (!spec.actionLabel.isEmpty()) {
+        _action = new QPushButton(spec.actionLabel, this);
+        _action->setObjectName(objectName() + u"Action"_s);
+        _action->setAccessibleName(spec.actionLabel);
+        _action->setFlat(true);
+        _action->setCursor(Qt::PointingHandCursor);
+        _action->setFont(theme.font(AppTextStyle::labelLarge));
+        const QColor actionColor = _error ? theme.colors.onError : theme.colors.inversePrimary;
+        _action->setStyleSheet(u"QPushButton { color: %1; background: transparent; border: none;"
+                               " padding: 0 12px; min-height: 36px; border-radius: 18px; }"
+                               "QPushButton:hover { background: %2; }"_s
+                                   .arg(actionColor.name(), QColor(actionColor.red(), actionColor.green(),
+                                                                   actionColor.blue(), 30)
+                                                                .name(QColor::HexArgb)));
+        _action->adjustSize();
+        right = _action->width() + 16;
+        connect(_action, &QPushButton::clicked, this, &MirtSnackBar::actionTriggered);
+    }
+    setContentsMargins(16, 14, right, 14);
+}
+
+void MirtSnackBar::place() {
+    auto* host = parentWidget();
+    if (!host) return;
+    const int width = std::clamp(host->width() - 2 * kMargin, std::min(kMinWidth, host->width()), kMaxWidth);
+    setFixedWidth(width);
+    setFixedHeight(heightForWidth(width));
+    move((host->width() - width) / 2, host->height() - height() - kMargin);
+    if (_action) _action->move(width - _action->width() - 8, (height() - _action->height()) / 2);
+}
+
+void MirtSnackBar::paintEvent(QPaintEvent* event) {
+    const auto& theme = AppTheme::of(parentWidget());
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        // A soft shadow under the bar stands for its elevation.
+        QColor shadow = theme.colors.shadow;
+        shadow.setAlphaF(0.18f);
+        p.setBrush(shadow);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0, 1, 0, 0), 4, 4);
+        p.setBrush(_error ? theme.colors.error : theme.colors.inverseSurface);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -1), 4, 4);
+    }
+    QLabel::paintEvent(event);
+}
+
+MirtSnackBarHost::MirtSnackBarHost(QWidget* widget)
+    : QObject(widget), _widget(widget), _clock(&MirtClock::system()) {
+    setObjectName(u"mirtSnackBarHost"_s);
+    widget->installEventFilter(this);
+}
+
+MirtSnackBarHost::~MirtSnackBarHost() { _timer.cancel(); }
+
+MirtSnackBarHost* MirtSnackBarHost::of(QWidget* widget) {
+    if (!widget) return nullptr;
+    if (auto* host = widget->findChild<MirtSnackBarHost*>(QString(), Qt::FindDirectChildrenOnly)) {
+        return host;
+    }
+    return new MirtSnackBarHost(widget);
+}
+
+MirtSnackBarHost* MirtSnackBarHost::nearest(QWidget* context) {
+    for (QWidget* w = context; w; w = w->parentWidget()) {
+        if (w->property(kHostMark).toBool()) return of(w);
+        if (w->isWindow()) return of(w);
+    }
+    return nullptr;
+}
+
+void MirtSnackBarHost::markHost(QWidget* widget) {
+    if (widget) widget->setProperty(kHostMark, true);
+}
+
+void MirtSnackBarHost::show(MirtSnackBarSpec spec, MirtSnackBarMode mode) {
+    if (mode == MirtSnackBarMode::queue && _current) {
+        _queue.push_back(std::move(spec));
+        return;
+    }
+    dropCurrent();
+    present(std::move(spec));
+}
+
+void MirtSnackBarHost::hideCurrent() {
+    dropCurrent();
+    if (_queue.empty()) return;
+    auto next = std::move(_queue.front());
+    _queue.pop_front();
+    present(std::move(next));
+}
+
+void MirtSnackBarHost::dropCurrent() {
+    _timer.cancel();
+    if (auto* old = _current.data()) {
+        _current = nullptr;
+        old->hide();
+        old->setParent(nullptr);  // out of lookups by key at once
+        old->deleteLater();
+    }
+}
+
+void MirtSnackBarHost::present(MirtSnackBarSpec spec) {
+    auto* bar = new MirtSnackBar(spec, _widget);
+    _current = bar;
+    if (spec.onAction) {
+        connect(bar, &MirtSnackBar::actionTriggered, this, [this, bar, fn = spec.onAction] {
+            if (_current != bar) return;
+            hideCurrent();
+            fn();
+        });
+    } else {
+        connect(bar, &MirtSnackBar::actionTriggered, this, [this, bar] {
+            if (_current == bar) hideCurrent();
+        });
+    }
+    bar->place();
+    bar->raise();
+    bar->show();
+    _timer = _clock->timer(std::max(spec.durationMs, 0), [this] { hideCurrent(); });
+}
+
+bool MirtSnackBarHost::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _widget && event->type() == QEvent::Resize && _current) _current->place();
+    return QObject::eventFilter(watched, event);
+}
+
+void mirtShowSnackBar(QWidget* host, const QString& text, bool error, int durationMs,
+                      const QString& key) {
+    if (auto* h = MirtSnackBarHost::of(host)) {
+        h->show(MirtSnackBarSpec(text, error).withDuration(durationMs).withKey(key),
+                MirtSnackBarMode::replace);
+    }
+}

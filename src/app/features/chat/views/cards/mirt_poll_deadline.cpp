@@ -1,0 +1,30 @@
+#include "features/chat/views/cards/mirt_poll_deadline.h"
+
+#include "foundation/records/wire_values.h"
+
+MirtPollDeadline::MirtPollDeadline(MirtClock& clock, NowFn now, std::function<void()> redraw)
+    : _clock(clock), _now(std::move(now)), _redraw(std::move(redraw)) {}
+
+void MirtPollDeadline::setPoll(const MirtPollView& poll) {
+    if (_seen && poll.deadline == _deadline && poll.closed == _closed) return;
+    _seen = true;
+    _deadline = poll.deadline;
+    _closed = poll.closed;
+    schedule();
+}
+
+void MirtPollDeadline::schedule() {
+    _timer.cancel();
+    if (_closed || !_deadline) return;
+    const auto deadline = mirtParseTime(*_deadline);
+    if (!deadline) return;
+    const qint64 left = _now().msecsTo(*deadline);
+    if (left <= 0) return;
+    if (left > kDayMs) {
+        _timer = _clock.timer(kDayMs, [this] { schedule(); });
+        return;
+    }
+    _timer = _clock.timer(left + kGraceMs, [this] {
+        if (_redraw) _redraw();
+    });
+}

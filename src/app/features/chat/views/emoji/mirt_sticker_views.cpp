@@ -1,0 +1,177 @@
+#include "features/chat/views/emoji/mirt_sticker_views.h"
+
+#include "core/config/theme/app_theme.h"
+#include "core/widgets/mirt_icons.h"
+#include "features/chat/logic/files/mirt_rotation.h"
+#include "features/chat/models/mirt_file_url.h"
+#include "features/chat/views/mirt_chat_ui_services.h"
+#include "foundation/async/spawn.h"
+
+#include <QtGui/QPainter>
+#include <QtGui/QTransform>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+QSizeF mirtStickerDisplaySize(const MirtStickerRef& sticker, qreal side) {
+    if (sticker.width <= 0 || sticker.height <= 0) return {side, side};
+    const qreal k = std::min<qreal>(side / qreal(std::max(sticker.width, sticker.height)), 1.0);
+    return {qreal(sticker.width) * k, qreal(sticker.height) * k};
+}
+
+qreal mirtInlineEmojiWidth(const MirtStickerRef& sticker, qreal height) {
+    const qreal ratio = sticker.width >= 1 && sticker.height >= 1 ? qreal(sticker.width) / qreal(sticker.height) : 1.0;
+    return std::clamp<qreal>(ratio, 0.5, 2.0) * height;
+}
+
+QImage mirtRotatedImage(const QImage& picture, std::optional<qint64> rotation) {
+    const int turns = mirtQuarterTurns(rotation);
+    if (turns == 0 || picture.isNull()) return picture;
+    return picture.transformed(QTransform().rotate(90.0 * turns));
+}
+
+namespace {
+
+QColor stickerOutlineVariant(const QWidget* w) {
+    const auto& c = AppTheme::of(w).colors;
+    return c.outlineVariant.isValid() ? c.outlineVariant : c.onSurface;
+}
+
+QColor stickerOutline(const QWidget* w) {
+    const auto& c = AppTheme::of(w).colors;
+    return c.outline.isValid() ? c.outline : c.onSurface;
+}
+
+void stickerDrawIcon(QPainter& p, const QWidget* w, const QString& name, int side, const QColor& color) {
+    if (side <= 0) return;
+    const QRect box(QPoint((w->width() - side) / 2, (w->height() - side) / 2), QSize(side, side));
+    p.drawPixmap(box, MirtIcons::pixmap(name, side, color, w->devicePixelRatioF()));
+}
+
+}  // namespace
+
+MirtStickerPicture::MirtStickerPicture(std::shared_ptr<MirtImageFactory> factory, QWidget* parent)
+    : QWidget(parent), _factory(std::move(factory)) {}
+
+void MirtStickerPicture::setUrl(const QString& url) {
+    if (url == _url && _status != Status::empty) return;
+    _url = url;
+    const quint64 generation = ++_generation;
+    if (url.isEmpty() || !_factory) {
+        _status = Status::failed;
+        update();
+        Q_EMIT statusChanged();
+        return;
+    }
+    const QUrl address(url);
+    const QString key = mirtStickerCacheKey(url);
+    if (auto hit = _factory->cached(address, key)) {
+        _picture = *hit;
+        _status = Status::ready;
+        update();
+        Q_EMIT statusChanged();
+        return;
+    }
+    // The picture being replaced stays until the new one is ready.
+    _status = _picture.isNull() ? Status::loading : _status;
+    update();
+    const QPointer<MirtStickerPicture> self(this);
+    auto factory = _factory;
+    mirtSpawn(run(self, factory, address, key, generation), u"sticker picture"_s);
+}
+
+QCoro::Task<void> MirtStickerPicture::run(QPointer<MirtStickerPicture> self,
+                                          std::shared_ptr<MirtImageFactory> factory, QUrl address,
+                                          QString key, quint64 generation) {
+    QImage image;
+    bool ok = true;
+    try {
+        auto loading = factory->load(address, key);
+        image = co_await loading;
+    } catch (const std::exception&) {
+        // A picture that cannot be had shows the view's fallback; nothing is reported.
+        ok = false;
+    }
+    if (!self || self->_generation != generation) co_return;
+    if (ok && !image.isNull()) {
+        self->_picture = image;
+        self->_status = Status::ready;
+    } else {
+        self->_picture = QImage();
+        self->_status = Status::failed;
+    }
+    self->update();
+    Q_EMIT self->statusChanged();
+}
+
+void MirtStickerPicture::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!_picture.isNull()) {
+        QSizeF fitted = QSizeF(_picture.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+        const QRectF target(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+        p.drawImage(target, _picture);
+        return;
+    }
+    if (_status == Status::failed) paintFailed(p);
+    else paintPending(p);
+}
+
+MirtStickerView::MirtStickerView(std::shared_ptr<MirtImageFactory> factory, const MirtStickerRef& sticker,
+                                 qreal side, bool animate, QWidget* parent)
+    : MirtStickerPicture(std::move(factory), parent) {
+    const QSizeF size = mirtStickerDisplaySize(sticker, side);
+    setFixedSize(qCeil(size.width()), qCeil(size.height()));
+    setObjectName(u"sticker_"_s + sticker.id);
+    setAccessibleName(u"貼圖"_s);
+    setUrl(animate ? sticker.displayUrl() : sticker.staticUrl());
+}
+
+int MirtStickerView::iconSize() const { return std::min(std::min(width(), height()) / 2, 32); }
+
+void MirtStickerView::paintPending(QPainter& p) {
+    stickerDrawIcon(p, this, u"image_outlined"_s, iconSize(), stickerOutlineVariant(this));
+}
+
+void MirtStickerView::paintFailed(QPainter& p) {
+    stickerDrawIcon(p, this, u"broken_image"_s, iconSize(), stickerOutline(this));
+}
+
+MirtStickerCover::MirtStickerCover(std::shared_ptr<MirtImageFactory> factory, const std::optional<QString>& url,
+                                   qreal side, bool, QWidget* parent)
+    : MirtStickerPicture(std::move(factory), parent) {
+    setFixedSize(qCeil(side), qCeil(side));
+    setUrl(url ? mirtAbsoluteUrlOrEmpty(*url) : QString());
+}
+
+void MirtStickerCover::paintPending(QPainter&) {}
+
+void MirtStickerCover::paintFailed(QPainter& p) {
+    stickerDrawIcon(p, this, u"emoji_emotions_outlined"_s, qRound(0.6 * width()), stickerOutline(this));
+}
+
+MirtInlineEmojiImage::MirtInlineEmojiImage(std::shared_ptr<MirtImageFactory> factory,
+                                           const MirtStickerRef& sticker, qreal height, bool animate,
+                                           QWidget* parent)
+    : MirtStickerPicture(std::move(factory), parent) {
+    setFixedSize(qCeil(mirtInlineEmojiWidth(sticker, height)), qCeil(height));
+    setAccessibleName(u"表情貼"_s);
+    const QString url = animate && sticker.animUrl ? mirtAbsoluteUrlOrEmpty(*sticker.animUrl) : sticker.staticUrl();
+    setUrl(url);
+}
+
+void MirtInlineEmojiImage::paintPending(QPainter&) {}
+
+void MirtInlineEmojiImage::paintFailed(QPainter& p) {
+    QFont f = font();
+    f.setPixelSize(std::max(6, height() / 2));
+    const QFontMetricsF m(f);
+    const qreal scale = std::min<qreal>(1.0, width() / std::max<qreal>(1, m.horizontalAdvance(u"[表情]"_s)));
+    f.setPixelSize(std::max(4, int(f.pixelSize() * scale)));
+    p.setFont(f);
+    p.setPen(stickerOutline(this));
+    p.drawText(rect(), Qt::AlignCenter, u"[表情]"_s);
+}

@@ -1,5 +1,0 @@
-#include "features/stickers/mirt_hide_stickers.h"
-
-using namespace Qt::StringLiterals;
-
-const Provider<bool> mirtHideStickersProvider(u"mirtHideStickersProvider"_s, [](Ref) { return true; });
