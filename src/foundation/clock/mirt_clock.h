@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/async/cancel_token.h"
+#include "foundation/async/handle.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDateTime>
@@ -42,7 +43,10 @@ private:
 // so tests can drive every wait with FakeClock.
 class MirtClock {
 public:
+    MirtClock() : _slot(this) {}
     virtual ~MirtClock() = default;
+    MirtClock(const MirtClock&) = delete;
+    MirtClock& operator=(const MirtClock&) = delete;
 
     // Wall time in UTC.
     virtual QDateTime now() const = 0;
@@ -55,6 +59,14 @@ public:
     // Throws MirtCancelledError with the token's reason when cancelled first.
     QCoro::Task<void> sleep(qint64 ms, CancelToken token);
 
+    // What a widget or a late callback keeps: null once this clock is gone.
+    MirtHandle<MirtClock> handle() const { return _slot.handle(); }
+
     // The process's real clock, driven by the Qt event loop.
     static MirtClock& system();
+
+private:
+    MirtHandleSlot<MirtClock> _slot;
 };
+
+using MirtClockHandle = MirtHandle<MirtClock>;

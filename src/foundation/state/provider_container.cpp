@@ -241,7 +241,7 @@ void ProviderElementBase::markStale(Staleness level) {
 
 ProviderContainer::ProviderContainer(std::vector<ProviderOverride> overrides,
                                      std::vector<std::shared_ptr<ProviderObserver>> observers)
-    : _self(std::make_shared<ProviderContainer*>(this))
+    : _self(this)
     , _observers(std::move(observers))
     , _poster(std::make_unique<QObject>())
     , _thread(QThread::currentThread()) {
@@ -381,7 +381,7 @@ std::vector<std::shared_ptr<ProviderElementBase>> ProviderContainer::disposalOrd
 void ProviderContainer::dispose() {
     if (_disposed) return;
     _disposed = true;
-    *_self = nullptr;
+    _self.end();
     _roots.clear();
     _disposeCandidates.clear();
     for (const auto& element : disposalOrder()) element->dispose();

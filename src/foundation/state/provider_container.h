@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/async/cancel_token.h"
+#include "foundation/async/handle.h"
 #include "foundation/state/provider_element_base.h"
 
 #include <QCoro/QCoroTask>
@@ -129,24 +130,9 @@ private:
 };
 
 // A reference to a container that is safe to keep where a call may come late (a network
-// answer's hook, a timer): get() gives the container until its disposal starts, null after.
-class ProviderContainerHandle {
-public:
-    ProviderContainerHandle() = default;
-
-    ProviderContainer* get() const {
-        const auto slot = _slot.lock();
-        return slot ? *slot : nullptr;
-    }
-    explicit operator bool() const { return get() != nullptr; }
-
-private:
-    friend class ProviderContainer;
-    explicit ProviderContainerHandle(std::weak_ptr<ProviderContainer*> slot)
-        : _slot(std::move(slot)) {}
-
-    std::weak_ptr<ProviderContainer*> _slot;
-};
+// answer's hook, a timer, a widget): get() gives the container until its disposal starts, null
+// after.
+using ProviderContainerHandle = MirtHandle<ProviderContainer>;
 
 // Owns the elements of the providers used through it. Everything runs on the thread that
 // created it. Changes propagate synchronously: listeners hear a change at once, and stale
@@ -177,7 +163,7 @@ public:
     void invalidate(const ProviderBase& provider);
     bool exists(const ProviderBase& provider) const;
     // A handle that the container clears when it is disposed.
-    ProviderContainerHandle handle() const { return ProviderContainerHandle(_self); }
+    ProviderContainerHandle handle() const { return _self.handle(); }
     // Disposes every element, dependents before their dependencies. Also done by the destructor.
     void dispose();
     bool isDisposed() const { return _disposed; }
@@ -204,7 +190,7 @@ private:
     void notifyObservers(const std::function<void(ProviderObserver&)>& fn);
     std::vector<std::shared_ptr<Element>> disposalOrder() const;
 
-    std::shared_ptr<ProviderContainer*> _self;  // what handles see; null once disposal starts
+    MirtHandleSlot<ProviderContainer> _self;  // what handles see; ended once disposal starts
     std::unordered_map<const void*, ProviderOverride::Factory> _overrides;
     std::vector<std::shared_ptr<ProviderObserver>> _observers;
     std::unordered_map<const ProviderBase*, std::shared_ptr<Element>> _elements;
