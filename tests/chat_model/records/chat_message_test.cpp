@@ -8,14 +8,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-MirtMessageView message(const char* json) { return MirtMessageView::fromJson(jsonObject(json)); }
+MirtMessageView serverMessage(const char* json) { return MirtMessageView::fromJson(jsonObject(json)); }
 
 ChatLocalAttachment attachment(const char* json) { return ChatLocalAttachment::fromJson(jsonObject(json)); }
 
 TEST(ChatMessage, KeyAndPendingInlineEmojis) {
-    EXPECT_EQ(ChatMessage::fromServer(message(R"({"id":"42","roomId":1,"kind":"text","createdAt":"t"})")).key(),
+    EXPECT_EQ(ChatMessage::fromServer(serverMessage(R"({"id":"42","roomId":1,"kind":"text","createdAt":"t"})")).key(),
               u"42"_s);
-    const auto local = message(R"({"id":"","roomId":1,"kind":"text","createdAt":"t","clientMsgId":"c"})");
+    const auto local = serverMessage(R"({"id":"","roomId":1,"kind":"text","createdAt":"t","clientMsgId":"c"})");
     EXPECT_EQ((ChatMessage{local, ChatSendStatus::queued, std::nullopt, {}, false}.key()), u"local:c"_s);
 
     const struct {
@@ -32,7 +32,7 @@ TEST(ChatMessage, KeyAndPendingInlineEmojis) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        const ChatMessage item{message(c.json), ChatSendStatus::failed, u"送出失敗"_s, {}, false};
+        const ChatMessage item{serverMessage(c.json), ChatSendStatus::failed, u"送出失敗"_s, {}, false};
         EXPECT_EQ(item.hasPendingInlineEmojis(), c.expected);
     }
 }
@@ -66,7 +66,7 @@ TEST(ChatMessage, AttachmentJson) {
 }
 
 TEST(ChatMessage, EqualityComparesAttachmentsByPathAndUploadOnly) {
-    const auto m = message(R"({"id":"","roomId":1,"kind":"image","createdAt":"t","clientMsgId":"c"})");
+    const auto m = serverMessage(R"({"id":"","roomId":1,"kind":"image","createdAt":"t","clientMsgId":"c"})");
     const auto a = attachment(R"({"path":"p","name":"a.png","mime":"image/png","size":1})");
     ChatMessage base{m, ChatSendStatus::queued, std::nullopt, {a}, false};
 

@@ -13,7 +13,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using T = MirtZavoRefType;
-const QString kBase = u"https://pm.test"_s;
+const QString kZavoBase = u"https://pm.test"_s;
 
 struct TokenCase {
     QString text;
@@ -140,17 +140,17 @@ TEST(ZavoRefs, ReadingTable) {
 
 TEST(ZavoRefs, SplitAndPageAddresses) {
     const QList<MirtZavoRef> listed{{T::hiv, 900, u"45"_s}};
-    const auto linked = splitZavoRefs(u"see #H45 now"_s, std::nullopt, listed, kBase);
+    const auto linked = splitZavoRefs(u"see #H45 now"_s, std::nullopt, listed, kZavoBase);
     ASSERT_EQ(linked.size(), 3);
     EXPECT_EQ(linked[0], (ZavoSegment{u"see "_s, {}, {}}));
-    EXPECT_EQ(linked[1], (ZavoSegment{u"#H45"_s, kBase + u"/hiv.php?no=45&id=900"_s,
+    EXPECT_EQ(linked[1], (ZavoSegment{u"#H45"_s, kZavoBase + u"/hiv.php?no=45&id=900"_s,
                                       std::pair(u"45"_s, T::hiv)}));
     EXPECT_EQ(linked[2].text, u" now"_s);
-    const auto lookup = splitZavoRefs(u"see #H45"_s, std::nullopt, {}, kBase);
+    const auto lookup = splitZavoRefs(u"see #H45"_s, std::nullopt, {}, kZavoBase);
     ASSERT_EQ(lookup.size(), 2);
-    EXPECT_EQ(lookup[1].href, kBase + u"/hiv.php?no=45"_s);
-    EXPECT_TRUE(splitZavoRefs(u""_s, std::nullopt, {}, kBase).isEmpty());
-    EXPECT_EQ(splitZavoRefs(u"plain"_s, std::nullopt, {}, kBase).size(), 1);
+    EXPECT_EQ(lookup[1].href, kZavoBase + u"/hiv.php?no=45"_s);
+    EXPECT_TRUE(splitZavoRefs(u""_s, std::nullopt, {}, kZavoBase).isEmpty());
+    EXPECT_EQ(splitZavoRefs(u"plain"_s, std::nullopt, {}, kZavoBase).size(), 1);
 
     const struct {
         T type;
@@ -166,8 +166,8 @@ TEST(ZavoRefs, SplitAndPageAddresses) {
     };
     for (const auto& p : pages) {
         SCOPED_TRACE(mirtWireText(p.type).toStdString());
-        EXPECT_EQ(mirtZavoDirectHref(p.type, 7, u"12", kBase), kBase + QString::fromUtf16(p.direct));
-        EXPECT_EQ(mirtZavoLookupHref(p.type, u"12", kBase), kBase + QString::fromUtf16(p.lookup));
+        EXPECT_EQ(mirtZavoDirectHref(p.type, 7, u"12", kZavoBase), kZavoBase + QString::fromUtf16(p.direct));
+        EXPECT_EQ(mirtZavoLookupHref(p.type, u"12", kZavoBase), kZavoBase + QString::fromUtf16(p.lookup));
     }
 }
 
@@ -266,10 +266,10 @@ TEST(ZavoCards, CardRecordsAndVisibleCards) {
     EXPECT_EQ(card->key, u"hiv:id:88"_s);
     EXPECT_EQ(card->project, u""_s);
     EXPECT_EQ(card->species, std::nullopt);
-    EXPECT_EQ(mirtZavoCardHref(*card, kBase), kBase + u"/hiv.php?no=12&id=88"_s);
+    EXPECT_EQ(mirtZavoCardHref(*card, kZavoBase), kZavoBase + u"/hiv.php?no=12&id=88"_s);
     auto odd = *card;
     odd.no = u"1&id=2#x"_s;
-    EXPECT_EQ(mirtZavoCardHref(odd, kBase), kBase + u"/hiv.php?no=1%26id%3D2%23x&id=88"_s);
+    EXPECT_EQ(mirtZavoCardHref(odd, kZavoBase), kZavoBase + u"/hiv.php?no=1%26id%3D2%23x&id=88"_s);
     const auto keyed = MirtZavoCard::tryParse(
         jsonValue(R"({"type":"ani","id":5,"no":"5","label":"","key":"k1","photoUrl":"/p.png"})"));
     ASSERT_TRUE(keyed);

@@ -41,7 +41,7 @@ MirtSearchRes page(int first, int count) {
     return res;
 }
 
-QStringList ids(const QList<MirtMessageView>& messages) {
+QStringList searchIds(const QList<MirtMessageView>& messages) {
     QStringList out;
     for (const auto& m : messages) out.append(m.id);
     return out;
@@ -126,7 +126,7 @@ TEST(ChatSearchRules, PagesAndAppending) {
 
     const auto shown = page(10, 3).messages;  // 10, 9, 8
     const auto joined = appendMirtSearchPage(shown, page(9, 4).messages + page(7, 1).messages);
-    EXPECT_EQ(ids(joined), (QStringList{u"10"_s, u"9"_s, u"8"_s, u"7"_s, u"6"_s}));
+    EXPECT_EQ(searchIds(joined), (QStringList{u"10"_s, u"9"_s, u"8"_s, u"7"_s, u"6"_s}));
 }
 
 TEST_F(SearchController, WaitsForTypingToPauseAndShowsTheFirstPage) {
@@ -198,7 +198,7 @@ TEST_F(SearchController, StaleAnswersAreDropped) {
     search->calls[0].answer.completeError(std::make_exception_ptr(MirtError(u"late"_s)));
     drainEvents();
     EXPECT_EQ(state(), shown);
-    EXPECT_EQ(ids(state().results), (QStringList{u"5"_s}));
+    EXPECT_EQ(searchIds(state().results), (QStringList{u"5"_s}));
 
     // A forced retry makes the answer in flight stale as well.
     auto retrying = controller->retry();
@@ -209,7 +209,7 @@ TEST_F(SearchController, StaleAnswersAreDropped) {
     answer(3, page(8, 1));
     await(std::move(retrying));
     await(std::move(again));
-    EXPECT_EQ(ids(state().results), (QStringList{u"8"_s}));
+    EXPECT_EQ(searchIds(state().results), (QStringList{u"8"_s}));
 }
 
 TEST_F(SearchController, FirstPageFailures) {
@@ -258,7 +258,7 @@ TEST_F(SearchController, LoadsFurtherPages) {
     EXPECT_EQ(search->calls[2].before, u"100"_s);
     answer(2, page(50, 10));
     EXPECT_EQ(await(std::move(last)), std::nullopt);
-    EXPECT_EQ(ids(state().results).mid(48, 3), (QStringList{u"52"_s, u"51"_s, u"50"_s}));
+    EXPECT_EQ(searchIds(state().results).mid(48, 3), (QStringList{u"52"_s, u"51"_s, u"50"_s}));
     EXPECT_EQ(state().results.size(), 60);
     EXPECT_FALSE(state().hasMore);
     EXPECT_EQ(state().nextBefore, u"41"_s);

@@ -8,7 +8,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QDateTime kNow = utc("2024-05-01T12:00:00Z");
+const QDateTime kPollNow = utc("2024-05-01T12:00:00Z");
 
 MirtPollInput draft(const QString& question, QList<QString> options,
                     std::optional<QString> deadline = std::nullopt) {
@@ -62,7 +62,7 @@ TEST(PollRules, DraftValidationOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_EQ(mirtValidatePollDraft(c.input, kNow), c.failure);
+        EXPECT_EQ(mirtValidatePollDraft(c.input, kPollNow), c.failure);
     }
 }
 
@@ -86,26 +86,26 @@ TEST(PollRules, BuiltInputPreviewAndExpiry) {
     }
     EXPECT_EQ(preview.options[1].label, u"飯"_s);
 
-    EXPECT_FALSE(mirtPollInputExpired(built, kNow));
-    EXPECT_TRUE(mirtPollInputExpired(draft(u"q"_s, {}, u"2024-05-01T12:00:00Z"_s), kNow));
-    EXPECT_FALSE(mirtPollInputExpired(draft(u"q"_s, {}, u"later"_s), kNow));
+    EXPECT_FALSE(mirtPollInputExpired(built, kPollNow));
+    EXPECT_TRUE(mirtPollInputExpired(draft(u"q"_s, {}, u"2024-05-01T12:00:00Z"_s), kPollNow));
+    EXPECT_FALSE(mirtPollInputExpired(draft(u"q"_s, {}, u"later"_s), kPollNow));
 }
 
 TEST(PollRules, ClosedVoteAddAndClose) {
     auto poll = pollWith({u"o1"_s, u"o2"_s});
     poll.creatorId = 1;
     poll.allowAdd = true;
-    EXPECT_FALSE(mirtPollIsClosed(poll, kNow));
+    EXPECT_FALSE(mirtPollIsClosed(poll, kPollNow));
     poll.deadline = u"later"_s;
-    EXPECT_FALSE(mirtPollIsClosed(poll, kNow));  // an unparsable deadline never closes
+    EXPECT_FALSE(mirtPollIsClosed(poll, kPollNow));  // an unparsable deadline never closes
     poll.deadline = u"2024-05-01T12:00:00Z"_s;
-    EXPECT_TRUE(mirtPollIsClosed(poll, kNow));
-    EXPECT_FALSE(mirtPollCanVote(poll, 2, kNow));
-    EXPECT_FALSE(mirtPollCanClose(poll, 1, true, kNow, false));  // nobody closes a closed poll
+    EXPECT_TRUE(mirtPollIsClosed(poll, kPollNow));
+    EXPECT_FALSE(mirtPollCanVote(poll, 2, kPollNow));
+    EXPECT_FALSE(mirtPollCanClose(poll, 1, true, kPollNow, false));  // nobody closes a closed poll
     poll.deadline.reset();
 
-    EXPECT_TRUE(mirtPollCanVote(poll, 2, kNow));
-    EXPECT_FALSE(mirtPollCanVote(poll, std::nullopt, kNow));
+    EXPECT_TRUE(mirtPollCanVote(poll, 2, kPollNow));
+    EXPECT_FALSE(mirtPollCanVote(poll, std::nullopt, kPollNow));
 
     const struct {
         const char* why;
@@ -120,15 +120,15 @@ TEST(PollRules, ClosedVoteAddAndClose) {
     };
     for (const auto& c : closers) {
         SCOPED_TRACE(c.why);
-        EXPECT_EQ(mirtPollCanClose(poll, c.user, c.admin, kNow, c.direct), c.may);
+        EXPECT_EQ(mirtPollCanClose(poll, c.user, c.admin, kPollNow, c.direct), c.may);
     }
 
-    EXPECT_TRUE(mirtPollCanAddOption(poll, 2, kNow));
+    EXPECT_TRUE(mirtPollCanAddOption(poll, 2, kPollNow));
     auto full = poll;
     full.options = pollWith(manyOptions(20)).options;
-    EXPECT_FALSE(mirtPollCanAddOption(full, 2, kNow));
+    EXPECT_FALSE(mirtPollCanAddOption(full, 2, kPollNow));
     poll.allowAdd = false;
-    EXPECT_FALSE(mirtPollCanAddOption(poll, 2, kNow));
+    EXPECT_FALSE(mirtPollCanAddOption(poll, 2, kPollNow));
 }
 
 TEST(PollRules, AddedOptionValidation) {

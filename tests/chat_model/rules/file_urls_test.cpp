@@ -49,7 +49,7 @@ TEST_F(FileUrls, AbsoluteAddresses) {
     EXPECT_FALSE(mirtIsWebUrl(u"/x"));
 }
 
-MirtFileRef file(const QString& id, const QString& url) {
+MirtFileRef urlFile(const QString& id, const QString& url) {
     MirtFileRef f;
     f.id = id;
     f.url = url;
@@ -57,7 +57,7 @@ MirtFileRef file(const QString& id, const QString& url) {
 }
 
 TEST_F(FileUrls, FullAddressesOfAFile) {
-    MirtFileRef file = ::file(u"f"_s, u"/f/a.mp4"_s);
+    MirtFileRef file = ::urlFile(u"f"_s, u"/f/a.mp4"_s);
     EXPECT_EQ(mirtFullUrl(file), u"https://chat.test/f/a.mp4"_s);
     EXPECT_EQ(mirtFullPlayUrl(file), u"https://chat.test/f/a.mp4"_s);
     EXPECT_EQ(mirtFullThumbUrl(file), std::nullopt);
@@ -93,23 +93,23 @@ TEST_F(FileUrls, UsableUntilSixHoursBeforeExpiry) {
         SCOPED_TRACE(c.url.value_or(u"(none)"_s).toStdString());
         EXPECT_EQ(mirtFileUrlUsable(c.url, kNow), c.usable);
         if (c.url) {
-            EXPECT_EQ(mirtFileNeedsUrlRefresh(file(u"f"_s, *c.url), kNow), c.needsRefresh);
+            EXPECT_EQ(mirtFileNeedsUrlRefresh(urlFile(u"f"_s, *c.url), kNow), c.needsRefresh);
         }
     }
 }
 
 TEST_F(FileUrls, KeepFileUrlsTakesOverOnlyUsableCachedAddresses) {
     MirtMessageView cached;
-    cached.files = {file(u"a"_s, signedUrl(u"/a"_s, kNow + 24 * kHour)),
-                    file(u"b"_s, signedUrl(u"/b"_s, kNow + 2 * kHour))};
+    cached.files = {urlFile(u"a"_s, signedUrl(u"/a"_s, kNow + 24 * kHour)),
+                    urlFile(u"b"_s, signedUrl(u"/b"_s, kNow + 2 * kHour))};
     cached.files[0].thumbUrl = signedUrl(u"/a-t"_s, kNow + 24 * kHour);
     cached.files[0].playUrl = signedUrl(u"/a-p"_s, kNow + kHour);  // expires soon: not taken
 
     MirtMessageView incoming;
     incoming.text = u"newer"_s;
-    incoming.files = {file(u"a"_s, signedUrl(u"/a"_s, kNow + 48 * kHour)),
-                      file(u"b"_s, signedUrl(u"/b"_s, kNow + 48 * kHour)),
-                      file(u"c"_s, u"/c"_s)};
+    incoming.files = {urlFile(u"a"_s, signedUrl(u"/a"_s, kNow + 48 * kHour)),
+                      urlFile(u"b"_s, signedUrl(u"/b"_s, kNow + 48 * kHour)),
+                      urlFile(u"c"_s, u"/c"_s)};
     incoming.files[0].rotation = 90;
     incoming.files[0].size = 77;
     incoming.files[0].thumbUrl = signedUrl(u"/a-t"_s, kNow + 48 * kHour);
@@ -134,9 +134,9 @@ TEST_F(FileUrls, KeepFileUrlsTakesOverOnlyUsableCachedAddresses) {
 
 TEST_F(FileUrls, KeepFileUrlsReturnsTheIncomingCopyItselfWhenNothingIsTaken) {
     MirtMessageView cached;
-    cached.files = {file(u"a"_s, signedUrl(u"/a"_s, kNow + 2 * kHour))};
+    cached.files = {urlFile(u"a"_s, signedUrl(u"/a"_s, kNow + 2 * kHour))};
     MirtMessageView incoming;
-    incoming.files = {file(u"a"_s, signedUrl(u"/a"_s, kNow + 48 * kHour)), file(u"z"_s, u"/z"_s)};
+    incoming.files = {urlFile(u"a"_s, signedUrl(u"/a"_s, kNow + 48 * kHour)), urlFile(u"z"_s, u"/z"_s)};
     incoming.text = u"t"_s;
 
     const auto cases = {cached, MirtMessageView{}, incoming};  // expiring twin, no files, same addresses
