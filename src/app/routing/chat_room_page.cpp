@@ -13,7 +13,7 @@ ChatRoomPage::ChatRoomPage(ProviderContainer& container, qint64 roomId, std::opt
                            std::function<void(QString)> onPush, std::function<void(QString)> onGo,
                            QWidget* parent)
     : QWidget(parent),
-      _container(container),
+      _container(container.handle()),
       _roomId(roomId),
       _msg(std::move(msg)),
       _t(std::move(t)),
@@ -37,9 +37,10 @@ void ChatRoomPage::showEvent(QShowEvent*) { render(); }
 
 void ChatRoomPage::render() {
     const bool standalone = !mirtIsWideWindow(this);
-    if (_pane && _pane->standalone() == standalone) return;
+    auto* container = _container.get();
+    if (!container || (_pane && _pane->standalone() == standalone)) return;
     delete _pane;
-    _pane = new ConversationPane(_container, _roomId, standalone, _msg, _t, this);
+    _pane = new ConversationPane(*container, _roomId, standalone, _msg, _t, this);
     layout()->addWidget(_pane);
     // Queued: going back removes this page, which must not happen inside the button's click.
     connect(

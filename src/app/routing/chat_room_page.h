@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/state/container_handle.h"
 #include <QtWidgets/QWidget>
 
 #include <functional>
@@ -29,7 +30,7 @@ protected:
 private:
     void render();
 
-    ProviderContainer& _container;
+    ProviderContainerHandle _container;  // null once the container has gone
     qint64 _roomId;
     std::optional<QString> _msg;
     std::optional<QString> _t;

@@ -10,7 +10,7 @@
 using namespace Qt::StringLiterals;
 
 ChatsLayout::ChatsLayout(ProviderContainer& container, QWidget* child, QWidget* parent)
-    : QWidget(parent), _container(container), _child(child), _layout(new QVBoxLayout(this)) {
+    : QWidget(parent), _container(container.handle()), _child(child), _layout(new QVBoxLayout(this)) {
     setObjectName(u"ChatsLayout"_s);
     _layout->setContentsMargins(0, 0, 0, 0);
     _layout->addWidget(_child);
@@ -27,9 +27,11 @@ void ChatsLayout::showEvent(QShowEvent*) { render(); }
 
 void ChatsLayout::render() {
     const bool wide = mirtIsWideWindow(this);
+    auto* container = _container.get();
+    if (!container) return;
     if (wide && !_pane) {
-        _list = new ChatListPane(_container, _selected, mirtChatListNavigation(_container));
-        _pane = new ResizableSidePane(_container,
+        _list = new ChatListPane(*container, _selected, mirtChatListNavigation(*container));
+        _pane = new ResizableSidePane(*container,
                                       {.storageKey = u"chat_list_pane_width"_s,
                                        .defaultWidth = 340,
                                        .minWidth = 240,

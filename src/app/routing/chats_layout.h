@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/state/container_handle.h"
 #include <QtWidgets/QWidget>
 
 #include <optional>
@@ -27,7 +28,7 @@ protected:
 private:
     void render();
 
-    ProviderContainer& _container;
+    ProviderContainerHandle _container;  // null once the container has gone
     QWidget* _child;
     QVBoxLayout* _layout;
     ResizableSidePane* _pane = nullptr;

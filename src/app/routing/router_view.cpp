@@ -13,7 +13,7 @@ using namespace Qt::StringLiterals;
 RouterView::RouterView(ProviderContainer& container, std::shared_ptr<AppRouter> router,
                        ShellFrameFactory shellFrame, QWidget* parent)
     : QStackedWidget(parent)
-    , _container(container)
+    , _container(container.handle())
     , _router(std::move(router))
     , _shellFrame(std::move(shellFrame)) {
     setObjectName(u"routerView"_s);
@@ -27,7 +27,10 @@ RouterView::RouterView(ProviderContainer& container, std::shared_ptr<AppRouter> 
 RouterView::~RouterView() = default;
 
 QWidget* RouterView::build(const RouterState& state) {
-    return buildRoutePage(_container, *_router, state);
+    auto* container = _container.get();
+    // A page asked for while the app tears down: nothing to show.
+    if (!container) return new QWidget;
+    return buildRoutePage(*container, *_router, state);
 }
 
 void RouterView::update(QWidget* page, const RouterState& state) {
@@ -42,14 +45,14 @@ void RouterView::createShell() {
                                     [this](QWidget* page, const RouterState& s) { update(page, s); });
         _branches.push_back(stack);
         if (b == 0) {
-            _chats = new ChatsLayout(_container, stack);
+            _chats = new ChatsLayout(*_container.get(), stack);
             frames.push_back(_chats);
         } else {
             frames.push_back(stack);
         }
     }
     _navigation = new NavigationShell(router, frames);
-    _shell = _shellFrame(_container, _navigation);
+    _shell = _shellFrame(*_container.get(), _navigation);
     insertWidget(0, _shell);
 }
 
@@ -65,6 +68,8 @@ void RouterView::dropShell() {
 }
 
 void RouterView::sync() {
+    // The router outlives the container in a teardown; its last changes find nothing to build.
+    if (!_container) return;
     Router& router = _router->router();
     if (router.shellInStack()) {
         if (!_shell) createShell();

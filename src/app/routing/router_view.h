@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/state/container_handle.h"
 #include "foundation/async/subscription.h"
 #include "foundation/router/router.h"
 
@@ -45,7 +46,7 @@ private:
     void createShell();
     void dropShell();
 
-    ProviderContainer& _container;
+    ProviderContainerHandle _container;  // null once the container has gone
     std::shared_ptr<AppRouter> _router;
     ShellFrameFactory _shellFrame;
     Subscription _changes;

@@ -70,3 +70,10 @@ private:
 };
 
 using MirtClockHandle = MirtHandle<MirtClock>;
+
+// The clock a handle names, or the system clock once it has gone: for a widget that renders or
+// paints late in a teardown, where any "now" will do and a dangling clock would crash.
+inline MirtClock& mirtClockOrSystem(const MirtClockHandle& clock) {
+    auto* target = clock.get();
+    return target ? *target : MirtClock::system();
+}

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/async/cancel_token.h"
-#include "foundation/async/handle.h"
+#include "foundation/state/container_handle.h"
 #include "foundation/state/provider_element_base.h"
 
 #include <QCoro/QCoroTask>
@@ -129,10 +129,6 @@ private:
     quint64 _generation;
 };
 
-// A reference to a container that is safe to keep where a call may come late (a network
-// answer's hook, a timer, a widget): get() gives the container until its disposal starts, null
-// after.
-using ProviderContainerHandle = MirtHandle<ProviderContainer>;
 
 // Owns the elements of the providers used through it. Everything runs on the thread that
 // created it. Changes propagate synchronously: listeners hear a change at once, and stale

@@ -127,8 +127,8 @@ void MirtKeyedListView::mousePressEvent(QMouseEvent* event) {
                            event->pointingDevice()->type() == QInputDevice::DeviceType::Mouse &&
                            event->source() == Qt::MouseEventNotSynthesized;
         if (mouse) _pressed = row;
-        if (_longPressClock && row.isValid()) {
-            _longPress = _longPressClock->timer(kLongPressMs, [this, row, at] {
+        if (auto* clock = _longPressClock.get(); clock && row.isValid()) {
+            _longPress = clock->timer(kLongPressMs, [this, row, at] {
                 if (!row.isValid()) return;
                 _longPressed = true;
                 _pressed = QPersistentModelIndex();  // it no longer drags

@@ -61,7 +61,7 @@ public:
     // row's menu at the press; that press then neither clicks nor drags.
     static constexpr qint64 kLongPressMs = 500;
     static constexpr int kLongPressSlop = 18;
-    void setLongPressMenu(MirtClock& clock) { _longPressClock = &clock; }
+    void setLongPressMenu(MirtClock& clock) { _longPressClock = clock.handle(); }
     // The current press (until the next) opened the menu by resting: its release is no tap.
     bool pressWasLongPress() const { return _longPressed; }
     // The key being dragged (delegates draw its row faded), else empty.
@@ -94,7 +94,7 @@ private:
     QPersistentModelIndex _pressed;
     QPoint _pressPos;
     DragRunner _runDrag;
-    MirtClock* _longPressClock = nullptr;
+    MirtClockHandle _longPressClock;
     MirtTimer _longPress;
     bool _longPressed = false;
 };

@@ -34,7 +34,7 @@ const QEasingCurve& easeOut() {
 }  // namespace
 
 MirtTimelineView::MirtTimelineView(MirtClock& clock, QWidget* parent)
-    : QAbstractScrollArea(parent), _clock(clock) {
+    : QAbstractScrollArea(parent), _clock(clock.handle()) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
     verticalScrollBar()->setSingleStep(20);
@@ -506,13 +506,17 @@ void MirtTimelineView::animateTo(qreal offset) {
     stopAnimation();
     _animFrom = _offset;
     _animTo = offset;
-    _animStartMs = _clock.nowMs();
-    _animation = _clock.periodic(kFrameMs, [this] { animationTick(); });
+    auto* clock = _clock.get();
+    if (!clock) return jumpTo(offset);
+    _animStartMs = clock->nowMs();
+    _animation = clock->periodic(kFrameMs, [this] { animationTick(); });
 }
 
 void MirtTimelineView::animationTick() {
-    const qreal t = std::clamp<qreal>(
-        static_cast<qreal>(_clock.nowMs() - _animStartMs) / kAnimationMs, 0, 1);
+    // A clock gone mid-animation ends it where it was heading.
+    const auto* clock = _clock.get();
+    const qreal t = clock ? std::clamp<qreal>(
+        static_cast<qreal>(clock->nowMs() - _animStartMs) / kAnimationMs, 0, 1) : 1;
     if (!_animKey.isEmpty()) {
         // Rows measured on the way change where the key sits; follow it.
         if (const auto to = revealOffset(_animKey, _animAlignment)) _animTo = *to;

@@ -155,7 +155,7 @@ private:
     void stopAnimation();
     void animationTick();
 
-    MirtClock& _clock;
+    MirtClockHandle _clock;
     QPointer<QAbstractItemModel> _model;
     MirtTimelineRowFactory* _factory = nullptr;
     std::function<bool(const QString&)> _anchorFilter;

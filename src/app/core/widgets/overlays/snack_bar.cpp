@@ -82,7 +82,7 @@ void MirtSnackBar::paintEvent(QPaintEvent* event) {
 }
 
 MirtSnackBarHost::MirtSnackBarHost(QWidget* widget)
-    : QObject(widget), _widget(widget), _clock(&MirtClock::system()) {
+    : QObject(widget), _widget(widget), _clock(MirtClock::system().handle()) {
     setObjectName(u"mirtSnackBarHost"_s);
     widget->installEventFilter(this);
 }
@@ -153,7 +153,7 @@ void MirtSnackBarHost::present(MirtSnackBarSpec spec) {
     bar->place();
     bar->raise();
     bar->show();
-    _timer = _clock->timer(std::max(spec.durationMs, 0), [this] { hideCurrent(); });
+    _timer = mirtClockOrSystem(_clock).timer(std::max(spec.durationMs, 0), [this] { hideCurrent(); });
 }
 
 bool MirtSnackBarHost::eventFilter(QObject* watched, QEvent* event) {

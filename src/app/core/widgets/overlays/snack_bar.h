@@ -68,7 +68,7 @@ public:
 
     ~MirtSnackBarHost() override;
 
-    void setClock(MirtClock& clock) { _clock = &clock; }
+    void setClock(MirtClock& clock) { _clock = clock.handle(); }
 
     void show(MirtSnackBarSpec spec, MirtSnackBarMode mode = MirtSnackBarMode::replace);
     // Takes the visible notice away; the next queued one (if any) shows.
@@ -85,7 +85,7 @@ private:
     void dropCurrent();
 
     QWidget* _widget;
-    MirtClock* _clock;
+    MirtClockHandle _clock;
     QPointer<MirtSnackBar> _current;
     MirtTimer _timer;
     std::deque<MirtSnackBarSpec> _queue;

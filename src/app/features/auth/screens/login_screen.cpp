@@ -104,7 +104,7 @@ void PasswordLoginDialog::toggleObscure() {
 // ---- login page ----
 
 LoginScreen::LoginScreen(ProviderContainer& container, QWidget* parent)
-    : QWidget(parent), _container(container) {
+    : QWidget(parent), _container(container.handle()) {
     setObjectName(u"loginScreen"_s);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -283,7 +283,8 @@ void LoginScreen::showPasswordDialog() {
         const QString email = dialog->email();
         const QString password = dialog->password();
         _lastEmail = email;
-        auto* container = &_container;
+        auto* container = _container.get();
+        if (!container) return;
         run([container, email, password] {
             return container->notifier(authProvider)->signInWithPassword(email, password);
         });

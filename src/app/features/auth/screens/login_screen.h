@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/state/container_handle.h"
+
 #include <QCoro/QCoroTask>
 #include <QtCore/QPointer>
 #include <QtWidgets/QDialog>
@@ -56,7 +58,7 @@ private:
     static QCoro::Task<void> runGuarded(QPointer<LoginScreen> page,
                                         std::function<QCoro::Task<void>()> signIn);
 
-    ProviderContainer& _container;
+    ProviderContainerHandle _container;  // null once the container has gone
     bool _busy = false;
     bool _dialogOpen = false;
     QString _lastEmail;

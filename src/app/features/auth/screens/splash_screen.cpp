@@ -34,7 +34,7 @@ QCoro::Task<void> signOutReported(ProviderContainer* container, QString reason) 
 }  // namespace
 
 SplashScreen::SplashScreen(ProviderContainer& container, QWidget* parent)
-    : QWidget(parent), _container(container) {
+    : QWidget(parent), _container(container.handle()) {
     setObjectName(u"splashScreen"_s);
     auto* layout = new QVBoxLayout(this);
     layout->setAlignment(Qt::AlignCenter);
@@ -61,13 +61,16 @@ SplashScreen::SplashScreen(ProviderContainer& container, QWidget* parent)
     failedLayout->addWidget(text);
     auto* retry = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), u"重試"_s);
     retry->setObjectName(u"splashRetryButton"_s);
-    connect(retry, &QPushButton::clicked, this, [this] { _container.invalidate(authProvider); });
+    connect(retry, &QPushButton::clicked, this, [this] {
+        if (auto* container = _container.get()) container->invalidate(authProvider);
+    });
     failedLayout->addWidget(retry, 0, Qt::AlignHCenter);
     auto* logout = new QPushButton(u"登出"_s);
     logout->setObjectName(u"splashLogoutButton"_s);
     logout->setFlat(true);
     connect(logout, &QPushButton::clicked, this, [this] {
-        mirtSpawn(signOutReported(&_container, u"登出失敗"_s), u"splash sign-out"_s);
+        if (auto* container = _container.get())
+            mirtSpawn(signOutReported(container, u"登出失敗"_s), u"splash sign-out"_s);
     });
     failedLayout->addWidget(logout, 0, Qt::AlignHCenter);
     layout->addWidget(_failed);
@@ -93,7 +96,7 @@ void SplashScreen::render() {
 // ---- forbidden page ----
 
 ForbiddenScreen::ForbiddenScreen(ProviderContainer& container, QWidget* parent)
-    : QWidget(parent), _container(container) {
+    : QWidget(parent), _container(container.handle()) {
     setObjectName(u"forbiddenScreen"_s);
     auto* outer = new QHBoxLayout(this);
     auto* column = new QWidget;
@@ -155,12 +158,13 @@ QCoro::Task<void> runForbiddenAction(QPointer<ForbiddenScreen> page,
 }  // namespace
 
 void ForbiddenScreen::guard(Action action) {
-    if (_busy) return;
+    auto* container = _container.get();
+    if (_busy || !container) return;
     setBusy(true);
     QPointer<ForbiddenScreen> page(this);
     std::shared_ptr<AuthNotifier> notifier;
     try {
-        notifier = _container.notifier(authProvider);
+        notifier = container->notifier(authProvider);
     } catch (...) {
         setBusy(false);
         mirtSpawn(ErrorReporter::caught(std::current_exception(), {}, u"無權限頁操作失敗"_s));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/state/container_handle.h"
+
 #include <QtWidgets/QWidget>
 
 #include <memory>
@@ -17,7 +19,7 @@ public:
 private:
     void render();
 
-    ProviderContainer& _container;
+    ProviderContainerHandle _container;  // null once the container has gone
     std::unique_ptr<WatchScope> _scope;
     QWidget* _loading;
     QWidget* _failed;
@@ -36,7 +38,7 @@ private:
     void guard(Action action);
     void setBusy(bool busy);
 
-    ProviderContainer& _container;
+    ProviderContainerHandle _container;  // null once the container has gone
     bool _busy = false;
     QWidget* _retry;
     QWidget* _logout;

@@ -92,7 +92,7 @@ ConnStatusBar::ConnStatusBar(ProviderContainer& container, QWidget* parent)
     : ConnStatusBar(container, MirtClock::system(), parent) {}
 
 ConnStatusBar::ConnStatusBar(ProviderContainer& container, MirtClock& clock, QWidget* parent)
-    : QWidget(parent), _clock(clock) {
+    : QWidget(parent), _clock(clock.handle()) {
     setObjectName(u"connStatusBar"_s);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(0);
@@ -152,14 +152,14 @@ void ConnStatusBar::apply(std::optional<MirtConnState> state) {
     if (qRound(_height) == _target && !_resize.isActive()) return;
     // Constant speed from wherever the size is now.
     _fromHeight = _height;
-    _startMs = _clock.nowMs();
-    if (!_resize.isActive()) _resize = _clock.periodic(kFrameMs, [this] { tick(); });
+    _startMs = mirtClockOrSystem(_clock).nowMs();
+    if (!_resize.isActive()) _resize = mirtClockOrSystem(_clock).periodic(kFrameMs, [this] { tick(); });
     // The frames need not land on the end; this one does.
-    _resizeEnd = _clock.timer(kResizeMs, [this] { tick(); });
+    _resizeEnd = mirtClockOrSystem(_clock).timer(kResizeMs, [this] { tick(); });
 }
 
 void ConnStatusBar::tick() {
-    const qint64 now = _clock.nowMs();
+    const qint64 now = mirtClockOrSystem(_clock).nowMs();
     if (_spin.isActive()) {
         static_cast<ConnStatusMark*>(_mark)->setAngle(static_cast<int>((now % kSpinTurnMs) * 360 / kSpinTurnMs));
     }
@@ -176,7 +176,7 @@ void ConnStatusBar::tick() {
 
 void ConnStatusBar::updateSpin() {
     if (_spinning && isVisible()) {
-        if (!_spin.isActive()) _spin = _clock.periodic(kSpinFrameMs, [this] { tick(); });
+        if (!_spin.isActive()) _spin = mirtClockOrSystem(_clock).periodic(kSpinFrameMs, [this] { tick(); });
     } else {
         _spin.cancel();
     }

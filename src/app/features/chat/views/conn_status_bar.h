@@ -56,7 +56,7 @@ private:
     void tick();
     void placeStrip();
 
-    MirtClock& _clock;
+    MirtClockHandle _clock;
     Subscription _watch;
     std::optional<MirtConnState> _state;
     QWidget* _strip;

@@ -11,14 +11,16 @@ constexpr qreal kLongPressSlop = 18;
 }  // namespace
 
 MirtLongPress::MirtLongPress(QWidget* target, MirtClock& clock, std::function<void(QPoint)> onLongPress)
-    : QObject(target), _clock(clock), _onLongPress(std::move(onLongPress)) {
+    : QObject(target), _clock(clock.handle()), _onLongPress(std::move(onLongPress)) {
     target->installEventFilter(this);
 }
 
 void MirtLongPress::start(QPointF position) {
     _origin = position;
+    auto* clock = _clock.get();
+    if (!clock) return;
     // The timer is this object's: it goes with the widget.
-    _timer = _clock.timer(kLongPressMs, [this] {
+    _timer = clock->timer(kLongPressMs, [this] {
         _timer.reset();
         if (_onLongPress) _onLongPress(_origin.toPoint());
     });

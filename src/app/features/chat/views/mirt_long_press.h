@@ -25,7 +25,7 @@ private:
     void start(QPointF position);
     void moveTo(QPointF position);
 
-    MirtClock& _clock;
+    MirtClockHandle _clock;
     std::function<void(QPoint)> _onLongPress;
     std::optional<MirtTimer> _timer;
     QPointF _origin;

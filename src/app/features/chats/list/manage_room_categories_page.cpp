@@ -81,7 +81,7 @@ void openManageRoomCategories(ProviderContainer& container) {
 }
 
 ManageRoomCategoriesPage::ManageRoomCategoriesPage(ProviderContainer& container, QWidget* parent)
-    : QWidget(parent), _container(container) {
+    : QWidget(parent), _container(container.handle()) {
     setObjectName(u"manageRoomCategoriesPage"_s);
     const auto& theme = AppTheme::of(this);
     auto* layout = new QVBoxLayout(this);
@@ -156,7 +156,8 @@ ManageRoomCategoriesPage::ManageRoomCategoriesPage(ProviderContainer& container,
 ManageRoomCategoriesPage::~ManageRoomCategoriesPage() = default;
 
 bool ManageRoomCategoriesPage::isBusy() const {
-    return _busy || _container.read(mirtRoomCategoriesProvider).reordering;
+    auto* container = _container.get();
+    return _busy || !container || container->read(mirtRoomCategoriesProvider).reordering;
 }
 
 void ManageRoomCategoriesPage::render() {
@@ -335,7 +336,9 @@ void ManageRoomCategoriesPage::reorder(QList<qint64> order, int oldIndex, int ne
     const qint64 moved = order.takeAt(oldIndex);
     order.insert(newIndex, moved);
     const auto split = mirtSplitCategoryChipOrder(order);
-    const auto holder = _container.notifier(mirtRoomCategoriesProvider);
+    auto* container = _container.get();
+    if (!container) return;
+    const auto holder = container->notifier(mirtRoomCategoriesProvider);
     run(u"調整分類順序"_s, u"調整聊天室分類順序失敗"_s,
         [holder, split] { return holder->reorder(split.categoryIds, split.uncategorizedIndex); });
 }
@@ -358,8 +361,9 @@ void ManageRoomCategoriesPage::remove(MirtRoomCategoryView category) {
 QCoro::Task<void> ManageRoomCategoriesPage::askCreate(QPointer<ManageRoomCategoriesPage> self) {
     auto asking = showRoomCategoryNameDialog(self, self->_categories, std::nullopt);
     const auto name = co_await std::move(asking);
-    if (!name || !self) co_return;
-    const auto holder = self->_container.notifier(mirtRoomCategoriesProvider);
+    auto* container = self ? self->_container.get() : nullptr;
+    if (!name || !container) co_return;
+    const auto holder = container->notifier(mirtRoomCategoriesProvider);
     const QString chosen = *name;
     self->run(u"新增分類"_s, u"新增聊天室分類失敗"_s, [holder, chosen] { return manageCreated(holder->create(chosen)); });
 }
@@ -369,8 +373,9 @@ QCoro::Task<void> ManageRoomCategoriesPage::askRename(QPointer<ManageRoomCategor
     auto asking = showRoomCategoryNameDialog(self, self->_categories, category);
     const auto name = co_await std::move(asking);
     // An unchanged name sends nothing.
-    if (!name || !self || *name == mirtNormalizeCategoryName(category.name)) co_return;
-    const auto holder = self->_container.notifier(mirtRoomCategoriesProvider);
+    auto* container = self ? self->_container.get() : nullptr;
+    if (!name || !container || *name == mirtNormalizeCategoryName(category.name)) co_return;
+    const auto holder = container->notifier(mirtRoomCategoriesProvider);
     const QString chosen = *name;
     const qint64 id = category.id;
     self->run(u"重新命名分類"_s, u"重新命名聊天室分類失敗"_s, [holder, id, chosen] { return holder->rename(id, chosen); });
@@ -389,8 +394,9 @@ QCoro::Task<void> ManageRoomCategoriesPage::askRemove(QPointer<ManageRoomCategor
         action->setObjectName(u"confirmDeleteCategoryButton"_s);
     auto asking = dialog->ask();
     const auto answer = co_await std::move(asking);
-    if (answer != MirtDialogResult::yes || !self) co_return;
-    const auto holder = self->_container.notifier(mirtRoomCategoriesProvider);
+    auto* container = self ? self->_container.get() : nullptr;
+    if (answer != MirtDialogResult::yes || !container) co_return;
+    const auto holder = container->notifier(mirtRoomCategoriesProvider);
     const qint64 id = category.id;
     self->run(u"刪除分類"_s, u"刪除聊天室分類失敗"_s, [holder, id] { return holder->remove(id); });
 }

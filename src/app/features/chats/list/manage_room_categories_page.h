@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/chat/models/mirt_room_category.h"
+#include "foundation/state/container_handle.h"
 #include "foundation/state/providers.h"
 
 #include <QCoro/QCoroTask>
@@ -72,7 +73,7 @@ private:
     // Row dragging by its handle.
     int rowIndexAt(QPoint global) const;
 
-    ProviderContainer& _container;
+    ProviderContainerHandle _container;  // null once the session's container has gone
     std::unique_ptr<WatchScope> _scope;
     bool _busy = false;
     QList<MirtRoomCategoryView> _categories;

@@ -348,7 +348,7 @@ private:
 }  // namespace
 
 RoomCategoryChips::RoomCategoryChips(ProviderContainer& container, QWidget* parent, MirtClock& clock)
-    : QWidget(parent), _container(container), _clock(clock), _now(clock.now()) {
+    : QWidget(parent), _container(container.handle()), _clock(clock.handle()), _now(clock.now()) {
     setObjectName(u"roomCategoryChips"_s);
     setFixedHeight(kChipRowHeight);
     setAcceptDrops(true);
@@ -370,7 +370,7 @@ RoomCategoryChips::RoomCategoryChips(ProviderContainer& container, QWidget* pare
                           "QToolButton:hover { background: rgba(0,0,0,0.05); }"_s.arg(
                               AppTheme::of(this).colors.primary.name()));
     connect(create, &QToolButton::clicked, this, [this] {
-        mirtSpawn(createRoomCategory(this, _container.handle()), u"create room category"_s);
+        mirtSpawn(createRoomCategory(this, _container), u"create room category"_s);
     });
     auto* createBox = new QWidget(this);
     auto* createLayout = new QHBoxLayout(createBox);
@@ -410,7 +410,7 @@ RoomCategoryChips::RoomCategoryChips(ProviderContainer& container, QWidget* pare
     mirtSetTooltip(_manage, u"管理分類"_s);
     connect(_manage, &QToolButton::clicked, this, [this] {
         Q_EMIT manageRequested();
-        openManageRoomCategories(_container);
+        if (auto* container = _container.get()) openManageRoomCategories(*container);
     });
 
     auto* filter = new ChipRowFilter(
@@ -447,7 +447,9 @@ void RoomCategoryChips::setNow(QDateTime now) {
 MirtCategoryChip* RoomCategoryChips::makeChip(const QString& key, std::optional<qint64> id) {
     auto* chip = new MirtCategoryChip(this, key, id);
     connect(chip, &QAbstractButton::clicked, this,
-            [this, id] { _container.notifier(mirtSelectedRoomCategoryProvider)->select(id); });
+            [this, id] {
+                if (auto* container = _container.get()) container->notifier(mirtSelectedRoomCategoryProvider)->select(id);
+            });
     return chip;
 }
 
@@ -528,12 +530,15 @@ void RoomCategoryChips::placeChips(const QList<qint64>& order, const QHash<qint6
 
 QSet<qint64> RoomCategoryChips::categoryIds() const {
     QSet<qint64> ids;
-    for (const auto& category : _container.read(mirtRoomCategoriesProvider).categories) ids.insert(category.id);
+    auto* container = _container.get();
+    if (!container) return ids;
+    for (const auto& category : container->read(mirtRoomCategoriesProvider).categories) ids.insert(category.id);
     return ids;
 }
 
 bool RoomCategoryChips::reordering() const {
-    return _container.read(mirtRoomCategoriesProvider).reordering;
+    auto* container = _container.get();
+    return container && container->read(mirtRoomCategoriesProvider).reordering;
 }
 
 bool RoomCategoryChips::acceptsRoom(qint64 roomId, std::optional<qint64> target) const {
@@ -550,14 +555,15 @@ void RoomCategoryChips::dropRoom(qint64 roomId, std::optional<qint64> target, QS
     if (_hitStale) return;
     const auto it = std::find_if(_rooms.cbegin(), _rooms.cend(), [&](const auto& r) { return r.id == roomId; });
     if (it == _rooms.cend()) return;
-    mirtSpawn(chipsMoveRoom(this, _container.handle(), *it, target, std::move(doneMessage)),
+    mirtSpawn(chipsMoveRoom(this, _container, *it, target, std::move(doneMessage)),
               u"room dropped on a category"_s);
 }
 
 void RoomCategoryChips::dropChip(qint64 movedId, qint64 targetId) {
-    if (_hitStale) return;
+    auto* container = _container.get();
+    if (_hitStale || !container) return;
     // The order as it stands now, not as last drawn.
-    const auto holder = _container.notifier(mirtRoomCategoriesProvider);
+    const auto holder = container->notifier(mirtRoomCategoriesProvider);
     const auto split = mirtReorderCategoryChips(holder->chipOrder(), movedId, targetId);
     if (!split) return;
     mirtSpawn(chipsReorder(this, holder, *split), u"category chip dropped"_s);
@@ -672,8 +678,8 @@ void RoomCategoryChips::onDragPointer() {
     _autoScrollDirection = direction;
     if (direction == 0) {
         _autoScrollTimer.cancel();
-    } else if (!_autoScrollTimer.isActive()) {
-        _autoScrollTimer = _clock.periodic(kAutoScrollPeriodMs, [this] { autoScroll(); });
+    } else if (auto* clock = _clock.get(); clock && !_autoScrollTimer.isActive()) {
+        _autoScrollTimer = clock->periodic(kAutoScrollPeriodMs, [this] { autoScroll(); });
     }
     if (direction != 0 && canScroll(direction)) return;
     setHitStale(false);

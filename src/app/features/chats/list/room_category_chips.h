@@ -2,6 +2,7 @@
 
 #include "features/chat/models/mirt_room.h"
 #include "foundation/clock/mirt_clock.h"
+#include "foundation/state/container_handle.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QHash>
@@ -108,8 +109,9 @@ private:
     bool reordering() const;
     QSet<qint64> categoryIds() const;
 
-    ProviderContainer& _container;
-    MirtClock& _clock;
+    // Null once the session's container or the clock has gone; every use checks.
+    ProviderContainerHandle _container;
+    MirtClockHandle _clock;
     std::unique_ptr<WatchScope> _scope;
     QList<MirtRoomView> _rooms;
     QDateTime _now;

@@ -55,7 +55,7 @@ MirtMessageSearchController::MirtMessageSearchController(SearchFn search, MirtCl
       _options(options) {}
 
 MirtMessageSearchController::~MirtMessageSearchController() {
-    *_alive = false;
+    _self.end();
     _timer.cancel();
 }
 
@@ -75,10 +75,9 @@ bool MirtMessageSearchController::isSame(const QString& query) const {
     return state().query == query && !state().error;
 }
 
-bool MirtMessageSearchController::current(const MirtMessageSearchController* self,
-                                          const std::shared_ptr<bool>& alive,
+bool MirtMessageSearchController::current(const MirtHandle<MirtMessageSearchController>& self,
                                           quint64 generation) {
-    return *alive && self->mounted() && self->_generation == generation;
+    return self && self.get()->mounted() && self.get()->_generation == generation;
 }
 
 void MirtMessageSearchController::reset() {
@@ -120,12 +119,12 @@ QCoro::Task<void> MirtMessageSearchController::searchNow(QString text, bool forc
     loading.error = nullptr;
     setState(std::move(loading));
 
-    const auto alive = _alive;
+    const auto self = _self.handle();
     auto asking = ask(_search, *q, std::nullopt);
     const SearchOutcome outcome = co_await std::move(asking);
     const auto& [answer, failure] = outcome;
     // An answer to a query that is no longer shown (or to a controller that is gone) is dropped.
-    if (!current(this, alive, generation)) co_return;
+    if (!current(self, generation)) co_return;
 
     auto next = state();
     next.loading = false;
@@ -159,11 +158,11 @@ QCoro::Task<std::optional<std::exception_ptr>> MirtMessageSearchController::load
     loading.loadMoreFailed = false;
     setState(std::move(loading));
 
-    const auto alive = _alive;
+    const auto self = _self.handle();
     auto asking = ask(_search, query, before);
     const SearchOutcome outcome = co_await std::move(asking);
     const auto& [answer, failure] = outcome;
-    if (!current(this, alive, generation)) co_return std::nullopt;
+    if (!current(self, generation)) co_return std::nullopt;
 
     auto next = state();
     next.loadingMore = false;

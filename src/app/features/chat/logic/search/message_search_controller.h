@@ -2,6 +2,7 @@
 
 #include "features/chat/models/mirt_message.h"
 #include "features/chat/models/protocol/mirt_chat_results.h"
+#include "foundation/async/handle.h"
 #include "foundation/clock/mirt_clock.h"
 #include "foundation/state/state_notifier.h"
 
@@ -99,14 +100,13 @@ private:
     void reset();
     // Static, because after a co_await the controller may be gone: no member may be called on
     // it before `alive` says it still exists.
-    static bool current(const MirtMessageSearchController* self,
-                        const std::shared_ptr<bool>& alive, quint64 generation);
+    static bool current(const MirtHandle<MirtMessageSearchController>& self, quint64 generation);
 
     SearchFn _search;
     MirtClock& _clock;
     Options _options;
     MirtTimer _timer;
     quint64 _generation = 0;
-    // Cleared on destruction, so a request that finishes later does not touch a dead controller.
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    // Ended on destruction, so a request that finishes later does not touch a dead controller.
+    MirtHandleSlot<MirtMessageSearchController> _self{this};
 };

@@ -252,7 +252,7 @@ QString mirtPollActivityText(const std::optional<QString>& activityAt, const QDa
 }
 
 MirtPollCard::MirtPollCard(MirtPollCardParams params, MirtClock& clock, QWidget* parent)
-    : QFrame(parent), _params(std::move(params)), _clock(clock), _layout(new QVBoxLayout(this)) {
+    : QFrame(parent), _params(std::move(params)), _clock(clock.handle()), _layout(new QVBoxLayout(this)) {
     _layout->setContentsMargins(12, 10, 12, 10);
     _layout->setSpacing(8);
     setMinimumWidth(280);
@@ -261,9 +261,9 @@ MirtPollCard::MirtPollCard(MirtPollCardParams params, MirtClock& clock, QWidget*
     armDeadline();
 }
 
-MirtPollCard::~MirtPollCard() { *_alive = false; }
+MirtPollCard::~MirtPollCard() { _self.end(); }
 
-QDateTime MirtPollCard::now() const { return _params.now ? _params.now() : _clock.now(); }
+QDateTime MirtPollCard::now() const { return _params.now ? _params.now() : mirtClockOrSystem(_clock).now(); }
 
 void MirtPollCard::setParams(MirtPollCardParams params) {
     const bool rearm = params.poll.deadline != _params.poll.deadline || params.poll.closed != _params.poll.closed;
@@ -279,7 +279,7 @@ void MirtPollCard::armDeadline() {
     const auto deadline = mirtParseTime(*_params.poll.deadline);
     if (!deadline) return;
     // Redraws into the closed form without new data; one extra millisecond lands past it.
-    _deadlineTimer = _clock.timer(at.msecsTo(*deadline) + 1, [this] { render(); });
+    _deadlineTimer = mirtClockOrSystem(_clock).timer(at.msecsTo(*deadline) + 1, [this] { render(); });
 }
 
 void MirtPollCard::render() {
@@ -435,21 +435,21 @@ QCoro::Task<void> MirtPollCard::run(QString label, std::function<QCoro::Task<voi
     if (_busy) co_return;
     _busy = true;
     render();
-    const auto alive = _alive;
+    const auto self = _self.handle();
     auto running = mirtCapture(action());
     const auto outcome = co_await std::move(running);
     if (outcome.error) {
         reportChatError(outcome.error, QString(), label + u"失敗"_s);
-        if (*alive) showMirtError(this, label, outcome.error);
+        if (self) showMirtError(this, label, outcome.error);
     }
-    if (!*alive) co_return;
+    if (!self) co_return;
     _busy = false;
     render();
 }
 
 QCoro::Task<void> MirtPollCard::addOption() {
     if (!_params.onAddOption) co_return;
-    const auto alive = _alive;
+    const auto self = _self.handle();
     const MirtPollView poll = _params.poll;
     auto* dialog = new MirtTextFieldDialog(this, MirtTextFieldSpec{
         .title = u"新增選項"_s,
@@ -469,7 +469,7 @@ QCoro::Task<void> MirtPollCard::addOption() {
     QPointer<MirtTextFieldDialog> guard(dialog);
     auto asking = dialog->ask();
     const MirtDialogResult answer = co_await std::move(asking);
-    if (!*alive || answer != MirtDialogResult::yes || !guard) co_return;
+    if (!self || answer != MirtDialogResult::yes || !guard) co_return;
     const QString text = guard->text().trimmed();
     auto add = _params.onAddOption;
     auto running = run(u"新增選項"_s, [add, text]() { return add(text); });
@@ -478,7 +478,7 @@ QCoro::Task<void> MirtPollCard::addOption() {
 
 QCoro::Task<void> MirtPollCard::closePoll() {
     if (!_params.onClose) co_return;
-    const auto alive = _alive;
+    const auto self = _self.handle();
     auto* dialog = new MirtConfirmDialog(this, MirtConfirmSpec{
         .title = u"結束投票"_s,
         .message = u"結束後所有人都不能再投票或改票，確定要結束嗎？"_s,
@@ -490,7 +490,7 @@ QCoro::Task<void> MirtPollCard::closePoll() {
     if (auto* yes = dialog->findChild<QWidget*>(u"pollCloseDialogAction"_s)) yes->setObjectName(u"pollCloseConfirm"_s);
     auto asking = dialog->ask();
     const MirtDialogResult answer = co_await std::move(asking);
-    if (!*alive || answer != MirtDialogResult::yes) co_return;
+    if (!self || answer != MirtDialogResult::yes) co_return;
     auto close = _params.onClose;
     auto running = run(u"結束投票"_s, [close]() { return close(); });
     co_await std::move(running);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/chat/models/mirt_todo_poll.h"
+#include "foundation/async/handle.h"
 #include "foundation/clock/mirt_clock.h"
 
 #include <QCoro/QCoroTask>
@@ -55,9 +56,10 @@ private:
     QCoro::Task<void> run(QString label, std::function<QCoro::Task<void>()> action);
 
     MirtPollCardParams _params;
-    MirtClock& _clock;
+    MirtClockHandle _clock;
     QVBoxLayout* _layout;
     MirtTimer _deadlineTimer;
     bool _busy = false;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    // Ends as destruction starts: a dialog child closing in ~QWidget resumes a wait here.
+    MirtHandleSlot<MirtPollCard> _self{this};
 };

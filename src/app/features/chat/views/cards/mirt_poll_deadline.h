@@ -29,7 +29,7 @@ public:
 private:
     void schedule();
 
-    MirtClock& _clock;
+    MirtClockHandle _clock;
     NowFn _now;
     std::function<void()> _redraw;
     std::optional<QString> _deadline;

@@ -35,7 +35,7 @@ QList<QRectF> mirtVoiceWaveBars(QSizeF area, std::optional<qreal> t) {
 }
 
 ChatVoiceWave::ChatVoiceWave(MirtClock& clock, QString icon, QWidget* parent)
-    : QWidget(parent), _clock(clock), _icon(std::move(icon)) {
+    : QWidget(parent), _clock(clock.handle()), _icon(std::move(icon)) {
     setObjectName(u"voiceWave"_s);
     setFixedSize(20, 20);
 }
@@ -58,19 +58,21 @@ void ChatVoiceWave::setColor(const QColor& color) {
 }
 
 void ChatVoiceWave::sync() {
-    if (!_playing || _reduceMotion) {
+    auto* clock = _clock.get();
+    if (!_playing || _reduceMotion || !clock) {
         _ticker.cancel();
     } else if (!_ticker.isActive()) {
-        _startMs = _clock.nowMs();
+        _startMs = clock->nowMs();
         // Dies with the view.
-        _ticker = _clock.periodic(kVoiceWaveFrameMs, [this] { update(); });
+        _ticker = clock->periodic(kVoiceWaveFrameMs, [this] { update(); });
     }
     update();
 }
 
 std::optional<qreal> ChatVoiceWave::phase() const {
-    if (!isAnimating()) return std::nullopt;
-    const qint64 elapsed = std::max<qint64>(0, _clock.nowMs() - _startMs);
+    const auto* clock = _clock.get();
+    if (!isAnimating() || !clock) return std::nullopt;
+    const qint64 elapsed = std::max<qint64>(0, clock->nowMs() - _startMs);
     return qreal(elapsed % kPeriodMs) / kPeriodMs;
 }
 

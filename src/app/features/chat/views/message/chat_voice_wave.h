@@ -37,7 +37,7 @@ protected:
 private:
     void sync();
 
-    MirtClock& _clock;
+    MirtClockHandle _clock;
     QString _icon;
     QColor _color;
     bool _playing = false;

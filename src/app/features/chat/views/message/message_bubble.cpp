@@ -94,7 +94,7 @@ bool holdsLikeTouch(const QPointingDevice* device, bool desktop) {
 // open the message menu.
 class BubbleBox final : public QWidget {
 public:
-    BubbleBox(MirtClock& clock, QWidget* parent) : QWidget(parent), _clock(clock) {
+    BubbleBox(MirtClock& clock, QWidget* parent) : QWidget(parent), _clock(clock.handle()) {
         setAttribute(Qt::WA_AcceptTouchEvents, false);
     }
 
@@ -135,7 +135,7 @@ protected:
         }
         if (event->button() != Qt::LeftButton || !holdsLikeTouch(event->pointingDevice(), _desktop)) return;
         _pressAt = event->position().toPoint();
-        _hold = _clock.timer(kMirtLongPressMs, [this] {
+        _hold = mirtClockOrSystem(_clock).timer(kMirtLongPressMs, [this] {
             _held = true;
             if (onMenu) onMenu(_pressAt);
         });
@@ -166,7 +166,7 @@ protected:
     }
 
 private:
-    MirtClock& _clock;
+    MirtClockHandle _clock;
     QColor _fill = Qt::transparent;
     bool _mine = false;
     bool _desktop = true;
@@ -412,7 +412,7 @@ MessageBubble::Keys MessageBubble::keysOf(const MirtBubbleParams& p) const {
 }
 
 MessageBubble::MessageBubble(MirtBubbleParams params, MirtClock& clock, QWidget* parent)
-    : QWidget(parent), _params(std::move(params)), _clock(clock) {
+    : QWidget(parent), _params(std::move(params)), _clock(clock.handle()) {
     _highlightAnimation = new QVariantAnimation(this);
     _highlightAnimation->setDuration(kHighlightMs);
     connect(_highlightAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
@@ -424,7 +424,6 @@ MessageBubble::MessageBubble(MirtBubbleParams params, MirtClock& clock, QWidget*
 }
 
 MessageBubble::~MessageBubble() {
-    *_alive = false;
     // Children reach the params through this; they go while the params still exist.
     _highlightAnimation->stop();
     qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
@@ -432,7 +431,7 @@ MessageBubble::~MessageBubble() {
 
 QWidget* MessageBubble::bubbleBox() const { return _box; }
 
-QDateTime MessageBubble::now() const { return _params.now ? _params.now() : _clock.now(); }
+QDateTime MessageBubble::now() const { return _params.now ? _params.now() : mirtClockOrSystem(_clock).now(); }
 
 void MessageBubble::setParams(MirtBubbleParams params) {
     const bool wasHighlighted = _params.highlighted;
@@ -512,7 +511,7 @@ void MessageBubble::render() {
     auto* pair = new QHBoxLayout(pairHost);
     pair->setContentsMargins(0, 0, 0, 0);
     pair->setSpacing(4);
-    auto* box = new BubbleBox(_clock, pairHost);
+    auto* box = new BubbleBox(mirtClockOrSystem(_clock), pairHost);
     box->setObjectName(u"bubbleBox"_s);
     box->onMenu = [this](QPoint at) {
         if (_params.onMenu) mirtSpawn(_params.onMenu(_box, at), u"bubbleMenu"_s);
@@ -684,7 +683,7 @@ void MessageBubble::renderBox() {
     }
 
     if (look.poll) {
-        auto* card = new MirtPollCard(pollParams(), _clock, box);
+        auto* card = new MirtPollCard(pollParams(), mirtClockOrSystem(_clock), box);
         card->setFixedWidth(contentWidth);
         _pollCard = card;
         column->addWidget(card);
@@ -716,7 +715,7 @@ void MessageBubble::renderBox() {
         const QPoint inBox = context && _box->isAncestorOf(context) ? context->mapTo(_box, at) : at;
         mirtSpawn(_params.onMenu(_box, inBox), u"bubbleMenu"_s);
     };
-    column->addWidget(new MirtMessageContent(std::move(input), services, std::move(actions), _clock, box));
+    column->addWidget(new MirtMessageContent(std::move(input), services, std::move(actions), mirtClockOrSystem(_clock), box));
 }
 
 MirtPollCardParams MessageBubble::pollParams() {
@@ -754,7 +753,7 @@ void MessageBubble::renderMeta() {
         break;
     }
     case ChatSendStatus::sending: {
-        auto* ring = new SendingRing(ink, _clock, _meta);
+        auto* ring = new SendingRing(ink, mirtClockOrSystem(_clock), _meta);
         ring->setObjectName(u"sending_"_s + cmid);
         add(ring);
         break;

@@ -106,7 +106,7 @@ private:
     MirtPollCardParams pollParams();
 
     MirtBubbleParams _params;
-    MirtClock& _clock;
+    MirtClockHandle _clock;
     std::unique_ptr<Keys> _keys;
     int _maxWidth = 160;
     QColor _highlight;
@@ -116,5 +116,4 @@ private:
     QWidget* _buzz = nullptr;
     QPointer<MirtPollCard> _pollCard;
     QVariantAnimation* _highlightAnimation = nullptr;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -29,7 +29,7 @@ QString mirtUploadProgressText(const MirtUploadProgress& progress, int pending) 
 
 MirtUploadProgressBar::MirtUploadProgressBar(MirtClock& clock, qint64 roomId, std::function<int()> pendingCount,
                                              QWidget* parent)
-    : QWidget(parent), _clock(clock), _roomId(roomId), _pendingCount(std::move(pendingCount)) {
+    : QWidget(parent), _clock(clock.handle()), _roomId(roomId), _pendingCount(std::move(pendingCount)) {
     setObjectName(u"uploadProgressBar"_s);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     refresh();
@@ -91,9 +91,10 @@ void MirtUploadProgressBar::onProgress(const std::optional<MirtUploadProgress>& 
         refresh();
         return;
     }
-    if (!_progress || _hide.isActive()) return;
+    auto* clock = _clock.get();
+    if (!_progress || _hide.isActive() || !clock) return;
     // The timer dies with the bar, so the callback never outlives it.
-    _hide = _clock.timer(kHideDelayMs, [this] {
+    _hide = clock->timer(kHideDelayMs, [this] {
         _progress.reset();
         refresh();
     });

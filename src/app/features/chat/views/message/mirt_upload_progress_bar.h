@@ -54,7 +54,7 @@ private:
     void onProgress(const std::optional<MirtUploadProgress>& next);
     void refresh();
 
-    MirtClock& _clock;
+    MirtClockHandle _clock;
     qint64 _roomId;
     std::function<int()> _pendingCount;
     bool _readOnly = false;
