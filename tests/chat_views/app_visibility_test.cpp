@@ -1,7 +1,7 @@
 // The app-visibility binding: visible exactly while the app is in front and no screenshot runs,
 // told on each change and never at the moment of binding.
-#include "core/widgets/adapters/fake_platform_adapters.h"
 #include "features/screenshot/app_visibility.h"
+#include "support/fake_platform_adapters.h"
 
 #include <gtest/gtest.h>
 

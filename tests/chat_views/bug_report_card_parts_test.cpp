@@ -2,10 +2,10 @@
 // buttons and, on the desktop layout, the message menu from its texts.
 #include "core/widgets/mirt_spinner.h"
 #include "core/widgets/overlays/snack_bar.h"
-#include "fake_image_factory.h"
 #include "features/chat/views/cards/bug_report_card.h"
 #include "foundation/async/completer.h"
 #include "support/await.h"
+#include "support/fake_image_factory.h"
 
 #include <QtGui/QClipboard>
 #include <QtGui/QContextMenuEvent>

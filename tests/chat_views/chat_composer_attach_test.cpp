@@ -1,11 +1,8 @@
 // The composer's files: size limits and batches with the reply target, picking, Control+V with an
 // image, and voice recording on the desktop with its bar, all over recording fakes.
-#include "chat_views/inert_composer_sender.h"
 #include "core/providers/app_providers.h"
-#include "core/widgets/adapters/fake_platform_adapters.h"
 #include "core/widgets/overlays/mirt_popup_menu.h"
 #include "core/widgets/overlays/snack_bar.h"
-#include "fake_image_factory.h"
 #include "features/buzz/buzz_providers.h"
 #include "features/chat/logic/chat_errors.h"
 #include "features/chat/logic/chat_model_utils.h"
@@ -18,6 +15,9 @@
 #include "platform/preferences/preferences_store.h"
 #include "support/await.h"
 #include "support/fake_clock.h"
+#include "support/fake_image_factory.h"
+#include "support/fake_platform_adapters.h"
+#include "support/inert_composer_sender.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QStandardPaths>

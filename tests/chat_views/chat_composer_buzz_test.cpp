@@ -1,12 +1,9 @@
 // The composer's send-and-buzz and poll entries, the poll creation sheet and the locked bar's
 // link, over a scripted sender, a fake date and time picker and a fixed clock.
-#include "chat_views/inert_composer_sender.h"
 #include "core/network/api_error.h"
 #include "core/providers/app_providers.h"
-#include "core/widgets/adapters/fake_platform_adapters.h"
 #include "core/widgets/overlays/mirt_popup_menu.h"
 #include "core/widgets/overlays/snack_bar.h"
-#include "fake_image_factory.h"
 #include "features/buzz/buzz_providers.h"
 #include "features/buzz/views/mirt_buzz_pick.h"
 #include "features/chat/logic/chat_errors.h"
@@ -23,6 +20,9 @@
 #include "platform/preferences/preferences_store.h"
 #include "support/await.h"
 #include "support/fake_clock.h"
+#include "support/fake_image_factory.h"
+#include "support/fake_platform_adapters.h"
+#include "support/inert_composer_sender.h"
 
 #include <QtCore/QJsonObject>
 #include <QtCore/QTimeZone>

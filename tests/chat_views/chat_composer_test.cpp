@@ -1,7 +1,5 @@
 // The composer: keys, typing signals, sending and failed drafts, mentions, the project-item lookup.
-#include "chat_views/inert_composer_sender.h"
 #include "core/providers/app_providers.h"
-#include "fake_image_factory.h"
 #include "features/chat/logic/chat_errors.h"
 #include "features/chat/providers/mirt_zavo_card_store.h"
 #include "features/chat/views/emoji/mirt_emoji_picker.h"
@@ -14,6 +12,8 @@
 #include "platform/preferences/preferences_store.h"
 #include "support/await.h"
 #include "support/fake_clock.h"
+#include "support/fake_image_factory.h"
+#include "support/inert_composer_sender.h"
 
 #include <QtGui/QInputMethodEvent>
 #include <QtTest/QTest>

@@ -1,8 +1,8 @@
-#include "core/widgets/adapters/fake_platform_adapters.h"
 #include "features/chat/logic/files/mirt_attachment_rules.h"
 #include "features/chat/views/mirt_chat_ui_services.h"
 #include "foundation/state/provider_container.h"
 #include "support/await.h"
+#include "support/fake_platform_adapters.h"
 #include "support/test_http_server.h"
 
 #include <QtCore/QBuffer>

@@ -1,5 +1,3 @@
-#include "chat_views/fake_image_factory.h"
-#include "core/widgets/adapters/fake_platform_adapters.h"
 #include "core/widgets/key_finder.h"
 #include "features/chat/views/avatar/mirt_avatar.h"
 #include "features/chat/views/emoji/mirt_emoji_picker.h"
@@ -9,6 +7,8 @@
 #include "features/chats/composer/mirt_attach_menu.h"
 #include "platform/preferences/preferences_store.h"
 #include "support/await.h"
+#include "support/fake_image_factory.h"
+#include "support/fake_platform_adapters.h"
 #include "support/printers.h"
 #include "support/test_http_server.h"
 

@@ -1,9 +1,9 @@
 // The edit dialog of an own message: the mention list while typing, its keys, saving with its
 // errors, and an edit reaching the other member through the development back end.
-#include "chat_views/dev_team_page_rig.h"
 #include "features/chat/views/emoji/mirt_emoji_text.h"
 #include "features/chats/conversation/menus/mirt_edit_message_dialog.h"
 #include "foundation/async/completer.h"
+#include "support/dev_team_page_rig.h"
 
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTextEdit>

@@ -1,10 +1,10 @@
 // The sheet of a failed message: what it offers for which failure, and what its entries do to the
 // outbox against the development back end.
-#include "chat_views/dev_team_page_rig.h"
 #include "features/chat/logic/tasks/mirt_poll_rules.h"
 #include "features/chat/providers/room_timeline.h"
 #include "features/chat/views/mirt_sheet_rows.h"
 #include "features/chats/conversation/menus/mirt_failed_message_sheet.h"
+#include "support/dev_team_page_rig.h"
 
 #include <QtCore/QJsonArray>
 

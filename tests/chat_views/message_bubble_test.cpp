@@ -1,4 +1,3 @@
-#include "chat_views/fake_image_factory.h"
 #include "core/config/theme/app_theme.h"
 #include "core/widgets/images/image_cache.h"
 #include "core/widgets/images/media_fetcher.h"
@@ -16,6 +15,7 @@
 #include "foundation/state/provider_container.h"
 #include "support/await.h"
 #include "support/fake_clock.h"
+#include "support/fake_image_factory.h"
 #include "support/printers.h"
 #include "support/test_http_server.h"
 

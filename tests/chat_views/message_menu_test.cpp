@@ -1,11 +1,11 @@
 // The message menu at the pointer and what its entries do, and the sheet of a failed message,
 // against the development back end with the test team.
-#include "chat_views/dev_team_page_rig.h"
 #include "features/chat/providers/room_timeline.h"
 #include "features/chat/views/mirt_error_text.h"
 #include "features/chat/views/mirt_sheet_rows.h"
 #include "features/chats/conversation/menus/mirt_failed_message_sheet.h"
 #include "features/chats/conversation/menus/mirt_message_menu.h"
+#include "support/dev_team_page_rig.h"
 
 #include <QtCore/QUuid>
 #include <QtGui/QClipboard>

@@ -1,4 +1,3 @@
-#include "chat_views/fake_image_factory.h"
 #include "core/widgets/key_finder.h"
 #include "core/widgets/lists/list_roles.h"
 #include "core/widgets/lists/timeline_view.h"
@@ -7,6 +6,7 @@
 #include "features/chat/views/message/mirt_page_view_state.h"
 #include "support/await.h"
 #include "support/fake_clock.h"
+#include "support/fake_image_factory.h"
 #include "support/printers.h"
 
 #include <QtCore/QAbstractListModel>

@@ -1,8 +1,8 @@
 // Opening direct rooms and the not-friend lock against the development back end with the test
 // team, through the app's own providers signed in for real.
-#include "chat_views/dev_team_page_rig.h"
 #include "features/chat/views/mirt_open_direct_room.h"
 #include "features/chats/conversation/conversation_providers.h"
+#include "support/dev_team_page_rig.h"
 
 using namespace Qt::StringLiterals;
 

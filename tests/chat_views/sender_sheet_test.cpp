@@ -1,7 +1,7 @@
 // The sheet behind a sender's avatar: what it offers, and the way to the direct room with them
 // through the development back end.
-#include "chat_views/dev_team_page_rig.h"
 #include "features/chats/conversation/menus/mirt_sender_sheet.h"
+#include "support/dev_team_page_rig.h"
 
 #include <gtest/gtest.h>
 

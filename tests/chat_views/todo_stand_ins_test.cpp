@@ -1,10 +1,10 @@
 // The tasks side's services the conversation uses: the notice after a task was made and the
 // to-do state setter.
-#include "core/widgets/adapters/fake_platform_adapters.h"
 #include "core/widgets/overlays/snack_bar.h"
 #include "features/chat/models/mirt_service_config.h"
 #include "features/todos/mirt_message_to_task.h"
 #include "support/await.h"
+#include "support/fake_platform_adapters.h"
 
 #include <QtTest/QTest>
 #include <QtWidgets/QPushButton>

@@ -1,9 +1,9 @@
 #include "features/chat/views/message/chat_voice_wave.h"
 #include "features/chat/views/message/mirt_voice_player.h"
 
-#include "core/widgets/adapters/fake_platform_adapters.h"
 #include "support/console_capture.h"
 #include "support/fake_clock.h"
+#include "support/fake_platform_adapters.h"
 
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>

@@ -1,9 +1,9 @@
-#include "chat_views/fake_image_factory.h"
 #include "core/widgets/key_finder.h"
 #include "features/chat/providers/mirt_zavo_card_store.h"
 #include "features/chat/views/cards/mirt_zavo_cards.h"
 #include "support/await.h"
 #include "support/fake_clock.h"
+#include "support/fake_image_factory.h"
 #include "support/printers.h"
 
 #include <gtest/gtest.h>

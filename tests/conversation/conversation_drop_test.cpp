@@ -1,7 +1,6 @@
 // Files dropped on the conversation pane and the pane as a screenshot target, signed in against
 // the development back end: what is dropped is uploaded, reported while it uploads and shown in
 // the timeline.
-#include "chat_views/dev_team_page_rig.h"
 #include "features/chat/data/mirt_chat_api.h"
 #include "features/chat/providers/mirt_blocks.h"
 #include "features/chat/providers/room_timeline.h"
@@ -9,6 +8,7 @@
 #include "features/chats/conversation/conversation_pane.h"
 #include "features/chats/conversation/conversation_providers.h"
 #include "features/screenshot/screenshot_targets.h"
+#include "support/dev_team_page_rig.h"
 
 #include <QtCore/QMimeData>
 #include <QtGui/QDropEvent>

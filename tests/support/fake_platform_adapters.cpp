@@ -1,4 +1,4 @@
-#include "core/widgets/adapters/fake_platform_adapters.h"
+#include "support/fake_platform_adapters.h"
 
 #include <QtCore/QFile>
 

@@ -1,9 +1,9 @@
 #include "core/media/mirt_media_module.h"
-#include "core/widgets/adapters/fake_platform_adapters.h"
 #include "core/widgets/adapters/file_drop_target.h"
 #include "core/widgets/adapters/platform_adapters.h"
 #include "foundation/state/provider_container.h"
 #include "support/await.h"
+#include "support/fake_platform_adapters.h"
 
 #include <QtCore/QMimeData>
 #include <QtCore/QTemporaryDir>

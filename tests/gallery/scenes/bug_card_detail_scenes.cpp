@@ -1,8 +1,8 @@
 // A bug report's detail off the desktop layout: pictures, device information and copy buttons.
-#include "chat_views/fake_image_factory.h"
 #include "core/config/theme/app_theme.h"
 #include "features/chat/views/cards/bug_report_card.h"
 #include "gallery.h"
+#include "support/fake_image_factory.h"
 
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QPushButton>

@@ -1,6 +1,5 @@
 // Message bubbles as the conversation stacks them: anyone else's in a group, then the user's
 // own, every kind of body and mark.
-#include "chat_views/fake_image_factory.h"
 #include "core/config/theme/app_theme.h"
 #include "core/widgets/images/image_cache.h"
 #include "core/widgets/images/media_fetcher.h"
@@ -9,6 +8,7 @@
 #include "features/chat/views/message/mirt_page_view_state.h"
 #include "gallery.h"
 #include "scenes/gallery_photo.h"
+#include "support/fake_image_factory.h"
 #include "support/test_http_server.h"
 
 #include <QtCore/QBuffer>

@@ -1,9 +1,6 @@
 // The composer under a room's timeline: empty, with text, replying, with its menus, locked.
-#include "chat_views/fake_image_factory.h"
-#include "chat_views/inert_composer_sender.h"
 #include "core/config/theme/app_theme.h"
 #include "core/providers/app_providers.h"
-#include "core/widgets/adapters/fake_platform_adapters.h"
 #include "core/widgets/overlays/mirt_bottom_sheet.h"
 #include "features/buzz/buzz_providers.h"
 #include "features/chat/providers/chat_repository_providers.h"
@@ -19,6 +16,9 @@
 #include "gallery.h"
 #include "platform/preferences/preferences_store.h"
 #include "support/fake_clock.h"
+#include "support/fake_image_factory.h"
+#include "support/fake_platform_adapters.h"
+#include "support/inert_composer_sender.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QLabel>

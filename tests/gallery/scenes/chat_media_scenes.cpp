@@ -1,7 +1,6 @@
 // Chat media and interactive cards: the media grid (pictures from a loopback server), voice
 // notes and polls.
 #include "core/config/theme/app_theme.h"
-#include "core/widgets/adapters/fake_platform_adapters.h"
 #include "core/widgets/images/image_cache.h"
 #include "core/widgets/images/media_fetcher.h"
 #include "features/chat/views/cards/mirt_poll_card.h"
@@ -9,6 +8,7 @@
 #include "features/chat/views/message/mirt_voice_player.h"
 #include "gallery.h"
 #include "scenes/gallery_photo.h"
+#include "support/fake_platform_adapters.h"
 #include "support/test_http_server.h"
 
 #include <QtCore/QBuffer>

@@ -1,5 +1,4 @@
 // The chat views: avatars, stickers and inline emoji, the emoji picker and the attach menu.
-#include "chat_views/fake_image_factory.h"
 #include "core/config/theme/app_theme.h"
 #include "core/widgets/mirt_input.h"
 #include "core/widgets/overlays/mirt_popup_menu.h"
@@ -12,6 +11,7 @@
 #include "foundation/async/spawn.h"
 #include "gallery.h"
 #include "platform/preferences/preferences_store.h"
+#include "support/fake_image_factory.h"
 
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>

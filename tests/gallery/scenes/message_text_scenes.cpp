@@ -1,5 +1,4 @@
 // The text of chat messages: links, mentions, references, inline emoji, folding and done to-dos.
-#include "chat_views/fake_image_factory.h"
 #include "core/config/theme/app_theme.h"
 #include "features/chat/views/cards/bug_report_card.h"
 #include "features/chat/views/cards/mirt_zavo_cards.h"
@@ -8,6 +7,7 @@
 #include "features/chat/views/message/mirt_page_view_state.h"
 #include "features/chat/views/message/mirt_upload_progress_bar.h"
 #include "gallery.h"
+#include "support/fake_image_factory.h"
 
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>

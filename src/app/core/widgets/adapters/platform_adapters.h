@@ -110,7 +110,7 @@ public:
 };
 
 // The platform services views use, replaced as a whole in tests by the twins in
-// fake_platform_adapters.h. A new recorder per recording comes from makeRecorder.
+// tests/support/fake_platform_adapters.h. A new recorder per recording comes from makeRecorder.
 struct MirtPlatformAdapters {
     std::shared_ptr<MirtUrlOpener> urlOpener;
     std::shared_ptr<MirtFilePicker> filePicker;
