@@ -87,12 +87,13 @@ TEST(ChatRepositoryOutboxTest, ASocketConnectEndsThePauseOfTheQueue) {
         const auto row = await(rig.db.pendingById(u"c1"_s));
         return rig.http.requestsTo(kOutboxPostPath).size() == 1 && row && row->status == u"queued"_s;
     }));
-    drainEvents();
-    EXPECT_EQ(rig.http.requestsTo(kOutboxPostPath).size(), 1) << "paused, the clock has not moved";
 
     ASSERT_TRUE(waitUntil([&] { return rig.http.heldCount(ticketPath) == 1; }));
     rig.http.release(ticketPath);
     ASSERT_TRUE(waitUntil([&] { return !rig.hellos.isEmpty(); }));
+    // The ticket's round trip and the socket's hello came after the refusal was handled; the
+    // queue, paused on a clock that has not moved, sent nothing meanwhile.
+    EXPECT_EQ(rig.http.requestsTo(kOutboxPostPath).size(), 1) << "paused, the clock has not moved";
     rig.ws.sendToAll(ready());
     ASSERT_TRUE(waitUntil([&] { return rig.socket->state() == MirtConnState::connected; }));
     EXPECT_TRUE(waitUntil([&] { return outboxIsEmpty(rig); })) << "sent again at the connect";

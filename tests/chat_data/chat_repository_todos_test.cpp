@@ -273,8 +273,10 @@ TEST_F(TodosTest, MyToDosLoadOnceAndKeepWhatChangedMeanwhile) {
     });
     auto added = room(11);
     rig.push({frame(MirtWsRoom{added, 11, false}), frame(MirtWsRoom{added, 11, false})});
+    const int waiting = rig.clock.pendingTimers();
     rig.clock.advance(999);
-    drainEvents();
+    // The second's timer still waits: nothing was asked early.
+    EXPECT_EQ(rig.clock.pendingTimers(), waiting);
     EXPECT_EQ(rig.http.requestsTo(kMyTodosPath).size(), 1);
     rig.clock.advance(1);
     ASSERT_TRUE(waitUntil([&] { return todoTexts(rig.repo->myTodos().items) == QStringList{u"5:v1"_s}; }));

@@ -259,6 +259,8 @@ TEST(ChatRepositoryWatchTest, CancellingStopsTheWatchAndDisposalEndsIt) {
     EXPECT_TRUE(kept.done);
     const auto before = kept.lists.size();
     await(rig.db.putPending(outboxRow(u"c2"_s, 2000)));
+    // A later statement, behind which a run of the ended watch would have come back.
+    EXPECT_TRUE(await(rig.db.pendingById(u"c2"_s)).has_value());
     drainEvents();
     EXPECT_EQ(kept.lists.size(), before);
 

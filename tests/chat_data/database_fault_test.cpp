@@ -80,11 +80,12 @@ TEST_F(DatabaseFaultTest, AFailedWriteLeavesTheFileWholeAndIsReported) {
             co_await std::move(after);
         });
         EXPECT_THROW(await(std::move(txn)), MirtDatabaseError);
-        drainEvents();
-        EXPECT_EQ(console.containing(u"本機聊天資料庫存取失敗"_s), 1) << console.lines.join(u'\n').toStdString();
 
         EXPECT_TRUE(await(db.pendingById(u"c-own"_s)).has_value());
         EXPECT_EQ(await(db.messageById(u"900"_s)), std::nullopt);
+        // Counted after those later statements, behind which a second report would have come.
+        drainEvents();
+        EXPECT_EQ(console.containing(u"本機聊天資料庫存取失敗"_s), 1) << console.lines.join(u'\n').toStdString();
         await(db.close());
 
         // A new connection (a later start) finds the file whole, with every earlier row.

@@ -39,6 +39,8 @@ TEST_F(DatabaseOpsTest, OwnServerCopyRemovesTheOutboxRowInTheSameCommit) {
     EXPECT_EQ(outbox.last().first().clientMsgId, u"c-other"_s);
 
     // One commit, one new result each: no emission shows the message beside its outbox row.
+    // Counted after a later statement, behind which a second run would have come back.
+    await(db.setSync(u"k"_s, u"v"_s));
     drainEvents();
     EXPECT_EQ(outbox.values.size(), 2u);
     EXPECT_EQ(timeline.values.size(), 2u);
@@ -285,12 +287,14 @@ TEST_F(DatabaseOpsTest, WatchedMessagesFromAFloor) {
         co_await std::move(second);
     }));
     ASSERT_TRUE(waitUntil([&] { return fromFloor.values.size() == 2; }));
+    await(db.setSync(u"k"_s, u"v"_s));  // a later statement, behind which a second run would be
     drainEvents();
     EXPECT_EQ(fromFloor.values.size(), 2u);
     EXPECT_EQ(idsOf(fromFloor.last()), (QStringList{u"12"_s, u"13"_s, u"14"_s, u"15"_s, u"16"_s}));
 
     // A write to another table does not run it again.
     await(db.putPending(pending(u"c"_s, 1, 1)));
+    await(db.setSync(u"k"_s, u"w"_s));
     drainEvents();
     EXPECT_EQ(fromFloor.values.size(), 2u);
 }
@@ -331,17 +335,27 @@ TEST_F(DatabaseOpsTest, TransactionsNestAndRollBackTogether) {
 }
 
 TEST_F(DatabaseOpsTest, OtherCallersWaitForAnOpenTransaction) {
+    Completer<void> probe;
     Completer<void> proceed;
-    auto body = [proceed](MirtDatabase tx) { return [](MirtDatabase tx, Completer<void> proceed) -> QCoro::Task<void> {
-        co_await tx.setSync(u"k"_s, u"in transaction"_s);
-        co_await proceed;
-        co_await tx.setSync(u"k"_s, u"committed"_s);
-    }(tx, proceed); };
+    auto probed = std::make_shared<bool>(false);
+    auto body = [probe, proceed, probed](MirtDatabase tx) {
+        return [](MirtDatabase tx, Completer<void> probe, Completer<void> proceed,
+                  std::shared_ptr<bool> probed) -> QCoro::Task<void> {
+            co_await tx.setSync(u"k"_s, u"in transaction"_s);
+            co_await probe;
+            co_await tx.getSync(u"k"_s);
+            *probed = true;
+            co_await proceed;
+            co_await tx.setSync(u"k"_s, u"committed"_s);
+        }(tx, probe, proceed, probed);
+    };
     auto txn = db.transaction<void>(body);
     drainEvents();
     // Started after the transaction began: runs after its commit and sees its result.
     auto outside = db.getSync(u"k"_s);
-    drainEvents();
+    // The transaction's own statement, handed in after it, has come back; it has not.
+    probe.complete();
+    ASSERT_TRUE(waitUntil([&] { return *probed; }));
     EXPECT_FALSE(outside.isReady());
     proceed.complete();
     await(std::move(txn));

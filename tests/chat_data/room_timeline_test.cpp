@@ -255,8 +255,10 @@ TEST_F(TimelineTest, WithoutANewListTheSyncGivesUpAfterThreeSeconds) {
     ASSERT_TRUE(waitUntil([&] {
         return rig.reported.contains(u"同步聊天室 10 訊息失敗"_s) && rig.clock.pendingTimers() > timers;
     }));
+    const int waiting = rig.clock.pendingTimers();
     rig.clock.advance(RoomTimeline::listWaitMs - 1);
-    drainEvents();
+    // The wait's timer is still there: it has not given up early.
+    EXPECT_EQ(rig.clock.pendingTimers(), waiting);
     EXPECT_FALSE(done) << "still waiting for the window to follow";
     rig.clock.advance(1);
     await(std::move(sync));

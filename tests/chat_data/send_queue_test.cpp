@@ -223,8 +223,9 @@ TEST_F(SendQueueTest, ServerErrorsAreRetriedAfter2_4_8SecondsThenTheRowFails) {
         ASSERT_TRUE(waitingAfterFailures(posted)) << "after post " << posted;
         EXPECT_EQ(row(u"c1"_s)->status, u"sending"_s) << "a server error keeps the row sending";
         clock.advance(delay - 1);
-        drainEvents();
-        EXPECT_EQ(counter->posts, posted) << "no retry before " << delay << " ms";
+        // The retry's one timer still waits, due in the last millisecond: nothing was sent early.
+        EXPECT_EQ(clock.nextDueInMs(), 1) << "no retry before " << delay << " ms";
+        EXPECT_EQ(counter->posts, posted);
         clock.advance(1);
         ASSERT_TRUE(queueWaitUntil([&] { return counter->posts == posted + 1; })) << "retry at " << delay;
         ++posted;
@@ -478,8 +479,11 @@ TEST_F(SendQueueTest, DisposeDuringAnUploadCancelsItAndLeavesTheRowSending) {
     EXPECT_EQ(row(u"c1"_s)->status, u"sending"_s);
     EXPECT_EQ(counter->posts, 0);
     queue.kick();
-    drainEvents();
-    EXPECT_EQ(counter->uploads, 1) << "nothing runs after dispose";
+    // A statement handed to the database after the kick: an outbox read the kick started would
+    // have come back before it and taken the row.
+    EXPECT_EQ(row(u"c1"_s)->status, u"sending"_s);
+    EXPECT_FALSE(queue.isDelivering(u"c1"_s)) << "nothing runs after dispose";
+    EXPECT_EQ(counter->uploads, 1);
 }
 
 TEST_F(SendQueueTest, AQueueDestroyedMidUploadEndsItsWorkQuietly) {

@@ -344,7 +344,8 @@ TEST_F(SocketTest, Ticket401AndOtherTicketFailuresBackOff) {
     clock.advance(1000);
     ASSERT_TRUE(waitUntil([&] { return ticketAnswers == 2; }));
     clock.advance(1999);
-    drainEvents();
+    // The back-off still waits, due in the last millisecond: no ticket was asked for early.
+    EXPECT_EQ(clock.nextDueInMs(), 1);
     EXPECT_EQ(http.requests().size(), 2);
     clock.advance(1);
     ASSERT_TRUE(waitUntil([&] { return tickets == 1; }));
@@ -355,7 +356,8 @@ TEST_F(SocketTest, PingsEveryTwentyFiveSecondsAndReconnectsAfterSilence) {
     make();
     connectReady();
     clock.advance(24999);
-    drainEvents();
+    // The tick still waits, due in the last millisecond: no ping went early.
+    EXPECT_EQ(clock.nextDueInMs(), 1);
     EXPECT_TRUE(framesOfType(u"ping"_s).isEmpty());
     clock.advance(1);
     ASSERT_TRUE(waitUntil([&] { return framesOfType(u"ping"_s).size() == 1; }));

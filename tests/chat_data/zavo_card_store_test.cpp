@@ -152,22 +152,27 @@ TEST_F(ZavoCardStoreTest, AFailedOrUnavailableFetchHoldsItsReferencesBackForThir
 TEST_F(ZavoCardStoreTest, NothingChangesAfterDispose) {
     store->load({ani(1)});
     store->dispose();
-    drainEvents();
-    EXPECT_TRUE(fetch.calls.isEmpty());  // the scheduled batch was dropped
 
     auto other = std::make_shared<MirtZavoCardStore>(fetch.fn(), clock);
     int heard = 0;
     auto sub = other->listen([&] { ++heard; });
     other->load({ani(2)});
-    drainEvents();
+    // The other store's batch, scheduled after the disposed one's, is the only one sent.
+    ASSERT_TRUE(waitUntil([&] { return !fetch.calls.isEmpty(); }));
     ASSERT_EQ(fetch.calls.size(), 1);
+    EXPECT_EQ(fetch.calls[0].refs.first().key(), ani(2).key()) << "the scheduled batch was dropped";
     other->dispose();
     fetch.answer(0, {card(2, u"late"_s)});
     EXPECT_FALSE(other->peek(ani(2).key()));
     EXPECT_EQ(heard, 0);
     other->load({ani(3)});
-    drainEvents();
-    EXPECT_EQ(fetch.calls.size(), 1);
+    // A live store's batch, scheduled after that load, comes alone.
+    auto live = std::make_shared<MirtZavoCardStore>(fetch.fn(), clock);
+    live->load({ani(4)});
+    ASSERT_TRUE(waitUntil([&] { return fetch.calls.size() > 1; }));
+    ASSERT_EQ(fetch.calls.size(), 2);
+    EXPECT_EQ(fetch.calls[1].refs.first().key(), ani(4).key());
+    live->dispose();
 }
 
 TEST(ZavoCardStoreProviderTest, OnlyASignedInStaffMemberGetsAStoreThatFetchesThroughTheRepository) {

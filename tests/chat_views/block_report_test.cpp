@@ -292,9 +292,10 @@ TEST_F(BlockReportDevServerTest, TheToggleRowConfirmsBeforeBlockingAndUnblocksAt
     ASSERT_TRUE(waitUntil([] { return openDialog(u"blockConfirmDialog"_s) != nullptr; }));
     EXPECT_EQ(openDialog(u"blockConfirmDialog"_s)->windowTitle(), u"封鎖 Ben？"_s);
     clickPart(u"blockConfirmDialogCancel"_s);
-    drainEvents();
-    EXPECT_FALSE(blocked().contains(ben)) << "cancelled: nothing sent";
-    EXPECT_EQ(await(api()->me()).blockedUserIds, QList<qint64>{});
+    ASSERT_TRUE(waitUntil([] { return openDialog(u"blockConfirmDialog"_s) == nullptr; }));
+    // A round trip to the server after the answer: a block sent on it would have gone first.
+    EXPECT_EQ(await(api()->me()).blockedUserIds, QList<qint64>{}) << "cancelled: nothing sent";
+    EXPECT_FALSE(blocked().contains(ben));
 
     QTest::mouseClick(&tile, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([] { return dialogPart<QPushButton>(u"blockConfirm"_s) != nullptr; }));

@@ -119,12 +119,12 @@ TEST_F(PollCardTest, TapVotesAndASecondTapWhileBusyDoesNothing) {
     EXPECT_TRUE(key(u"pollBusy"_s));
     EXPECT_FALSE(votable(u"pollOption_c"_s));
     click(u"pollOption_c"_s);
-    EXPECT_EQ(votes.size(), 1);
 
     gate.complete();
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(key(u"pollBusy"_s));
+    ASSERT_TRUE(waitUntil([&] { return !key(u"pollBusy"_s); }));
     EXPECT_TRUE(votable(u"pollOption_c"_s));
+    // Counted once the first vote has ended, so that a second one sent late would show.
+    EXPECT_EQ(votes.size(), 1);
 }
 
 TEST_F(PollCardTest, TappingMyOnlyChoiceWithdrawsTheVote) {
@@ -191,8 +191,16 @@ TEST_F(PollCardTest, DeadlineTimerTurnsTheCardClosed) {
 
 TEST_F(PollCardTest, CloseAsksFirst) {
     makeCard(samplePoll());
+    // Declined: checked once the dialog has answered and gone (it deletes itself after that).
     click(u"pollClose"_s);
+    click(u"pollCloseDialogCancel"_s);
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !key(u"pollCloseDialog"_s);
+    }));
     EXPECT_EQ(closes, 0);
+
+    click(u"pollClose"_s);
     click(u"pollCloseConfirm"_s);
     QCoreApplication::processEvents();
     EXPECT_EQ(closes, 1);

@@ -69,8 +69,12 @@ TEST(ZavoCards, NothingWithoutAStoreOrSearchableReferences) {
     EXPECT_TRUE(off.isHidden());
     MirtZavoCards notSearchable({u"#請款5"_s, 300, {}, {}, {}, {}}, rig.store, rig.images, {});
     EXPECT_TRUE(notSearchable.isHidden());
-    drainEvents();
-    EXPECT_TRUE(rig.fetches.isEmpty());
+    // A searchable card made after them: its batch is the only one, and holds only its own.
+    MirtZavoCards searchable({u"#動物1"_s, 300, {}, {}, {}, {}}, rig.store, rig.images, {});
+    ASSERT_TRUE(waitUntil([&] { return !rig.fetches.isEmpty(); }));
+    ASSERT_EQ(rig.fetches.size(), 1);
+    ASSERT_EQ(rig.fetches[0].size(), 1);
+    EXPECT_EQ(rig.fetches[0][0].key(), u"ani:no:1"_s);
 }
 
 TEST(ZavoCards, PhotosShareOneCacheKeyWhateverTheirSignature) {

@@ -171,7 +171,8 @@ TEST_F(ApiClientTest, ReceiveTimeoutComesFromTheClock) {
     // the receiving bound to replace the connecting one.
     ASSERT_TRUE(waitUntil([&] { return clock.nextDueInMs() == 15'000; }));
     clock.advance(14'999);
-    drainEvents();
+    // The bound still waits, due in the last millisecond: the request did not end early.
+    EXPECT_EQ(clock.nextDueInMs(), 1);
     EXPECT_FALSE(pending.isDone());
     clock.advance(1);
     ASSERT_TRUE(waitUntil([&] { return pending.isDone(); }));
@@ -440,7 +441,8 @@ TEST_F(ApiClientTest, ATricklingAnswerEndsAtTheDeadline) {
         ASSERT_TRUE(waitUntil([&] { return received == i; }));
     }
     clock.advance(9'999);
-    drainEvents();
+    // The bound still waits, due in the last millisecond: the request did not end early.
+    EXPECT_EQ(clock.nextDueInMs(), 1);
     EXPECT_FALSE(pending.isDone());
     clock.advance(1);
     ASSERT_TRUE(waitUntil([&] { return pending.isDone(); }));

@@ -98,7 +98,8 @@ TEST_F(DevServerClockTest, NoHelloOrLongSilenceClosesWith4408) {
     WsClient mute;
     ASSERT_TRUE(mute.open(ticketUrl(ana)));
     clock.advance(9999);
-    drainEvents();
+    // The server's bound still waits, due in the last millisecond: nothing closed early.
+    EXPECT_EQ(clock.nextDueInMs(), 1);
     EXPECT_FALSE(mute.waitClosed(0));
     clock.advance(1);
     EXPECT_EQ(mute.waitClosed(), 4408);

@@ -111,7 +111,10 @@ TEST_F(AuthProviderTest, ThreeSimultaneous401sEndTheSessionOnce) {
     auto b = swallow(client->get(u"/api/mirt/rooms"_s));
     auto c = swallow(client->get(u"/api/mirt/rooms"_s));
     ASSERT_TRUE(waitUntil([&] { return container->read(authProvider).value().isUnauthenticated(); }));
-    drainEvents(20);
+    // Counted once all three answers have been handled, the later two included.
+    await(std::move(a));
+    await(std::move(b));
+    await(std::move(c));
     EXPECT_EQ(tokens->deletes, 1);
     EXPECT_EQ(linesContaining(console.lines, u"[Auth] session 過期，導回登入頁"_s), 1);
     EXPECT_EQ(push->unregistered, QList<std::optional<QString>>{std::nullopt});

@@ -219,7 +219,8 @@ TEST_F(IdentityProvidersTest, ADeclinedOrAbandonedBrowserSignInIsACancellation) 
     };
     auto task = run(abandoned, &timedOut, &done);
     clock.advance(DesktopOAuthSignIn::browserTimeoutMs - 1);
-    drainEvents();
+    // Its bound still waits, due in the last millisecond: the browser was not given up early.
+    EXPECT_EQ(clock.nextDueInMs(), 1);
     EXPECT_FALSE(done);
     clock.advance(1);
     ASSERT_TRUE(waitUntil([&] { return done; }));

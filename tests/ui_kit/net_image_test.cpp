@@ -142,7 +142,8 @@ TEST_F(MediaFetcherTest, FailsOnStatusSizeAndDeadline) {
     auto task = waiting(fetcher, server.url(u"/slow"_s), &slow);
     ASSERT_TRUE(waitUntil([&] { return server.heldCount(u"/slow"_s) == 1; }));
     clock.advance(29'999);
-    drainEvents();
+    // The bound still waits, due in the last millisecond: the fetch was not given up early.
+    EXPECT_EQ(clock.nextDueInMs(), 1);
     EXPECT_FALSE(slow);
     clock.advance(1);
     await(std::move(task));

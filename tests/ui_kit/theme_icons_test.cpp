@@ -2,6 +2,7 @@
 #include "core/config/theme/icon_font_file.h"
 #include "core/widgets/mirt_icons.h"
 #include "core/widgets/mirt_input.h"
+#include "support/await.h"
 
 #include <QtCore/QFileInfo>
 #include <QtGui/QFontDatabase>
@@ -86,9 +87,9 @@ TEST(ThemeTest, InputsTakeTheThemesInputLookAndFollowAChangeOfTheme) {
     EXPECT_EQ(field->styleSheet(), AppTheme::light().inputStyleSheet());
     page.show();
     QApplication::setPalette(AppTheme::dark().palette());
-    QCoreApplication::processEvents();
-    EXPECT_EQ(field->styleSheet(), AppTheme::dark().inputStyleSheet());
-    // Nothing else takes a sheet: the app has none of its own.
+    const QString dark = AppTheme::dark().inputStyleSheet();
+    EXPECT_TRUE(waitUntil([&] { return field->styleSheet() == dark; }));
+    // Nothing else takes a sheet, checked once the field has followed: the app has none of its own.
     EXPECT_TRUE(page.styleSheet().isEmpty());
     EXPECT_TRUE(qApp->styleSheet().isEmpty());
     QApplication::setPalette(before);
