@@ -63,3 +63,15 @@ const Provider<std::shared_ptr<MirtComposerSender>> mirtComposerSenderProvider(
         if (!repository) return nullptr;
         return std::make_shared<RepositoryComposerSender>(repository);
     });
+
+QCoro::Task<MirtComposerQueued> mirtComposerQueue(std::shared_ptr<MirtComposerSender> sender, qint64 roomId,
+                                                  MirtSendRequest request) {
+    std::exception_ptr error;
+    try {
+        auto queued = sender->send(roomId, std::move(request));
+        co_await queued;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    co_return MirtComposerQueued{error};
+}

@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <exception>
 #include <memory>
 
 // What the composer asks of the chat service: queue a message or a poll, wait for a message's
@@ -29,3 +30,10 @@ public:
 
 // The signed-in user's repository behind the composer's calls; none while nobody is signed in.
 extern const Provider<std::shared_ptr<MirtComposerSender>> mirtComposerSenderProvider;
+
+// Queues one message; the failure, or none. The callers report it with their own reason.
+struct MirtComposerQueued {
+    std::exception_ptr error;  // none when queued
+};
+QCoro::Task<MirtComposerQueued> mirtComposerQueue(std::shared_ptr<MirtComposerSender> sender, qint64 roomId,
+                                                  MirtSendRequest request);

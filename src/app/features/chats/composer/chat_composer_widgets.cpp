@@ -1,10 +1,12 @@
 #include "features/chats/composer/chat_composer_widgets.h"
 
 #include "core/config/theme/app_theme.h"
+#include "core/widgets/mirt_icons.h"
 
 #include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QToolButton>
 
 using namespace Qt::StringLiterals;
 
@@ -123,4 +125,22 @@ void ComposerMenuList::fit() {
     widget()->adjustSize();
     const int content = _rows->sizeHint().height();
     setFixedHeight(std::min(content, kMaxHeight));
+}
+
+QToolButton* composerButton(const QString& key, const QString& icon, const QString& tooltip, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(key);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);  // the field keeps the caret
+    button->setFixedSize(kComposerButtonSide, kComposerButtonSide);
+    button->setIconSize(QSize(22, 22));
+    button->setToolTip(tooltip);
+    button->setProperty("mirtIcon", icon);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+void setComposerButtonIcon(QToolButton* button, const QString& icon, const QColor& color) {
+    button->setProperty("mirtIcon", icon);
+    button->setIcon(MirtIcons::icon(icon, color));
 }

@@ -4,6 +4,7 @@
 #include <QtWidgets/QScrollArea>
 
 class QLabel;
+class QToolButton;
 class QVBoxLayout;
 struct AppThemeData;
 
@@ -60,3 +61,9 @@ public:
 private:
     QVBoxLayout* _rows;
 };
+
+// A round icon button of the composer's rows. It never takes the focus, so the field keeps its
+// caret; the icon is drawn again in the theme's colour when the composer restyles.
+QToolButton* composerButton(const QString& key, const QString& icon, const QString& tooltip, QWidget* parent);
+void setComposerButtonIcon(QToolButton* button, const QString& icon, const QColor& color);
+inline constexpr int kComposerButtonSide = 36;

@@ -1,7 +1,5 @@
-// The composer's send-and-buzz, its poll entry and what locking it clears.
-#include "features/chats/composer/chat_composer.h"
+#include "features/chats/composer/composer_buzz.h"
 
-#include "core/widgets/adapters/platform_adapters.h"
 #include "features/buzz/buzz_providers.h"
 #include "features/buzz/views/mirt_buzz_pick.h"
 #include "features/chat/logic/chat_error_report.h"
@@ -9,40 +7,45 @@
 #include "features/chat/providers/chat_repository_providers.h"
 #include "features/chat/views/mirt_error_text.h"
 #include "features/chats/composer/chat_composer_sender.h"
-#include "features/chats/composer/create_poll_sheet.h"
+#include "features/chats/composer/composer_host.h"
+#include "features/chats/composer/composer_text.h"
 #include "foundation/async/async_utils.h"
 #include "foundation/async/spawn.h"
 #include "foundation/state/provider_container.h"
 
 using namespace Qt::StringLiterals;
 
-bool ChatComposer::canBuzz() const {
-    if (_params.locked) return false;
-    if (!_container.read(mirtBuzzEnabledProvider)) return false;
-    const auto room = _container.read(mirtRoomProvider(_params.roomId)).valueOrNull().value_or(std::nullopt);
-    const auto s = sender();
+ComposerBuzz::ComposerBuzz(ComposerHost& host, ComposerText& text) : _host(host), _text(text) {}
+
+bool ComposerBuzz::canBuzz() const {
+    if (_host.params().locked) return false;
+    ProviderContainer* container = _host.container().get();
+    if (!container || !container->read(mirtBuzzEnabledProvider)) return false;
+    const auto room = container->read(mirtRoomProvider(_host.params().roomId)).valueOrNull().value_or(std::nullopt);
+    const auto s = _host.sender();
     // A conversation with oneself has nobody to ring; an unknown room or no repository counts as yes.
     return !(room && s && room->type == MirtRoomType::direct && room->peerId == s->myId());
 }
 
-void ChatComposer::sendAndBuzz() {
-    if (_sendingText || _params.locked) return;
-    auto s = sender();
+void ComposerBuzz::sendAndBuzz() {
+    const ChatComposerParams& params = _host.params();
+    if (_text.sending() || params.locked) return;
+    auto s = _host.sender();
     if (!s) return;
-    const QString text = _controller->encode().text;
+    const QString text = _text.controller().encode().text;
     if (text.trimmed().isEmpty()) {
-        showNotice(u"先輸入要打的訊息；已送出的訊息可長按選「打訊息」"_s);
+        _host.showNotice(u"先輸入要打的訊息；已送出的訊息可長按選「打訊息」"_s);
         return;
     }
-    mirtSpawn(runSendAndBuzz(QPointer<ChatComposer>(this), std::move(s), _params.roomId, _params.roomType,
-                             keepPresentMentions(text, _mentions)),
+    mirtSpawn(runSendAndBuzz(QPointer<ComposerBuzz>(this), std::move(s), params.roomId, params.roomType,
+                             keepPresentMentions(text, _text.mentions())),
               u"composer send and buzz"_s);
 }
 
 namespace {
 
 // The queue step of send-and-buzz: once the text is queued the composer is free for the next one.
-QCoro::Task<void> buzzQueueDraft(QPointer<ChatComposer> self, std::shared_ptr<MirtComposerSender> sender,
+QCoro::Task<void> buzzQueueDraft(QPointer<ComposerBuzz> self, std::shared_ptr<MirtComposerSender> sender,
                                  qint64 roomId, MirtSendRequest request, std::shared_ptr<bool> queued,
                                  std::function<void()> onQueued) {
     auto sending = sender->send(roomId, std::move(request));
@@ -53,25 +56,27 @@ QCoro::Task<void> buzzQueueDraft(QPointer<ChatComposer> self, std::shared_ptr<Mi
 
 }  // namespace
 
-QCoro::Task<void> ChatComposer::runSendAndBuzz(QPointer<ChatComposer> self, std::shared_ptr<MirtComposerSender> sender,
+QCoro::Task<void> ComposerBuzz::runSendAndBuzz(QPointer<ComposerBuzz> self, std::shared_ptr<MirtComposerSender> sender,
                                                qint64 roomId, MirtRoomType roomType, QList<MirtMention> mentions) {
-    auto picking = pickMirtBuzzTargets(self, self->_container, mentions, sender->myId(), roomId, roomType);
+    ProviderContainer* container = self->_host.container().get();
+    if (!container) co_return;
+    auto picking = pickMirtBuzzTargets(self->_host.view(), *container, mentions, sender->myId(), roomId, roomType);
     const std::optional<MirtBuzzTargetPick> pick = co_await picking;
     // Nothing has been taken from the field yet: any change meanwhile ends it without a word.
-    if (!pick || !self || self->_params.roomId != roomId || self->_sendingText || self->_params.locked ||
-        self->sender() != sender) {
+    if (!pick || !self || self->_host.params().roomId != roomId || self->_text.sending() ||
+        self->_host.params().locked || self->_host.sender() != sender) {
         co_return;
     }
-    auto draft = self->takeDraft();
+    auto draft = self->_text.takeDraft();
     if (!draft) co_return;
-    self->_sendingText = true;
+    self->_text.setSending(true);
     const QString clientMsgId = newClientMsgId();
     auto queued = std::make_shared<bool>(false);
-    MirtSendRequest request = draftRequest(*draft);
+    MirtSendRequest request = ComposerText::draftRequest(*draft);
     request.clientMsgId = clientMsgId;
     std::function<void()> onQueued = [self] {
-        self->_sendingText = false;
-        if (auto onSent = self->_params.onSent) onSent();
+        self->_text.setSending(false);
+        if (auto onSent = self->_host.params().onSent) onSent();
     };
     std::function<QCoro::Task<void>()> action = [self, sender, roomId, request, queued, onQueued] {
         return buzzQueueDraft(self, sender, roomId, request, queued, onQueued);
@@ -88,44 +93,15 @@ QCoro::Task<void> ChatComposer::runSendAndBuzz(QPointer<ChatComposer> self, std:
     }
     if (error) reportChatError(error, QString(), u"送出並打訊息失敗"_s);
     if (!self) co_return;
-    if (!*queued) self->_sendingText = false;
+    if (!*queued) self->_text.setSending(false);
     if (!error) {
-        self->showNotice(u"已打訊息"_s);
+        self->_host.showNotice(u"已打訊息"_s);
     } else if (!*queued) {
-        self->restoreDraft(std::move(*draft));
-        self->showNotice(mirtErrorText(error));
+        self->_text.restoreDraft(std::move(*draft));
+        self->_host.showNotice(mirtErrorText(error));
     } else if (!buzzFailed) {
-        self->showNotice(u"訊息尚未送達，沒有打訊息："_s + mirtErrorText(error));
+        self->_host.showNotice(u"訊息尚未送達，沒有打訊息："_s + mirtErrorText(error));
     } else {
-        self->showNotice(u"訊息已送出，但打訊息失敗："_s + mirtBuzzErrorText(error));
+        self->_host.showNotice(u"訊息已送出，但打訊息失敗："_s + mirtBuzzErrorText(error));
     }
-}
-
-void ChatComposer::createPoll() {
-    auto s = sender();
-    if (!s) return;
-    mirtSpawn(runCreatePoll(QPointer<ChatComposer>(this), std::move(s), _params.roomId), u"composer poll"_s);
-}
-
-QCoro::Task<void> ChatComposer::runCreatePoll(QPointer<ChatComposer> self, std::shared_ptr<MirtComposerSender> sender,
-                                              qint64 roomId) {
-    const auto platform = self->_container.read(mirtPlatformAdaptersProvider);
-    auto showing = showCreatePollSheet(self, sender->serverClock(), platform ? platform->dateTimePicker : nullptr);
-    const std::optional<MirtPollInput> input = co_await std::move(showing);
-    if (!input || !self) co_return;
-    auto sending = mirtCapture(sender->sendPoll(*input, roomId));
-    const auto sent = co_await std::move(sending);
-    if (sent.error) {
-        reportChatError(sent.error, QString(), u"建立投票失敗"_s);
-        if (self) self->showNotice(mirtErrorText(sent.error));
-        co_return;
-    }
-    if (!self) co_return;
-    if (auto onPollSent = self->_params.onPollSent) onPollSent();
-}
-
-void ChatComposer::onLocked() {
-    closeZavo();
-    closePanel();
-    finishRecord(false);
 }

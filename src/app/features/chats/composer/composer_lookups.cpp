@@ -1,15 +1,15 @@
-// The composer's two menus above the field: mentions and the project-item lookup.
-#include "features/chats/composer/chat_composer.h"
+#include "features/chats/composer/composer_lookups.h"
 
 #include "core/config/theme/app_theme.h"
 #include "core/widgets/mirt_icons.h"
 #include "features/chat/logic/zavo/zavo_cards.h"
 #include "features/chat/providers/mirt_zavo_card_store.h"
 #include "features/chat/views/cards/mirt_zavo_cards.h"
-#include "features/chat/views/emoji/mirt_emoji_text_edit.h"
 #include "features/chat/views/mirt_chat_ui_services.h"
 #include "features/chats/composer/chat_composer_sender.h"
 #include "features/chats/composer/chat_composer_widgets.h"
+#include "features/chats/composer/composer_host.h"
+#include "features/chats/composer/composer_text.h"
 #include "foundation/async/spawn.h"
 #include "foundation/state/provider_container.h"
 
@@ -44,39 +44,130 @@ bool composerPlainAscii(QStringView text) {
 
 }  // namespace
 
+ComposerLookups::ComposerLookups(ComposerHost& host, ComposerText& text, QWidget* parent)
+    : _host(host), _text(text) {
+    build(parent);
+}
+
+ComposerLookups::~ComposerLookups() {
+    // A late search answer finds a newer generation and a gone part.
+    ++_zavoGeneration;
+    _zavoTimer.cancel();
+}
+
+void ComposerLookups::build(QWidget* parent) {
+    _mentionMenu = new QWidget(parent);
+    _mentionMenu->setObjectName(u"mentionMenu"_s);
+    _mentionMenu->setAttribute(Qt::WA_StyledBackground);
+    auto* mention = new QVBoxLayout(_mentionMenu);
+    mention->setContentsMargins(4, 4, 4, 4);
+    _mentionList = new ComposerMenuList(_mentionMenu);
+    mention->addWidget(_mentionList);
+
+    _zavoMenu = new QWidget(parent);
+    _zavoMenu->setObjectName(u"zavoMenu"_s);
+    _zavoMenu->setAttribute(Qt::WA_StyledBackground);
+    auto* zavo = new QVBoxLayout(_zavoMenu);
+    zavo->setContentsMargins(8, 8, 8, 8);
+    zavo->setSpacing(6);
+    _zavoTabs = new QWidget(_zavoMenu);
+    auto* tabs = new QHBoxLayout(_zavoTabs);
+    tabs->setContentsMargins(0, 0, 0, 0);
+    tabs->setSpacing(6);
+    for (const auto& info : kMirtZavoTypes) {
+        const MirtZavoRefType type = info.type;
+        auto* tab = new QPushButton(QString(QChar(info.letter)) + u' ' + info.labelText(), _zavoTabs);
+        tab->setObjectName(u"zavoTab_"_s + info.wireText());
+        tab->setCheckable(true);
+        tab->setFocusPolicy(Qt::NoFocus);
+        tab->setCursor(Qt::PointingHandCursor);
+        tab->setIconSize(QSize(16, 16));
+        connect(tab, &QPushButton::clicked, this, [this, type] { setZavoTab(type); });
+        tabs->addWidget(tab);
+    }
+    tabs->addStretch(1);
+    zavo->addWidget(_zavoTabs);
+    _zavoList = new ComposerMenuList(_zavoMenu);
+    _zavoList->setObjectName(u"zavoResults"_s);
+    zavo->addWidget(_zavoList);
+    _zavoHint = new QLabel(_zavoMenu);
+    _zavoHint->setObjectName(u"zavoHint"_s);
+    _zavoHint->setWordWrap(true);
+    zavo->addWidget(_zavoHint);
+}
+
+void ComposerLookups::restyle(const AppThemeData& theme) {
+    const auto& c = theme.colors;
+    // Menu rows carry the theme they were made in: make them again.
+    _mentionRowsShown.clear();
+    _zavoRowsShown.clear();
+    for (auto* menu : {_mentionMenu, _zavoMenu}) {
+        menu->setStyleSheet(u"#%1 { background: %2; border-radius: 12px; }"_s.arg(menu->objectName(),
+                                                                                  c.surfaceContainer.name()));
+    }
+    for (auto* tab : _zavoTabs->findChildren<QPushButton*>()) {
+        tab->setStyleSheet(u"QPushButton { border: 1px solid %1; border-radius: 8px; padding: 4px 10px; color: %2; }"
+                           "QPushButton:checked { background: %3; color: %4; border-color: %3; }"_s.arg(
+                               c.outlineVariant.name(), c.onSurfaceVariant.name(), c.secondaryContainer.name(),
+                               c.onSecondaryContainer.name()));
+    }
+}
+
+void ComposerLookups::render() {
+    renderMentionMenu();
+    renderZavoMenu();
+}
+
+bool ComposerLookups::escape() {
+    if (!zavoMenuShown()) return false;
+    _zavoDismissed = true;
+    _host.refresh();
+    return true;
+}
+
+bool ComposerLookups::enter() {
+    if (_mentionQuery) {
+        const auto list = candidates();
+        if (!list.isEmpty()) {
+            pickMention(list.first());
+            return true;
+        }
+    }
+    if (zavoMenuShown()) {
+        if (!_zavoResults.isEmpty()) {
+            pickZavo(_zavoResults.first());
+            return true;
+        }
+        if (zavoCanRewrite()) {
+            rewriteZavo();
+            return true;
+        }
+    }
+    return false;
+}
+
 // ---- mentions ----
 
-QList<MirtMentionCandidate> ChatComposer::candidates() const {
+QList<MirtMentionCandidate> ComposerLookups::candidates() const {
     if (!_mentionQuery) return {};
-    return mirtMentionCandidates(_params.members, _mentionQuery->query, _params.roomType != MirtRoomType::direct);
+    return mirtMentionCandidates(_host.params().members, _mentionQuery->query,
+                                 _host.params().roomType != MirtRoomType::direct);
 }
 
-void ChatComposer::pickMention(const MirtMentionCandidate& candidate) {
+void ComposerLookups::pickMention(const MirtMentionCandidate& candidate) {
     if (!_mentionQuery) return;
-    const auto applied = applyMention(_controller->text(), *_mentionQuery, candidate.label);
-    _controller->prepareInsertPlain(candidate.label);
-    if (candidate.member) _mentions.append(memberToMention(*candidate.member));
-    else _mentions.append(MirtMentionAll{u"所有人"_s});
-    _controller->setValue(MirtTextValue::collapsed(applied.text, applied.caret));
+    auto& controller = _text.controller();
+    const auto applied = applyMention(controller.text(), *_mentionQuery, candidate.label);
+    controller.prepareInsertPlain(candidate.label);
+    if (candidate.member) _text.addMention(memberToMention(*candidate.member));
+    else _text.addMention(MirtMentionAll{u"所有人"_s});
+    controller.setValue(MirtTextValue::collapsed(applied.text, applied.caret));
     _mentionQuery.reset();
-    render();
-    focusInput();
+    _host.refresh();
+    _host.focusInput();
 }
 
-void ChatComposer::insertMention(const ChatMemberOption& member) {
-    const QString label = memberMentionLabel(member);
-    const QString text = _controller->text();
-    const qsizetype at = caret();
-    QString inserted;
-    if (at > 0 && text.at(at - 1) != u' ') inserted += u' ';
-    inserted += u'@' + label + u' ';
-    _controller->prepareInsertPlain(inserted);
-    _mentions.append(memberToMention(member));
-    _controller->setValue(MirtTextValue::collapsed(text.left(at) + inserted + text.mid(at), at + inserted.size()));
-    focusInput();
-}
-
-void ChatComposer::renderMentionMenu() {
+void ComposerLookups::renderMentionMenu() {
     const auto list = candidates();
     _mentionMenu->setVisible(!list.isEmpty());
     QString shown;
@@ -84,15 +175,15 @@ void ChatComposer::renderMentionMenu() {
     if (shown == _mentionRowsShown) return;
     _mentionRowsShown = shown;
     _mentionList->clearRows();
-    const auto& colors = AppTheme::of(this).colors;
+    const auto& colors = AppTheme::of(_host.view()).colors;
     for (const auto& candidate : list) {
         const bool everyone = !candidate.member;
         const QString key = u"mention_"_s + (everyone ? u"all"_s : QString::number(candidate.member->id));
         auto* icon = composerMenuIcon(everyone ? u"campaign"_s : u"alternate_email"_s, 20, colors.primary,
-                                      devicePixelRatioF());
+                                      _host.view()->devicePixelRatioF());
         const QString subtitle = everyone ? QString() : candidate.member->email.trimmed();
         auto* row =
-            new ComposerMenuRow(AppTheme::of(this), key, icon, candidate.label, subtitle, _mentionList->widget());
+            new ComposerMenuRow(AppTheme::of(_host.view()), key, icon, candidate.label, subtitle, _mentionList->widget());
         connect(row, &QAbstractButton::clicked, this, [this, candidate] { pickMention(candidate); });
         _mentionList->rows()->addWidget(row);
     }
@@ -101,23 +192,33 @@ void ChatComposer::renderMentionMenu() {
 
 // ---- project-item lookup ----
 
-MirtZavoRefType ChatComposer::zavoEffectiveType() const {
+MirtZavoRefType ComposerLookups::zavoEffectiveType() const {
     if (_zavoTab) return *_zavoTab;
     if (_zavoQuery && _zavoQuery->type) return *_zavoQuery->type;
     return MirtZavoRefType::ani;
 }
 
-bool ChatComposer::zavoMenuShown() const { return _zavoQuery && !_zavoDismissed && !_mentionQuery; }
+bool ComposerLookups::zavoMenuShown() const { return _zavoQuery && !_zavoDismissed && !_mentionQuery; }
 
-bool ChatComposer::zavoCanRewrite() const {
+bool ComposerLookups::zavoCanRewrite() const {
     return _zavoQuery && _zavoTab && _zavoResults.isEmpty() &&
-           mirtZavoShouldRewrite(_controller->text(), *_zavoQuery, *_zavoTab);
+           mirtZavoShouldRewrite(_text.controller().text(), *_zavoQuery, *_zavoTab);
 }
 
-void ChatComposer::updateZavo(const MirtTextValue& value, const std::optional<MentionQuery>& mention) {
+bool ComposerLookups::updateMention(const MirtTextValue& value) {
+    const auto query = mentionQueryAt(value.text, _text.caret());
+    const bool changed = query != _mentionQuery;
+    _mentionQuery = query;
+    return changed;
+}
+
+void ComposerLookups::updateZavo(const MirtTextValue& value) {
     const bool composing = value.isComposing();
     std::optional<MirtZavoQuery> query;
-    if (!mention && _container.read(mirtZavoEnabledProvider)) query = mirtZavoQueryAt(value.text, caret());
+    ProviderContainer* container = _host.container().get();
+    if (!_mentionQuery && container && container->read(mirtZavoEnabledProvider)) {
+        query = mirtZavoQueryAt(value.text, _text.caret());
+    }
     // Uncommitted input-method text is searched only when it is plain ASCII.
     if (!query || (composing && !composerPlainAscii(query->query))) {
         closeZavo();
@@ -132,7 +233,7 @@ void ChatComposer::updateZavo(const MirtTextValue& value, const std::optional<Me
     searchZavo();
 }
 
-void ChatComposer::closeZavo() {
+void ComposerLookups::closeZavo() {
     _zavoTimer.cancel();
     ++_zavoGeneration;
     const bool wasOpen = _zavoQuery.has_value();
@@ -141,26 +242,28 @@ void ChatComposer::closeZavo() {
     _zavoTab.reset();
     _zavoSearching = false;
     _zavoDismissed = false;
-    if (wasOpen) render();
+    if (wasOpen) _host.refresh();
 }
 
-void ChatComposer::searchZavo() {
+void ComposerLookups::searchZavo() {
     _zavoTimer.cancel();
     const int generation = ++_zavoGeneration;
     const MirtZavoRefType type = zavoEffectiveType();
     _zavoResults.clear();
     _zavoSearching = _zavoQuery && mirtZavoShouldSearch(type, _zavoQuery->query);
-    render();
+    _host.refresh();
     if (!_zavoSearching) return;
+    MirtClock* clock = _host.clock().get();
+    if (!clock) return;
     const QString query = _zavoQuery->query;
-    // The timer is this view's own and is cancelled with it, so this stays valid.
-    _zavoTimer = _clock.timer(kZavoDebounceMs, [this, generation, type, query] {
-        mirtSpawn(runZavoSearch(QPointer<ChatComposer>(this), sender(), generation, type, query),
+    // The timer is this part's own and is cancelled with it, so this stays valid.
+    _zavoTimer = clock->timer(kZavoDebounceMs, [this, generation, type, query] {
+        mirtSpawn(runZavoSearch(QPointer<ComposerLookups>(this), _host.sender(), generation, type, query),
                   u"composer project search"_s);
     });
 }
 
-QCoro::Task<void> ChatComposer::runZavoSearch(QPointer<ChatComposer> self, std::shared_ptr<MirtComposerSender> sender,
+QCoro::Task<void> ComposerLookups::runZavoSearch(QPointer<ComposerLookups> self, std::shared_ptr<MirtComposerSender> sender,
                                               int generation, MirtZavoRefType type, QString query) {
     QList<MirtZavoCard> cards;
     if (sender) {
@@ -175,40 +278,41 @@ QCoro::Task<void> ChatComposer::runZavoSearch(QPointer<ChatComposer> self, std::
     if (!self || self->_zavoGeneration != generation) co_return;
     self->_zavoResults = mirtFilterZavoCandidates(type, cards);
     self->_zavoSearching = false;
-    self->render();
+    self->_host.refresh();
 }
 
-void ChatComposer::setZavoTab(MirtZavoRefType type) {
+void ComposerLookups::setZavoTab(MirtZavoRefType type) {
     if (!_zavoQuery) return;
     if (type != zavoEffectiveType()) {
         _zavoTab = type;
         searchZavo();
     } else {
-        render();  // the clicked tab unchecks itself; draw the selection back
+        _host.refresh();  // the clicked tab unchecks itself; draw the selection back
     }
-    focusInput();
+    _host.focusInput();
 }
 
-void ChatComposer::pickZavo(const MirtZavoCard& card) {
+void ComposerLookups::pickZavo(const MirtZavoCard& card) {
     if (!_zavoQuery) return;
-    _zavoRefs = mirtAddPickedZavoRef(_zavoRefs, MirtZavoRef{card.type, card.id, card.no});
+    _text.addZavoRef(MirtZavoRef{card.type, card.id, card.no});
     applyZavo(*_zavoQuery, card.type, card.no);
 }
 
-void ChatComposer::rewriteZavo() {
+void ComposerLookups::rewriteZavo() {
     if (!_zavoQuery || !_zavoTab) return;
     applyZavo(*_zavoQuery, *_zavoTab, _zavoQuery->query);
 }
 
-void ChatComposer::applyZavo(const MirtZavoQuery& query, MirtZavoRefType type, const QString& no) {
-    const auto applied = mirtApplyZavoRef(_controller->text(), query, type, no);
-    _controller->prepareInsertPlain(mirtZavoCanonicalText(type, no));
+void ComposerLookups::applyZavo(const MirtZavoQuery& query, MirtZavoRefType type, const QString& no) {
+    auto& controller = _text.controller();
+    const auto applied = mirtApplyZavoRef(controller.text(), query, type, no);
+    controller.prepareInsertPlain(mirtZavoCanonicalText(type, no));
     closeZavo();
-    _controller->setValue(MirtTextValue::collapsed(applied.text, applied.caret));
-    focusInput();
+    controller.setValue(MirtTextValue::collapsed(applied.text, applied.caret));
+    _host.focusInput();
 }
 
-void ChatComposer::renderZavoMenu() {
+void ComposerLookups::renderZavoMenu() {
     const bool shown = zavoMenuShown();
     _zavoMenu->setVisible(shown);
     if (!shown) {
@@ -218,7 +322,7 @@ void ChatComposer::renderZavoMenu() {
         }
         return;
     }
-    const auto& colors = AppTheme::of(this).colors;
+    const auto& colors = AppTheme::of(_host.view()).colors;
     const MirtZavoRefType effective = zavoEffectiveType();
     for (const auto& info : kMirtZavoTypes) {
         auto* tab = _zavoTabs->findChild<QPushButton*>(u"zavoTab_"_s + info.wireText());
@@ -235,19 +339,20 @@ void ChatComposer::renderZavoMenu() {
     if (rows != _zavoRowsShown) {
         _zavoRowsShown = rows;
         _zavoList->clearRows();
-        const auto images = _container.read(mirtImageProviderFactory);
+        ProviderContainer* container = _host.container().get();
+        const auto images = container ? container->read(mirtImageProviderFactory) : nullptr;
         for (const auto& card : _zavoResults) {
             QString subtitle = mirtZavoCanonicalText(card.type, card.no);
             if (!card.project.isEmpty()) subtitle += u"・"_s + card.project;
             auto* thumb = new MirtZavoThumb(card, 36, images);
-            auto* row = new ComposerMenuRow(AppTheme::of(this), u"zavo_"_s + card.key, thumb, card.label, subtitle,
+            auto* row = new ComposerMenuRow(AppTheme::of(_host.view()), u"zavo_"_s + card.key, thumb, card.label, subtitle,
                                             _zavoList->widget());
             connect(row, &QAbstractButton::clicked, this, [this, card] { pickZavo(card); });
             _zavoList->rows()->addWidget(row);
         }
         if (rewrite) {
-            auto* icon = composerMenuIcon(mirtZavoTypeIcon(*_zavoTab), 20, colors.primary, devicePixelRatioF());
-            auto* row = new ComposerMenuRow(AppTheme::of(this), u"zavoRewrite"_s, icon,
+            auto* icon = composerMenuIcon(mirtZavoTypeIcon(*_zavoTab), 20, colors.primary, _host.view()->devicePixelRatioF());
+            auto* row = new ComposerMenuRow(AppTheme::of(_host.view()), u"zavoRewrite"_s, icon,
                                             u"使用 "_s + mirtZavoCanonicalText(*_zavoTab, _zavoQuery->query),
                                             QString(), _zavoList->widget());
             connect(row, &QAbstractButton::clicked, this, [this] { rewriteZavo(); });
@@ -260,6 +365,6 @@ void ChatComposer::renderZavoMenu() {
     const auto hint = mirtZavoTabHint(effective, _zavoQuery->query);
     _zavoHint->setVisible(_zavoResults.isEmpty());
     _zavoHint->setText(hint ? *hint : (_zavoSearching ? u"搜尋中…"_s : u"找不到符合的資料"_s));
-    _zavoHint->setFont(AppTheme::of(this).font(AppTextStyle::bodySmall));
+    _zavoHint->setFont(AppTheme::of(_host.view()).font(AppTextStyle::bodySmall));
     _zavoHint->setStyleSheet(u"color: %1; padding: 2px 6px;"_s.arg(colors.onSurfaceVariant.name()));
 }
