@@ -558,4 +558,24 @@ TEST_F(ChatComposerTest, LockedShowsOnlyTheBarAndSendsNothing) {
     EXPECT_TRUE(shown(u"composerInput"_s));
 }
 
+// The pane may keep its composer a moment past the container (a sign-out tearing down the
+// scope): a pending lookup's timer and later keys then find no container and do nothing with it.
+TEST_F(ChatComposerTest, OutlivingItsContainerTheComposerStaysQuiet) {
+    make();
+    type(u"看 #12"_s);
+    EXPECT_EQ(composer->findChild<QLabel*>(u"zavoHint"_s)->text(), u"搜尋中…"_s);
+    container.reset();
+
+    clock.advance(ChatComposer::kZavoDebounceMs);
+    ASSERT_TRUE(waitUntil([&] { return composer->findChild<QLabel*>(u"zavoHint"_s)->text() == u"找不到符合的資料"_s; }));
+    EXPECT_TRUE(sender->searches.isEmpty());
+
+    type(u" 好"_s);
+    key(Qt::Key_Return);
+    EXPECT_EQ(text(), u"看 #12 好"_s) << "nothing to send with: the draft stays in the field";
+    composer->toggleRecord();
+    EXPECT_FALSE(composer->recording());
+    EXPECT_TRUE(sender->sent.isEmpty());
+}
+
 }  // namespace
