@@ -12,8 +12,8 @@
 //   loop   how late a 5 ms probe timer fires (p50/p99/max)
 //   drain  once the load stops, until every room shows its last message
 // The bare baseline, in the same run: the same frames at the same pace parsed and written, with
-// the same room rows folded, into a copy of the same database on SQLite's C interface, one
-// transaction per turn of the loop; no container, no widgets, no watchers.
+// the same room rows folded, into a copy of the same database on SQLite's C interface (16 ms
+// transactions, no syncs); no container, no widgets, no watchers.
 //
 // A plain program, not a Google Benchmark:
 //   velkin_bench_change_flow [seconds] [flow|bare]
@@ -73,6 +73,7 @@ constexpr qint64 kSettleMs = 1000;
 constexpr qint64 kFlowDrainBoundMs = 60'000;
 constexpr std::uint64_t kTrafficSeed = 20261217;
 constexpr qint64 kFirstLiveId = 5'000'000;
+constexpr qint64 kBareCommitMs = 16;
 
 const QString kFlowTexts[] = {
     u"好"_s,
@@ -431,12 +432,15 @@ void sqliteCheck(int rc, sqlite3* db) {
     }
 }
 
-// Parses frames and writes their messages and folded room rows, one transaction per call.
+// Parses each frame as it is handed over and writes its message and its room's folded row; a
+// transaction stays open for kBareCommitMs. The file is not synced: the client syncs on its
+// database thread, so waits on the disk are no part of the UI thread's floor.
 class BareSink {
 public:
     BareSink(const QString& path, const QList<MirtRoomView>& rooms) {
         const QByteArray file = path.toUtf8();
         sqliteCheck(sqlite3_open(file.constData(), &_db), _db);
+        sqliteCheck(sqlite3_exec(_db, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr), _db);
         sqliteCheck(sqlite3_prepare_v2(_db,
                                        "INSERT OR REPLACE INTO messages (id, room_id, seq, client_msg_id, json) "
                                        "VALUES (?, ?, ?, ?, ?)",
@@ -450,13 +454,17 @@ public:
         for (const auto& room : rooms) _rooms.insert(room.id, room);
     }
     ~BareSink() {
+        commit();
         sqlite3_finalize(_message);
         sqlite3_finalize(_room);
         sqlite3_close(_db);
     }
     void apply(const std::vector<QString>& frames, int from, int to) {
-        sqliteCheck(sqlite3_exec(_db, "BEGIN", nullptr, nullptr, nullptr), _db);
-        QList<qint64> touched;
+        if (!_open) {
+            sqliteCheck(sqlite3_exec(_db, "BEGIN", nullptr, nullptr, nullptr), _db);
+            _open = true;
+            _openedAt.start();
+        }
         for (int i = from; i < to; ++i) {
             const auto parsed = MirtServerMessage::parse(frames[size_t(i)]);
             const auto& m = parsed.as<MirtWsMsg>()->message;
@@ -473,9 +481,13 @@ public:
             room.lastMessage = m;
             room.lastMessageAt = m.createdAt;
             room.unread += 1;
-            if (!touched.contains(m.roomId)) touched.append(m.roomId);
+            if (!_touched.contains(m.roomId)) _touched.append(m.roomId);
         }
-        for (const qint64 roomId : std::as_const(touched)) {
+        if (_openedAt.elapsed() >= kBareCommitMs) commit();
+    }
+    void commit() {
+        if (!_open) return;
+        for (const qint64 roomId : std::as_const(_touched)) {
             const auto& room = _rooms[roomId];
             const QByteArray json = mirtJsonText(room);
             const QByteArray at = room.lastMessageAt.value_or(QString()).toUtf8();
@@ -486,7 +498,9 @@ public:
             sqliteCheck(sqlite3_step(_room), _db);
             sqlite3_reset(_room);
         }
+        _touched.clear();
         sqliteCheck(sqlite3_exec(_db, "COMMIT", nullptr, nullptr, nullptr), _db);
+        _open = false;
     }
 
 private:
@@ -494,6 +508,9 @@ private:
     sqlite3_stmt* _message = nullptr;
     sqlite3_stmt* _room = nullptr;
     QHash<qint64, MirtRoomView> _rooms;
+    QList<qint64> _touched;
+    bool _open = false;
+    QElapsedTimer _openedAt;
 };
 
 RunResult runBare(int seconds, const Traffic& traffic) {
