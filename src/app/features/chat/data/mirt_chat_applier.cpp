@@ -1,6 +1,9 @@
-// MirtChatRepository: how server messages, updates, read marks and nudges reach the database.
+// The chat repository's applier: how server messages, updates, read marks, nudges, rooms and
+// room details reach the database and the caches.
 #include "features/chat/data/mirt_chat_api.h"
-#include "features/chat/data/mirt_chat_repository.h"
+#include "features/chat/data/mirt_chat_applier.h"
+#include "features/chat/data/mirt_chat_todos.h"
+#include "foundation/async/spawn.h"
 #include "features/chat/logic/chat_mentions.h"
 #include "features/chat/logic/files/mirt_file_urls.h"
 #include "features/chat/logic/mirt_version_merges.h"
@@ -23,24 +26,22 @@ bool mergeIntoPins(QList<MirtMessageView>& pins, const MirtMessageView& message)
 
 }  // namespace
 
-void MirtChatRepository::noteRecalled(const QList<MirtMessageView>& messages) {
-    for (const auto& m : messages) {
-        if (m.recalledAt && !m.id.isEmpty()) _recalledIds.insert(m.id);
-    }
-}
+MirtChatApplier::MirtChatApplier(std::shared_ptr<MirtChatShared> shared,
+                                 std::shared_ptr<MirtChatTodos> todos)
+    : _s(std::move(shared)), _todos(std::move(todos)) {}
 
-QCoro::Task<MirtChatRepository::Merged> MirtChatRepository::mergeIncoming(
+QCoro::Task<MirtChatApplier::Merged> MirtChatApplier::mergeIncoming(
     QList<MirtMessageView> incoming) {
     QStringList ids;
     ids.reserve(incoming.size());
     for (const auto& m : incoming) {
         if (!m.id.isEmpty()) ids.append(m.id);
     }
-    const auto stored = co_await _db.messagesByIds(ids);
-    noteRecalled(stored.values());
-    noteRecalled(incoming);
-    const QString now = nowIso();
-    const qint64 nowMs = serverNowMs();
+    const auto stored = co_await _s->db.messagesByIds(ids);
+    _s->noteRecalled(stored.values());
+    _s->noteRecalled(incoming);
+    const QString now = _s->nowIso();
+    const qint64 nowMs = _s->serverNowMs();
 
     Merged out;
     out.list.reserve(incoming.size());
@@ -53,20 +54,20 @@ QCoro::Task<MirtChatRepository::Merged> MirtChatRepository::mergeIncoming(
             result = *it;
         } else {
             result = m;
-            if (!result.recalledAt && _recalledIds.contains(result.id)) {
-                result = mirtApplyRecalledId(result, _recalledIds, now);
+            if (!result.recalledAt && _s->recalledIds.contains(result.id)) {
+                result = mirtApplyRecalledId(result, _s->recalledIds, now);
             }
-            result = _todoVerSeen.apply(result);
+            result = _s->todoVerSeen.apply(result);
             if (has) result = mirtKeepFileUrls(*it, mirtKeepNewerVersions(*it, result), nowMs);
         }
-        _todoVerSeen.note(result);
+        _s->todoVerSeen.note(result);
         if (has) out.existing.insert(m.id);
         out.list.append(std::move(result));
     }
     co_return out;
 }
 
-QCoro::Task<void> MirtChatRepository::applyMessages(QList<MirtMessageView> messages) {
+QCoro::Task<void> MirtChatApplier::applyMessages(QList<MirtMessageView> messages) {
     if (messages.isEmpty()) co_return;
     const auto self = shared_from_this();
     auto merged = co_await mergeIncoming(messages);
@@ -74,11 +75,11 @@ QCoro::Task<void> MirtChatRepository::applyMessages(QList<MirtMessageView> messa
     std::function<QCoro::Task<void>(MirtDatabase)> store = [self, merged](MirtDatabase tx) {
         return self->storeMessages(tx, merged);
     };
-    co_await _db.transaction<void>(std::move(store));
+    co_await _s->db.transaction<void>(std::move(store));
 }
 
-QCoro::Task<void> MirtChatRepository::storeMessages(MirtDatabase tx, Merged merged) {
-    co_await tx.upsertMessages(merged.list, _me.id);
+QCoro::Task<void> MirtChatApplier::storeMessages(MirtDatabase tx, Merged merged) {
+    co_await tx.upsertMessages(merged.list, _s->me.id);
 
     // Rooms in order of first appearance, each with its messages' positions in input order.
     QList<qint64> order;
@@ -108,8 +109,8 @@ QCoro::Task<void> MirtChatRepository::storeMessages(MirtDatabase tx, Merged merg
             }
         }
         if (changes) {
-            ++_roomListEpoch;
-            scheduleMyTodosRefresh();
+            ++_s->roomListEpoch;
+            _todos->scheduleMyTodosRefresh();
         }
         if (!stored) {
             // The room's detail brings its row.
@@ -126,14 +127,14 @@ QCoro::Task<void> MirtChatRepository::storeMessages(MirtDatabase tx, Merged merg
         // A new message brings a hidden room back; an archive notice alone does not.
         if (stored->hidden.value_or(false) && wakes) {
             _hiddenRooms.remove(roomId);
-            ++_roomListEpoch;
+            ++_s->roomListEpoch;
             row.hidden = false;
         }
         if (row != *stored) co_await tx.upsertRoom(row);
     }
 }
 
-void MirtChatRepository::foldMessage(MirtRoomView& room, const MirtMessageView& message,
+void MirtChatApplier::foldMessage(MirtRoomView& room, const MirtMessageView& message,
                                      bool isNew) const {
     if (!room.lastMessage || compareMirtId(message.id, room.lastMessage->id) > 0) {
         room.lastMessage = message;
@@ -142,7 +143,7 @@ void MirtChatRepository::foldMessage(MirtRoomView& room, const MirtMessageView& 
         room.lastMessage = mirtMergeCached(*room.lastMessage, message);
     }
 
-    if (message.senderId == _me.id) {
+    if (message.senderId == _s->me.id) {
         room.lastReadId = maxMirtId(room.lastReadId, message.id).value_or(room.lastReadId);
         const MirtIdText newestId = room.lastMessage ? MirtIdText(room.lastMessage->id) : MirtIdText();
         if (compareMirtId(room.lastReadId, newestId) >= 0) {
@@ -154,32 +155,32 @@ void MirtChatRepository::foldMessage(MirtRoomView& room, const MirtMessageView& 
     if (!isNew || message.recalledAt) return;
     if (compareMirtId(message.id, room.lastReadId) <= 0) return;
     room.unread += 1;
-    if (room.type != MirtRoomType::direct && mirtMentionsMe(message, _me.id)) room.mentionUnread += 1;
+    if (room.type != MirtRoomType::direct && mirtMentionsMe(message, _s->me.id)) room.mentionUnread += 1;
 }
 
-QCoro::Task<void> MirtChatRepository::applyUpdate(MirtMessageView update) {
-    const auto stored = co_await _db.messageById(update.id);
-    if (update.recalledAt || (stored && stored->recalledAt)) _recalledIds.insert(update.id);
-    const bool outdated = !update.recalledAt && _recalledIds.contains(update.id);
+QCoro::Task<void> MirtChatApplier::applyUpdate(MirtMessageView update) {
+    const auto stored = co_await _s->db.messageById(update.id);
+    if (update.recalledAt || (stored && stored->recalledAt)) _s->recalledIds.insert(update.id);
+    const bool outdated = !update.recalledAt && _s->recalledIds.contains(update.id);
     const MirtMessageView applied =
-        outdated ? mirtApplyRecalledId(update, _recalledIds, nowIso()) : update;
+        outdated ? mirtApplyRecalledId(update, _s->recalledIds, _s->nowIso()) : update;
 
-    const qint64 seenVer = _todoVerSeen.note(applied);
-    MirtMessageView current = _todoVerSeen.apply(applied);
+    const qint64 seenVer = _s->todoVerSeen.note(applied);
+    MirtMessageView current = _s->todoVerSeen.apply(applied);
     MirtMessageView announce;
     if (!outdated) {
         if (stored) {
-            current = mirtKeepFileUrls(*stored, mirtKeepNewerVersions(*stored, current), serverNowMs());
-            co_await _db.updateMessageIfExists(current);
+            current = mirtKeepFileUrls(*stored, mirtKeepNewerVersions(*stored, current), _s->serverNowMs());
+            co_await _s->db.updateMessageIfExists(current);
         }
-        const auto room = co_await _db.roomById(current.roomId);
+        const auto room = co_await _s->db.roomById(current.roomId);
         if (room && room->lastMessage && room->lastMessage->id == current.id) {
             MirtRoomView row = *room;
             row.lastMessage = mirtMergeCached(*room->lastMessage, current);
-            if (row != *room) co_await _db.upsertRoom(row);
+            if (row != *room) co_await _s->db.upsertRoom(row);
         }
-        const auto pins = _pins.constFind(current.roomId);
-        if (pins != _pins.cend()) {
+        const auto pins = _s->pins.constFind(current.roomId);
+        if (pins != _s->pins.cend()) {
             QList<MirtMessageView> rebuilt = *pins;
             if (mergeIntoPins(rebuilt, applied)) setPins(current.roomId, rebuilt);
         }
@@ -191,17 +192,17 @@ QCoro::Task<void> MirtChatRepository::applyUpdate(MirtMessageView update) {
     } else {
         announce = stored ? *stored : applied;
     }
-    applyUpdateToTodos(applied, seenVer);
-    _messageUpdates.add(announce);
+    _todos->applyUpdateToTodos(applied, seenVer);
+    _s->messageUpdates.add(announce);
 }
 
-QCoro::Task<void> MirtChatRepository::applyRead(qint64 roomId, qint64 userId, QString lastReadId) {
-    if (userId != _me.id) {
-        _reads[roomId] = mergeMirtReads(_reads.value(roomId), MirtReadMarks{{userId, lastReadId}});
-        _readsChanged.add(roomId);
+QCoro::Task<void> MirtChatApplier::applyRead(qint64 roomId, qint64 userId, QString lastReadId) {
+    if (userId != _s->me.id) {
+        _s->reads[roomId] = mergeMirtReads(_s->reads.value(roomId), MirtReadMarks{{userId, lastReadId}});
+        _s->readsChanged.add(roomId);
         co_return;
     }
-    const auto room = co_await _db.roomById(roomId);
+    const auto room = co_await _s->db.roomById(roomId);
     if (!room) co_return;
     const QString mark = maxMirtId(room->lastReadId, lastReadId).value_or(room->lastReadId);
     if (mark == room->lastReadId) co_return;
@@ -213,12 +214,12 @@ QCoro::Task<void> MirtChatRepository::applyRead(qint64 roomId, qint64 userId, QS
         row.unread = 0;
         row.mentionUnread = 0;
     }
-    co_await _db.upsertRoom(row);
+    co_await _s->db.upsertRoom(row);
 }
 
-QCoro::Task<void> MirtChatRepository::applyBuzz(MirtBuzzView buzz,
+QCoro::Task<void> MirtChatApplier::applyBuzz(MirtBuzzView buzz,
                                                 std::optional<MirtMessageView> message) {
-    if (!message) message = co_await _db.messageById(buzz.messageId);
+    if (!message) message = co_await _s->db.messageById(buzz.messageId);
     if (!message || message->id != buzz.messageId) co_return;
     MirtBuzzView kept = buzz;
     if (message->buzz) {
@@ -230,67 +231,17 @@ QCoro::Task<void> MirtChatRepository::applyBuzz(MirtBuzzView buzz,
     co_await applyUpdate(updated);
 }
 
-QCoro::Task<MirtBuzzView> MirtChatRepository::startBuzz(QString messageId,
-                                                        std::optional<QList<qint64>> userIds) {
-    const auto self = shared_from_this();
-    const MirtBuzzView buzz = co_await _api->buzz(messageId, userIds, _cancel);
-    if (!_disposed) {
-        std::function<QCoro::Task<void>()> apply = [self, buzz] {
-            return self->applyBuzz(buzz, std::nullopt);
-        };
-        auto applying = mirtCapture(serial<void>(std::move(apply)));
-        const auto applied = co_await std::move(applying);
-        // Disposed meanwhile: the caller still gets the server's nudge.
-        if (applied.error && !_disposed) std::rethrow_exception(applied.error);
-    }
-    co_return buzz;
-}
-
-QCoro::Task<void> MirtChatRepository::applyOwnMessage(MirtMessageView message) {
-    const auto self = shared_from_this();
-    std::function<QCoro::Task<void>()> apply = [self, message] {
-        return self->applyMessages({message});
-    };
-    co_await serial<void>(std::move(apply));
-    if (!message.clientMsgId) co_return;
-    // A copy: completing resumes the waiting send, which may drop the map entry.
-    const auto it = _sendWaiters.constFind(*message.clientMsgId);
-    if (it == _sendWaiters.cend()) co_return;
-    auto waiter = *it;
-    waiter.complete(message);
-}
-
-QCoro::Task<void> MirtChatRepository::rotateImage(QString messageId, QString fileId, int degrees) {
-    const auto self = shared_from_this();
-    // A multiple of 90 turns into 0, 90, 180 or 270; anything else is sent as 0.
-    const int rotation = degrees % 90 == 0 ? ((degrees % 360) + 360) % 360 : 0;
-    const MirtMessageView updated = co_await _api->rotateImage(messageId, fileId, rotation);
-    if (_disposed) co_return;
-    std::function<QCoro::Task<void>()> apply = [self, updated] { return self->applyUpdate(updated); };
-    co_await serial<void>(std::move(apply));
-}
-
-void MirtChatRepository::onRoomArchivedError(std::optional<qint64> roomId) {
-    if (_disposed) return;
-    QList<qint64> rooms;
-    if (roomId) rooms.append(*roomId);
-    if (const auto focus = _socket->focusedRoom(); focus && !rooms.contains(*focus)) rooms.append(*focus);
-    for (const qint64 id : rooms) fetchRoom(id);
-    if (!roomId) spawnReported(refreshRoomsTask(), u"封存後重抓聊天室列表失敗"_s);
-    scheduleMyTodosRefresh();
-}
-
-void MirtChatRepository::fetchRoom(qint64 roomId) {
-    spawnReported(fetchRoomDetail(roomId, true, true),
+void MirtChatApplier::fetchRoom(qint64 roomId) {
+    _s->spawnReported(fetchRoomDetail(roomId, true, true),
                   u"取得聊天室 "_s + QString::number(roomId) + u" 失敗"_s);
 }
 
-QCoro::Task<void> MirtChatRepository::fetchRoomDetail(qint64 roomId, bool addRoom, bool force) {
+QCoro::Task<void> MirtChatApplier::fetchRoomDetail(qint64 roomId, bool addRoom, bool force) {
     const auto self = shared_from_this();
     co_await roomDetail(roomId, addRoom, force);
 }
 
-QCoro::Task<MirtRoomDetailRes> MirtChatRepository::roomDetail(qint64 roomId, bool addRoom,
+QCoro::Task<MirtRoomDetailRes> MirtChatApplier::roomDetail(qint64 roomId, bool addRoom,
                                                               bool force) {
     const auto self = shared_from_this();
     if (!force) {
@@ -309,16 +260,14 @@ QCoro::Task<MirtRoomDetailRes> MirtChatRepository::roomDetail(qint64 roomId, boo
     co_return co_await fetch.get();
 }
 
-void MirtChatRepository::outdateRoomDetail(qint64 roomId) { _detailFetches.remove(roomId); }
-
-QCoro::Task<void> MirtChatRepository::afterDetail(qint64 roomId, SharedTask<MirtRoomDetailRes> fetch) {
+QCoro::Task<void> MirtChatApplier::afterDetail(qint64 roomId, SharedTask<MirtRoomDetailRes> fetch) {
     const auto self = shared_from_this();
     co_await mirtCapture(fetch.get());
     const auto record = _detailFetches.constFind(roomId);
     if (record != _detailFetches.cend() && record->task == fetch) _detailFetches.erase(record);
 }
 
-QCoro::Task<MirtRoomDetailRes> MirtChatRepository::fetchDetail(qint64 roomId, int generation,
+QCoro::Task<MirtRoomDetailRes> MirtChatApplier::fetchDetail(qint64 roomId, int generation,
                                                                bool addRoom) {
     const auto self = shared_from_this();
     const int number = ++_detailFetchNumber[roomId];
@@ -326,56 +275,171 @@ QCoro::Task<MirtRoomDetailRes> MirtChatRepository::fetchDetail(qint64 roomId, in
     const int forgotten = _forgotten.value(roomId);
     MirtRoomDetailRes detail;
     try {
-        detail = co_await _api->room(roomId, _cancel);
+        detail = co_await _s->api->room(roomId, _s->cancel);
     } catch (...) {
         if (_detailFetchNumber.value(roomId) == number) _detailBuffers.remove(roomId);
         throw;
     }
-    if (_disposed || _detailFetchNumber.value(roomId) != number) co_return detail;
+    if (_s->disposed || _detailFetchNumber.value(roomId) != number) co_return detail;
     std::function<QCoro::Task<void>()> apply = [self, roomId, detail, generation, number, forgotten,
                                                 addRoom] {
         return self->applyRoomDetail(roomId, detail, generation, number, forgotten, addRoom);
     };
-    auto applying = mirtCapture(serial<void>(std::move(apply)));
+    auto applying = mirtCapture(_s->runSerial<void>(std::move(apply)));
     const auto applied = co_await std::move(applying);
     // Disposed meanwhile: the caller still gets the answer.
-    if (applied.error && !_disposed) std::rethrow_exception(applied.error);
+    if (applied.error && !_s->disposed) std::rethrow_exception(applied.error);
     co_return detail;
 }
 
-QCoro::Task<void> MirtChatRepository::applyRoomDetail(qint64 roomId, MirtRoomDetailRes detail,
+QCoro::Task<void> MirtChatApplier::applyRoomDetail(qint64 roomId, MirtRoomDetailRes detail,
                                                       int generation, int number, int forgotten,
                                                       bool addRoom) {
     if (_detailFetchNumber.value(roomId) != number) co_return;
     const auto buffered = _detailBuffers.take(roomId);
     // A room left while the request ran is not stored again.
     if (_forgotten.value(roomId) != forgotten) co_return;
-    if (co_await applyServerRoom(detail.room, addRoom)) scheduleMyTodosRefresh();
+    if (co_await applyServerRoom(detail.room, addRoom)) _todos->scheduleMyTodosRefresh();
     QList<MirtMessageView> pins = detail.pins;
     for (const auto& update : buffered) mergeIntoPins(pins, update);
     setPins(roomId, pins);
-    setTodos(roomId, todoSnapshot(detail.todos, buffered, {}, 100));
+    _todos->setTodos(roomId, _todos->todoSnapshot(detail.todos, buffered, {}, 100));
     _detailLoaded.insert(roomId, std::max(_detailLoaded.value(roomId, -1), generation));
     MirtReadMarks reads;
     for (const auto& member : detail.members) {
-        if (member.id != _me.id) reads.insert(member.id, member.lastReadId);
+        if (member.id != _s->me.id) reads.insert(member.id, member.lastReadId);
     }
-    _reads[roomId] = mergeMirtReads(_reads.value(roomId), reads);
-    _readsChanged.add(roomId);
+    _s->reads[roomId] = mergeMirtReads(_s->reads.value(roomId), reads);
+    _s->readsChanged.add(roomId);
 }
 
-bool MirtChatRepository::isDetailStale(qint64 roomId) const {
+bool MirtChatApplier::isDetailStale(qint64 roomId) const {
     const auto it = _detailLoaded.constFind(roomId);
     return it == _detailLoaded.cend() || *it != _detailGeneration;
 }
 
-void MirtChatRepository::setPins(qint64 roomId, QList<MirtMessageView> pins) {
+void MirtChatApplier::setPins(qint64 roomId, QList<MirtMessageView> pins) {
     // A stale list may still show a message recalled since.
-    noteRecalled(pins);
-    const QString now = nowIso();
-    for (auto& pinned : pins) pinned = _todoVerSeen.apply(mirtApplyRecalledId(pinned, _recalledIds, now));
-    for (const auto& pinned : pins) _todoVerSeen.note(pinned);
-    _pins.insert(roomId, std::move(pins));
-    _pinsChanged.add(roomId);
+    _s->noteRecalled(pins);
+    const QString now = _s->nowIso();
+    for (auto& pinned : pins) pinned = _s->todoVerSeen.apply(mirtApplyRecalledId(pinned, _s->recalledIds, now));
+    for (const auto& pinned : pins) _s->todoVerSeen.note(pinned);
+    _s->pins.insert(roomId, std::move(pins));
+    _s->pinsChanged.add(roomId);
+}
+
+// ---- rooms ----
+
+namespace {
+
+std::optional<QString> applierLastMessageId(const MirtRoomView& room) {
+    if (!room.lastMessage) return std::nullopt;
+    return room.lastMessage->id;
+}
+
+}  // namespace
+
+QCoro::Task<void> MirtChatApplier::replaceRooms(QList<MirtRoomView> server,
+                                                   QSet<qint64> storedIds) {
+    const auto all = co_await _s->db.allRooms();
+    QHash<qint64, MirtRoomView> stored;
+    for (const auto& room : all) stored.insert(room.id, room);
+
+    QList<MirtRoomView> rows;
+    rows.reserve(server.size());
+    for (auto room : server) {
+        const auto it = stored.constFind(room.id);
+        const std::optional<MirtRoomView> held =
+            it == stored.cend() ? std::nullopt : std::optional<MirtRoomView>(*it);
+        if (held && held->archivedAt.has_value() != room.archivedAt.has_value()) {
+            _todos->scheduleMyTodosRefresh();
+        }
+        if (room.hidden.value_or(false)) {
+            markHidden(room.id, held && !held->name.isEmpty() ? held->name : room.name);
+            if (!held) continue;
+            room.hidden = true;
+        } else {
+            _hiddenRooms.remove(room.id);
+            room.hidden = false;
+        }
+        rows.append(mergeRoom(held, room));
+    }
+    // Hidden rooms stay even when the server no longer lists them.
+    QSet<qint64> deletable = storedIds;
+    for (const auto& room : stored) {
+        if (room.hidden.value_or(false)) deletable.remove(room.id);
+    }
+    co_await _s->db.replaceRooms(rows, deletable);
+}
+
+MirtRoomView MirtChatApplier::mergeRoom(const std::optional<MirtRoomView>& stored,
+                                           MirtRoomView server) {
+    if (!stored) return server;
+    MirtRoomView merged = std::move(server);
+    const auto storedLast = applierLastMessageId(*stored);
+    const auto serverLast = applierLastMessageId(merged);
+    if (compareMirtId(storedLast, serverLast) > 0) {
+        // The client already holds a newer message than the server's snapshot.
+        merged.lastMessage = stored->lastMessage;
+        merged.lastMessageAt = stored->lastMessageAt;
+        merged.unread = std::max(merged.unread, stored->unread);
+        merged.mentionUnread = std::max(merged.mentionUnread, stored->mentionUnread);
+    } else if (stored->lastMessage && merged.lastMessage &&
+               stored->lastMessage->id == merged.lastMessage->id) {
+        merged.lastMessage = mirtMergeCached(*stored->lastMessage, *merged.lastMessage);
+    }
+    const QString mark = maxMirtId(stored->lastReadId, merged.lastReadId).value_or(merged.lastReadId);
+    if (compareMirtId(mark, merged.lastReadId) == 0) return merged;
+    // The client read further than the server knows.
+    merged.lastReadId = mark;
+    if (!merged.lastMessage || compareMirtId(mark, merged.lastMessage->id) >= 0) {
+        merged.unread = 0;
+        merged.mentionUnread = 0;
+    }
+    return merged;
+}
+
+QCoro::Task<bool> MirtChatApplier::applyServerRoom(MirtRoomView server, bool allowAdd) {
+    const auto stored = co_await _s->db.roomById(server.id);
+    const bool knownHidden =
+        (stored && stored->hidden.value_or(false)) || _hiddenRooms.contains(server.id);
+    if (stored && stored->archivedAt.has_value() != server.archivedAt.has_value()) {
+        ++_s->roomListEpoch;
+        _todos->scheduleMyTodosRefresh();
+    }
+    const bool hidden = server.hidden.value_or(knownHidden);
+    if (hidden) {
+        markHidden(server.id, stored && !stored->name.isEmpty() ? stored->name : server.name);
+        if (stored) {
+            server.hidden = true;
+            co_await _s->db.upsertRoom(mergeRoom(stored, server));
+        }
+        co_return false;
+    }
+    const bool wasHidden = _hiddenRooms.remove(server.id);
+    if (wasHidden || (stored && stored->hidden.value_or(false))) ++_s->roomListEpoch;
+    if (!stored && !allowAdd) co_return false;
+    server.hidden = false;
+    co_await _s->db.upsertRoom(mergeRoom(stored, server));
+    co_return !stored && !knownHidden;
+}
+
+void MirtChatApplier::markHidden(qint64 roomId, const QString& name) {
+    if (!_hiddenRooms.contains(roomId)) {
+        _hiddenRooms.insert(roomId);
+        ++_s->roomListEpoch;
+    }
+    _todos->renameMyTodosRoom(roomId, name);
+}
+
+void MirtChatApplier::forgetRoom(qint64 roomId) {
+    _hiddenRooms.remove(roomId);
+    ++_s->roomListEpoch;
+    if (_s->pins.remove(roomId)) _s->pinsChanged.add(roomId);
+    if (_s->reads.remove(roomId)) _s->readsChanged.add(roomId);
+    _detailLoaded.remove(roomId);
+    // A detail request still in flight must not store the room again.
+    _forgotten[roomId] += 1;
+    _todos->forgetRoomTodos(roomId);
 }
 

@@ -1,85 +1,50 @@
 #pragma once
 
 #include "features/buzz/models/mirt_buzz_incoming.h"
-#include "features/chat/data/local/mirt_database.h"
+#include "features/chat/data/mirt_chat_sender.h"
+#include "features/chat/data/mirt_chat_shared.h"
 #include "features/chat/data/mirt_my_todos_state.h"
 #include "features/chat/data/mirt_send_queue.h"
 #include "features/chat/data/socket/mirt_socket.h"
-#include "features/chat/logic/chat_errors.h"
-#include "features/chat/logic/chat_model_utils.h"
-#include "features/chat/logic/tasks/mirt_todo_lists.h"
 #include "features/chat/models/chat_message.h"
 #include "features/chat/models/mirt_bug_report.h"
-#include "features/chat/models/mirt_inline_emoji.h"
-#include "features/chat/models/mirt_mention.h"
-#include "features/chat/models/mirt_message.h"
+#include "features/chat/models/mirt_buzz.h"
 #include "features/chat/models/mirt_room.h"
 #include "features/chat/models/mirt_room_detail.h"
-#include "features/chat/models/mirt_sticker.h"
-#include "features/chat/models/mirt_todo_poll.h"
 #include "features/chat/models/mirt_user.h"
 #include "features/chat/models/mirt_zavo.h"
 #include "features/chat/models/protocol/mirt_chat_results.h"
 #include "features/chat/models/protocol/mirt_message_task.h"
 #include "features/chat/models/protocol/mirt_request_bodies.h"
-#include "features/chat/models/protocol/mirt_ws_messages.h"
-#include "foundation/async/async_utils.h"
-#include "foundation/async/completer.h"
-#include "foundation/async/serial_executor.h"
-#include "foundation/clock/mirt_clock.h"
-#include "foundation/stream/stream.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDateTime>
-#include <QtCore/QHash>
 #include <QtCore/QSet>
 
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
 class MirtChatApi;
-
-// The two per-room sync keys of the local database.
-struct MirtSyncKeys {
-    // The stored id after which the room's window may miss messages.
-    static QString staleAfter(qint64 roomId) { return QStringLiteral("staleAfter:") + QString::number(roomId); }
-    // "1" while older messages than the stored window exist on the server, "0" when not.
-    static QString hasOlder(qint64 roomId) { return QStringLiteral("hasOlder:") + QString::number(roomId); }
-};
-
-// A message for MirtChatRepository::send. text is the composer's text, each inline emoji standing
-// as "[表情]" at its start; a sticker message takes neither text nor mentions.
-struct MirtSendRequest {
-    QString text{};
-    QList<ChatLocalAttachment> attachments{};
-    std::optional<QString> clientMsgId{};  // none: a new one (always new for a sticker)
-    QList<MirtInlineEmojiRef> emojis{};
-    QList<MirtZavoRef> zavoRefs{};
-    QList<MirtMention> mentions{};
-    std::optional<MirtMessageView> replyTo{};
-    std::optional<MirtStickerRef> sticker{};
-};
-
-// Why the message may not be sent (the first rule it breaks), or none. Sticker messages are
-// checked by their own two rules.
-std::optional<QString> mirtSendRuleError(const MirtSendRequest& request);
-
-// Where the repository's background failures go; tests hand in their own.
-struct MirtChatReports {
-    // Failures of started follow-ups (ErrorReporter::caught by default).
-    std::function<void(std::exception_ptr error, const QString& reason)> caught;
-    // Failures of socket-event actions (ErrorReporter::nonFatal by default).
-    std::function<void(std::exception_ptr error, const QString& reason)> nonFatal;
-};
+class MirtChatApplier;
+class MirtChatMessageActions;
+class MirtChatRoomActions;
+class MirtChatSync;
+class MirtChatTodos;
+class MirtChatWatches;
+class MirtChatWindow;
 
 // The signed-in user's chat data service: keeps the user's database in step with the server over
 // the realtime socket (catch-up after every connect, room-list refreshes, latest pages) and is the
 // one writer of chat data. Every write runs on one serial executor in call order; network requests
 // run outside it and only their results are applied inside. Always held by a shared pointer: its
 // coroutines keep it alive until they end, and dispose() cancels their requests.
+//
+// A facade over parts with one job each, sharing MirtChatShared: MirtChatSync (socket frames,
+// catch-up, room list, latest pages), MirtChatApplier (server data into the store), MirtChatSender
+// (rules, outbox rows, the send queue, delivery waits), MirtChatMessageActions, MirtChatRoomActions,
+// MirtChatTodos (to-do caches), MirtChatWindow (older pages, floors, file addresses) and
+// MirtChatWatches (the conversation, cache and stored-room watches).
 class MirtChatRepository : public std::enable_shared_from_this<MirtChatRepository> {
 public:
     // No I/O: no request, no query, no timer. The socket's since source should call
@@ -96,7 +61,7 @@ public:
     // Once: cancels requests, stops the socket, waits for the running serial action, ends the
     // streams. The database stays open; its owner closes it.
     QCoro::Task<void> dispose();
-    bool isDisposed() const { return _disposed; }
+    bool isDisposed() const { return _s->disposed; }
 
     void setVisible(bool visible);
     // Focuses the room on the socket and syncs its latest page.
@@ -111,23 +76,23 @@ public:
 
     MirtConnState connState() const;
     Stream<MirtConnState> connStates() const;
-    const MirtDatabase& database() const { return _db; }
+    const MirtDatabase& database() const { return _s->db; }
     // The REST client the repository was built with (the same one mirtChatApiProvider gives).
-    const std::shared_ptr<MirtChatApi>& api() const { return _api; }
-    qint64 myId() const { return _me.id; }
+    const std::shared_ptr<MirtChatApi>& api() const { return _s->api; }
+    qint64 myId() const { return _s->me.id; }
 
     // Every socket message after it was applied; the filtered ones; messages changed by updates
     // and nudges; rooms whose last send was refused for lost friendship; changed pins and
     // members' read marks (room ids). All deliver on a later turn of the event loop.
-    Stream<MirtServerMessage> events() const { return _events.stream(); }
-    Stream<MirtWsTypingEvent> typingEvents() const { return _typing.stream(); }
-    Stream<MirtWsPresence> presenceEvents() const { return _presence.stream(); }
-    Stream<MirtMessageView> messageUpdates() const { return _messageUpdates.stream(); }
-    Stream<qint64> notFriendRooms() const { return _notFriendRooms.stream(); }
-    Stream<qint64> pinsChanged() const { return _pinsChanged.stream(); }
-    Stream<qint64> readsChanged() const { return _readsChanged.stream(); }
+    Stream<MirtServerMessage> events() const { return _s->events.stream(); }
+    Stream<MirtWsTypingEvent> typingEvents() const { return _s->typing.stream(); }
+    Stream<MirtWsPresence> presenceEvents() const { return _s->presence.stream(); }
+    Stream<MirtMessageView> messageUpdates() const { return _s->messageUpdates.stream(); }
+    Stream<qint64> notFriendRooms() const { return _s->notFriendRooms.stream(); }
+    Stream<qint64> pinsChanged() const { return _s->pinsChanged.stream(); }
+    Stream<qint64> readsChanged() const { return _s->readsChanged.stream(); }
     std::optional<QList<MirtMessageView>> cachedPins(qint64 roomId) const;
-    MirtReadMarks cachedReads(qint64 roomId) const { return _reads.value(roomId); }
+    MirtReadMarks cachedReads(qint64 roomId) const { return _s->reads.value(roomId); }
 
     // The room's conversation: its stored messages from the floor (included) up, all without a
     // floor, then its unsent outbox items; a new full list, built synchronously, after each
@@ -173,15 +138,15 @@ public:
     // shares it; another change of that message fails with MirtTodoBusy. On MirtTodoConflict the
     // server's current copy is applied before the error reaches the caller.
     QCoro::Task<MirtMessageView> setTodo(QString messageId, MirtSetTodoBody body);
-    bool isTodoBusy(const QString& messageId) const { return _todoChanges.contains(messageId); }
+    bool isTodoBusy(const QString& messageId) const;
     QSet<QString> busyTodoIds() const;
     // The room's cached to-dos (empty until its detail was applied).
-    QList<MirtMessageView> todosOf(qint64 roomId) const { return _todos.value(roomId); }
+    QList<MirtMessageView> todosOf(qint64 roomId) const;
     // The current value on listen, then every change; they end at disposal.
     Stream<QList<MirtMessageView>> watchTodos(qint64 roomId);
     Stream<QSet<QString>> watchTodoBusy();
     Stream<MirtMyTodosState> watchMyTodos();
-    const MirtMyTodosState& myTodos() const { return _myTodos; }
+    const MirtMyTodosState& myTodos() const;
     // Loads the user's own to-dos; a load meanwhile shares the running one.
     QCoro::Task<void> loadMyTodos();
     // Fetches and applies them; only the newest refresh applies, with the updates seen meanwhile.
@@ -315,286 +280,14 @@ public:
     QCoro::Task<void> applyOwnMessage(MirtMessageView message);
 
 private:
-    struct Merged {
-        QSet<QString> existing;
-        QList<MirtMessageView> list;
-    };
-
-    // Runs action after the actions queued before it; fails with MirtChatDisposed once disposed.
-    template <class T>
-    QCoro::Task<T> serial(std::function<QCoro::Task<T>()> action);
-    void report(std::exception_ptr error, const QString& reason) const;
-    // Starts work without waiting; its failure is reported with reason.
-    void spawnReported(QCoro::Task<void> task, QString reason);
-    QString nowIso() const;
-    void setClockFrom(const QString& serverNowText);
-
-    // dispatch (serial)
-    void enqueueEvent(const MirtSocketEvent& event);
-    QCoro::Task<void> handle(MirtSocketEvent event);
-    // Live messages of one connection that arrived one after another while earlier events waited.
-    struct LiveBatch {
-        int generation = 0;
-        QList<MirtServerMessage> frames;
-    };
-    QCoro::Task<void> handleLive(std::shared_ptr<LiveBatch> batch);
-    void onReady(int generation, const MirtWsReady& ready);
-    void markCaughtUp(int generation);
-    void onReconnected();
-    QCoro::Task<void> seedSince();
-    QCoro::Task<void> seedWrite(QList<MirtRoomView> rooms, QSet<qint64> storedIds,
-                                QHash<qint64, QString> newest);  // serial
-
-    // applying server data (serial)
-    QCoro::Task<Merged> mergeIncoming(QList<MirtMessageView> incoming);
-    void noteRecalled(const QList<MirtMessageView>& messages);
-    QCoro::Task<void> applyMessages(QList<MirtMessageView> messages);
-    QCoro::Task<void> storeMessages(MirtDatabase tx, Merged merged);
-    // The room row after one message: last message, read mark, unread and mention counts.
-    void foldMessage(MirtRoomView& room, const MirtMessageView& message, bool isNew) const;
-    QCoro::Task<void> applyUpdate(MirtMessageView update);
-    QCoro::Task<void> applyRead(qint64 roomId, qint64 userId, QString lastReadId);
-    QCoro::Task<void> applyBuzz(MirtBuzzView buzz, std::optional<MirtMessageView> message);
-    void onRoomArchivedError(std::optional<qint64> roomId);
-    void fetchRoom(qint64 roomId);
-    QCoro::Task<void> fetchRoomDetail(qint64 roomId, bool addRoom, bool force);
-    QCoro::Task<MirtRoomDetailRes> fetchDetail(qint64 roomId, int generation, bool addRoom);
-    QCoro::Task<void> afterDetail(qint64 roomId, SharedTask<MirtRoomDetailRes> fetch);
-    QCoro::Task<void> applyRoomDetail(qint64 roomId, MirtRoomDetailRes detail, int generation,
-                                      int number, int forgotten, bool addRoom);  // serial
-    void setPins(qint64 roomId, QList<MirtMessageView> pins);
-    void scheduleMyTodosRefresh();
-
-    // sending
-    // Writes the outbox row on the serial executor, then wakes the queue.
-    QCoro::Task<void> storePending(PendingSendsCompanion row);
-    QCoro::Task<void> queueTextOnce(qint64 roomId, QString text, QString clientMsgId);
-    void failSendWaiters();
-
-    // room list (serial parts marked)
-    QCoro::Task<void> refreshRoomsTask();
-    QCoro::Task<QList<MirtRoomView>> refreshRoomsLoop();
-    QCoro::Task<bool> writeRoomList(QList<MirtRoomView> rooms, QSet<qint64> storedIds, int epoch);  // serial
-    QCoro::Task<void> afterRefresh(SharedTask<QList<MirtRoomView>> refresh);
-    QCoro::Task<void> replaceRooms(QList<MirtRoomView> server, QSet<qint64> storedIds);  // serial
-    static MirtRoomView mergeRoom(const std::optional<MirtRoomView>& stored, MirtRoomView server);
-    QCoro::Task<bool> applyServerRoom(MirtRoomView server, bool allowAdd);  // serial
-    void markHidden(qint64 roomId, const QString& name);
-    void forgetRoom(qint64 roomId);
-    QCoro::Task<void> resync(int generation);
-    QCoro::Task<void> resyncFetch(int generation, int epoch);
-    QCoro::Task<void> resyncWrite(QList<MirtRoomView> rooms, QSet<qint64> storedIds,
-                                  QHash<qint64, QString> newest, int generation, int epoch);  // serial
-    QCoro::Task<void> markSkippedRooms(QList<MirtRoomView> server, QHash<qint64, QString> newest);
-    QCoro::Task<void> markStaleAfter(qint64 roomId, QString messageId);
-    static std::optional<QString> maxLastMessageId(const QList<MirtRoomView>& rooms);
-    QCoro::Task<void> applyLatestPage(qint64 roomId, MirtMessagesRes page, int staleCount);  // serial
-    struct DecodeFailures;
-    QCoro::Task<void> writeLatestPage(MirtDatabase tx, qint64 roomId, MirtMessagesRes page,
-                                      QList<MirtMessageView> merged, bool hadStored, bool gap,
-                                      std::optional<QString> staleMark, int staleCount,
-                                      std::shared_ptr<DecodeFailures> failures);
-
-    std::shared_ptr<MirtChatApi> _api;
-    MirtDatabase _db;
-    MirtUserView _me;
-    std::shared_ptr<MirtSocket> _socket;
-    MirtClock& _clock;
-    MirtChatReports _reports;
-    CancelToken _cancel;  // fired by dispose(); every request carries it
-    SerialExecutor _serial;
-
+    std::shared_ptr<MirtChatShared> _s;
+    std::shared_ptr<MirtChatWatches> _watches;
+    std::shared_ptr<MirtChatTodos> _todos;
+    std::shared_ptr<MirtChatApplier> _applier;
+    std::shared_ptr<MirtChatSync> _sync;
+    std::shared_ptr<MirtChatMessageActions> _actions;
+    std::shared_ptr<MirtChatRoomActions> _rooms;
+    std::shared_ptr<MirtChatWindow> _window;
+    std::shared_ptr<MirtChatSender> _sender;
     bool _started = false;
-    bool _disposed = false;
-    qint64 _clockOffsetMs = 0;
-    std::shared_ptr<qint64> _sharedOffset = std::make_shared<qint64>(0);
-
-    // catch-up bookkeeping, by connection generation
-    std::optional<int> _readyGeneration;
-    std::optional<int> _caughtUpGeneration;
-    std::optional<QString> _pendingMax;
-    std::shared_ptr<LiveBatch> _liveBatch;  // the queued batch that later live messages join
-    std::optional<QString> _helloSince;
-    bool _hadReady = false;
-
-    // room list
-    int _roomListEpoch = 0;
-    QSet<qint64> _hiddenRooms;
-    QHash<qint64, int> _staleCounters;
-    std::optional<SharedTask<QList<MirtRoomView>>> _refresh;
-    bool _refreshAgain = false;
-
-    // merges
-    QSet<QString> _recalledIds;
-    MirtTodoVerSeen _todoVerSeen;
-
-    // room-detail bookkeeping and the caches the dispatch keeps current
-    int _detailGeneration = 0;
-    QHash<qint64, int> _detailLoaded;  // room -> generation its detail was loaded under
-    QHash<qint64, int> _forgotten;     // room -> times forgotten, so a late detail is not stored
-    struct DetailFetch {
-        SharedTask<MirtRoomDetailRes> task;
-        int generation = 0;
-    };
-    QHash<qint64, DetailFetch> _detailFetches;  // the shared request of each room
-    QHash<qint64, int> _detailFetchNumber;      // only a room's newest request applies
-    // Message updates applied while a room's detail request runs, replayed over its answer.
-    QHash<qint64, QList<MirtMessageView>> _detailBuffers;
-    QHash<qint64, QList<MirtMessageView>> _pins;
-    QHash<qint64, MirtReadMarks> _reads;
-
-    // sending: the open awaitSent waiters and the running sendTextAndWait calls, by client id
-    QHash<QString, Completer<MirtMessageView>> _sendWaiters;
-    QHash<QString, SharedTask<MirtMessageView>> _textsInFlight;
-
-    // message id -> (emoji, on) wishes in the order made; changes announce the room
-    QHash<QString, QList<std::pair<QString, bool>>> _reactOverlay;
-    StreamController<qint64> _overlayChanged;
-    // watched conversations, ended at disposal
-    struct MessagesWatch;
-    std::vector<std::weak_ptr<MessagesWatch>> _watches;
-    void endWatches();
-
-    std::function<void()> _removeArchivedListener;
-    Subscription _eventsSub;
-
-    StreamController<MirtServerMessage> _events{StreamDelivery::nextTurn};
-    StreamController<MirtWsTypingEvent> _typing{StreamDelivery::nextTurn};
-    StreamController<MirtWsPresence> _presence{StreamDelivery::nextTurn};
-    StreamController<MirtMessageView> _messageUpdates{StreamDelivery::nextTurn};
-    StreamController<qint64> _notFriendRooms{StreamDelivery::nextTurn};
-    StreamController<qint64> _pinsChanged{StreamDelivery::nextTurn};
-    StreamController<qint64> _readsChanged{StreamDelivery::nextTurn};
-
-    // stored rooms: the pass-through watches, ended at disposal
-    struct StoredWatch;
-    template <class T>
-    struct StoredPassThrough;
-    std::vector<std::weak_ptr<StoredWatch>> _storedWatches;
-    // source while listened, ended at disposal; each listener starts from first() when given,
-    // else from the latest value seen.
-    template <class T>
-    Stream<T> untilDisposed(Stream<T> source, std::function<T()> first = {});
-    void endStoredWatches();
-
-    // to-dos and reactions
-    struct ReactOp {
-        bool on = false;
-        Completer<void> done;  // replaced by every later wish; the earlier one completes then
-    };
-    QHash<std::pair<QString, QString>, std::shared_ptr<ReactOp>> _reactOps;  // (message, emoji)
-    QCoro::Task<void> runReact(qint64 roomId, QString messageId, QString emoji,
-                               std::shared_ptr<ReactOp> op);
-    QCoro::Task<void> postReaction(QString messageId, QString emoji, bool on);
-    QCoro::Task<bool> settleReaction(qint64 roomId, QString messageId, QString emoji,
-                                     std::shared_ptr<ReactOp> op, bool wish, bool ok);  // serial
-    struct TodoChange {
-        SharedTask<MirtMessageView> task;
-        QString key;
-        int number = 0;
-    };
-    QHash<QString, TodoChange> _todoChanges;  // by message id
-    int _todoChangeNumber = 0;
-    QCoro::Task<MirtMessageView> runTodoChange(QString messageId, MirtSetTodoBody body, int number);
-    QCoro::Task<MirtMessageView> sendTodo(QString messageId, MirtSetTodoBody body);
-    void publishBusyTodos();
-    QHash<qint64, QList<MirtMessageView>> _todos;
-    QList<MirtMessageView> todoSnapshot(const QList<MirtMessageView>& server,
-                                        const QList<MirtMessageView>& buffered,
-                                        const MirtTodoKeep& keep, qsizetype max);
-    void setTodos(qint64 roomId, QList<MirtMessageView> todos);
-    bool relevantToMe(const MirtMessageView& message) const;
-    void setMyTodos(MirtMyTodosState state);
-    // The to-do side of one applied update (seenVer: the version remembered before it).
-    void applyUpdateToTodos(const MirtMessageView& applied, qint64 seenVer);
-    void renameMyTodosRoom(qint64 roomId, const QString& name);
-    void forgetRoomTodos(qint64 roomId);
-    QCoro::Task<void> runMyTodosLoad();
-    QCoro::Task<void> applyMyTodos(MirtMyTodosRes answer, int number);  // serial
-    void preloadMyTodos();
-    QCoro::Task<void> preloadAttempt();
-    void retryPreload();
-    void onMyTodosReconnected();
-    void endTodos();
-    MirtMyTodosState _myTodos;
-    std::optional<SharedTask<void>> _myTodosLoad;
-    int _myTodosRefreshNumber = 0;
-    // Updates applied while a refresh runs, replayed over its answer.
-    std::optional<QList<MirtMessageView>> _myTodosBuffer;
-    MirtTimer _myTodosRefreshTimer;
-    int _preloadAttempts = 0;
-    bool _preloadForbidden = false;
-    MirtTimer _preloadRetryTimer;
-    StreamController<qint64> _todosChanged{StreamDelivery::nextTurn};
-    StreamController<QSet<QString>> _busyTodosChanged{StreamDelivery::nextTurn};
-    StreamController<MirtMyTodosState> _myTodosChanged{StreamDelivery::nextTurn};
-
-    // The outbox worker; last, so it goes first and no callback of it outlives what it reaches.
-    std::unique_ptr<MirtSendQueue> _queue;
-
-    // message actions
-    QCoro::Task<std::optional<QString>> markReadLocally(qint64 roomId);  // serial
-    QCoro::Task<void> reportRead(qint64 roomId, QString lastReadId);
-    // Runs apply on the serial executor unless disposed; a disposal meanwhile fails nothing.
-    QCoro::Task<void> applyUnlessDisposed(std::function<QCoro::Task<void>()> apply);
-    QCoro::Task<MirtMessageView> applyAnswer(MirtMessageView answer);
-    QCoro::Task<void> replacePins(qint64 roomId, QList<MirtMessageView> pins);  // serial
-    QCoro::Task<QList<MirtMessageView>> applyPins(qint64 roomId, QList<MirtMessageView> pins);
-
-    // rooms, members and lookups
-    QCoro::Task<MirtRoomView> changeRoom(
-        std::function<QCoro::Task<MirtRoomView>(CancelToken)> request,
-        std::optional<bool> hiddenIfUnsaid = std::nullopt);
-    QCoro::Task<void> dropLeftRoom(qint64 roomId);  // serial
-    // Timeline window
-    QCoro::Task<bool> storeOlderPage(qint64 roomId, std::optional<QString> oldest,
-                                     MirtMessagesRes page);  // serial
-    QCoro::Task<void> refreshFileUrlsReported(qint64 roomId, QStringList ids);
-    QCoro::Task<void> refreshFileUrls(qint64 roomId, QStringList ids);
-    QCoro::Task<void> storeFileUrls(QSet<QString> wanted, QList<MirtMessageView> page);  // serial
-    QCoro::Task<void> afterFileUrlRefresh(qint64 roomId, SharedTask<void> refresh);
-    QHash<QString, qint64> _fileUrlAttempts;                   // message -> last try (server ms)
-    QHash<qint64, SharedTask<void>> _fileUrlRefreshes;         // the running refresh of a room
-    QHash<qint64, QList<MirtMessageView>> _fileUrlLatest;      // asked for while it ran
 };
-
-namespace mirt::detail {
-// The queued form of a serial action: it runs only while the repository lives and is not
-// disposed, so an action queued before dispose() and reached after it fails quietly.
-template <class T>
-QCoro::Task<T> runUnlessDisposed(std::weak_ptr<MirtChatRepository> weak,
-                                 std::function<QCoro::Task<T>()> action) {
-    const auto self = weak.lock();
-    if (!self || self->isDisposed()) throw MirtChatDisposed();
-    auto task = action();
-    if constexpr (std::is_void_v<T>) {
-        co_await std::move(task);
-    } else {
-        co_return co_await std::move(task);
-    }
-}
-
-// One request of a repository action, carrying the repository's cancel token: a disposed
-// repository sends nothing, and disposal aborts the request and fails it with MirtChatDisposed.
-template <class T>
-QCoro::Task<T> runAction(CancelToken cancel, std::function<QCoro::Task<T>(CancelToken)> request) {
-    if (cancel.isCancelled()) throw MirtChatDisposed();
-    auto call = mirtCapture(request(cancel));
-    auto outcome = co_await std::move(call);
-    if (cancel.isCancelled()) throw MirtChatDisposed();
-    if (outcome.error) std::rethrow_exception(outcome.error);
-    if constexpr (std::is_void_v<T>) {
-        co_return;
-    } else {
-        co_return std::move(*outcome.value);
-    }
-}
-}  // namespace mirt::detail
-
-template <class T>
-QCoro::Task<T> MirtChatRepository::serial(std::function<QCoro::Task<T>()> action) {
-    std::function<QCoro::Task<T>()> guarded = [weak = weak_from_this(), action = std::move(action)] {
-        return mirt::detail::runUnlessDisposed<T>(weak, action);
-    };
-    return _serial.run<T>(std::move(guarded));
-}

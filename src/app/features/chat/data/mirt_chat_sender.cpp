@@ -1,6 +1,9 @@
-// The repository's sending operations: the message rules, the outbox row, delivery waits and the
+// The chat repository's sender: the message rules, the outbox row, delivery waits and the
 // user's decisions about failed rows.
-#include "features/chat/data/mirt_chat_repository.h"
+#include "features/chat/data/mirt_chat_sender.h"
+
+#include "features/chat/data/mirt_chat_applier.h"
+#include "features/chat/data/mirt_chat_sync.h"
 
 #include "features/chat/logic/chat_errors.h"
 #include "features/chat/logic/chat_model_utils.h"
@@ -59,6 +62,21 @@ QString sendJsonText(const QCborValue& value) { return QString::fromUtf8(mirtJso
 
 QCoro::Task<void> sendKeepRow() { co_return; }
 
+// The send queue's way into the sender: a sender already gone counts as disposed.
+QCoro::Task<void> sendApplyOwnThrough(std::weak_ptr<MirtChatSender> weak, MirtMessageView message) {
+    const auto self = weak.lock();
+    if (!self) throw MirtChatDisposed();
+    auto applying = self->applyOwnMessage(std::move(message));
+    co_await std::move(applying);
+}
+
+QCoro::Task<void> sendSyncLatestThrough(std::weak_ptr<MirtChatSync> weak, qint64 roomId) {
+    const auto self = weak.lock();
+    if (!self) co_return;
+    auto syncing = self->syncRoomLatest(roomId);
+    co_await std::move(syncing);
+}
+
 }  // namespace
 
 std::optional<QString> mirtSendRuleError(const MirtSendRequest& request) {
@@ -81,13 +99,50 @@ std::optional<QString> mirtSendRuleError(const MirtSendRequest& request) {
     return mirtInlineEmojiError(request.text, inputs);
 }
 
-QCoro::Task<QString> MirtChatRepository::send(qint64 roomId, MirtSendRequest request) {
+MirtChatSender::MirtChatSender(std::shared_ptr<MirtChatShared> shared,
+                               std::shared_ptr<MirtChatApplier> applier,
+                               std::shared_ptr<MirtChatSync> sync)
+    : _s(std::move(shared)), _applier(std::move(applier)) {
+    // The queue lives inside this sender, so its callbacks may hold `this`; they reach the
+    // sender's coroutines only while a shared pointer still holds it.
+    MirtSendQueue::Inputs in;
+    in.api = _s->api;
+    in.clock = &_s->clock;
+    in.connection = _s->socket->states();
+    in.applyOwn = [this](MirtMessageView message) {
+        return sendApplyOwnThrough(weak_from_this(), std::move(message));
+    };
+    in.syncRoomLatest = [weakSync = std::weak_ptr<MirtChatSync>(sync)](qint64 roomId) {
+        return sendSyncLatestThrough(weakSync, roomId);
+    };
+    in.onNotFriend = [this](qint64 roomId) { _s->notFriendRooms.add(roomId); };
+    in.serverNow = _s->serverClock();
+    _queue = std::make_unique<MirtSendQueue>(_s->db, std::move(in));
+}
+
+QCoro::Task<void> MirtChatSender::start() {
+    // Its connection-state listener resumes it on every connect.
+    auto starting = _queue->start();
+    co_await std::move(starting);
+}
+
+void MirtChatSender::kick() { _queue->kick(); }
+
+QCoro::Task<void> MirtChatSender::dispose() {
+    const auto self = shared_from_this();
+    // Its running delivery may still hand an own message to the executor; once disposed, that
+    // fails quietly.
+    auto stopping = _queue->dispose();
+    co_await std::move(stopping);
+}
+
+QCoro::Task<QString> MirtChatSender::send(qint64 roomId, MirtSendRequest request) {
     if (auto error = mirtSendRuleError(request)) throw ChatSendRejected(*error);
-    if (_disposed) throw MirtChatDisposed();
+    if (_s->disposed) throw MirtChatDisposed();
     PendingSendsCompanion row;
     row.roomId = roomId;
     row.status = u"queued"_s;
-    row.createdAt = _clock.nowMs();
+    row.createdAt = _s->clock.nowMs();
     row.replyTo = request.replyTo
                       ? MirtOmittable<QString>(sendJsonText(mirtReplyRefOf(*request.replyTo).toJson()))
                       : MirtOmittable<QString>(nullptr);
@@ -129,9 +184,9 @@ QCoro::Task<QString> MirtChatRepository::send(qint64 roomId, MirtSendRequest req
     co_return id;
 }
 
-QCoro::Task<QString> MirtChatRepository::sendPoll(MirtPollInput poll, qint64 roomId) {
-    if (auto error = mirtValidatePollDraft(poll, serverNow())) throw ChatSendRejected(*error);
-    if (_disposed) throw MirtChatDisposed();
+QCoro::Task<QString> MirtChatSender::sendPoll(MirtPollInput poll, qint64 roomId) {
+    if (auto error = mirtValidatePollDraft(poll, _s->serverNow())) throw ChatSendRejected(*error);
+    if (_s->disposed) throw MirtChatDisposed();
     const MirtPollInput built = mirtPollBuildInput(poll);
     const QString id = newClientMsgId();
     PendingSendsCompanion row;
@@ -141,28 +196,28 @@ QCoro::Task<QString> MirtChatRepository::sendPoll(MirtPollInput poll, qint64 roo
     row.body = built.question;
     row.poll = sendJsonText(built.toJson());
     row.status = u"queued"_s;
-    row.createdAt = _clock.nowMs();
+    row.createdAt = _s->clock.nowMs();
     auto storing = storePending(std::move(row));
     co_await std::move(storing);
     co_return id;
 }
 
-QCoro::Task<void> MirtChatRepository::storePending(PendingSendsCompanion row) {
+QCoro::Task<void> MirtChatSender::storePending(PendingSendsCompanion row) {
     const auto self = shared_from_this();
     const QString id = row.clientMsgId.value();
     std::function<QCoro::Task<void>()> put = [self, row, id] {
         // Rewriting the row the queue is posting would queue it again: that delivery stands.
         if (self->_queue->isDelivering(id)) return sendKeepRow();
-        return self->_db.putPending(row);
+        return self->_s->db.putPending(row);
     };
-    auto putting = serial<void>(std::move(put));
+    auto putting = _s->runSerial<void>(std::move(put));
     co_await std::move(putting);
-    if (!_disposed) _queue->kick();
+    if (!_s->disposed) _queue->kick();
 }
 
-QCoro::Task<MirtMessageView> MirtChatRepository::awaitSent(qint64 roomId, QString clientMsgId,
+QCoro::Task<MirtMessageView> MirtChatSender::awaitSent(qint64 roomId, QString clientMsgId,
                                                           std::function<QCoro::Task<void>()> action) {
-    if (_disposed) throw MirtChatDisposed();
+    if (_s->disposed) throw MirtChatDisposed();
     const auto self = shared_from_this();
     // Registered before the action runs, so a delivery while it runs is not missed.
     Completer<MirtMessageView> waiter;
@@ -180,7 +235,7 @@ QCoro::Task<MirtMessageView> MirtChatRepository::awaitSent(qint64 roomId, QStrin
         co_return early;
     }
 
-    watch = _db.watchPending(roomId).listen(
+    watch = _s->db.watchPending(roomId).listen(
         [waiter, clientMsgId](const QList<PendingRow>& rows) mutable {
             for (const auto& row : rows) {
                 if (row.clientMsgId != clientMsgId || row.status != u"failed"_s) continue;
@@ -189,7 +244,7 @@ QCoro::Task<MirtMessageView> MirtChatRepository::awaitSent(qint64 roomId, QStrin
             }
         },
         [](std::exception_ptr) {});
-    const auto timer = _clock.timer(kAwaitSentMs, [waiter]() mutable {
+    const auto timer = _s->clock.timer(kAwaitSentMs, [waiter]() mutable {
         waiter.completeError(
             std::make_exception_ptr(ChatSendFailed(u"訊息仍在送出中，送達後會出現在聊天室"_s)));
     });
@@ -197,7 +252,7 @@ QCoro::Task<MirtMessageView> MirtChatRepository::awaitSent(qint64 roomId, QStrin
     co_return sent;
 }
 
-void MirtChatRepository::failSendWaiters() {
+void MirtChatSender::failSendWaiters() {
     // Copies: each completion resumes its send, which drops its own entry.
     const auto waiters = _sendWaiters.values();
     for (auto waiter : waiters) {
@@ -205,17 +260,17 @@ void MirtChatRepository::failSendWaiters() {
     }
 }
 
-QCoro::Task<MirtMessageView> MirtChatRepository::sendTextAndWait(qint64 roomId, QString text,
+QCoro::Task<MirtMessageView> MirtChatSender::sendTextAndWait(qint64 roomId, QString text,
                                                                 QString clientMsgId) {
     if (auto error = sendTextRuleError(text, false)) throw ChatSendRejected(*error);
-    if (_disposed) throw MirtChatDisposed();
+    if (_s->disposed) throw MirtChatDisposed();
     const auto self = shared_from_this();
     if (const auto it = _textsInFlight.constFind(clientMsgId); it != _textsInFlight.cend()) {
         auto joining = it->get();
         const MirtMessageView joined = co_await std::move(joining);
         co_return joined;
     }
-    std::weak_ptr<MirtChatRepository> weak = self;
+    std::weak_ptr<MirtChatSender> weak = self;
     std::function<QCoro::Task<void>()> action = [weak, roomId, text, clientMsgId] {
         const auto s = weak.lock();
         if (!s) throw MirtChatDisposed();
@@ -232,10 +287,10 @@ QCoro::Task<MirtMessageView> MirtChatRepository::sendTextAndWait(qint64 roomId, 
     co_return *outcome.value;
 }
 
-QCoro::Task<void> MirtChatRepository::queueTextOnce(qint64 roomId, QString text, QString clientMsgId) {
+QCoro::Task<void> MirtChatSender::queueTextOnce(qint64 roomId, QString text, QString clientMsgId) {
     const auto self = shared_from_this();
-    const auto existing = co_await _db.pendingById(clientMsgId);
-    if (_disposed) throw MirtChatDisposed();
+    const auto existing = co_await _s->db.pendingById(clientMsgId);
+    if (_s->disposed) throw MirtChatDisposed();
     if (!existing) {
         MirtSendRequest request;
         request.text = text;
@@ -249,14 +304,29 @@ QCoro::Task<void> MirtChatRepository::queueTextOnce(qint64 roomId, QString text,
     // Queued or being sent: only wait for it.
 }
 
-QCoro::Task<bool> MirtChatRepository::retry(QString clientMsgId) { return _queue->retry(std::move(clientMsgId)); }
+QCoro::Task<bool> MirtChatSender::retry(QString clientMsgId) { return _queue->retry(std::move(clientMsgId)); }
 
-QCoro::Task<int> MirtChatRepository::retryMany(QStringList clientMsgIds) {
+QCoro::Task<int> MirtChatSender::retryMany(QStringList clientMsgIds) {
     return _queue->retryMany(std::move(clientMsgIds));
 }
 
-QCoro::Task<bool> MirtChatRepository::retryAsPlainText(QString clientMsgId) {
+QCoro::Task<bool> MirtChatSender::retryAsPlainText(QString clientMsgId) {
     return _queue->retryAsPlainText(std::move(clientMsgId));
 }
 
-QCoro::Task<bool> MirtChatRepository::discard(QString clientMsgId) { return _queue->discard(std::move(clientMsgId)); }
+QCoro::Task<bool> MirtChatSender::discard(QString clientMsgId) { return _queue->discard(std::move(clientMsgId)); }
+
+QCoro::Task<void> MirtChatSender::applyOwnMessage(MirtMessageView message) {
+    const auto self = shared_from_this();
+    std::function<QCoro::Task<void>()> apply = [self, message] {
+        return self->_applier->applyMessages({message});
+    };
+    co_await _s->runSerial<void>(std::move(apply));
+    if (!message.clientMsgId) co_return;
+    // A copy: completing resumes the waiting send, which may drop the map entry.
+    const auto it = _sendWaiters.constFind(*message.clientMsgId);
+    if (it == _sendWaiters.cend()) co_return;
+    auto waiter = *it;
+    waiter.complete(message);
+}
+

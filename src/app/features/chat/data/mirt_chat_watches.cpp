@@ -1,5 +1,6 @@
-// The repository's watched conversation: stored messages and outbox rows as one list.
-#include "features/chat/data/mirt_chat_repository.h"
+// The repository's watches: the conversation: stored messages and outbox rows as one list,
+// and the stored rooms passed through.
+#include "features/chat/data/mirt_chat_watches.h"
 
 #include "features/chat/data/mirt_snapshot_stream.h"
 #include "features/chat/logic/chat_model_utils.h"
@@ -11,12 +12,13 @@
 #include <QtCore/QJsonDocument>
 
 #include <algorithm>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
 // One watched conversation. Holds its stream only while listened, so an unlistened watch goes
-// with its last Stream handle; the repository keeps it weakly to end it at disposal.
-struct MirtChatRepository::MessagesWatch {
+// with its last Stream handle; the watches keep it weakly to end it at disposal.
+struct MirtChatWatches::MessagesWatch {
     StreamSink<QList<ChatMessage>> sink;
     Stream<QList<ChatMessage>> keepAlive;
     Subscription stored;
@@ -38,7 +40,7 @@ struct MirtChatRepository::MessagesWatch {
 
 namespace {
 
-QList<ChatMessage> serverItems(const MirtChatRepository& repo, const QList<MirtMessageView>& stored) {
+QList<ChatMessage> serverItems(const MirtChatWatches& repo, const QList<MirtMessageView>& stored) {
     QList<ChatMessage> server;
     server.reserve(stored.size());
     for (const auto& m : stored) server.append(ChatMessage::fromServer(repo.withReactionOverlay(m)));
@@ -46,7 +48,7 @@ QList<ChatMessage> serverItems(const MirtChatRepository& repo, const QList<MirtM
 }
 
 // Both lists, once each source has given one: stored first, by id, then the unsent ones.
-QList<ChatMessage> watchedConversation(const MirtChatRepository& repo, const QList<ChatMessage>& server,
+QList<ChatMessage> watchedConversation(const MirtChatWatches& repo, const QList<ChatMessage>& server,
                                        const QList<PendingRow>& pending) {
     QList<ChatMessage> outbox;
     outbox.reserve(pending.size());
@@ -77,23 +79,23 @@ Stream<T> roomSnapshots(Stream<qint64> changes, qint64 roomId, std::function<T()
 
 }  // namespace
 
-Stream<QList<MirtMessageView>> MirtChatRepository::watchPins(qint64 roomId) {
-    const std::weak_ptr<MirtChatRepository> weakSelf = weak_from_this();
-    return roomSnapshots<QList<MirtMessageView>>(_pinsChanged.stream(), roomId, [weakSelf, roomId] {
+Stream<QList<MirtMessageView>> MirtChatWatches::watchPins(qint64 roomId) {
+    const std::weak_ptr<MirtChatWatches> weakSelf = weak_from_this();
+    return roomSnapshots<QList<MirtMessageView>>(_s->pinsChanged.stream(), roomId, [weakSelf, roomId] {
         const auto self = weakSelf.lock();
         return self ? self->pinsOf(roomId) : QList<MirtMessageView>{};
     });
 }
 
-Stream<MirtReadMarks> MirtChatRepository::watchReads(qint64 roomId) {
-    const std::weak_ptr<MirtChatRepository> weakSelf = weak_from_this();
-    return roomSnapshots<MirtReadMarks>(_readsChanged.stream(), roomId, [weakSelf, roomId] {
+Stream<MirtReadMarks> MirtChatWatches::watchReads(qint64 roomId) {
+    const std::weak_ptr<MirtChatWatches> weakSelf = weak_from_this();
+    return roomSnapshots<MirtReadMarks>(_s->readsChanged.stream(), roomId, [weakSelf, roomId] {
         const auto self = weakSelf.lock();
         return self ? self->cachedReads(roomId) : MirtReadMarks{};
     });
 }
 
-ChatMessage MirtChatRepository::pendingToChat(const PendingRow& row) const {
+ChatMessage MirtChatWatches::pendingToChat(const PendingRow& row) const {
     const auto sticker = MirtPendingSticker::decode(row.sticker);
     const auto emojis = MirtPendingInlineEmoji::decodeList(row.emojis);
     auto attachments = pendingAttachments(row.attachments);
@@ -143,20 +145,20 @@ ChatMessage MirtChatRepository::pendingToChat(const PendingRow& row) const {
             row.maybeDelivered};
 }
 
-Stream<QList<ChatMessage>> MirtChatRepository::watchMessages(qint64 roomId,
+Stream<QList<ChatMessage>> MirtChatWatches::watchMessages(qint64 roomId,
                                                              std::optional<QString> floorId) {
     // Synchronous: each list is built inside the source event that caused it.
     StreamController<QList<ChatMessage>> out;
     auto watch = std::make_shared<MessagesWatch>();
     watch->sink = out.sink();
-    if (_disposed) {
+    if (_s->disposed) {
         out.close();
         return out.stream();
     }
     std::erase_if(_watches, [](const auto& w) { return w.expired(); });
     _watches.push_back(watch);
 
-    const std::weak_ptr<MirtChatRepository> weakSelf = weak_from_this();
+    const std::weak_ptr<MirtChatWatches> weakSelf = weak_from_this();
     const std::weak_ptr<MessagesWatch> weakWatch = watch;
     const auto emit = [weakSelf, weakWatch] {
         const auto w = weakWatch.lock();
@@ -172,7 +174,7 @@ Stream<QList<ChatMessage>> MirtChatRepository::watchMessages(qint64 roomId,
     out.setOnListen([watch, weakSelf, weakWatch, roomId, floorId, emit, fail](auto) {
         const auto& w = watch;
         const auto self = weakSelf.lock();
-        if (!self || self->_disposed || w->stored.isActive()) return;
+        if (!self || self->_s->disposed || w->stored.isActive()) return;
         w->keepAlive = w->sink.stream();
         w->stored = self->_db.watchMessagesFrom(roomId, floorId)
                         .listen(
@@ -203,7 +205,7 @@ Stream<QList<ChatMessage>> MirtChatRepository::watchMessages(qint64 roomId,
     return out.stream();
 }
 
-void MirtChatRepository::putReactionWish(qint64 roomId, const QString& messageId,
+void MirtChatWatches::putReactionWish(qint64 roomId, const QString& messageId,
                                          const QString& emoji, bool on) {
     auto& wishes = _reactOverlay[messageId];
     const auto it = std::find_if(wishes.begin(), wishes.end(),
@@ -216,7 +218,7 @@ void MirtChatRepository::putReactionWish(qint64 roomId, const QString& messageId
     _overlayChanged.add(roomId);
 }
 
-void MirtChatRepository::dropReactionWish(qint64 roomId, const QString& messageId,
+void MirtChatWatches::dropReactionWish(qint64 roomId, const QString& messageId,
                                           const QString& emoji, bool announce) {
     const auto found = _reactOverlay.find(messageId);
     if (found == _reactOverlay.end()) return;
@@ -225,7 +227,7 @@ void MirtChatRepository::dropReactionWish(qint64 roomId, const QString& messageI
     if (removed > 0 && announce) _overlayChanged.add(roomId);
 }
 
-MirtMessageView MirtChatRepository::withReactionOverlay(MirtMessageView message) const {
+MirtMessageView MirtChatWatches::withReactionOverlay(MirtMessageView message) const {
     const auto found = _reactOverlay.constFind(message.id);
     if (found == _reactOverlay.cend() || message.isRecalled()) return message;
     for (const auto& [emoji, on] : *found) {
@@ -237,7 +239,7 @@ MirtMessageView MirtChatRepository::withReactionOverlay(MirtMessageView message)
     return message;
 }
 
-void MirtChatRepository::endWatches() {
+void MirtChatWatches::endWatches() {
     _overlayChanged.close();
     for (const auto& weak : std::exchange(_watches, {})) {
         if (const auto w = weak.lock()) {
@@ -245,4 +247,106 @@ void MirtChatRepository::endWatches() {
             w->stop();
         }
     }
+}
+
+// ---- stored rooms and the connection ----
+
+// One pass-through of a database watch. The database's streams live while listened, so without
+// this a provider over them would outlive the repository.
+struct MirtChatWatches::StoredWatch {
+    virtual ~StoredWatch() = default;
+    virtual void end() = 0;
+};
+
+template <class T>
+struct MirtChatWatches::StoredPassThrough final : StoredWatch {
+    StreamSink<T> sink;
+    Stream<T> keepAlive;  // held only while listened
+    Subscription source;
+    std::optional<T> last;
+    bool ended = false;
+
+    void stop() {
+        source.cancel();
+        last.reset();
+        keepAlive = {};  // last: may release this watch's stream
+    }
+    void end() override {
+        if (ended) return;
+        ended = true;
+        sink.close();
+        stop();
+    }
+};
+
+template <class T>
+Stream<T> MirtChatWatches::untilDisposed(Stream<T> source, std::function<T()> first) {
+    StreamController<T> out;
+    auto watch = std::make_shared<StoredPassThrough<T>>();
+    watch->sink = out.sink();
+    if (_s->disposed) {
+        out.close();
+        return out.stream();
+    }
+    std::erase_if(_storedWatches, [](const auto& w) { return w.expired(); });
+    _storedWatches.push_back(watch);
+    const std::weak_ptr<StoredPassThrough<T>> weakWatch = watch;
+    // The listen hook owns the watch; the watch holds the stream back only while listened.
+    out.setOnListen([watch, weakWatch, source, first](auto sendToNew) {
+        if (watch->ended) return;
+        if (first) sendToNew(first());
+        if (watch->source.isActive()) {
+            // A later listener starts from the value the first one has.
+            if (!first && watch->last) sendToNew(*watch->last);
+            return;
+        }
+        watch->keepAlive = watch->sink.stream();
+        watch->source = source.listen(
+            [weakWatch](const T& value) {
+                if (const auto w = weakWatch.lock()) {
+                    w->last = value;
+                    w->sink.add(value);
+                }
+            },
+            [weakWatch](std::exception_ptr error) {
+                if (const auto w = weakWatch.lock()) w->sink.addError(std::move(error));
+            },
+            [weakWatch] {
+                if (const auto w = weakWatch.lock()) w->end();
+            });
+    });
+    out.setOnCancel([weakWatch] {
+        if (const auto w = weakWatch.lock(); w && !w->sink.hasListeners()) w->stop();
+    });
+    return out.stream();
+}
+
+Stream<QList<MirtRoomView>> MirtChatWatches::watchRooms() {
+    return untilDisposed(_db.watchRooms());
+}
+
+Stream<std::optional<MirtRoomView>> MirtChatWatches::watchRoom(qint64 roomId) {
+    return untilDisposed(_db.watchRoom(roomId));
+}
+
+Stream<MirtConnState> MirtChatWatches::watchConnState() {
+    const std::weak_ptr<MirtChatWatches> weakSelf = weak_from_this();
+    return untilDisposed(_s->socket->states(), std::function<MirtConnState()>([weakSelf] {
+                             const auto self = weakSelf.lock();
+                             return self ? self->_s->socket->state() : MirtConnState::offline;
+                         }));
+}
+
+void MirtChatWatches::endStoredWatches() {
+    for (const auto& weak : std::exchange(_storedWatches, {})) {
+        if (const auto w = weak.lock()) w->end();
+    }
+}
+
+MirtChatWatches::MirtChatWatches(std::shared_ptr<MirtChatShared> shared)
+    : _s(std::move(shared)), _db(_s->db), _me(_s->me) {}
+
+void MirtChatWatches::dispose() {
+    endWatches();
+    endStoredWatches();
 }
