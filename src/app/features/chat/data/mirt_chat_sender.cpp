@@ -138,6 +138,11 @@ QCoro::Task<void> MirtChatSender::dispose() {
 
 QCoro::Task<QString> MirtChatSender::send(qint64 roomId, MirtSendRequest request) {
     if (auto error = mirtSendRuleError(request)) throw ChatSendRejected(*error);
+    auto queueing = queueChecked(roomId, std::move(request));
+    co_return co_await std::move(queueing);
+}
+
+QCoro::Task<QString> MirtChatSender::queueChecked(qint64 roomId, MirtSendRequest request) {
     if (_s->disposed) throw MirtChatDisposed();
     PendingSendsCompanion row;
     row.roomId = roomId;
@@ -295,7 +300,8 @@ QCoro::Task<void> MirtChatSender::queueTextOnce(qint64 roomId, QString text, QSt
         MirtSendRequest request;
         request.text = text;
         request.clientMsgId = clientMsgId;
-        auto sending = send(roomId, std::move(request));
+        // sendTextAndWait checked the text already.
+        auto sending = queueChecked(roomId, std::move(request));
         co_await std::move(sending);
     } else if (existing->status == u"failed"_s) {
         auto retrying = retry(clientMsgId);

@@ -66,6 +66,8 @@ public:
     QCoro::Task<void> applyOwnMessage(MirtMessageView message);
 
 private:
+    // The outbox row of a message that passed the rules.
+    QCoro::Task<QString> queueChecked(qint64 roomId, MirtSendRequest request);
     // Writes the outbox row on the serial executor, then wakes the queue.
     QCoro::Task<void> storePending(PendingSendsCompanion row);
     QCoro::Task<void> queueTextOnce(qint64 roomId, QString text, QString clientMsgId);
