@@ -280,7 +280,8 @@ MirtSendRequest ComposerText::draftRequest(const Draft& draft) {
     request.emojis = draft.emojis;
     request.replyTo = draft.replyTo;
     request.mentions = keepPresentMentions(draft.text, draft.mentions);
-    request.zavoRefs = mirtKeepZavoRefs(draft.text, draft.zavoRefs);
+    // The data layer keeps only the references still in the text, once per send.
+    request.zavoRefs = draft.zavoRefs;
     return request;
 }
 
