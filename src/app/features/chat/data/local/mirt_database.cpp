@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -94,6 +95,63 @@ QList<MirtRoomView> readAllRooms(MirtDbConnection& c) {
     return rooms;
 }
 
+// SQLite's order of two texts (of their UTF-8 bytes): code point order, which UTF-16 code
+// units keep except for the surrogates, below U+E000 in UTF-16 and above U+FFFF as code points.
+int compareAsStored(QStringView a, QStringView b) {
+    const auto rank = [](char16_t u) {
+        return u < 0xD800 ? char32_t(u) : u < 0xE000 ? char32_t(u) + 0x2000 : char32_t(u) - 0x800;
+    };
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t x = a[i].unicode();
+        const char16_t y = b[i].unicode();
+        if (x != y) return rank(x) < rank(y) ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+// The room list's ORDER BY in readAllRooms over the values writeRooms stores, for putting a
+// re-read room back where a whole read would put it.
+bool roomListBefore(const MirtRoomView& a, const MirtRoomView& b) {
+    if (a.pinnedAt.has_value() != b.pinnedAt.has_value()) return a.pinnedAt.has_value();
+    if (a.pinnedAt) {
+        if (const int c = compareAsStored(*a.pinnedAt, *b.pinnedAt)) return c > 0;
+    }
+    if (a.lastMessageAt.has_value() != b.lastMessageAt.has_value())
+        return a.lastMessageAt.has_value();
+    if (a.lastMessageAt) {
+        if (const int c = compareAsStored(*a.lastMessageAt, *b.lastMessageAt)) return c > 0;
+    }
+    return a.id > b.id;
+}
+
+bool isShownRoom(const MirtRoomView& room) {
+    return !room.hidden.value_or(false);
+}
+
+QList<MirtRoomView> readShownRooms(MirtDbConnection& c) {
+    auto rooms = readAllRooms(c);
+    rooms.removeIf([](const MirtRoomView& room) { return !isShownRoom(room); });
+    return rooms;
+}
+
+// The shown list with the given rooms read again: each leaves its place and, when it is still
+// stored and shown, goes back where the order puts it now.
+std::function<void(QList<MirtRoomView>&)> reReadShownRooms(MirtDbConnection& c,
+                                                           const QSet<qint64>& ids) {
+    QList<MirtRoomView> current;
+    for (const qint64 id : ids) {
+        if (auto room = readRoomById(c, id); room && isShownRoom(*room))
+            current.append(std::move(*room));
+    }
+    return [ids, current = std::move(current)](QList<MirtRoomView>& list) {
+        list.removeIf([&ids](const MirtRoomView& room) { return ids.contains(room.id); });
+        for (const auto& room : current) {
+            list.insert(std::lower_bound(list.cbegin(), list.cend(), room, roomListBefore), room);
+        }
+    };
+}
+
 void writeRooms(MirtDbConnection& c, const QList<MirtRoomView>& rooms, const QString& sql) {
     auto& q = c.prepare(sql);
     for (const auto& room : rooms) {
@@ -103,8 +161,8 @@ void writeRooms(MirtDbConnection& c, const QList<MirtRoomView>& rooms, const QSt
         q.bindValue(3, nullableText(room.lastMessageAt));
         c.step(q);
         q.finish();
+        c.touch(MirtDbTable::rooms, room.id);
     }
-    if (!rooms.isEmpty()) c.touch(MirtDbTable::rooms);
 }
 
 std::optional<QString> readSync(MirtDbConnection& c, const QString& key) {
@@ -218,16 +276,14 @@ QCoro::Task<void> MirtDatabase::deleteRoom(qint64 roomId) const {
 }
 
 Stream<QList<MirtRoomView>> MirtDatabase::watchRooms() const {
-    return _worker->watch<QList<MirtRoomView>>(MirtDbTable::rooms, [](MirtDbConnection& c) {
-        auto rooms = readAllRooms(c);
-        rooms.removeIf([](const MirtRoomView& room) { return room.hidden.value_or(false); });
-        return rooms;
-    });
+    return _worker->watchPatched<QList<MirtRoomView>>(MirtDbTable::rooms, &readShownRooms,
+                                                      &reReadShownRooms);
 }
 
 Stream<std::optional<MirtRoomView>> MirtDatabase::watchRoom(qint64 roomId) const {
-    return _worker->watch<std::optional<MirtRoomView>>(
-        MirtDbTable::rooms, [roomId](MirtDbConnection& c) { return readRoomById(c, roomId); });
+    return _worker->watchRoom<std::optional<MirtRoomView>>(
+        MirtDbTable::rooms, roomId,
+        [roomId](MirtDbConnection& c) { return readRoomById(c, roomId); });
 }
 
 // ---- sync bookmarks ----

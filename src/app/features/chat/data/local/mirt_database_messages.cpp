@@ -42,6 +42,28 @@ QList<PendingRow> readPendingRows(MirtDbConnection& c, QSqlQuery& q) {
     return rows;
 }
 
+// The room of a stored outbox row.
+std::optional<qint64> pendingRoomOf(MirtDbConnection& c, const QString& clientMsgId) {
+    auto& q = c.select(u"SELECT room_id FROM pending_sends WHERE client_msg_id = ?"_s,
+                       {text(clientMsgId)});
+    std::optional<qint64> room;
+    if (q.next()) room = q.value(0).toLongLong();
+    c.done(q);
+    return room;
+}
+
+// An outbox write by client message id, marked in the row's room before and after it.
+int writePending(MirtDbConnection& c, const QString& clientMsgId, std::optional<qint64> newRoom,
+                 const QString& sql, const QVariantList& values) {
+    const auto before = pendingRoomOf(c, clientMsgId);
+    const int rows = c.writeUnmarked(sql, values);
+    if (rows == 0) return rows;
+    if (before) c.touch(MirtDbTable::pendingSends, *before);
+    if (newRoom) c.touch(MirtDbTable::pendingSends, *newRoom);
+    if (!before && !newRoom) c.touch(MirtDbTable::pendingSends);
+    return rows;
+}
+
 struct OlderPage {
     QList<MirtMessageView> messages;
     QList<std::exception_ptr> skipped;
@@ -84,17 +106,28 @@ QCoro::Task<void> MirtDatabase::upsertMessages(QList<MirtMessageView> messages,
                                                 : sqlite3_bind_null(insert, 4));
                 c.checkBind(sqlite3_bind_text(insert, 5, text.data(), int(text.size()), SQLITE_STATIC));
                 c.stepRaw(insert);
+                c.touch(MirtDbTable::messages, message.roomId);
                 if (message.senderId == myUserId && message.clientMsgId) {
                     own.append(*message.clientMsgId);
                 }
             }
-            c.touch(MirtDbTable::messages);
             // The server's copy replaces the outbox row in the same commit: a watcher never
             // sees the message twice.
             forEachIdChunk(own, [&](const QString& placeholders, const QVariantList& values) {
-                c.write(MirtDbTable::pendingSends,
-                        u"DELETE FROM pending_sends WHERE client_msg_id IN (%1)"_s.arg(placeholders),
-                        values);
+                // Marked in the rows' own rooms, whichever room the message names.
+                auto& rooms = c.select(
+                    u"SELECT DISTINCT room_id FROM pending_sends WHERE client_msg_id IN (%1)"_s.arg(
+                        placeholders),
+                    values);
+                QList<qint64> roomIds;
+                while (rooms.next()) roomIds.append(rooms.value(0).toLongLong());
+                c.done(rooms);
+                if (roomIds.isEmpty()) return;
+                c.writeUnmarked(
+                    u"DELETE FROM pending_sends WHERE client_msg_id IN (%1)"_s.arg(placeholders),
+                    values);
+                for (const qint64 roomId : std::as_const(roomIds))
+                    c.touch(MirtDbTable::pendingSends, roomId);
             });
         });
     });
@@ -102,8 +135,15 @@ QCoro::Task<void> MirtDatabase::upsertMessages(QList<MirtMessageView> messages,
 
 QCoro::Task<bool> MirtDatabase::updateMessageIfExists(MirtMessageView message) const {
     return run<bool>([message = std::move(message)](MirtDbConnection& c) {
-        return c.write(MirtDbTable::messages, u"UPDATE messages SET json = ? WHERE id = ?"_s,
-                       {messageJson(message), text(message.id)}) > 0;
+        // Marked in the room of the stored row, the one its watchers read it from.
+        auto& q = c.select(u"SELECT room_id FROM messages WHERE id = ?"_s, {text(message.id)});
+        std::optional<qint64> roomId;
+        if (q.next()) roomId = q.value(0).toLongLong();
+        c.done(q);
+        if (!roomId) return false;
+        return c.writeRoom(MirtDbTable::messages, *roomId,
+                           u"UPDATE messages SET json = ? WHERE id = ?"_s,
+                           {messageJson(message), text(message.id)}) > 0;
     });
 }
 
@@ -171,8 +211,8 @@ QCoro::Task<QList<MirtMessageView>> MirtDatabase::messagesOlderThan(qint64 roomI
 
 QCoro::Task<void> MirtDatabase::clearRoomMessagesOlderThan(qint64 roomId, QString boundId) const {
     return run<void>([roomId, bound = mirtIdSeq(boundId)](MirtDbConnection& c) {
-        c.write(MirtDbTable::messages, u"DELETE FROM messages WHERE room_id = ? AND seq < ?"_s,
-                {roomId, bound});
+        c.writeRoom(MirtDbTable::messages, roomId,
+                    u"DELETE FROM messages WHERE room_id = ? AND seq < ?"_s, {roomId, bound});
     });
 }
 
@@ -199,8 +239,8 @@ QCoro::Task<QHash<qint64, QString>> MirtDatabase::newestMessageIdsByRoom() const
 Stream<QList<MirtMessageView>> MirtDatabase::watchMessagesFrom(qint64 roomId,
                                                                std::optional<QString> floorId) const {
     const qint64 floor = floorId ? mirtIdSeq(*floorId) : std::numeric_limits<qint64>::min();
-    return _worker->watch<QList<MirtMessageView>>(
-        MirtDbTable::messages, [roomId, floor](MirtDbConnection& c) {
+    return _worker->watchRoom<QList<MirtMessageView>>(
+        MirtDbTable::messages, roomId, [roomId, floor](MirtDbConnection& c) {
             return readMessages(
                 c, c.select(
                        u"SELECT json FROM messages WHERE room_id = ? AND seq >= ? ORDER BY seq ASC"_s,
@@ -251,7 +291,8 @@ QCoro::Task<void> MirtDatabase::putPending(PendingSendsCompanion row) const {
         sql += updates.isEmpty()
             ? u" ON CONFLICT (client_msg_id) DO NOTHING"_s
             : u" ON CONFLICT (client_msg_id) DO UPDATE SET "_s + updates.join(u", "_s);
-        c.write(MirtDbTable::pendingSends, sql, values);
+        writePending(c, row.clientMsgId.optional().value_or(QString()), row.roomId.optional(), sql,
+                     values);
     });
 }
 
@@ -266,16 +307,17 @@ QCoro::Task<int> MirtDatabase::updatePending(QString clientMsgId, PendingSendsCo
             values.append(value);
         }
         values.append(text(id));
-        return c.write(MirtDbTable::pendingSends,
-                       u"UPDATE pending_sends SET %1 WHERE client_msg_id = ?"_s.arg(sets.join(u", "_s)),
-                       values);
+        return writePending(
+            c, id, changes.roomId.optional(),
+            u"UPDATE pending_sends SET %1 WHERE client_msg_id = ?"_s.arg(sets.join(u", "_s)),
+            values);
     });
 }
 
 QCoro::Task<int> MirtDatabase::deletePending(QString clientMsgId) const {
     return run<int>([id = std::move(clientMsgId)](MirtDbConnection& c) {
-        return c.write(MirtDbTable::pendingSends, u"DELETE FROM pending_sends WHERE client_msg_id = ?"_s,
-                       {text(id)});
+        return writePending(c, id, std::nullopt,
+                            u"DELETE FROM pending_sends WHERE client_msg_id = ?"_s, {text(id)});
     });
 }
 
@@ -308,7 +350,8 @@ QCoro::Task<std::optional<PendingRow>> MirtDatabase::nextQueued() const {
 }
 
 Stream<QList<PendingRow>> MirtDatabase::watchPending(qint64 roomId) const {
-    return _worker->watch<QList<PendingRow>>(MirtDbTable::pendingSends, [roomId](MirtDbConnection& c) {
+    return _worker->watchRoom<
+        QList<PendingRow>>(MirtDbTable::pendingSends, roomId, [roomId](MirtDbConnection& c) {
         return readPendingRows(
             c, c.select(u"SELECT %1 FROM pending_sends WHERE room_id = ? ORDER BY created_at ASC"_s
                             .arg(kPendingColumns),

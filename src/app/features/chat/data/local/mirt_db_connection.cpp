@@ -44,7 +44,7 @@ void MirtDbConnection::ensureOpen() {
         closeFile();
         throw;
     }
-    _changed = 0;
+    _changed = {};
 }
 
 void MirtDbConnection::openFile() {
@@ -76,7 +76,7 @@ void MirtDbConnection::closeFile() {
     _open = false;
     _depth = 0;
     _broken = false;
-    _changed = 0;
+    _changed = {};
 }
 
 void MirtDbConnection::shutDown() {
@@ -145,10 +145,22 @@ void MirtDbConnection::done(QSqlQuery& query) {
 }
 
 int MirtDbConnection::write(unsigned tables, const QString& sql, const QVariantList& values) {
+    const int rows = writeUnmarked(sql, values);
+    if (rows > 0) touch(tables);
+    return rows;
+}
+
+int MirtDbConnection::writeRoom(unsigned tables, qint64 roomId, const QString& sql,
+                                const QVariantList& values) {
+    const int rows = writeUnmarked(sql, values);
+    if (rows > 0) touch(tables, roomId);
+    return rows;
+}
+
+int MirtDbConnection::writeUnmarked(const QString& sql, const QVariantList& values) {
     auto& query = select(sql, values);
     const int rows = query.numRowsAffected();
     query.finish();
-    if (rows > 0) touch(tables);
     return rows;
 }
 
@@ -229,7 +241,7 @@ void MirtDbConnection::commit() {
     if (_broken) {
         if (--_depth == 0) {
             _broken = false;
-            _changed = 0;
+            _changed = {};
         }
         throw MirtDatabaseError(u"the transaction was rolled back by an earlier failure"_s);
     }
@@ -249,7 +261,7 @@ void MirtDbConnection::commit() {
         if (h && !sqlite3_get_autocommit(h)) control(u"ROLLBACK"_s);
         _depth = 0;
         _broken = false;
-        _changed = 0;
+        _changed = {};
         throw MirtDatabaseError(u"could not commit: %1"_s.arg(detail), code);
     }
     _depth = 0;
@@ -262,7 +274,7 @@ void MirtDbConnection::rollback() {
         if (h && !sqlite3_get_autocommit(h)) control(u"ROLLBACK"_s);
         _depth = 0;
         _broken = false;
-        _changed = 0;
+        _changed = {};
         return;
     }
     const int level = _depth - 1;
@@ -273,9 +285,9 @@ void MirtDbConnection::rollback() {
     --_depth;
 }
 
-unsigned MirtDbConnection::takeCommittedChanges() {
-    if (_depth > 0) return 0;
-    return std::exchange(_changed, 0u);
+MirtDbChange MirtDbConnection::takeCommittedChanges() {
+    if (_depth > 0) return {};
+    return std::exchange(_changed, {});
 }
 
 void MirtDbConnection::report(std::exception_ptr error, QString reason) {

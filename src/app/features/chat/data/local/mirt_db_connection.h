@@ -24,7 +24,40 @@ inline constexpr unsigned rooms = 1;
 inline constexpr unsigned messages = 2;
 inline constexpr unsigned pendingSends = 4;
 inline constexpr unsigned syncState = 8;
+// Tables whose every row belongs to one room: their writes name the rooms they changed.
+// sync_state rows belong to none.
+inline constexpr unsigned roomScoped = rooms | messages | pendingSends;
 }  // namespace MirtDbTable
+
+// What a commit changed: the tables, and the rooms whose rows in the room-scoped ones changed.
+// A write that cannot say which rooms it changed (many at once, or unknown ones) marks all.
+struct MirtDbChange {
+    unsigned tables = 0;
+    bool allRooms = false;
+    QSet<qint64> rooms;  // empty when allRooms
+
+    bool touches(qint64 roomId) const { return allRooms || rooms.contains(roomId); }
+    void addAllRooms(unsigned changed) {
+        tables |= changed;
+        if (!(changed & MirtDbTable::roomScoped)) return;
+        allRooms = true;
+        rooms.clear();
+    }
+    void addRoom(unsigned changed, qint64 roomId) {
+        tables |= changed;
+        if (!allRooms) rooms.insert(roomId);
+    }
+    void merge(const MirtDbChange& other) {
+        tables |= other.tables;
+        if (allRooms) return;
+        if (other.allRooms) {
+            allRooms = true;
+            rooms.clear();
+        } else {
+            rooms.unite(other.rooms);
+        }
+    }
+};
 
 // A failed statement, open or transaction of the local database.
 class MirtDatabaseError : public MirtError {
@@ -69,8 +102,14 @@ public:
     // when reading stopped on a failure.
     QSqlQuery& select(const QString& sql, const QVariantList& values = {});
     void done(QSqlQuery& query);
-    // Runs a write; marks `tables` changed when a row changed. Gives the rows changed.
+    // Runs a write; marks `tables` changed, in every room, when a row changed. Gives the rows
+    // changed.
     int write(unsigned tables, const QString& sql, const QVariantList& values = {});
+    // The same for a write that changes rows of one room only.
+    int writeRoom(unsigned tables, qint64 roomId, const QString& sql,
+                  const QVariantList& values = {});
+    // A write that marks nothing: its caller marks the rooms it changed with touch().
+    int writeUnmarked(const QString& sql, const QVariantList& values = {});
     // Runs a statement that is neither a read nor a data write (schema, transaction control).
     void execute(const QString& sql);
 
@@ -113,11 +152,13 @@ public:
     void rollback();
     int depth() const { return _depth; }
 
-    // Marks tables changed by the running transaction (or the single statement).
-    void touch(unsigned tables) { _changed |= tables; }
-    // The tables changed since the last commit, once the connection is back outside a
-    // transaction; 0 inside one. Taking them clears them.
-    unsigned takeCommittedChanges();
+    // Marks tables changed by the running transaction (or the single statement), in every
+    // room or in one.
+    void touch(unsigned tables) { _changed.addAllRooms(tables); }
+    void touch(unsigned tables, qint64 roomId) { _changed.addRoom(tables, roomId); }
+    // What changed since the last commit, once the connection is back outside a transaction;
+    // nothing inside one. Taking it clears it.
+    MirtDbChange takeCommittedChanges();
 
     // A failure the UI side reports (the set-up's notices).
     void report(std::exception_ptr error, QString reason);
@@ -152,7 +193,7 @@ private:
     // SQLite ended the transaction by itself after a failure (a full disk, an I/O error): the
     // statements left in it must fail instead of running outside it.
     bool _broken = false;
-    unsigned _changed = 0;
+    MirtDbChange _changed;
     QList<std::pair<std::exception_ptr, QString>> _reports;
     QSet<int> _reportedFaults;
 };

@@ -203,9 +203,11 @@ void forEachIdChunk(const QStringList& ids,
 }
 
 void deleteRoomData(MirtDbConnection& c, qint64 roomId) {
-    c.write(MirtDbTable::rooms, u"DELETE FROM rooms WHERE id = ?"_s, {roomId});
-    c.write(MirtDbTable::messages, u"DELETE FROM messages WHERE room_id = ?"_s, {roomId});
-    c.write(MirtDbTable::pendingSends, u"DELETE FROM pending_sends WHERE room_id = ?"_s, {roomId});
+    c.writeRoom(MirtDbTable::rooms, roomId, u"DELETE FROM rooms WHERE id = ?"_s, {roomId});
+    c.writeRoom(MirtDbTable::messages, roomId, u"DELETE FROM messages WHERE room_id = ?"_s,
+                {roomId});
+    c.writeRoom(MirtDbTable::pendingSends, roomId, u"DELETE FROM pending_sends WHERE room_id = ?"_s,
+                {roomId});
     const QString room = QString::number(roomId);
     c.write(MirtDbTable::syncState, uR"(DELETE FROM sync_state WHERE "key" = ?)"_s,
             {u"hasOlder:"_s + room});

@@ -153,9 +153,10 @@ void MirtDbWorker::post(Job job) {
     std::weak_ptr<MirtDbWorker> weak = weak_from_this();
     _thread->push([work = std::move(job.work), weak](MirtDbConnection& c) {
         Finisher finish = work(c);
-        const unsigned changes = c.takeCommittedChanges();
+        MirtDbChange changes = c.takeCommittedChanges();
         auto reports = c.takeReports();
-        toUiLoop([finish = std::move(finish), changes, reports = std::move(reports), weak] {
+        toUiLoop([finish = std::move(finish), changes = std::move(changes),
+                  reports = std::move(reports), weak] {
             if (auto self = weak.lock()) {
                 self->delivered(changes, reports);
             } else {
@@ -168,12 +169,12 @@ void MirtDbWorker::post(Job job) {
     });
 }
 
-void MirtDbWorker::delivered(unsigned changes,
+void MirtDbWorker::delivered(const MirtDbChange& changes,
                              QList<std::pair<std::exception_ptr, QString>> reports) {
     for (const auto& [error, reason] : reports) {
         mirtSpawn(ErrorReporter::nonFatal(error, {}, reason));
     }
-    if (changes == 0) return;
+    if (changes.tables == 0) return;
     auto watches = _watches;
     std::erase_if(_watches, [](const auto& weak) { return weak.expired(); });
     for (auto& weak : watches) {

@@ -17,15 +17,33 @@
 
 class MirtDbThread;
 
+namespace mirt::detail {
+template <class T>
+struct MirtDbWatch;
+}  // namespace mirt::detail
+
 // Which chain of calls a statement belongs to: the open transaction it runs in (0: none).
 struct MirtDbLane {
     quint64 txn = 0;
 };
 
+// Brings the last result of a watched query up to date with the given rooms: runs on the worker
+// and gives the change to make, which the UI loop applies to the last result.
+template <class T>
+using MirtDbPatch =
+    std::function<std::function<void(T&)>(MirtDbConnection&, const QSet<qint64>& rooms)>;
+
+// How often watched queries ran, for the tests of what a change costs.
+struct MirtDbWatchRuns {
+    quint64 full = 0;     // whole queries
+    quint64 patches = 0;  // re-reads of some rooms
+    quint64 patchedRooms = 0;
+};
+
 namespace mirt::detail {
 struct MirtDbWatchBase {
     virtual ~MirtDbWatchBase() = default;
-    virtual void changed(unsigned tables) = 0;
+    virtual void changed(const MirtDbChange& change) = 0;
     virtual void release() = 0;
     virtual void shutDown() = 0;
     virtual bool isListened() const = 0;
@@ -43,7 +61,8 @@ struct MirtDbWatchBase {
 // statement of another chain there would wait for itself.
 //
 // After each commit (or single write outside a transaction) the watched queries over the
-// changed tables run again and emit their full new result.
+// changed tables run again and emit their new result: a watch of one room only when the commit
+// touched that room; a patched watch re-reads only the touched rooms when they are few.
 //
 // Everything but the thread runs on the UI event loop; owners hold it by shared pointer.
 class MirtDbWorker : public std::enable_shared_from_this<MirtDbWorker> {
@@ -75,6 +94,17 @@ public:
     // result after each commit that changed one of `tables`. A failed run is an error event.
     template <class T>
     Stream<T> watch(unsigned tables, std::function<T(MirtDbConnection&)> query);
+    // The same over one room's rows: runs again only after commits that touched the room.
+    template <class T>
+    Stream<T> watchRoom(unsigned tables, qint64 roomId, std::function<T(MirtDbConnection&)> query);
+    // The same over many rooms, brought up to date by `patch` after a commit that touched up to
+    // kMaxPatchRooms known rooms, by `query` after any other.
+    template <class T>
+    Stream<T> watchPatched(unsigned tables, std::function<T(MirtDbConnection&)> query,
+                           MirtDbPatch<T> patch);
+    static constexpr qsizetype kMaxPatchRooms = 16;
+
+    const MirtDbWatchRuns& watchRuns() const { return _watchRuns; }
 
     // Runs the statements handed in before, then closes the connection and ends the thread.
     // Later calls give the same completion. Statements handed in afterwards fail.
@@ -101,7 +131,11 @@ private:
     void releaseTransaction(quint64 txn);
     QCoro::Task<void> runTransaction(MirtDbLane lane,
                                      std::function<QCoro::Task<void>(MirtDbLane)> body);
-    void delivered(unsigned changes, QList<std::pair<std::exception_ptr, QString>> reports);
+    void delivered(const MirtDbChange& changes,
+                   QList<std::pair<std::exception_ptr, QString>> reports);
+    template <class T>
+    Stream<T> makeWatch(unsigned tables, std::optional<qint64> room,
+                        std::function<T(MirtDbConnection&)> query, MirtDbPatch<T> patch);
     void addWatch(std::shared_ptr<mirt::detail::MirtDbWatchBase> watch);
     void stopped();
     static QCoro::Task<void> openGate(std::weak_ptr<MirtDbWorker> weak, Gate gate);
@@ -124,6 +158,10 @@ private:
     std::deque<Waiting> _waiting;
     std::optional<Completer<void>> _closed;
     std::vector<std::weak_ptr<mirt::detail::MirtDbWatchBase>> _watches;
+    MirtDbWatchRuns _watchRuns;
+
+    template <class T>
+    friend struct mirt::detail::MirtDbWatch;
 };
 
 namespace mirt::detail {
@@ -132,29 +170,46 @@ template <class T>
 struct MirtDbWatch final : MirtDbWatchBase, std::enable_shared_from_this<MirtDbWatch<T>> {
     std::weak_ptr<MirtDbWorker> worker;
     std::function<T(MirtDbConnection&)> query;
+    MirtDbPatch<T> patch;  // none: every run is the whole query
     unsigned tables = 0;
+    std::optional<qint64> room;  // a watch of one room's rows
     StreamSink<T> sink;
     // Set while listened: the stream (and so this watch) lives as long as someone listens,
     // even when nobody keeps the stream itself.
     Stream<T> keepAlive;
     bool running = false;
     bool dirty = false;
+    // Patched watches: the last result, and what changed since the run under way read.
+    std::optional<T> last;
+    MirtDbChange missed{0, true, {}};
 
     void listened() {
         keepAlive = sink.stream();
         // A run already under way reads what is committed now; its result reaches the new
-        // listener too.
-        if (!running) start();
+        // listener too, unless changes went unseen while nobody listened.
+        if (!running) {
+            start();
+        } else if (missed.allRooms) {
+            dirty = true;
+        }
     }
-    void changed(unsigned changedTables) override {
-        if (!(changedTables & tables)) return;
+    void changed(const MirtDbChange& change) override {
+        if (!(change.tables & tables)) return;
+        const bool anyRoom = change.tables & tables & ~MirtDbTable::roomScoped;
+        if (room && !anyRoom && !change.touches(*room)) return;
+        missed.merge(change);
+        if (anyRoom) missed.addAllRooms(MirtDbTable::roomScoped);
         if (running) {
             dirty = true;
         } else {
             start();
         }
     }
-    void release() override { keepAlive = {}; }
+    // Changes are not followed while nobody listens: the next run reads everything.
+    void release() override {
+        keepAlive = {};
+        missed.addAllRooms(MirtDbTable::roomScoped);
+    }
     void shutDown() override {
         sink.close();
         keepAlive = {};
@@ -171,19 +226,48 @@ struct MirtDbWatch final : MirtDbWatchBase, std::enable_shared_from_this<MirtDbW
             self->dirty = false;
             auto owner = self->worker.lock();
             if (!owner || owner->isClosing()) break;
-            auto task = owner->template run<T>(MirtDbLane{}, self->query);
-            owner.reset();
-            std::optional<T> value;
+            const MirtDbChange seen = std::exchange(self->missed, {});
+            const bool whole = !self->patch || !self->last || seen.allRooms ||
+                               seen.rooms.size() > MirtDbWorker::kMaxPatchRooms;
             std::exception_ptr error;
-            try {
-                value.emplace(co_await std::move(task));
-            } catch (...) {
-                error = std::current_exception();
+            if (whole) {
+                ++owner->_watchRuns.full;
+                auto task = owner->template run<T>(MirtDbLane{}, self->query);
+                owner.reset();
+                std::optional<T> value;
+                try {
+                    value.emplace(co_await std::move(task));
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                if (!error) {
+                    if (self->patch) self->last = *value;
+                    self->sink.add(std::move(*value));
+                }
+            } else {
+                ++owner->_watchRuns.patches;
+                owner->_watchRuns.patchedRooms += quint64(seen.rooms.size());
+                using Apply = std::function<void(T&)>;
+                auto task = owner->template run<Apply>(
+                    MirtDbLane{}, [patch = self->patch, rooms = seen.rooms](MirtDbConnection& c) {
+                        return patch(c, rooms);
+                    });
+                owner.reset();
+                Apply apply;
+                try {
+                    apply = co_await std::move(task);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                if (!error) {
+                    apply(*self->last);
+                    self->sink.add(*self->last);
+                }
             }
             if (error) {
+                // Whatever the failed run would have changed is unknown now.
+                self->last.reset();
                 self->sink.addError(error);
-            } else {
-                self->sink.add(std::move(*value));
             }
         } while (self->dirty);
         self->running = false;
@@ -239,11 +323,31 @@ QCoro::Task<T> MirtDbWorker::transaction(MirtDbLane lane,
 
 template <class T>
 Stream<T> MirtDbWorker::watch(unsigned tables, std::function<T(MirtDbConnection&)> query) {
+    return makeWatch<T>(tables, std::nullopt, std::move(query), {});
+}
+
+template <class T>
+Stream<T> MirtDbWorker::watchRoom(unsigned tables, qint64 roomId,
+                                  std::function<T(MirtDbConnection&)> query) {
+    return makeWatch<T>(tables, roomId, std::move(query), {});
+}
+
+template <class T>
+Stream<T> MirtDbWorker::watchPatched(unsigned tables, std::function<T(MirtDbConnection&)> query,
+                                     MirtDbPatch<T> patch) {
+    return makeWatch<T>(tables, std::nullopt, std::move(query), std::move(patch));
+}
+
+template <class T>
+Stream<T> MirtDbWorker::makeWatch(unsigned tables, std::optional<qint64> room,
+                                  std::function<T(MirtDbConnection&)> query, MirtDbPatch<T> patch) {
     StreamController<T> controller;
     auto state = std::make_shared<mirt::detail::MirtDbWatch<T>>();
     state->worker = weak_from_this();
     state->query = std::move(query);
+    state->patch = std::move(patch);
     state->tables = tables;
+    state->room = room;
     state->sink = controller.sink();
     controller.setOnListen([state](auto) { state->listened(); });
     addWatch(state);
