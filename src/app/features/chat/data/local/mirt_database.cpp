@@ -251,6 +251,8 @@ QCoro::Task<void> MirtDatabase::replaceRooms(QList<MirtRoomView> rooms, QSet<qin
             writeRooms(c, rooms,
                        u"INSERT OR REPLACE INTO rooms (id, json, pinned_at, last_message_at) "
                        u"VALUES (?, ?, ?, ?)"_s);
+            // The list as a whole: its watchers read it whole again.
+            if (!rooms.isEmpty()) c.touch(MirtDbTable::rooms);
         });
     });
 }

@@ -33,10 +33,10 @@ template <class T>
 using MirtDbPatch =
     std::function<std::function<void(T&)>(MirtDbConnection&, const QSet<qint64>& rooms)>;
 
-// How often watched queries ran, for the tests of what a change costs.
+// How patched watches (the room list) read, for the tests of what a change costs.
 struct MirtDbWatchRuns {
-    quint64 full = 0;     // whole queries
-    quint64 patches = 0;  // re-reads of some rooms
+    quint64 whole = 0;    // their whole query
+    quint64 patches = 0;  // a re-read of some rooms
     quint64 patchedRooms = 0;
 };
 
@@ -231,7 +231,7 @@ struct MirtDbWatch final : MirtDbWatchBase, std::enable_shared_from_this<MirtDbW
                                seen.rooms.size() > MirtDbWorker::kMaxPatchRooms;
             std::exception_ptr error;
             if (whole) {
-                ++owner->_watchRuns.full;
+                if (self->patch) ++owner->_watchRuns.whole;
                 auto task = owner->template run<T>(MirtDbLane{}, self->query);
                 owner.reset();
                 std::optional<T> value;
