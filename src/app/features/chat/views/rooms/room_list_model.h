@@ -33,8 +33,8 @@ public:
     // The room id of a row key, or none for any other key.
     static std::optional<qint64> roomIdOfKey(const QString& key);
 
-    // Rooms in the order shown. The same rooms in the same order only repaint, so hover and
-    // scroll stay where they are.
+    // Rooms in the order shown, applied as removals, moves, insertions and changed rows (never
+    // a reset), so that the current row, hover and scroll place stay with their rooms.
     void setRooms(const QList<MirtRoomView>& rooms);
     void setContext(const MirtRoomTileContext& context);
 
