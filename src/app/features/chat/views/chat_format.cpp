@@ -75,29 +75,41 @@ QString formatMetaVisibleText(const MirtMessageView& m, const QString& key) {
 
 }  // namespace
 
+namespace {
+
+// A room's place in the list, its times read once.
+struct RoomOrderKey {
+    const MirtRoomView* room;
+    bool pinned;
+    qint64 pin;
+    qint64 activity;
+};
+
+RoomOrderKey roomOrderKey(const MirtRoomView& room) {
+    return {&room, room.pinnedAt.has_value(), formatEpochMs(room.pinnedAt), formatActivityMs(room)};
+}
+
+bool roomOrderBefore(const RoomOrderKey& a, const RoomOrderKey& b) {
+    if (a.pinned != b.pinned) return a.pinned;
+    if (a.pinned && a.pin != b.pin) return a.pin > b.pin;
+    if (a.activity != b.activity) return a.activity > b.activity;
+    return a.room->id > b.room->id;
+}
+
+}  // namespace
+
+bool mirtRoomBefore(const MirtRoomView& a, const MirtRoomView& b) {
+    return roomOrderBefore(roomOrderKey(a), roomOrderKey(b));
+}
+
 QList<MirtRoomView> sortMirtRooms(const QList<MirtRoomView>& rooms) {
-    struct Keyed {
-        const MirtRoomView* room;
-        bool pinned;
-        qint64 pin;
-        qint64 activity;
-    };
-    QList<Keyed> keyed;
+    QList<RoomOrderKey> keyed;
     keyed.reserve(rooms.size());
-    for (const auto& room : rooms) {
-        keyed.append({&room, room.pinnedAt.has_value(), formatEpochMs(room.pinnedAt),
-                      formatActivityMs(room)});
-    }
-    const auto before = [](const Keyed& a, const Keyed& b) {
-        if (a.pinned != b.pinned) return a.pinned;
-        if (a.pinned && a.pin != b.pin) return a.pin > b.pin;
-        if (a.activity != b.activity) return a.activity > b.activity;
-        return a.room->id > b.room->id;
-    };
+    for (const auto& room : rooms) keyed.append(roomOrderKey(room));
     // The local database hands the list over in this order already: share it rather than copy
     // every room.
-    if (std::is_sorted(keyed.cbegin(), keyed.cend(), before)) return rooms;
-    std::stable_sort(keyed.begin(), keyed.end(), before);
+    if (std::is_sorted(keyed.cbegin(), keyed.cend(), roomOrderBefore)) return rooms;
+    std::stable_sort(keyed.begin(), keyed.end(), roomOrderBefore);
     QList<MirtRoomView> out;
     out.reserve(keyed.size());
     for (const auto& k : keyed) out.append(*k.room);

@@ -18,6 +18,8 @@
 
 // Pinned rooms first (later pin first), then later activity, then the larger id.
 QList<MirtRoomView> sortMirtRooms(const QList<MirtRoomView>& rooms);
+// That order for two rooms: true when a comes first.
+bool mirtRoomBefore(const MirtRoomView& a, const MirtRoomView& b);
 // filter: none = all rooms (the list itself), -1 = uncategorised, else a category id.
 QList<MirtRoomView> filterMirtRoomsByCategory(const QList<MirtRoomView>& rooms,
                                               std::optional<qint64> filter,

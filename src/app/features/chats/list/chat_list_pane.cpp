@@ -377,8 +377,7 @@ void ChatListPane::render() {
     QSet<qint64> categoryIds;
     for (const auto& c : categories) categoryIds.insert(c.id);
     const QString categoryName = mirtCategoryName(filter, categories).value_or(QString());
-    const QList<MirtRoomView> shown =
-        filterMirtRooms(filterMirtRoomsByCategory(sortMirtRooms(rooms), filter, categoryIds), _query);
+    const QList<MirtRoomView> shown = _order.shown(rooms, {filter, categoryIds, _query});
     const bool searching = !_query.trimmed().isEmpty();
 
     MirtRoomTileContext context;

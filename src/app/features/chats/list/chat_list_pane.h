@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/chat/logic/search/message_search_controller.h"
+#include "features/chats/list/chat_list_order.h"
 #include "foundation/async/subscription.h"
 #include "foundation/clock/mirt_clock.h"
 #include "foundation/state/providers.h"
@@ -88,6 +89,7 @@ private:
     Subscription _searchChanges;
     Subscription _repositoryWatch;
     QString _query;
+    ChatListOrder _order;
     // While a room or a chip is dragged: feeds the pointer's place to the chips, wherever it
     // goes, so that their ends scroll from just above and below the row too.
     MirtTimer _dragFollow;
