@@ -157,7 +157,7 @@ TEST_F(RoomTileTest, EachStateShowsItsMarksInsideItsRow) {
     EXPECT_EQ(model.index(2).data(Qt::AccessibleTextRole).toString(), u"設計討論，3 則提到你的未讀"_s);
 }
 
-TEST_F(RoomTileTest, SameRoomsRepaintWithoutAResetAndNewOnesReset) {
+TEST_F(RoomTileTest, SameRoomsRepaintAndAReorderMovesWithoutAReset) {
     auto a = tileRoom(1, MirtRoomType::direct, u"甲"_s);
     auto b = tileRoom(2, MirtRoomType::group, u"乙"_s);
     show({a, b});
@@ -169,8 +169,10 @@ TEST_F(RoomTileTest, SameRoomsRepaintWithoutAResetAndNewOnesReset) {
     EXPECT_EQ(changed.count(), 1);
     drainEvents();
     EXPECT_TRUE(view.keys().contains(u"unreadBadge_2"_s));
+    QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
     model.setRooms({b, a});
-    EXPECT_EQ(reset.count(), 1);
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_EQ(moved.count(), 1);
     EXPECT_EQ(MirtRoomListModel::roomIdOfKey(u"chatRoomTile_2"_s), 2);
     EXPECT_EQ(MirtRoomListModel::roomIdOfKey(u"unreadBadge_2"_s), std::nullopt);
     EXPECT_EQ(MirtRoomListModel::roomIdOfKey(u"chatRoomTile_x"_s), std::nullopt);
