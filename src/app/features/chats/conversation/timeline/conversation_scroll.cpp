@@ -57,7 +57,7 @@ QString scrollLaterMark(const QString& a, const QString& b) {
 ConversationScroll::ConversationScroll(MirtTimelineView* list, MirtClock& clock,
                                        ConversationScrollDeps deps,
                                        std::optional<QString> jumpToMessageId, QObject* parent)
-    : QObject(parent), _list(list), _clock(clock), _deps(std::move(deps)),
+    : QObject(parent), _list(list), _clock(clock.handle()), _deps(std::move(deps)),
       _jumpTarget(std::move(jumpToMessageId)) {
     connect(_list, &MirtTimelineView::scrolled, this, &ConversationScroll::onScrolled);
     connect(_list, &MirtTimelineView::userScrollingChanged, this, &ConversationScroll::onUserScrolling);
@@ -346,7 +346,9 @@ QCoro::Task<void> ConversationScroll::pinAfterFrame(QPointer<ConversationScroll>
 
 void ConversationScroll::armEntryDeadline() {
     _entryDeadlinePassed = false;
-    _entryDeadline = _clock.timer(entryDeadlineMs, [this] {
+    auto* clock = _clock.get();
+    if (!clock) return;  // the clock went with its container: nothing runs any more
+    _entryDeadline = clock->timer(entryDeadlineMs, [this] {
         if (!_entryActive) return;
         _entryDeadlinePassed = true;
         advanceEntry();
@@ -554,9 +556,10 @@ QCoro::Task<void> ConversationScroll::jumpLoop(QPointer<ConversationScroll> self
 QCoro::Task<ConversationScroll::Found> ConversationScroll::scrollToMessage(
     QPointer<ConversationScroll> self, QString messageId, qint64 durationMs, std::function<bool()> stop,
     qreal alignment, bool loadMissing) {
-    MirtClock* clock = &self->_clock;
+    // The clock may go with its container during a wait: each wait takes it afresh.
+    const MirtClockHandle clockHandle = self->_clock;
     const CancelToken disposed = self->_disposed;
-    const auto stopped = [self, stop] { return !self || stop(); };
+    const auto stopped = [self, stop, clockHandle] { return !self || !clockHandle || stop(); };
     int attempts = 0;
     int loads = 0;
     bool synced = false;
@@ -569,6 +572,8 @@ QCoro::Task<ConversationScroll::Found> ConversationScroll::scrollToMessage(
                 // The list's animation runs on the same clock; a disposed owner ends the wait.
                 bool cancelled = false;
                 try {
+                    auto* clock = clockHandle.get();
+                    if (!clock) co_return Found{nullptr, Result::stopped};
                     auto scrolling = clock->sleep(durationMs + 20, disposed);
                     co_await std::move(scrolling);
                 } catch (const MirtCancelledError&) {
@@ -597,6 +602,8 @@ QCoro::Task<ConversationScroll::Found> ConversationScroll::scrollToMessage(
                         !t.hasOlder())) {
             bool ok = false;
             try {
+                auto* clock = clockHandle.get();
+                if (!clock) co_return Found{nullptr, Result::stopped};
                 auto sync = mirtWithTimeout(self->_deps.syncLatest(), waitMs, *clock);
                 ok = co_await std::move(sync);
             } catch (const std::exception&) {
@@ -617,6 +624,8 @@ QCoro::Task<ConversationScroll::Found> ConversationScroll::scrollToMessage(
         std::exception_ptr error;
         bool timedOut = false;
         try {
+            auto* clock = clockHandle.get();
+            if (!clock) co_return Found{nullptr, Result::stopped};
             auto load = mirtWithTimeout(self->_deps.loadOlder(messageId), waitMs, *clock);
             co_await std::move(load);
         } catch (const MirtTimeoutError&) {
@@ -661,7 +670,9 @@ QCoro::Task<void> ConversationScroll::ownPollAction(QString pollId, QCoro::Task<
             co_await afterFrameToBottom(s, true);
             co_return;
         }
-        s->_followTimer = s->_clock.timer(pollFollowMs, [raw = s.data(), id] {
+        auto* clock = s->_clock.get();
+        if (!clock) co_return;
+        s->_followTimer = clock->timer(pollFollowMs, [raw = s.data(), id] {
             if (raw->_followPollId == id) raw->_followPollId.reset();  // the timer has run out
         });
     }(self, std::move(pollId), std::move(action));
@@ -694,7 +705,9 @@ void ConversationScroll::highlight(const QString& messageId) {
     _highlightTimer.cancel();
     _highlightId = messageId;
     Q_EMIT changed();
-    _highlightTimer = _clock.timer(highlightMs, [this] {
+    auto* clock = _clock.get();
+    if (!clock) return;
+    _highlightTimer = clock->timer(highlightMs, [this] {
         _highlightId.reset();
         Q_EMIT changed();
     });

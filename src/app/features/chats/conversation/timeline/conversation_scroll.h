@@ -148,7 +148,7 @@ private:
                                               qreal alignment, bool loadMissing);
 
     MirtTimelineView* _list;
-    MirtClock& _clock;
+    MirtClockHandle _clock;  // null once the clock's owner has gone
     CancelToken _disposed;  // ends the waits of running searches
     ConversationScrollDeps _deps;
     std::optional<QString> _jumpTarget;
