@@ -339,7 +339,7 @@ TEST(ConversationListModel, RowsKeepTheirPlacesThroughInsertsRemovalsAndMoves) {
     EXPECT_EQ(inserted, QStringList{u"0-2"_s});
     EXPECT_TRUE(removed.isEmpty());
     EXPECT_EQ(model.index(3, 0).data(Qt::DisplayRole).toString(), u"改過"_s);
-    EXPECT_EQ(changedRows, model.rowCount());
+    EXPECT_EQ(changedRows, 1);  // only the edited row
     model.setItems({});
     EXPECT_EQ(keys(), QStringList{MirtConversationListModel::topKey});
 }

@@ -4,6 +4,9 @@
 
 #include <QtCore/QSet>
 
+#include <utility>
+#include <vector>
+
 MirtConversationListModel::MirtConversationListModel(QObject* parent) : QAbstractListModel(parent) {
     _items.append(Item{topKey, std::nullopt});
 }
@@ -37,16 +40,29 @@ bool MirtConversationListModel::onlyNewAtFront(const QList<Item>& next) const {
     return true;
 }
 
-void MirtConversationListModel::setItems(QList<Item> next) {
-    next.append(Item{topKey, std::nullopt});
+void MirtConversationListModel::applyChanged(QList<Item> next) {
+    std::vector<std::pair<int, int>> runs;
+    for (int i = 0; i < next.size(); ++i) {
+        if (_items[i] == next[i]) continue;
+        if (!runs.empty() && runs.back().second == i - 1) {
+            runs.back().second = i;
+        } else {
+            runs.emplace_back(i, i);
+        }
+    }
+    _items = std::move(next);
+    for (const auto& [first, last] : runs) Q_EMIT dataChanged(index(first, 0), index(last, 0));
+}
+
+void MirtConversationListModel::setItems(QList<Item> next, Look topLook) {
+    next.append(Item{topKey, std::nullopt, std::move(topLook)});
     // New messages in a live room: one insertion at the front, without the key tables below.
     if (onlyNewAtFront(next)) {
         const qsizetype added = next.size() - _items.size();
         beginInsertRows({}, 0, static_cast<int>(added - 1));
         for (qsizetype k = added - 1; k >= 0; --k) _items.prepend(next[k]);
         endInsertRows();
-        _items = std::move(next);
-        Q_EMIT dataChanged(index(0, 0), index(static_cast<int>(_items.size()) - 1, 0));
+        applyChanged(std::move(next));
         return;
     }
     QHash<QString, int> nextIndex;
@@ -114,6 +130,5 @@ void MirtConversationListModel::setItems(QList<Item> next) {
         i = last + 1;
     }
 
-    _items = std::move(next);
-    if (!_items.isEmpty()) Q_EMIT dataChanged(index(0, 0), index(static_cast<int>(_items.size()) - 1, 0));
+    applyChanged(std::move(next));
 }

@@ -63,3 +63,19 @@ void ConversationJumpChip::paintEvent(QPaintEvent*) {
     p.setBrush(c.surfaceContainerHigh);
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
 }
+
+ConversationSpinner::ConversationSpinner(int size, int stroke, QWidget* parent)
+    : QWidget(parent), _size(size), _stroke(stroke) {
+    setFixedSize(size, size);
+}
+
+void ConversationSpinner::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const auto& c = AppTheme::of(this).colors;
+    const QRectF r(_stroke, _stroke, _size - 2.0 * _stroke, _size - 2.0 * _stroke);
+    p.setPen(QPen(c.surfaceContainerHighest, _stroke));
+    p.drawEllipse(r);
+    p.setPen(QPen(c.primary, _stroke, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(r, 90 * 16, -270 * 16);
+}

@@ -19,3 +19,17 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
+
+// A still ring in place of a spinner (keys set by the caller): the list waits on the clock, not on
+// a timer of its own.
+class ConversationSpinner final : public QWidget {
+public:
+    ConversationSpinner(int size, int stroke, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int _size;
+    int _stroke;
+};
