@@ -11,21 +11,19 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-using Item = MirtConversationListModel::Item;
-
-struct Message {
+struct ListModelMessage {
     QString id;
     QString text;
     std::optional<QString> readLabel{};
 };
 
-QList<Item> itemsOf(const QList<Message>& newestFirst) {
-    QList<Item> out;
+QList<MirtConversationListModel::Item> listModelItems(const QList<ListModelMessage>& newestFirst) {
+    QList<MirtConversationListModel::Item> out;
     for (const auto& m : newestFirst) {
         MirtMessageView view;
         view.id = m.id;
         view.text = m.text;
-        Item item(m.id, MirtConversationRow{std::nullopt, ChatMessage::fromServer(view)});
+        MirtConversationListModel::Item item(m.id, MirtConversationRow{std::nullopt, ChatMessage::fromServer(view)});
         item.look.readLabel = m.readLabel;
         out.append(std::move(item));
     }
@@ -33,9 +31,9 @@ QList<Item> itemsOf(const QList<Message>& newestFirst) {
 }
 
 // Every structural or data signal the model sends, in order, as short texts.
-class SignalLog {
+class ListModelSignalLog {
 public:
-    explicit SignalLog(QAbstractItemModel* model) {
+    explicit ListModelSignalLog(QAbstractItemModel* model) {
         QObject::connect(model, &QAbstractItemModel::dataChanged, [this](const QModelIndex& a, const QModelIndex& b) {
             entries.append(u"changed %1-%2"_s.arg(a.row()).arg(b.row()));
         });
@@ -57,8 +55,8 @@ private:
 TEST(ConversationListModel, SignalsOnlyTheRowsAnUpdateTouched) {
     MirtConversationListModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    SignalLog log(&model);
-    model.setItems(itemsOf({{u"5"_s, u"e"_s}, {u"4"_s, u"d"_s}, {u"3"_s, u"c"_s}, {u"2"_s, u"b"_s}, {u"1"_s, u"a"_s}}));
+    ListModelSignalLog log(&model);
+    model.setItems(listModelItems({{u"5"_s, u"e"_s}, {u"4"_s, u"d"_s}, {u"3"_s, u"c"_s}, {u"2"_s, u"b"_s}, {u"1"_s, u"a"_s}}));
     log.take();
 
     MirtConversationListModel::Look ended;  // the top of the history shows its end
@@ -66,7 +64,7 @@ TEST(ConversationListModel, SignalsOnlyTheRowsAnUpdateTouched) {
     // Each update starts from the list the one before it left; rows are newest first.
     struct Step {
         const char* name;
-        QList<Message> next;
+        QList<ListModelMessage> next;
         MirtConversationListModel::Look top;
         QStringList expected;
     };
@@ -105,7 +103,7 @@ TEST(ConversationListModel, SignalsOnlyTheRowsAnUpdateTouched) {
          {u"removed 3-3"_s, u"inserted 0-0"_s, u"changed 2-2"_s}},
     };
     for (const auto& step : steps) {
-        model.setItems(itemsOf(step.next), step.top);
+        model.setItems(listModelItems(step.next), step.top);
         EXPECT_EQ(log.take(), step.expected) << step.name;
         QStringList shown;
         for (int r = 0; r + 1 < model.rowCount(); ++r) {
