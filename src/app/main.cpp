@@ -15,6 +15,7 @@
 #include "features/call/views/call_record_card.h"
 #include "features/chat/models/mirt_service_config.h"
 #include "features/chat/providers/chat_repository_providers.h"
+#include "features/chat/views/mirt_save_dialog.h"
 #include "features/meeting/data/meeting_temp_files.h"
 #include "features/meeting/meeting_providers.h"
 #include "features/meeting/screens/meeting_system_cards.h"
@@ -157,6 +158,8 @@ QCoro::Task<void> mirtBootstrap(HostContext host, AppStartup startup) {
     // The chat repository hears "in front and no screenshot" from the screenshot tools above it.
     overrides.push_back(mirtAppVisibilityBinderProvider.overrideWithValue(
         MirtAppVisibilityBinder(&bindAppVisibility)));
+    // Saving files asks the user for a path through the platform's save dialog.
+    overrides.push_back(mirtSaveDialogOverride());
     // The shared client's 401 and 403 hooks reach the session.
     overrides.push_back(mirtAuthSessionEventsOverride());
     // Media grids open the viewer through the router above them.

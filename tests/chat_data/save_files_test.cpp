@@ -1,13 +1,19 @@
 #include "features/chat/platform/mirt_save_files.h"
 
+#include "foundation/state/provider_container.h"
 #include "support/await.h"
 #include "support/test_http_server.h"
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -64,6 +70,15 @@ private:
     QTemporaryDir _dir;
     QByteArray _old;
 };
+
+QCoro::Task<std::optional<int>> answered(int status) { co_return status; }
+
+QByteArray sha1Of(const QString& path) {
+    QFile f(path);
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    if (!f.open(QIODevice::ReadOnly) || !hash.addData(&f)) return "<unreadable>";
+    return hash.result();
+}
 
 }  // namespace
 
@@ -204,13 +219,60 @@ TEST_F(SaveFileAsTest, OutcomesAndNoTemporaryLeftovers) {
     EXPECT_EQ(suggestions.value(0), u"pic.png"_s);
 }
 
-TEST_F(SaveFileAsTest, CancelledPickDoesNothing) {
-    int started = 0;
-    auto cancel = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
-    const auto got = await(mirtSaveFileAs(fileRef(u"1"_s, u"a"_s, u"image/png"_s, url(u"/f/a"_s)), cancel,
-                                          [&started] { ++started; }));
-    EXPECT_EQ(got, std::nullopt);
-    EXPECT_EQ(started, 0);
+TEST_F(SaveFileAsTest, LargeCopyLeavesTheUiLoopTurning) {
+    // 200 MB whose 1 MiB chunks differ, so a copy that drops, repeats or reorders one shows.
+    constexpr int kChunks = 200;
+    QCryptographicHash written(QCryptographicHash::Sha1);
+    const MirtDownloadToFile downloadLarge = [&written](QString, QString target) {
+        QFile part(target);
+        if (part.open(QIODevice::WriteOnly)) {
+            QByteArray chunk(1 << 20, '\0');
+            for (qsizetype i = 0; i < chunk.size(); ++i) chunk[i] = char(i * 31 % 251);
+            for (int n = 0; n < kChunks; ++n) {
+                std::memcpy(chunk.data(), &n, sizeof n);
+                part.write(chunk);
+                written.addData(chunk);
+            }
+        }
+        return answered(200);
+    };
+    const QString target = folder.filePath(u"large.bin"_s);
+
+    int turns = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&turns] { ++turns; });
+    // The pick and the download finish at once, so only the copy can keep the task running.
+    auto saving = mirtSaveFileAs(fileRef(u"1"_s, u"large"_s, u"application/octet-stream"_s, url(u"/f/a"_s),
+                                         MirtFileKind::file),
+                                 pickFixed(target), {}, downloadLarge);
+    ASSERT_FALSE(saving.isReady()) << "the copy ran on the UI thread";
+    ticker.start();
+    const auto got = await(std::move(saving), 120'000);
+    ticker.stop();
+
+    EXPECT_EQ(got, MirtImageFetch::ok);
+    EXPECT_GT(turns, 5) << "the UI loop stood still while the copy ran";
+    EXPECT_EQ(QFileInfo(target).size(), qint64(kChunks) << 20);
+    EXPECT_EQ(sha1Of(target), written.result());
+    EXPECT_EQ(entries(tempRoot.path()), QStringList());
+}
+
+TEST_F(SaveFileAsTest, CancelledOrUnfilledPickDoesNothing) {
+    // A cancelled dialog, the seam as start-up leaves it unfilled, and no picker at all.
+    ProviderContainer unfilled;
+    const MirtPickSavePath pickers[] = {
+        [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+        unfilled.read(mirtSavePathPickerProvider),
+        {},
+    };
+    for (const auto& pick : pickers) {
+        int started = 0;
+        const auto got = await(mirtSaveFileAs(fileRef(u"1"_s, u"a"_s, u"image/png"_s, url(u"/f/a"_s)), pick,
+                                              [&started] { ++started; }));
+        EXPECT_EQ(got, std::nullopt);
+        EXPECT_EQ(started, 0);
+    }
     EXPECT_TRUE(server.requests().isEmpty());
 }
 

@@ -1,11 +1,11 @@
 #include "features/chat/platform/mirt_save_files.h"
 
 #include "core/utils/error_reporter.h"
-#include "core/widgets/adapters/platform_adapters.h"
 #include "core/widgets/images/media_fetcher.h"
 #include "features/chat/logic/files/mirt_safe_fs_name.h"
 #include "features/chat/models/mirt_file_url.h"
 #include "foundation/async/async_utils.h"
+#include "foundation/async/run_blocking.h"
 #include "foundation/clock/mirt_clock.h"
 #include "foundation/text/text.h"
 
@@ -15,7 +15,6 @@
 #include <QtCore/QMimeDatabase>
 #include <QtCore/QSaveFile>
 #include <QtCore/QTemporaryDir>
-#include <QtWidgets/QApplication>
 
 #include <memory>
 
@@ -119,18 +118,20 @@ QCoro::Task<void> runSaveWorker(std::shared_ptr<SaveBatch> batch) {
             outcome = fetched.ok() ? MirtImageFetch::ok
                                    : mirtImageFetchOfStatus(answerStatus(fetched.error));
             if (outcome == MirtImageFetch::ok) {
-                std::exception_ptr writeError;
-                try {
-                    writeNewFile(batch->folder, batch->names[index], fetched.value->bytes);
-                } catch (const MirtSaveFsError&) {
-                    writeError = std::current_exception();
-                } catch (...) {
-                    batch->error = std::current_exception();
-                    co_return;
-                }
-                if (writeError) {
+                // A batch of large photos written on the UI thread would freeze it; the batch
+                // is this frame's own, so nothing of the caller is touched after the wait.
+                auto writing = mirtCapture(mirtRunBlocking(
+                    [folder = batch->folder, name = batch->names[index], bytes = fetched.value->bytes] {
+                        writeNewFile(folder, name, bytes);
+                    }));
+                const auto written = co_await std::move(writing);
+                if (!written.ok()) {
+                    if (!isFsError(written.error)) {
+                        batch->error = written.error;
+                        co_return;
+                    }
                     outcome = MirtImageFetch::writeFailed;
-                    auto report = ErrorReporter::caught(writeError, QString(), u"下載照片：寫入資料夾失敗"_s);
+                    auto report = ErrorReporter::caught(written.error, QString(), u"下載照片：寫入資料夾失敗"_s);
                     co_await std::move(report);
                 }
             }
@@ -139,14 +140,8 @@ QCoro::Task<void> runSaveWorker(std::shared_ptr<SaveBatch> batch) {
     }
 }
 
-QCoro::Task<std::optional<QString>> pickSavePathWithDialog(QString suggested) {
-    const auto adapters = MirtPlatformAdapters::qt();
-    auto picking = adapters->filePicker->pickSaveFile(QApplication::activeWindow(),
-                                                      MirtFilePickOptions{}, suggested);
-    co_return co_await std::move(picking);
-}
-
-// Copies the finished part file over the chosen path; the old file survives a failed copy.
+// Copies the finished part file over the chosen path; the old file survives a failed copy. Runs
+// on a pool thread: the file may be gigabytes.
 void copyToChosenPath(const QString& part, const QString& target) {
     QFile source(part);
     if (!source.open(QIODevice::ReadOnly)) {
@@ -259,7 +254,7 @@ QCoro::Task<std::optional<int>> mirtDownloadToFile(QString url, QString target, 
 QCoro::Task<std::optional<MirtImageFetch>> mirtSaveFileAs(MirtFileRef file, MirtPickSavePath pickPath,
                                                           std::function<void()> onStart,
                                                           MirtDownloadToFile download) {
-    if (!pickPath) pickPath = pickSavePathWithDialog;
+    if (!pickPath) co_return std::nullopt;
     auto picking = pickPath(mirtSaveAsName(file));
     const std::optional<QString> path = co_await std::move(picking);
     if (!path || path->isEmpty()) co_return std::nullopt;
@@ -268,7 +263,8 @@ QCoro::Task<std::optional<MirtImageFetch>> mirtSaveFileAs(MirtFileRef file, Mirt
         download = [](QString url, QString target) { return mirtDownloadToFile(std::move(url), std::move(target)); };
     }
 
-    // Removed with this frame on every way out, an escaping error included.
+    // Removed with this frame on every way out, an escaping error included. The frame outlives
+    // the copy, which it waits for.
     QTemporaryDir temp(QDir(QDir::tempPath()).filePath(u"velkin-save-XXXXXX"_s));
     if (!temp.isValid()) {
         auto log = ErrorReporter::log(u"另存檔案：暫存寫入失敗 "_s +
@@ -289,14 +285,12 @@ QCoro::Task<std::optional<MirtImageFetch>> mirtSaveFileAs(MirtFileRef file, Mirt
     const MirtImageFetch outcome = mirtImageFetchOfStatus(*got.value);
     if (outcome != MirtImageFetch::ok) co_return outcome;
 
-    std::exception_ptr copyError;
-    try {
-        copyToChosenPath(part, *path);
-    } catch (const MirtSaveFsError&) {
-        copyError = std::current_exception();
-    }
-    if (copyError) {
-        auto log = ErrorReporter::log(u"另存檔案：寫入所選位置失敗 "_s + ErrorReporter::describe(copyError));
+    // Nothing of the caller is touched after this wait: the outcome goes back through the task.
+    auto copying = mirtCapture(mirtRunBlocking([part, target = *path] { copyToChosenPath(part, target); }));
+    const auto copied = co_await std::move(copying);
+    if (!copied.ok()) {
+        if (!isFsError(copied.error)) std::rethrow_exception(copied.error);
+        auto log = ErrorReporter::log(u"另存檔案：寫入所選位置失敗 "_s + ErrorReporter::describe(copied.error));
         co_await std::move(log);
         co_return MirtImageFetch::writeFailed;
     }

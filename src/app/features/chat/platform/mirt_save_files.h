@@ -2,6 +2,7 @@
 
 #include "features/chat/logic/files/mirt_download_all.h"
 #include "features/chat/models/mirt_message.h"
+#include "features/chat/platform/mirt_save_path_picker.h"
 
 #include "foundation/errors/mirt_error.h"
 
@@ -33,20 +34,20 @@ MirtImageFetch mirtImageFetchOfStatus(std::optional<int> status);
 QString mirtSaveAsName(const MirtFileRef& file);
 
 // Saves the files into folder, three at a time, never overwriting: a taken name gets a number.
-// Names from the server never leave the folder. Throws only on an unexpected error.
+// Names from the server never leave the folder; files are written on a pool thread. Throws only
+// on an unexpected error.
 QCoro::Task<MirtDownloadAllResult> mirtSaveImagesTo(QString folder, QList<MirtFileRef> files,
                                                     MirtClock* clock = nullptr);
 
-// The chosen path for a suggested name, or none when cancelled.
-using MirtPickSavePath = std::function<QCoro::Task<std::optional<QString>>(QString suggested)>;
 // Downloads url into target; the answer's status, or none without an answer. Throws
 // MirtSaveFsError when the target cannot be written.
 using MirtDownloadToFile = std::function<QCoro::Task<std::optional<int>>(QString url, QString target)>;
 
-// Saves one file to a path the user picks, through a temporary part file that is always removed.
-// None when no path was chosen.
+// Saves one file to the path pickPath answers (the mirtSavePathPickerProvider seam), through a
+// temporary part file that is always removed; the finished part is copied over the target on a
+// pool thread. None when no path was chosen (or no picker given).
 QCoro::Task<std::optional<MirtImageFetch>> mirtSaveFileAs(MirtFileRef file,
-                                                          MirtPickSavePath pickPath = {},
+                                                          MirtPickSavePath pickPath,
                                                           std::function<void()> onStart = {},
                                                           MirtDownloadToFile download = {});
 
