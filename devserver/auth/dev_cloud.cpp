@@ -1,8 +1,8 @@
-#include "devserver/dev_cloud.h"
+#include "devserver/auth/dev_cloud.h"
 
-#include "devserver/dev_router.h"
-#include "devserver/dev_sessions.h"
-#include "devserver/dev_store.h"
+#include "devserver/auth/dev_sessions.h"
+#include "devserver/http/dev_router.h"
+#include "devserver/store/dev_store.h"
 #include "foundation/clock/mirt_clock.h"
 #include "foundation/records/json_text.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "devserver/dev_http.h"
+#include "devserver/http/dev_http.h"
 
 #include <QtCore/QCborArray>
 #include <QtCore/QHash>

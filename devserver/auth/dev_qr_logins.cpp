@@ -1,8 +1,8 @@
-#include "devserver/dev_qr_logins.h"
+#include "devserver/auth/dev_qr_logins.h"
 
-#include "devserver/dev_http.h"
-#include "devserver/dev_sessions.h"
-#include "devserver/dev_store.h"
+#include "devserver/auth/dev_sessions.h"
+#include "devserver/http/dev_http.h"
+#include "devserver/store/dev_store.h"
 
 using namespace Qt::StringLiterals;
 

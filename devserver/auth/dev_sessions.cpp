@@ -1,6 +1,6 @@
-#include "devserver/dev_sessions.h"
+#include "devserver/auth/dev_sessions.h"
 
-#include "devserver/dev_store.h"
+#include "devserver/store/dev_store.h"
 #include "foundation/clock/mirt_clock.h"
 
 #include <QtCore/QCryptographicHash>

@@ -1,6 +1,6 @@
-#include "devserver/dev_boards.h"
+#include "devserver/chat/dev_boards.h"
 
-#include "devserver/dev_routes.h"
+#include "devserver/chat/dev_routes.h"
 #include "features/chat/models/mirt_id.h"
 #include "foundation/clock/mirt_clock.h"
 

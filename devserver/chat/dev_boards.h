@@ -1,6 +1,6 @@
 #pragma once
 
-#include "devserver/dev_chat.h"
+#include "devserver/chat/dev_chat.h"
 
 class DevRouter;
 class MirtClock;

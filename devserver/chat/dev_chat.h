@@ -1,7 +1,7 @@
 #pragma once
 
-#include "devserver/dev_http.h"
-#include "devserver/dev_store.h"
+#include "devserver/http/dev_http.h"
+#include "devserver/store/dev_store.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>

@@ -1,8 +1,8 @@
-#include "devserver/dev_chat_actions.h"
+#include "devserver/chat/dev_chat_actions.h"
 
-#include "devserver/dev_router.h"
-#include "devserver/dev_socket_hub.h"
-#include "devserver/dev_views.h"
+#include "devserver/http/dev_router.h"
+#include "devserver/socket/dev_socket_hub.h"
+#include "devserver/store/dev_views.h"
 #include "features/chat/models/mirt_id.h"
 #include "features/chat/models/mirt_room_category.h"
 #include "features/chat/models/protocol/mirt_chat_results.h"

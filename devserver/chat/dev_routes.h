@@ -1,7 +1,7 @@
 #pragma once
 
-#include "devserver/dev_chat.h"
-#include "devserver/dev_router.h"
+#include "devserver/chat/dev_chat.h"
+#include "devserver/http/dev_router.h"
 
 // Registers owner's handler for method and path, called with the signed-in caller.
 template <class Owner>

@@ -1,7 +1,7 @@
-#include "devserver/dev_social.h"
+#include "devserver/chat/dev_social.h"
 
-#include "devserver/dev_routes.h"
-#include "devserver/dev_views.h"
+#include "devserver/chat/dev_routes.h"
+#include "devserver/store/dev_views.h"
 #include "features/auth/models/mirt_profile.h"
 #include "features/chat/models/mirt_id.h"
 #include "features/chat/models/mirt_notify_mode.h"

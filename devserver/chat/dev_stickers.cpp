@@ -1,6 +1,6 @@
-#include "devserver/dev_stickers.h"
+#include "devserver/chat/dev_stickers.h"
 
-#include "devserver/dev_routes.h"
+#include "devserver/chat/dev_routes.h"
 #include "features/chat/models/mirt_sticker.h"
 #include "foundation/clock/mirt_clock.h"
 

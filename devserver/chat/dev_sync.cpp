@@ -1,11 +1,11 @@
-#include "devserver/dev_sync.h"
+#include "devserver/chat/dev_sync.h"
 
-#include "devserver/dev_chat.h"
-#include "devserver/dev_http.h"
-#include "devserver/dev_router.h"
-#include "devserver/dev_socket_hub.h"
-#include "devserver/dev_store.h"
-#include "devserver/frames.h"
+#include "devserver/chat/dev_chat.h"
+#include "devserver/http/dev_http.h"
+#include "devserver/http/dev_router.h"
+#include "devserver/socket/dev_socket_hub.h"
+#include "devserver/socket/frames.h"
+#include "devserver/store/dev_store.h"
 
 #include <QtCore/QCborArray>
 #include <QtCore/QJsonArray>

@@ -1,9 +1,9 @@
-#include "devserver/dev_control.h"
+#include "devserver/control/dev_control.h"
 
-#include "devserver/dev_chat.h"
-#include "devserver/dev_sessions.h"
-#include "devserver/dev_socket_hub.h"
-#include "devserver/dev_store.h"
+#include "devserver/auth/dev_sessions.h"
+#include "devserver/chat/dev_chat.h"
+#include "devserver/socket/dev_socket_hub.h"
+#include "devserver/store/dev_store.h"
 #include "features/chat/models/mirt_message.h"
 #include "foundation/clock/mirt_clock.h"
 

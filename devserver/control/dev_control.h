@@ -1,7 +1,7 @@
 #pragma once
 
-#include "devserver/dev_http.h"
-#include "devserver/dev_router.h"
+#include "devserver/http/dev_http.h"
+#include "devserver/http/dev_router.h"
 
 #include <QtCore/QCborArray>
 #include <QtCore/QString>

@@ -1,6 +1,6 @@
-#include "devserver/dev_faults.h"
+#include "devserver/control/dev_faults.h"
 
-#include "devserver/dev_router.h"
+#include "devserver/http/dev_router.h"
 
 #include <QtCore/QCborMap>
 #include <QtCore/QRegularExpression>

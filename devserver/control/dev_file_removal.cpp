@@ -1,8 +1,8 @@
-#include "devserver/dev_file_removal.h"
+#include "devserver/control/dev_file_removal.h"
 
-#include "devserver/dev_http.h"
-#include "devserver/dev_router.h"
-#include "devserver/dev_store.h"
+#include "devserver/http/dev_http.h"
+#include "devserver/http/dev_router.h"
+#include "devserver/store/dev_store.h"
 
 #include <QtCore/QCborMap>
 

@@ -1,10 +1,10 @@
-#include "devserver/dev_message_stream.h"
+#include "devserver/control/dev_message_stream.h"
 
-#include "devserver/dev_chat.h"
-#include "devserver/dev_http.h"
-#include "devserver/dev_router.h"
-#include "devserver/dev_log.h"
-#include "devserver/dev_store.h"
+#include "devserver/chat/dev_chat.h"
+#include "devserver/http/dev_http.h"
+#include "devserver/http/dev_log.h"
+#include "devserver/http/dev_router.h"
+#include "devserver/store/dev_store.h"
 #include "features/chat/models/mirt_message.h"
 
 #include <QtCore/QCborMap>

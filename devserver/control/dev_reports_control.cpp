@@ -1,8 +1,8 @@
-#include "devserver/dev_reports_control.h"
+#include "devserver/control/dev_reports_control.h"
 
-#include "devserver/dev_http.h"
-#include "devserver/dev_router.h"
-#include "devserver/dev_store.h"
+#include "devserver/http/dev_http.h"
+#include "devserver/http/dev_router.h"
+#include "devserver/store/dev_store.h"
 
 #include <QtCore/QCborArray>
 #include <QtCore/QCborMap>

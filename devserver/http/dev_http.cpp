@@ -1,4 +1,4 @@
-#include "devserver/dev_http.h"
+#include "devserver/http/dev_http.h"
 
 #include "foundation/records/json_text.h"
 

@@ -1,3 +1,3 @@
-#include "devserver/dev_log.h"
+#include "devserver/http/dev_log.h"
 
 Q_LOGGING_CATEGORY(lcDevServer, "velkin.devserver", QtInfoMsg)

@@ -1,4 +1,4 @@
-#include "devserver/dev_router.h"
+#include "devserver/http/dev_router.h"
 
 using namespace Qt::StringLiterals;
 

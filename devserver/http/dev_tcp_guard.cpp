@@ -1,7 +1,7 @@
-#include "devserver/dev_tcp_guard.h"
+#include "devserver/http/dev_tcp_guard.h"
 
-#include "devserver/dev_http.h"
-#include "devserver/dev_log.h"
+#include "devserver/http/dev_http.h"
+#include "devserver/http/dev_log.h"
 
 #include <QtNetwork/QTcpSocket>
 

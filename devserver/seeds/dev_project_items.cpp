@@ -1,8 +1,8 @@
-#include "devserver/dev_project_items.h"
+#include "devserver/seeds/dev_project_items.h"
 
-#include "devserver/dev_routes.h"
-#include "devserver/dev_seed.h"
-#include "devserver/dev_views.h"
+#include "devserver/chat/dev_routes.h"
+#include "devserver/seeds/dev_seed.h"
+#include "devserver/store/dev_views.h"
 #include "features/chat/models/mirt_id.h"
 #include "features/chat/models/mirt_zavo.h"
 

@@ -1,8 +1,8 @@
-#include "devserver/dev_seed.h"
+#include "devserver/seeds/dev_seed.h"
 
-#include "devserver/dev_project_items.h"
-#include "devserver/dev_rooms.h"
-#include "devserver/dev_store.h"
+#include "devserver/chat/dev_rooms.h"
+#include "devserver/seeds/dev_project_items.h"
+#include "devserver/store/dev_store.h"
 #include "features/chat/models/mirt_bug_report.h"
 #include "features/chat/models/mirt_message.h"
 #include "features/chat/models/mirt_zavo.h"

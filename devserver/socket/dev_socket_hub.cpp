@@ -1,10 +1,10 @@
-#include "devserver/dev_socket_hub.h"
+#include "devserver/socket/dev_socket_hub.h"
 
-#include "devserver/dev_http.h"
-#include "devserver/dev_log.h"
-#include "devserver/dev_sessions.h"
-#include "devserver/dev_store.h"
-#include "devserver/frames.h"
+#include "devserver/auth/dev_sessions.h"
+#include "devserver/http/dev_http.h"
+#include "devserver/http/dev_log.h"
+#include "devserver/socket/frames.h"
+#include "devserver/store/dev_store.h"
 
 #include <QtCore/QSet>
 #include <QtCore/QUrlQuery>

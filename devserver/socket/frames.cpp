@@ -1,4 +1,4 @@
-#include "devserver/frames.h"
+#include "devserver/socket/frames.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>

@@ -1,4 +1,4 @@
-#include "devserver/dev_store.h"
+#include "devserver/store/dev_store.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QUuid>

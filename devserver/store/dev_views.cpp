@@ -1,6 +1,6 @@
-#include "devserver/dev_views.h"
+#include "devserver/store/dev_views.h"
 
-#include "devserver/dev_http.h"
+#include "devserver/http/dev_http.h"
 #include "foundation/clock/mirt_clock.h"
 #include "foundation/records/json_text.h"
 #include "foundation/records/wire_values.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "devserver/dev_store.h"
+#include "devserver/store/dev_store.h"
 #include "features/auth/models/mirt_profile.h"
 #include "features/chat/models/mirt_message.h"
 #include "features/chat/models/mirt_room.h"

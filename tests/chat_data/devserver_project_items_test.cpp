@@ -1,8 +1,8 @@
 // Project-item cards and bug-report details answered by the development back end from its seed,
 // through the chat REST client, and the seed's checks of both.
-#include "devserver/dev_seed.h"
 #include "devserver/dev_server.h"
-#include "devserver/dev_store.h"
+#include "devserver/seeds/dev_seed.h"
+#include "devserver/store/dev_store.h"
 #include "devserver_e2e_support.h"
 #include "features/chat/data/mirt_chat_api.h"
 #include "support/await.h"

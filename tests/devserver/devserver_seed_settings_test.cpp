@@ -2,8 +2,8 @@
 // rooms, and a temporary room archived before the seeding; what the rooms list then answers and
 // which seeds are refused.
 #include "dev_client.h"
-#include "devserver/dev_seed.h"
 #include "devserver/dev_server.h"
+#include "devserver/seeds/dev_seed.h"
 #include "features/chat/models/mirt_room.h"
 #include "features/chat/models/mirt_room_category.h"
 

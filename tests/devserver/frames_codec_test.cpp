@@ -1,6 +1,6 @@
 // The back end writes and reads socket frames with its own small module; these tests hold it to
 // the client's codec, so the two sides cannot drift apart.
-#include "devserver/frames.h"
+#include "devserver/socket/frames.h"
 
 #include "features/chat/models/protocol/mirt_ws_messages.h"
 
