@@ -5,10 +5,13 @@
 
 Q_LOGGING_CATEGORY(lcMirtMedia, "velkin.media")
 
+// mirt_media_module_path.cpp
+const char* mirtMediaModulePath();
+
 const MirtMediaModule* mirtMediaModule() {
     static const MirtMediaModule* module = [] () -> const MirtMediaModule* {
         // Kept loaded for the life of the process: its objects may live until the end.
-        QLibrary library(QStringLiteral(VELKIN_MEDIA_MODULE_PATH));
+        QLibrary library(QString::fromUtf8(mirtMediaModulePath()));
         library.setLoadHints(QLibrary::PreventUnloadHint);
         using Entry = const MirtMediaModule* (*)();
         const auto entry = reinterpret_cast<Entry>(library.resolve(VELKIN_MEDIA_MODULE_ENTRY));
