@@ -9,6 +9,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QHash>
 
+#include <memory>
 #include <optional>
 
 // What every tile of the room list is drawn against besides its room.
@@ -38,7 +39,7 @@ public:
     void setRooms(const QList<MirtRoomView>& rooms);
     void setContext(const MirtRoomTileContext& context);
 
-    const QList<MirtRoomView>& rooms() const { return _rooms; }
+    QList<MirtRoomView> rooms() const;
     const MirtRoomTileContext& context() const { return _context; }
     const MirtRoomView* roomAt(int row) const;
 
@@ -48,6 +49,7 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
-    QList<MirtRoomView> _rooms;
+    // Shared rows: a reorder moves pointers, not whole rooms (a move shifts every row between).
+    QList<std::shared_ptr<const MirtRoomView>> _rooms;
     MirtRoomTileContext _context;
 };
