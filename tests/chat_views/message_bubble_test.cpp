@@ -19,7 +19,9 @@
 #include "support/printers.h"
 #include "support/test_http_server.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QJsonArray>
+#include <QtGui/QContextMenuEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPointingDevice>
 #include <QtTest/QTest>
@@ -779,4 +781,80 @@ TEST(MessageBubbleGestures, ARightClickOnTheTextOpensTheMenuOnce) {
     QWidget* tile = w.find(u"file_d1"_s);
     QTest::mouseClick(w.window.windowHandle(), Qt::RightButton, {}, tile->mapTo(&w.window, QPoint(5, 5)));
     EXPECT_EQ(menu.positions, (QList<QPoint>{QPoint(3, 3), tile->mapTo(box, QPoint(5, 5))}));
+}
+
+namespace {
+
+QByteArray bubblePng(QColor colour) {
+    QImage image(48, 32, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QCoro::Task<MirtBugReportDetail> bugDetailWithPicture(QString picture) {
+    MirtBugReportDetail detail;
+    detail.description = u"按下登入後沒有反應。\n\n![登入畫面](%1)"_s.arg(picture);
+    detail.reporterName = u"王小明"_s;
+    detail.statusLabel = u"處理中"_s;
+    detail.attachments = {{u"錄影.png"_s, picture, u"image/png"_s}};
+    co_return detail;
+}
+
+MirtMessageView bugReportMessage() {
+    auto view = bubbleView(u"b1"_s, u"問題回報"_s);
+    view.kind = MirtMessageKind::taskCard;
+    view.meta = QJsonObject{{u"bugReport"_s, QJsonObject{{u"taskId"_s, 42}, {u"boardId"_s, 3}, {u"parentTaskId"_s, 40},
+                                                           {u"project"_s, u"官網改版"_s}, {u"title"_s, u"登入按鈕沒有反應"_s},
+                                                           {u"reporterName"_s, u"王小明"_s}, {u"statusId"_s, 2},
+                                                           {u"statusLabel"_s, u"處理中"_s}}}};
+    return view;
+}
+
+}  // namespace
+
+// The card as the conversation shows it: inside a bubble, with the container's picture source.
+TEST(MessageContent, BugReportCardInABubbleIsSelectableOpensTheMenuAndLoadsItsPictures) {
+    TestHttpServer http;
+    http.on("GET", u"/shot.png"_s, [](const TestRequest&) {
+        return TestReply{200, bubblePng(QColor(Qt::red)), {{"Content-Type", "image/png"}}};
+    });
+    ProviderContainer container;
+    auto services = std::make_shared<MirtBubbleServices>();
+    services->images = container.read(mirtImageProviderFactory);
+    const QString shot = http.url(u"/shot.png"_s).toString();
+    services->bugDetails = [shot](QString) { return bugDetailWithPicture(shot); };
+    MenuCalls menu;
+    auto p = bubbleParams(bugReportMessage());
+    p.services = services;
+    p.onMenu = menu.fn();
+    BubbleWindow w(std::move(p));
+    auto* card = w.find<MirtBugReportCardView>(u"bugReportCard"_s);
+    ASSERT_TRUE(card);
+    card->toggle();
+    ASSERT_TRUE(waitUntil([&] { return w.find(u"bugReportBody"_s) != nullptr; }));
+
+    // Desktop: the texts are selected by hand, so there is nothing to copy with.
+    EXPECT_FALSE(w.find(u"bugReportCopyBody"_s));
+    auto* title = w.find<QLabel>(u"bugReportTitle"_s);
+    ASSERT_TRUE(title);
+    EXPECT_TRUE(title->textInteractionFlags() & Qt::TextSelectableByMouse);
+
+    // Nothing selected: a secondary click asks for the message's menu at the press.
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(4, 4), title->mapToGlobal(QPoint(4, 4)));
+    QCoreApplication::sendEvent(title, &event);
+    ASSERT_TRUE(waitUntil([&] { return !menu.positions.isEmpty(); }));
+    EXPECT_EQ(menu.contexts[0], w.bubble->bubbleBox());
+    EXPECT_EQ(menu.positions[0], title->mapTo(w.bubble->bubbleBox(), QPoint(4, 4)));
+
+    // The description's and the attachment's pictures come from the server, not the broken mark.
+    for (const QString& key : {u"bugReportBodyImage_0"_s, u"bugReportAttachment_0"_s}) {
+        QWidget* thumb = w.find(key);
+        ASSERT_TRUE(thumb) << key;
+        EXPECT_TRUE(waitUntil([&] { return thumb->grab().toImage().pixelColor(60, 40) == QColor(Qt::red); })) << key;
+    }
+    EXPECT_EQ(http.requestsTo(u"/shot.png"_s).size(), 1);
 }

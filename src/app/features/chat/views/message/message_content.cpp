@@ -413,9 +413,13 @@ QList<QWidget*> MirtMessageContent::buildBody(const MirtBubbleServices& services
         bug.mayOpenBoard = _input.mayViewBugReport;
         bug.myUserId = _input.myUserId;
         bug.todoVersion = view.todoVer;
-        auto* view = new MirtBugReportCardView(std::move(bug), services.bugDetails, services.openUrl, this);
-        view->setMaximumWidth(_input.contentWidth);
-        out.append(view);
+        bug.selectable = _input.desktop;
+        auto* report = new MirtBugReportCardView(std::move(bug), services.bugDetails, services.openUrl, this);
+        // Its pictures and menu go through the same services as the rest of the bubble.
+        report->setImageFactory(services.images);
+        report->setMenuCallback(_actions.openMenu);
+        report->setMaximumWidth(_input.contentWidth);
+        out.append(report);
     }
     return out;
 }
