@@ -13,6 +13,7 @@
 #include "support/test_http_server.h"
 
 #include <QtCore/QBuffer>
+#include <QtCore/QScopeGuard>
 #include <QtGui/QPointingDevice>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -22,6 +23,8 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -217,6 +220,52 @@ TEST(ChatViewsWidgets, StickerSizesAndFallbacks) {
     QImage wide(4, 2, QImage::Format_RGB32);
     EXPECT_EQ(mirtRotatedImage(wide, 450).size(), QSize(2, 4));
     EXPECT_EQ(mirtRotatedImage(wide, 45).size(), QSize(4, 2));
+}
+
+// A sticker that asks to animate plays even when the desktop asks for less motion; one that does
+// not plays its animated picture only when the desktop does not.
+TEST(ChatViewsWidgets, AnimatedStickersPlayUnlessTheyMayStayStill) {
+    const bool effects = QApplication::isEffectEnabled(Qt::UI_General);
+    const auto restore = qScopeGuard([effects] { QApplication::setEffectEnabled(Qt::UI_General, effects); });
+    auto images = std::make_shared<FakeImageFactory>();
+    struct Case {
+        bool animate;
+        bool desktopEffects;
+        bool plays;
+    };
+    const Case cases[] = {{true, false, true}, {true, true, true}, {false, true, true}, {false, false, false}};
+    for (const auto& c : cases) {
+        QApplication::setEffectEnabled(Qt::UI_General, c.desktopEffects);
+        auto sticker = fakeStickerRef(u"a"_s, 64, 64, u"https://cdn.test/anim/a.gif"_s);
+        MirtStickerView view(images, sticker, 64, c.animate);
+        view.show();
+        ASSERT_TRUE(waitUntil([&] { return view.status() == MirtStickerPicture::Status::ready; }));
+        EXPECT_EQ(view.hasAnimation(), c.plays) << c.animate << c.desktopEffects;
+        if (c.plays) {
+            EXPECT_TRUE(waitUntil([&] { return view.picture().pixelColor(0, 0) == QColor(Qt::green); }));
+        } else {
+            EXPECT_EQ(view.picture().pixelColor(0, 0), QColor(Qt::red));
+        }
+    }
+}
+
+TEST(ChatViewsWidgets, AnAnimationOutOfSightPausesUntilItIsSeenAgain) {
+    auto images = std::make_shared<FakeImageFactory>();
+    QScrollArea area;
+    area.resize(120, 120);
+    auto* content = new QWidget;
+    content->setFixedSize(100, 1000);
+    auto* view = new MirtInlineEmojiImage(images, fakeStickerRef(u"e"_s, 64, 64, u"https://cdn.test/anim/e.gif"_s),
+                                          36, true, content);
+    view->move(10, 10);
+    area.setWidget(content);
+    area.show();
+    ASSERT_TRUE(waitUntil([&] { return view->picture().pixelColor(0, 0) == QColor(Qt::green); }));
+    EXPECT_TRUE(view->isAnimating());
+    area.verticalScrollBar()->setValue(800);
+    EXPECT_TRUE(waitUntil([&] { return !view->isAnimating(); }));
+    area.verticalScrollBar()->setValue(0);
+    EXPECT_TRUE(waitUntil([&] { return view->isAnimating(); }));
 }
 
 TEST(ChatViewsWidgets, AttachMenuEntries) {

@@ -327,31 +327,41 @@ public:
           _byKey(std::make_shared<KeyedPictures>()) {}
 
     QCoro::Task<QImage> load(QUrl url, QString cacheKey) override {
-        if (auto hit = cached(url, cacheKey)) co_return *hit;
+        auto loading = loadPicture(std::move(url), std::move(cacheKey));
+        const MirtFactoryPicture picture = co_await loading;
+        co_return picture.image;
+    }
+    std::optional<QImage> cached(const QUrl& url, const QString& cacheKey) const override {
+        if (auto hit = cachedPicture(url, cacheKey)) return hit->image;
+        return std::nullopt;
+    }
+    QCoro::Task<MirtFactoryPicture> loadPicture(QUrl url, QString cacheKey) override {
+        if (auto hit = cachedPicture(url, cacheKey)) co_return *hit;
         auto byKey = _byKey;  // the factory may go while the load runs
         auto loading = _loader->load(url);
         const MirtDecodedImage decoded = co_await loading;
-        if (!cacheKey.isEmpty()) byKey->put(cacheKey, decoded.image);
-        co_return decoded.image;
+        MirtFactoryPicture picture{decoded.image, decoded.animated};
+        if (!cacheKey.isEmpty()) byKey->put(cacheKey, picture);
+        co_return picture;
     }
-    std::optional<QImage> cached(const QUrl& url, const QString& cacheKey) const override {
+    std::optional<MirtFactoryPicture> cachedPicture(const QUrl& url, const QString& cacheKey) const override {
         if (!cacheKey.isEmpty()) {
             if (auto hit = _byKey->get(cacheKey)) return hit;
         }
-        if (auto hit = _loader->cached(url)) return hit->image;
+        if (auto hit = _loader->cached(url)) return MirtFactoryPicture{hit->image, hit->animated};
         return std::nullopt;
     }
 
 private:
     struct KeyedPictures {
         static constexpr qsizetype kMax = 256;
-        QHash<QString, QImage> pictures;
+        QHash<QString, MirtFactoryPicture> pictures;
         QStringList order;
-        std::optional<QImage> get(const QString& key) const {
+        std::optional<MirtFactoryPicture> get(const QString& key) const {
             const auto it = pictures.constFind(key);
-            return it == pictures.cend() ? std::nullopt : std::optional<QImage>(*it);
+            return it == pictures.cend() ? std::nullopt : std::optional<MirtFactoryPicture>(*it);
         }
-        void put(const QString& key, const QImage& image) {
+        void put(const QString& key, const MirtFactoryPicture& image) {
             if (!pictures.contains(key)) {
                 order.append(key);
                 if (order.size() > kMax) pictures.remove(order.takeFirst());
@@ -381,6 +391,17 @@ const Provider<MirtUrlOpenerFn> mirtUrlOpenerProvider(u"mirtUrlOpenerProvider"_s
     const auto platform = ref.watch(mirtPlatformAdaptersProvider);
     return MirtUrlOpenerFn([platform](QUrl url) { return platform->urlOpener->open(std::move(url)); });
 });
+
+QCoro::Task<MirtFactoryPicture> MirtImageFactory::loadPicture(QUrl url, QString cacheKey) {
+    auto loading = load(std::move(url), std::move(cacheKey));
+    QImage image = co_await loading;
+    co_return MirtFactoryPicture{std::move(image), {}};
+}
+
+std::optional<MirtFactoryPicture> MirtImageFactory::cachedPicture(const QUrl& url, const QString& cacheKey) const {
+    if (auto hit = cached(url, cacheKey)) return MirtFactoryPicture{*hit, {}};
+    return std::nullopt;
+}
 
 const Provider<std::shared_ptr<MirtImageFactory>> mirtImageProviderFactory(
     u"mirtImageProviderFactory"_s,

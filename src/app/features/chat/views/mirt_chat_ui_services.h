@@ -86,6 +86,12 @@ public:
 std::unique_ptr<MirtVoiceRecorder> mirtPlatformVoiceRecorder(std::unique_ptr<MirtAudioRecorder> recorder,
                                                              QString tempFolder = {});
 
+// A picture with, for an animation, its encoded bytes (the image is then its first frame).
+struct MirtFactoryPicture {
+    QImage image;
+    QByteArray animated;  // empty for a still picture
+};
+
 // Pictures by address under a cache key.
 class MirtImageFactory {
 public:
@@ -94,6 +100,9 @@ public:
     virtual QCoro::Task<QImage> load(QUrl url, QString cacheKey) = 0;
     // The picture at hand without waiting, if any.
     virtual std::optional<QImage> cached(const QUrl& url, const QString& cacheKey) const = 0;
+    // As load and cached, keeping an animation's frames; a factory without frames gives stills.
+    virtual QCoro::Task<MirtFactoryPicture> loadPicture(QUrl url, QString cacheKey);
+    virtual std::optional<MirtFactoryPicture> cachedPicture(const QUrl& url, const QString& cacheKey) const;
 };
 
 using MirtUrlOpenerFn = std::function<QCoro::Task<bool>(QUrl)>;

@@ -7,8 +7,12 @@
 #include "features/chat/views/mirt_chat_ui_services.h"
 #include "foundation/async/spawn.h"
 
+#include <QtCore/QBuffer>
+#include <QtGui/QFontMetrics>
+#include <QtGui/QMovie>
 #include <QtGui/QPainter>
 #include <QtGui/QTransform>
+#include <QtWidgets/QApplication>
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +34,65 @@ QImage mirtRotatedImage(const QImage& picture, std::optional<qint64> rotation) {
     const int turns = mirtQuarterTurns(rotation);
     if (turns == 0 || picture.isNull()) return picture;
     return picture.transformed(QTransform().rotate(90.0 * turns));
+}
+
+QImage mirtInlineEmojiFallback(QSizeF size, const QColor& colour, QFont font, qreal devicePixelRatio) {
+    const qreal ratio = std::max<qreal>(1.0, devicePixelRatio);
+    QImage image((size * ratio).toSize().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    font.setPixelSize(std::max(6, int(size.height() / 2)));
+    const qreal advance = std::max<qreal>(1, QFontMetricsF(font).horizontalAdvance(u"[表情]"_s));
+    const qreal scale = std::min<qreal>(1.0, size.width() / advance);
+    font.setPixelSize(std::max(4, int(font.pixelSize() * scale)));
+    QPainter p(&image);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(font);
+    p.setPen(colour);
+    p.drawText(QRectF(QPointF(), size), Qt::AlignCenter, u"[表情]"_s);
+    return image;
+}
+
+bool mirtDesktopReducesMotion() { return !QApplication::isEffectEnabled(Qt::UI_General); }
+
+MirtStickerAnimation::MirtStickerAnimation(const QByteArray& bytes, QWidget* host,
+                                           std::function<void(const QImage&)> onFrame)
+    : QObject(host), _host(host), _onFrame(std::move(onFrame)), _bytes(new QBuffer(this)) {
+    _bytes->setData(bytes);
+    _bytes->open(QIODevice::ReadOnly);
+    _movie = new QMovie(_bytes, QByteArray(), this);
+    _movie->setCacheMode(QMovie::CacheAll);
+    connect(_movie, &QMovie::frameChanged, this, &MirtStickerAnimation::frameArrived);
+    host->installEventFilter(this);
+    _movie->start();
+}
+
+MirtStickerAnimation::~MirtStickerAnimation() {
+    _movie->stop();
+    if (_host) _host->removeEventFilter(this);
+}
+
+QImage MirtStickerAnimation::currentFrame() const { return _movie->currentImage(); }
+
+bool MirtStickerAnimation::isValid() const { return _movie->isValid(); }
+
+bool MirtStickerAnimation::isPaused() const { return _movie->state() != QMovie::Running; }
+
+void MirtStickerAnimation::frameArrived() {
+    // Frames nobody sees cost a decode each; the next paint asks for them again.
+    if (!_host->isVisible() || _host->visibleRegion().isEmpty()) {
+        _movie->setPaused(true);
+        return;
+    }
+    if (_onFrame) _onFrame(_movie->currentImage());
+}
+
+bool MirtStickerAnimation::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _host) {
+        if (event->type() == QEvent::Hide) _movie->setPaused(true);
+        if (event->type() == QEvent::Paint && _movie->state() == QMovie::Paused) _movie->setPaused(false);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 namespace {
@@ -60,6 +123,8 @@ void MirtStickerPicture::setUrl(const QString& url) {
     _url = url;
     const quint64 generation = ++_generation;
     if (url.isEmpty() || !_factory) {
+        delete _animation;
+        _animation = nullptr;
         _status = Status::failed;
         update();
         Q_EMIT statusChanged();
@@ -67,11 +132,8 @@ void MirtStickerPicture::setUrl(const QString& url) {
     }
     const QUrl address(url);
     const QString key = mirtStickerCacheKey(url);
-    if (auto hit = _factory->cached(address, key)) {
-        _picture = *hit;
-        _status = Status::ready;
-        update();
-        Q_EMIT statusChanged();
+    if (auto hit = _factory->cachedPicture(address, key)) {
+        present(hit->image, hit->animated);
         return;
     }
     // The picture being replaced stays until the new one is ready.
@@ -85,35 +147,59 @@ void MirtStickerPicture::setUrl(const QString& url) {
 QCoro::Task<void> MirtStickerPicture::run(QPointer<MirtStickerPicture> self,
                                           std::shared_ptr<MirtImageFactory> factory, QUrl address,
                                           QString key, quint64 generation) {
-    QImage image;
+    MirtFactoryPicture picture;
     bool ok = true;
     try {
-        auto loading = factory->load(address, key);
-        image = co_await loading;
+        auto loading = factory->loadPicture(address, key);
+        picture = co_await loading;
     } catch (const std::exception&) {
         // A picture that cannot be had shows the view's fallback; nothing is reported.
         ok = false;
     }
     if (!self || self->_generation != generation) co_return;
-    if (ok && !image.isNull()) {
-        self->_picture = image;
-        self->_status = Status::ready;
-    } else {
-        self->_picture = QImage();
-        self->_status = Status::failed;
+    if (ok && !picture.image.isNull()) {
+        self->present(picture.image, picture.animated);
+        co_return;
     }
+    delete self->_animation;
+    self->_animation = nullptr;
+    self->_picture = QImage();
+    self->_status = Status::failed;
     self->update();
     Q_EMIT self->statusChanged();
+}
+
+void MirtStickerPicture::present(const QImage& image, const QByteArray& animated) {
+    delete _animation;
+    _animation = nullptr;
+    _picture = image;
+    if (!animated.isEmpty() && mirtStickerPlays(_animate, mirtDesktopReducesMotion())) {
+        auto* animation = new MirtStickerAnimation(animated, this, [this](const QImage&) { update(); });
+        if (animation->isValid()) _animation = animation;
+        else delete animation;
+    }
+    _status = Status::ready;
+    update();
+    Q_EMIT statusChanged();
+}
+
+QImage MirtStickerPicture::picture() const {
+    if (_animation) {
+        const QImage frame = _animation->currentFrame();
+        if (!frame.isNull()) return frame;
+    }
+    return _picture;
 }
 
 void MirtStickerPicture::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.setRenderHint(QPainter::Antialiasing);
-    if (!_picture.isNull()) {
-        QSizeF fitted = QSizeF(_picture.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+    const QImage shown = picture();
+    if (!shown.isNull()) {
+        QSizeF fitted = QSizeF(shown.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
         const QRectF target(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
-        p.drawImage(target, _picture);
+        p.drawImage(target, shown);
         return;
     }
     if (_status == Status::failed) paintFailed(p);
@@ -127,6 +213,7 @@ MirtStickerView::MirtStickerView(std::shared_ptr<MirtImageFactory> factory, cons
     setFixedSize(qCeil(size.width()), qCeil(size.height()));
     setObjectName(u"sticker_"_s + sticker.id);
     setAccessibleName(u"貼圖"_s);
+    setAnimate(animate);
     setUrl(animate ? sticker.displayUrl() : sticker.staticUrl());
 }
 
@@ -141,9 +228,10 @@ void MirtStickerView::paintFailed(QPainter& p) {
 }
 
 MirtStickerCover::MirtStickerCover(std::shared_ptr<MirtImageFactory> factory, const std::optional<QString>& url,
-                                   qreal side, bool, QWidget* parent)
+                                   qreal side, bool animate, QWidget* parent)
     : MirtStickerPicture(std::move(factory), parent) {
     setFixedSize(qCeil(side), qCeil(side));
+    setAnimate(animate);
     setUrl(url ? mirtAbsoluteUrlOrEmpty(*url) : QString());
 }
 
@@ -159,6 +247,7 @@ MirtInlineEmojiImage::MirtInlineEmojiImage(std::shared_ptr<MirtImageFactory> fac
     : MirtStickerPicture(std::move(factory), parent) {
     setFixedSize(qCeil(mirtInlineEmojiWidth(sticker, height)), qCeil(height));
     setAccessibleName(u"表情貼"_s);
+    setAnimate(animate);
     const QString url = animate && sticker.animUrl ? mirtAbsoluteUrlOrEmpty(*sticker.animUrl) : sticker.staticUrl();
     setUrl(url);
 }
@@ -166,12 +255,5 @@ MirtInlineEmojiImage::MirtInlineEmojiImage(std::shared_ptr<MirtImageFactory> fac
 void MirtInlineEmojiImage::paintPending(QPainter&) {}
 
 void MirtInlineEmojiImage::paintFailed(QPainter& p) {
-    QFont f = font();
-    f.setPixelSize(std::max(6, height() / 2));
-    const QFontMetricsF m(f);
-    const qreal scale = std::min<qreal>(1.0, width() / std::max<qreal>(1, m.horizontalAdvance(u"[表情]"_s)));
-    f.setPixelSize(std::max(4, int(f.pixelSize() * scale)));
-    p.setFont(f);
-    p.setPen(stickerOutline(this));
-    p.drawText(rect(), Qt::AlignCenter, u"[表情]"_s);
+    p.drawImage(QPointF(0, 0), mirtInlineEmojiFallback(size(), stickerOutline(this), font(), devicePixelRatioF()));
 }

@@ -6,13 +6,18 @@
 #include <QtCore/QPointer>
 #include <QtCore/QSizeF>
 #include <QtCore/QUrl>
+#include <QtGui/QColor>
+#include <QtGui/QFont>
 #include <QtGui/QImage>
 #include <QtWidgets/QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 class MirtImageFactory;
+class QBuffer;
+class QMovie;
 
 // The sticker fitted into a square of side: never enlarged; unknown sizes take the square.
 QSizeF mirtStickerDisplaySize(const MirtStickerRef& sticker, qreal side);
@@ -21,8 +26,42 @@ qreal mirtInlineEmojiWidth(const MirtStickerRef& sticker, qreal height);
 // The picture turned clockwise by the rotation's quarter turns (none for no multiple of 90).
 QImage mirtRotatedImage(const QImage& picture, std::optional<qint64> rotation);
 
+// "[表情]" in colour, as large as fits a box of size (logical pixels), drawn at the ratio.
+QImage mirtInlineEmojiFallback(QSizeF size, const QColor& colour, QFont font, qreal devicePixelRatio);
+
+// Whether the desktop asks programs to keep still (its general interface effects are off).
+bool mirtDesktopReducesMotion();
+// A sticker that asks to animate plays even when the desktop asks for less motion; any other
+// animated picture plays only when the desktop does not.
+inline bool mirtStickerPlays(bool animate, bool reduceMotion) { return animate || !reduceMotion; }
+
+// Plays an animated picture's frames for the widget that shows them: a frame that comes while
+// the widget is hidden or scrolled out of sight pauses it, and the widget's next paint resumes it.
+class MirtStickerAnimation final : public QObject {
+    Q_OBJECT
+public:
+    MirtStickerAnimation(const QByteArray& bytes, QWidget* host, std::function<void(const QImage&)> onFrame);
+    ~MirtStickerAnimation() override;
+
+    QImage currentFrame() const;
+    bool isValid() const;
+    bool isPaused() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void frameArrived();
+
+    QWidget* _host;
+    std::function<void(const QImage&)> _onFrame;
+    QBuffer* _bytes;
+    QMovie* _movie;
+};
+
 // A picture from the image factory under the sticker cache key, fitted and centred in the
-// widget; what shows while it loads and when it fails is up to the view. No retry.
+// widget; what shows while it loads and when it fails is up to the view. No retry. An animated
+// picture plays when mirtStickerPlays says so.
 class MirtStickerPicture : public QWidget {
     Q_OBJECT
 public:
@@ -32,7 +71,10 @@ public:
 
     void setUrl(const QString& url);
     Status status() const { return _status; }
-    const QImage& picture() const { return _picture; }
+    // The picture shown now: the current frame of an animation.
+    QImage picture() const;
+    bool isAnimating() const { return _animation && !_animation->isPaused(); }
+    bool hasAnimation() const { return _animation != nullptr; }
 
 Q_SIGNALS:
     void statusChanged();
@@ -41,16 +83,20 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     virtual void paintPending(QPainter& painter) = 0;
     virtual void paintFailed(QPainter& painter) = 0;
+    void setAnimate(bool animate) { _animate = animate; }
 
 private:
     static QCoro::Task<void> run(QPointer<MirtStickerPicture> self, std::shared_ptr<MirtImageFactory> factory,
                                  QUrl address, QString key, quint64 generation);
+    void present(const QImage& image, const QByteArray& animated);
 
     std::shared_ptr<MirtImageFactory> _factory;
     QString _url;
     quint64 _generation = 0;
     Status _status = Status::empty;
     QImage _picture;
+    bool _animate = false;
+    MirtStickerAnimation* _animation = nullptr;
 };
 
 // One sticker of a message or a pack, at its display size in a square of side.
