@@ -2,6 +2,8 @@
 #include "core/widgets/lists/list_roles.h"
 #include "core/widgets/lists/timeline_view.h"
 #include "features/chat/logic/mirt_zavo_lookups.h"
+#include "features/chat/models/mirt_service_config.h"
+#include "features/chat/views/emoji/mirt_sticker_views.h"
 #include "features/chat/views/message/message_text.h"
 #include "features/chat/views/message/mirt_page_view_state.h"
 #include "support/await.h"
@@ -250,6 +252,66 @@ TEST(MessageTextView, InlineEmojisAreKeyedImagesAndNeverScannedForLinks) {
     // The reference right after the emoji is judged with U+FFFC before it.
     ASSERT_EQ(view.linkTargets().size(), 1);
     EXPECT_EQ(images->requests.size(), 1);
+}
+
+namespace {
+
+QList<QTextImageFormat> textEmojiFormats(const MessageText& view) {
+    QList<QTextImageFormat> out;
+    const QTextDocument* doc = view.body()->document();
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            if (it.fragment().charFormat().isImageFormat()) out.append(it.fragment().charFormat().toImageFormat());
+        }
+    }
+    return out;
+}
+
+QImage textEmojiPicture(const MessageText& view, qint64 start) {
+    return view.body()->document()->resource(QTextDocument::ImageResource, QUrl(u"mirt-emoji:%1"_s.arg(start))).value<QImage>();
+}
+
+}  // namespace
+
+TEST(MessageTextView, InlineEmojisResolveTheirAddressKeepTheirRatioAndSayWhenTheyFail) {
+    auto images = std::make_shared<FakeImageFactory>();
+    auto in = textInput(u"[表情][表情][表情]"_s);
+    in.inlineEmojis = {{0, fakeStickerRef(u"w"_s, 1000, 100, u"/stickers/wide.png"_s)},
+                       {4, fakeStickerRef(u"f"_s, 64, 64, u"https://cdn.test/broken/f.png"_s)},
+                       {8, fakeStickerRef(u"t"_s, 10, 100, u"https://cdn.test/s/tall.png"_s)}};
+    MessageText view(in, {{}, images, nullptr, {}});
+    view.resize(400, 80);
+    view.show();
+    drainEvents();
+    // A relative address is the back end's.
+    EXPECT_TRUE(images->urls.contains(mirtServiceAddresses().webAddress.resolved(QUrl(u"/stickers/wide.png"_s))))
+        << images->urls.size();
+    // Widths follow the ratio held to 0.5..2.
+    const auto formats = textEmojiFormats(view);
+    ASSERT_EQ(formats.size(), 3);
+    const qreal h = formats[0].height();
+    EXPECT_DOUBLE_EQ(formats[0].width(), 2 * h);
+    EXPECT_DOUBLE_EQ(formats[1].width(), h);
+    EXPECT_DOUBLE_EQ(formats[2].width(), h / 2);
+    // The one that failed says so instead of leaving a blank.
+    const QImage failed = textEmojiPicture(view, 4);
+    int inked = 0;
+    for (int y = 0; y < failed.height(); ++y) {
+        for (int x = 0; x < failed.width(); ++x) inked += failed.pixelColor(x, y).alpha() > 128 ? 1 : 0;
+    }
+    EXPECT_GT(inked, 10);
+}
+
+TEST(MessageTextView, AnimatedInlineEmojisPlay) {
+    auto images = std::make_shared<FakeImageFactory>();
+    auto in = textInput(u"嗨[表情]"_s);
+    auto sticker = fakeStickerRef(u"a"_s, 64, 64, u"https://cdn.test/s/still.png"_s);
+    sticker.animUrl = u"https://cdn.test/anim/a.gif"_s;
+    in.inlineEmojis = {{1, sticker}};
+    MessageText view(in, {{}, images, nullptr, {}});
+    view.resize(300, 80);
+    view.show();
+    EXPECT_TRUE(waitUntil([&] { return textEmojiPicture(view, 1).pixelColor(0, 0) == QColor(Qt::green); }));
 }
 
 namespace {

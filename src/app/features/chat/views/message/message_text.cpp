@@ -5,6 +5,7 @@
 #include "features/chat/logic/chat_links.h"
 #include "features/chat/logic/chat_mentions.h"
 #include "features/chat/logic/mirt_text_fold.h"
+#include "features/chat/views/emoji/mirt_sticker_views.h"
 #include "features/chat/views/message/mirt_page_view_state.h"
 #include "features/chat/views/mirt_long_press.h"
 #include "foundation/async/spawn.h"
@@ -259,7 +260,7 @@ void MessageText::openLink(const QUrl& anchor) {
 }
 
 void MessageText::loadEmoji(const QString& url) {
-    // Each sticker is asked for once per view; one that failed keeps its empty box.
+    // Each sticker is asked for once per view; one that failed shows its fallback text.
     if (!_services.images || url.isEmpty() || _emojiImages.contains(url) || _emojiTried.contains(url)) return;
     _emojiTried.insert(url);
     mirtSpawn(fetchEmoji(QPointer<MessageText>(this), _services.images, url), u"inline emoji"_s);
@@ -267,16 +268,39 @@ void MessageText::loadEmoji(const QString& url) {
 
 QCoro::Task<void> MessageText::fetchEmoji(QPointer<MessageText> self, std::shared_ptr<MirtImageFactory> images,
                                           QString url) {
-    QImage image;
+    MirtFactoryPicture picture;
     try {
-        auto loading = images->load(QUrl(url), mirtStickerCacheKey(url));
-        image = co_await loading;
+        auto loading = images->loadPicture(QUrl(url), mirtStickerCacheKey(url));
+        picture = co_await loading;
     } catch (const std::exception&) {
-        // The empty box stays; a sticker that cannot be had is no error of the message.
+        // A sticker that cannot be had is no error of the message: its fallback text shows.
     }
-    if (!self || image.isNull()) co_return;
-    self->_emojiImages.insert(url, image);
+    if (!self) co_return;
+    if (picture.image.isNull()) self->_emojiFailed.insert(url);
+    else self->takeEmoji(url, picture);
     self->rebuild();
+}
+
+void MessageText::takeEmoji(const QString& url, const MirtFactoryPicture& picture) {
+    _emojiImages.insert(url, picture.image);
+    if (picture.animated.isEmpty() || _emojiAnimations.contains(url)) return;
+    // Emojis in a message always play; only the ones in sight spend frames.
+    auto* animation = new MirtStickerAnimation(picture.animated, _body->viewport(),
+                                               [this, url](const QImage& frame) { showEmojiFrame(url, frame); });
+    if (!animation->isValid()) {
+        delete animation;
+        return;
+    }
+    _emojiAnimations.insert(url, animation);
+}
+
+void MessageText::showEmojiFrame(const QString& url, const QImage& frame) {
+    if (frame.isNull()) return;
+    QTextDocument* doc = _body->document();
+    for (auto it = _emojiResources.constFind(url); it != _emojiResources.cend() && it.key() == url; ++it) {
+        doc->addResource(QTextDocument::ImageResource, *it, frame);
+    }
+    _body->viewport()->update();
 }
 
 void MessageText::rebuild() {
@@ -314,35 +338,44 @@ void MessageText::rebuild() {
 
     QTextCursor cursor(doc);
     QHash<qint64, int> emojiPositions;
+    _emojiResources.clear();
     QStringList missing;  // fetched after the build: a load may answer at once and rebuild
     std::optional<QChar> before;
     const qreal emojiHeight = baseSize * kEmojiScale;
     for (const auto& segment : mirtSplitInlineEmojis(shown, emojis)) {
         if (const auto* emoji = std::get_if<MirtInlineEmojiSegment<MirtInlineEmojiRef>>(&segment)) {
             const MirtStickerRef& sticker = emoji->emoji.sticker;
-            const QString url = sticker.url;
-            if (!_emojiImages.contains(url)) {
-                if (auto hit = _services.images ? _services.images->cached(QUrl(url), mirtStickerCacheKey(url))
+            // The animated picture when there is one; relative addresses are the back end's.
+            const QString url = sticker.displayUrl();
+            const qreal emojiWidth = mirtInlineEmojiWidth(sticker, emojiHeight);
+            if (!_emojiImages.contains(url) && !_emojiFailed.contains(url)) {
+                if (auto hit = _services.images ? _services.images->cachedPicture(QUrl(url), mirtStickerCacheKey(url))
                                                 : std::nullopt) {
-                    _emojiImages.insert(url, *hit);
+                    takeEmoji(url, *hit);
+                } else if (url.isEmpty() || !_services.images) {
+                    _emojiFailed.insert(url);
                 } else {
                     missing.append(url);
                 }
             }
             const QUrl name(kEmojiScheme.toString() + u":"_s + QString::number(emoji->emoji.start));
             QImage picture = _emojiImages.value(url);
-            if (picture.isNull()) {
+            if (const auto* animation = _emojiAnimations.value(url)) {
+                if (const QImage frame = animation->currentFrame(); !frame.isNull()) picture = frame;
+            }
+            if (picture.isNull() && _emojiFailed.contains(url)) {
+                picture = mirtInlineEmojiFallback(QSizeF(emojiWidth, emojiHeight), theme.colors.outline, baseFont,
+                                                  devicePixelRatioF());
+            } else if (picture.isNull()) {
                 picture = QImage(1, 1, QImage::Format_ARGB32_Premultiplied);
                 picture.fill(Qt::transparent);
             }
             doc->addResource(QTextDocument::ImageResource, name, picture);
-            const qreal ratio = sticker.width > 0 && sticker.height > 0
-                                    ? qreal(sticker.width) / qreal(sticker.height)
-                                    : 1.0;
+            _emojiResources.insert(url, name);
             QTextImageFormat image;
             image.setName(name.toString());
             image.setHeight(emojiHeight);
-            image.setWidth(emojiHeight * ratio);
+            image.setWidth(emojiWidth);
             image.setVerticalAlignment(QTextCharFormat::AlignBaseline);
             emojiPositions.insert(emoji->emoji.start, cursor.position());
             cursor.insertImage(image);

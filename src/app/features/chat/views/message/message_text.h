@@ -22,6 +22,7 @@
 #include <optional>
 
 class MirtPageViewState;
+class MirtStickerAnimation;
 class MirtTimelineView;
 class QPushButton;
 
@@ -121,6 +122,8 @@ private:
     void loadEmoji(const QString& url);
     static QCoro::Task<void> fetchEmoji(QPointer<MessageText> self, std::shared_ptr<MirtImageFactory> images,
                                         QString url);
+    void takeEmoji(const QString& url, const MirtFactoryPicture& picture);
+    void showEmojiFrame(const QString& url, const QImage& frame);
     static QCoro::Task<void> holdTop(QPointer<MessageText> self, QPointer<MirtTimelineView> list,
                                      int oldTop);
 
@@ -133,5 +136,8 @@ private:
     QList<QUrl> _targets;
     QHash<QString, QImage> _emojiImages;  // by sticker address
     QSet<QString> _emojiTried;
+    QSet<QString> _emojiFailed;
+    QHash<QString, MirtStickerAnimation*> _emojiAnimations;  // by sticker address
+    QMultiHash<QString, QUrl> _emojiResources;               // the document's images of each address
     bool _menuPending = false;
 };
