@@ -858,3 +858,39 @@ TEST(MessageContent, BugReportCardInABubbleIsSelectableOpensTheMenuAndLoadsItsPi
     }
     EXPECT_EQ(http.requestsTo(u"/shot.png"_s).size(), 1);
 }
+
+// Reactors the member list does not name: the user, the sender and a direct room's peer.
+TEST(MessageBubbleReactions, TheTooltipNamesTheUserTheSenderAndThePeer) {
+    struct Case {
+        const char* what;
+        bool mine;  // sent by the user, 1, in a direct room; else by 小美, 2, in a group
+        QString roomName;
+        QHash<qint64, QString> members;
+        QList<qint64> reactors;
+        QString title;
+    };
+    const Case cases[] = {
+        {"a group whose members are not known yet", false, {}, {}, {1, 2, 3}, u"我、小美、未知使用者"_s},
+        {"members first, an empty name falls through", false, {}, {{1, QString()}, {2, u"美美"_s}, {3, u"阿哲"_s}},
+         {1, 2, 3}, u"我、美美、阿哲"_s},
+        {"a direct room's peer is named by the room", true, u"阿哲"_s, {}, {1, 5}, u"我、阿哲"_s},
+        {"an empty room name is no name", true, QString(), {}, {1, 5}, u"我、未知使用者"_s},
+    };
+    for (const auto& c : cases) {
+        auto view = bubbleView(u"r1"_s);
+        if (c.mine) view.senderId = 1;
+        view.reactions = {MirtReactionView{u"👍"_s, c.reactors}};
+        auto p = bubbleParams(view, c.mine);
+        p.directRoom = c.mine;
+        p.roomName = c.roomName;
+        const auto members = c.members;
+        p.nameOf = [members](qint64 id) -> std::optional<QString> {
+            if (!members.contains(id)) return std::nullopt;
+            return members.value(id);
+        };
+        BubbleWindow w(std::move(p));
+        auto* chip = w.find<QAbstractButton>(u"reactionChip_👍"_s);
+        ASSERT_TRUE(chip) << c.what;
+        EXPECT_EQ(chip->accessibleName(), u"👍 %1 人："_s.arg(c.reactors.size()) + c.title) << c.what;
+    }
+}

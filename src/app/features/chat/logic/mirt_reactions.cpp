@@ -53,3 +53,14 @@ QString mirtReactionTitle(const MirtReactionView& reaction,
     }
     return names.join(u"、"_s);
 }
+
+std::optional<QString> mirtReactionUserName(const MirtReactionNameSources& sources, qint64 userId) {
+    if (sources.memberName) {
+        if (auto name = sources.memberName(userId); name && !name->isEmpty()) return name;
+    }
+    if (sources.myUserId && userId == *sources.myUserId) return u"我"_s;
+    if (sources.senderId && userId == *sources.senderId && !sources.senderName.isEmpty()) return sources.senderName;
+    // A direct room has two users: whoever is not the user is the peer the room is named after.
+    if (sources.directRoom && sources.myUserId && !sources.roomName.isEmpty()) return sources.roomName;
+    return std::nullopt;
+}

@@ -29,3 +29,16 @@ bool mirtReactionHas(const QList<MirtReactionView>& reactions, const QString& em
 // The names behind a reaction, joined with "、"; an unknown or empty name reads "未知使用者".
 QString mirtReactionTitle(const MirtReactionView& reaction,
                           const std::function<std::optional<QString>(qint64)>& nameOf);
+
+// Where a reaction's users get their names: the member list first; then "我" for the user, the
+// message's sender name for the sender and, in a direct room, the room's name for the peer.
+// An empty name at any step counts as none.
+struct MirtReactionNameSources {
+    std::function<std::optional<QString>(qint64)> memberName;
+    std::optional<qint64> myUserId;
+    std::optional<qint64> senderId;
+    QString senderName;
+    bool directRoom = false;
+    QString roomName;
+};
+std::optional<QString> mirtReactionUserName(const MirtReactionNameSources& sources, qint64 userId);

@@ -192,6 +192,7 @@ MirtBubbleParams ConversationTimelineRows::bubbleParams(const MirtConversationRo
     p.quoteFromBlocked = mirtReplyFromBlocked(v, _view.blocked, _view.myId);
     p.mayManage = room.myRole == MirtMemberRole::owner || room.myRole == MirtMemberRole::admin;
     p.directRoom = _view.isDirect;
+    p.roomName = room.name;
     p.now = _now;
     p.blockedUsers = _view.blocked;
     p.canRotate = mirtCanRotateMessage(v, v.id.isEmpty(), _view.myId, !_view.locked && !_view.archived);

@@ -6,6 +6,7 @@
 #include "features/announce/models/mirt_announce_meta.h"
 #include "features/buzz/badge/mirt_buzz_badge.h"
 #include "features/chat/logic/mirt_display_order.h"
+#include "features/chat/logic/mirt_reactions.h"
 #include "features/chat/logic/tasks/mirt_todo_labels.h"
 #include "features/chat/views/avatar/mirt_avatar.h"
 #include "features/chat/views/cards/mirt_poll_card.h"
@@ -806,7 +807,12 @@ void MessageBubble::renderReactions() {
     chips.myUserId = _params.myUserId;
     chips.mine = _params.mine;
     if (_params.onReact) chips.onToggle = [this](QString emoji) { return _params.onReact(std::move(emoji)); };
-    if (_params.nameOf) chips.nameOf = [this](qint64 id) { return _params.nameOf(id); };
+    chips.nameOf = [this](qint64 id) {
+        const MirtMessageView& view = _params.message.message;
+        MirtReactionNameSources sources{_params.nameOf, _params.myUserId, view.senderId, view.senderName,
+                                        _params.directRoom, _params.roomName};
+        return mirtReactionUserName(sources, id);
+    };
     auto* view = new MirtReactionChips(std::move(chips), _reactions);
     view->setMaximumWidth(_maxWidth);
     _reactions->layout()->addWidget(view);

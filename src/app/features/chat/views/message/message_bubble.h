@@ -46,7 +46,10 @@ struct MirtBubbleParams {
     std::function<QCoro::Task<void>(QString)> onAddOption;
     std::function<QCoro::Task<void>()> onClosePoll;
     std::function<QCoro::Task<void>(QString emoji)> onReact;
+    // Names of room members for the reaction chips; the bubble adds the user, the sender and a
+    // direct room's peer (named by roomName) for those the member list leaves out.
     std::function<std::optional<QString>(qint64 userId)> nameOf;
+    QString roomName;
     MirtBlockedIds blockedUsers;
     bool canRotate = false;
     bool canSend = false;
