@@ -222,3 +222,29 @@ TEST_F(PollCardTest, AddOptionValidatesAndSendsTrimmed) {
     QCoreApplication::processEvents();
     EXPECT_EQ(added, QStringList{u"咖哩"_s});
 }
+
+TEST_F(PollCardTest, TheNewOptionStopsAtItsLimitAndKeepsItsErrorUntilTheNextTry) {
+    makeCard(samplePoll());
+    click(u"pollAddOption"_s);
+    auto* input = key<QLineEdit>(u"pollAddOptionInput"_s);
+    ASSERT_TRUE(input);
+    input->setText(u"便當"_s);
+    click(u"pollAddOptionSubmit"_s);
+    QCoreApplication::processEvents();
+    auto* error = key<QLabel>(u"pollAddOptionDialogError"_s);
+    ASSERT_TRUE(error);
+    ASSERT_FALSE(error->isHidden());
+    // Editing leaves the answer of the last "新增" in place.
+    QTest::keyClicks(input, u"飯"_s);
+    EXPECT_EQ(input->text(), u"便當飯"_s);
+    EXPECT_FALSE(error->isHidden());
+    EXPECT_EQ(error->text(), u"已有相同的選項"_s);
+    // Typing stops at 100 code points; a character outside the basic plane counts as one.
+    input->setText(QString(98, u'字'));
+    QTest::keyClicks(input, u"一二三"_s);
+    EXPECT_EQ(input->text(), QString(98, u'字') + u"一二"_s);
+    input->setText(QString(99, u'字'));
+    input->insert(u"😀😀"_s);
+    EXPECT_EQ(input->text(), QString(99, u'字') + u"😀"_s);
+    EXPECT_TRUE(added.isEmpty());
+}

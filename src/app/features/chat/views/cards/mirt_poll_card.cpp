@@ -8,6 +8,7 @@
 #include "features/chat/logic/chat_error_report.h"
 #include "features/chat/logic/tasks/mirt_poll_rules.h"
 #include "features/chat/views/mirt_error_text.h"
+#include "features/chat/views/mirt_rune_limit_formatter.h"
 #include "foundation/async/async_utils.h"
 #include "foundation/async/spawn.h"
 #include "foundation/records/wire_values.h"
@@ -237,8 +238,13 @@ protected:
     }
 };
 
-QCoro::Task<QString> pollOptionError(MirtPollView poll, QString text) {
-    co_return mirtValidatePollOption(poll, text).value_or(QString());
+// The longest new option, in code points.
+constexpr int kPollCardOptionLimit = 100;
+
+// The rule's answer to a "新增", kept in last so that the error line can outlive later edits.
+QCoro::Task<QString> pollOptionError(MirtPollView poll, QString text, std::shared_ptr<QString> last) {
+    *last = mirtValidatePollOption(poll, text).value_or(QString());
+    co_return QString(*last);
 }
 
 }  // namespace
@@ -451,20 +457,30 @@ QCoro::Task<void> MirtPollCard::addOption() {
     if (!_params.onAddOption) co_return;
     const auto self = _self.handle();
     const MirtPollView poll = _params.poll;
+    const auto lastError = std::make_shared<QString>();
     auto* dialog = new MirtTextFieldDialog(this, MirtTextFieldSpec{
         .title = u"新增選項"_s,
         .initialText = {},
         .placeholder = u"選項內容"_s,
         .actionLabel = u"新增"_s,
-        .maxCodePoints = 100,
+        .maxCodePoints = kPollCardOptionLimit,
         .allowEmpty = true,
         .helperText = {},
         .actionKey = {},
         .key = u"pollAddOptionDialog"_s,
-        .onSubmit = [poll](QString text) { return pollOptionError(poll, std::move(text)); },
+        .onSubmit = [poll, lastError](QString text) { return pollOptionError(poll, std::move(text), lastError); },
     });
     // The kit's keys, renamed to the ones this dialog is known by.
-    if (auto* field = dialog->findChild<QWidget*>(u"pollAddOptionDialogField"_s)) field->setObjectName(u"pollAddOptionInput"_s);
+    if (auto* field = dialog->findChild<QLineEdit*>(u"pollAddOptionDialogField"_s)) {
+        field->setObjectName(u"pollAddOptionInput"_s);
+        // Typing stops at the limit instead of running past it into a refusal.
+        mirtAttachRuneLimit(field, kPollCardOptionLimit);
+        // The kit clears the error line on each edit; here it stands until the next "新增".
+        QPointer<MirtTextFieldDialog> shown(dialog);
+        connect(field, &QLineEdit::textChanged, dialog, [shown, lastError] {
+            if (shown && !lastError->isEmpty()) shown->setError(*lastError);
+        });
+    }
     if (auto* submit = dialog->findChild<QWidget*>(u"pollAddOptionDialogAction"_s)) submit->setObjectName(u"pollAddOptionSubmit"_s);
     QPointer<MirtTextFieldDialog> guard(dialog);
     auto asking = dialog->ask();
