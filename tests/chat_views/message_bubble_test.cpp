@@ -853,8 +853,8 @@ TEST(MessageContent, BugReportCardInABubbleIsSelectableOpensTheMenuAndLoadsItsPi
     // The description's and the attachment's pictures come from the server, not the broken mark.
     for (const QString& key : {u"bugReportBodyImage_0"_s, u"bugReportAttachment_0"_s}) {
         QWidget* thumb = w.find(key);
-        ASSERT_TRUE(thumb) << key;
-        EXPECT_TRUE(waitUntil([&] { return thumb->grab().toImage().pixelColor(60, 40) == QColor(Qt::red); })) << key;
+        ASSERT_TRUE(thumb) << key.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return thumb->grab().toImage().pixelColor(60, 40) == QColor(Qt::red); })) << key.toStdString();
     }
     EXPECT_EQ(http.requestsTo(u"/shot.png"_s).size(), 1);
 }

@@ -235,14 +235,14 @@ TEST_F(PollCardTest, TheNewOptionStopsAtItsLimitAndKeepsItsErrorUntilTheNextTry)
     ASSERT_TRUE(error);
     ASSERT_FALSE(error->isHidden());
     // Editing leaves the answer of the last "新增" in place.
-    QTest::keyClicks(input, u"飯"_s);
-    EXPECT_EQ(input->text(), u"便當飯"_s);
+    QTest::keyClicks(input, u"x"_s);
+    EXPECT_EQ(input->text(), u"便當x"_s);
     EXPECT_FALSE(error->isHidden());
     EXPECT_EQ(error->text(), u"已有相同的選項"_s);
     // Typing stops at 100 code points; a character outside the basic plane counts as one.
     input->setText(QString(98, u'字'));
-    QTest::keyClicks(input, u"一二三"_s);
-    EXPECT_EQ(input->text(), QString(98, u'字') + u"一二"_s);
+    QTest::keyClicks(input, u"abc"_s);
+    EXPECT_EQ(input->text(), QString(98, u'字') + u"ab"_s);
     input->setText(QString(99, u'字'));
     input->insert(u"😀😀"_s);
     EXPECT_EQ(input->text(), QString(99, u'字') + u"😀"_s);
