@@ -293,6 +293,9 @@ TEST(MessageTextView, InlineEmojisResolveTheirAddressKeepTheirRatioAndSayWhenThe
     EXPECT_DOUBLE_EQ(formats[0].width(), 2 * h);
     EXPECT_DOUBLE_EQ(formats[1].width(), h);
     EXPECT_DOUBLE_EQ(formats[2].width(), h / 2);
+    // A square picture in the wide box keeps its shape: it is fitted, not stretched.
+    const QSizeF wide = textEmojiPicture(view, 0).deviceIndependentSize();
+    EXPECT_NEAR(wide.width() / wide.height(), 2.0, 0.1);
     // The one that failed says so instead of leaving a blank.
     const QImage failed = textEmojiPicture(view, 4);
     int inked = 0;

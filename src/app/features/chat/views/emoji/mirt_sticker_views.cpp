@@ -53,6 +53,22 @@ QImage mirtInlineEmojiFallback(QSizeF size, const QColor& colour, QFont font, qr
     return image;
 }
 
+QImage mirtFitEmojiPicture(const QImage& picture, QSizeF size, qreal devicePixelRatio) {
+    if (picture.isNull() || size.isEmpty()) return picture;
+    const qreal pictureRatio = qreal(picture.width()) / qreal(picture.height());
+    if (std::abs(pictureRatio / (size.width() / size.height()) - 1.0) < 0.02) return picture;
+    const qreal ratio = std::max<qreal>(1.0, devicePixelRatio);
+    QImage boxed((size * ratio).toSize().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+    boxed.setDevicePixelRatio(ratio);
+    boxed.fill(Qt::transparent);
+    const QSizeF fitted = QSizeF(picture.size()).scaled(size, Qt::KeepAspectRatio);
+    QPainter p(&boxed);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRectF(QPointF((size.width() - fitted.width()) / 2, (size.height() - fitted.height()) / 2), fitted),
+                picture);
+    return boxed;
+}
+
 bool mirtDesktopReducesMotion() { return !QApplication::isEffectEnabled(Qt::UI_General); }
 
 MirtStickerAnimation::MirtStickerAnimation(const QByteArray& bytes, QWidget* host,
@@ -61,7 +77,6 @@ MirtStickerAnimation::MirtStickerAnimation(const QByteArray& bytes, QWidget* hos
     _bytes->setData(bytes);
     _bytes->open(QIODevice::ReadOnly);
     _movie = new QMovie(_bytes, QByteArray(), this);
-    _movie->setCacheMode(QMovie::CacheAll);
     connect(_movie, &QMovie::frameChanged, this, &MirtStickerAnimation::frameArrived);
     host->installEventFilter(this);
     _movie->start();

@@ -29,6 +29,10 @@ QImage mirtRotatedImage(const QImage& picture, std::optional<qint64> rotation);
 // "[表情]" in colour, as large as fits a box of size (logical pixels), drawn at the ratio.
 QImage mirtInlineEmojiFallback(QSizeF size, const QColor& colour, QFont font, qreal devicePixelRatio);
 
+// The picture fitted inside a box of size (logical pixels) and centred, so that a box whose
+// ratio was held in bounds never squeezes it; the picture itself when its ratio is the box's.
+QImage mirtFitEmojiPicture(const QImage& picture, QSizeF size, qreal devicePixelRatio);
+
 // Whether the desktop asks programs to keep still (its general interface effects are off).
 bool mirtDesktopReducesMotion();
 // A sticker that asks to animate plays even when the desktop asks for less motion; any other

@@ -295,10 +295,12 @@ void MessageText::takeEmoji(const QString& url, const MirtFactoryPicture& pictur
 }
 
 void MessageText::showEmojiFrame(const QString& url, const QImage& frame) {
-    if (frame.isNull()) return;
+    // An emoji of a folded part has no image in the document to change.
+    if (frame.isNull() || !_emojiResources.contains(url)) return;
     QTextDocument* doc = _body->document();
+    const QImage fitted = mirtFitEmojiPicture(frame, _emojiBoxes.value(url), devicePixelRatioF());
     for (auto it = _emojiResources.constFind(url); it != _emojiResources.cend() && it.key() == url; ++it) {
-        doc->addResource(QTextDocument::ImageResource, *it, frame);
+        doc->addResource(QTextDocument::ImageResource, *it, fitted);
     }
     _body->viewport()->update();
 }
@@ -339,6 +341,7 @@ void MessageText::rebuild() {
     QTextCursor cursor(doc);
     QHash<qint64, int> emojiPositions;
     _emojiResources.clear();
+    _emojiBoxes.clear();
     QStringList missing;  // fetched after the build: a load may answer at once and rebuild
     std::optional<QChar> before;
     const qreal emojiHeight = baseSize * kEmojiScale;
@@ -369,9 +372,12 @@ void MessageText::rebuild() {
             } else if (picture.isNull()) {
                 picture = QImage(1, 1, QImage::Format_ARGB32_Premultiplied);
                 picture.fill(Qt::transparent);
+            } else {
+                picture = mirtFitEmojiPicture(picture, QSizeF(emojiWidth, emojiHeight), devicePixelRatioF());
             }
             doc->addResource(QTextDocument::ImageResource, name, picture);
             _emojiResources.insert(url, name);
+            _emojiBoxes.insert(url, QSizeF(emojiWidth, emojiHeight));
             QTextImageFormat image;
             image.setName(name.toString());
             image.setHeight(emojiHeight);

@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 #include <QtCore/QHash>
 #include <QtCore/QSet>
+#include <QtCore/QSizeF>
 #include <QtCore/QPointer>
 #include <QtCore/QUrl>
 #include <QtGui/QColor>
@@ -139,5 +140,6 @@ private:
     QSet<QString> _emojiFailed;
     QHash<QString, MirtStickerAnimation*> _emojiAnimations;  // by sticker address
     QMultiHash<QString, QUrl> _emojiResources;               // the document's images of each address
+    QHash<QString, QSizeF> _emojiBoxes;                      // the box each address is drawn in
     bool _menuPending = false;
 };
