@@ -1,5 +1,5 @@
 // Bubbles whose bodies load pictures of their own: a bug report opened with its screenshots, and
-// inline emojis in a text, one of them wide and one that cannot be had.
+// inline emojis in a text, one of them wider than its box allows and one that cannot be had.
 #include "support/fake_image_factory.h"
 #include "core/config/theme/app_theme.h"
 #include "features/chat/views/cards/bug_report_card.h"
@@ -94,7 +94,7 @@ QVBoxLayout* cardGalleryColumn(GalleryStage& stage) {
 
 }  // namespace
 
-GALLERY_SCENE(u"chat_bubbles_bug_report"_s, QSize(760, 1000), [](GalleryStage& stage) {
+GALLERY_SCENE(u"chat_bubbles_bug_report"_s, QSize(760, 690), [](GalleryStage& stage) {
     auto rig = std::make_shared<CardGalleryRig>();
     stage.keep.push_back(rig);
     const QString login = rig->url(u"/shots/login.png"_s);
@@ -114,11 +114,18 @@ GALLERY_SCENE(u"chat_bubbles_bug_report"_s, QSize(760, 1000), [](GalleryStage& s
     column->addStretch(1);
 });
 
-GALLERY_SCENE(u"chat_bubbles_inline_emoji"_s, QSize(760, 360), [](GalleryStage& stage) {
+GALLERY_SCENE(u"chat_bubbles_inline_emoji"_s, QSize(760, 180), [](GalleryStage& stage) {
     auto rig = std::make_shared<CardGalleryRig>();
     stage.keep.push_back(rig);
-    // Drawn faces for the stickers that load; "broken" addresses fail.
-    rig->services->images = std::make_shared<FakeImageFactory>();
+    // Served from the loopback server; the wide one is four times as wide as high, and the
+    // addresses under /gone/ are not served at all.
+    const auto serve = [&rig](const QString& path, QByteArray bytes) {
+        TestReply reply{200, std::move(bytes), {{"Content-Type", "image/png"}}};
+        rig->server.on("GET", path, [reply](const TestRequest&) { return reply; });
+    };
+    serve(u"/s/yum.png"_s, galleryPhoto(QSize(96, 96), QColor(0xFFE082), QColor(0xFB8C00)));
+    serve(u"/s/banner.png"_s, galleryPhoto(QSize(384, 96), QColor(0xCE93D8), QColor(0x6A1B9A)));
+    serve(u"/s/ok.png"_s, galleryPhoto(QSize(96, 96), QColor(0xA5D6A7), QColor(0x2E7D32)));
     auto* column = cardGalleryColumn(stage);
     const auto emojis = [](const QList<MirtInlineEmojiRef>& refs) {
         QJsonArray out;
@@ -126,13 +133,13 @@ GALLERY_SCENE(u"chat_bubbles_inline_emoji"_s, QSize(760, 360), [](GalleryStage& 
         return QJsonObject{{u"emojis"_s, out}};
     };
     auto theirs = cardGalleryView(u"e1"_s, 2, u"林小美"_s, u"午餐吃這家[表情]，排隊的人超多[表情]大家要不要一起去[表情]？"_s);
-    theirs.meta = emojis({{5, fakeStickerRef(u"s1"_s, 128, 128, u"https://cdn.test/s/yum.png"_s)},
-                          {16, fakeStickerRef(u"s2"_s, 1000, 100, u"https://cdn.test/s/banner.png"_s)},
-                          {28, fakeStickerRef(u"s3"_s, 128, 128, u"https://cdn.test/broken/gone.png"_s)}});
+    theirs.meta = emojis({{5, fakeStickerRef(u"s1"_s, 128, 128, rig->url(u"/s/yum.png"_s))},
+                          {16, fakeStickerRef(u"s2"_s, 384, 96, rig->url(u"/s/banner.png"_s))},
+                          {28, fakeStickerRef(u"s3"_s, 128, 128, rig->url(u"/gone/a.png"_s))}});
     column->addWidget(cardGalleryBubble(theirs, false, rig, stage.root));
     auto mine = cardGalleryView(u"e2"_s, 1, u"我"_s, u"好啊[表情] 十二點樓下見[表情]"_s);
-    mine.meta = emojis({{2, fakeStickerRef(u"s4"_s, 128, 128, u"https://cdn.test/s/ok.png"_s)},
-                        {13, fakeStickerRef(u"s5"_s, 0, 0, u"https://cdn.test/broken/x.png"_s)}});
+    mine.meta = emojis({{2, fakeStickerRef(u"s4"_s, 128, 128, rig->url(u"/s/ok.png"_s))},
+                        {13, fakeStickerRef(u"s5"_s, 0, 0, rig->url(u"/gone/b.png"_s))}});
     column->addWidget(cardGalleryBubble(mine, true, rig, stage.root));
     column->addStretch(1);
 });
