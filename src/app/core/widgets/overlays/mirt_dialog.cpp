@@ -3,6 +3,7 @@
 #include "core/config/theme/app_theme.h"
 #include "core/widgets/mirt_button.h"
 #include "core/widgets/mirt_elevation.h"
+#include "core/widgets/mirt_translucency.h"
 #include "foundation/async/spawn.h"
 
 #include <QtGui/QAccessible>
@@ -44,21 +45,22 @@ void showDialogError(QLabel* line, const QString& text) {
 }  // namespace
 
 MirtDialog::MirtDialog(QWidget* parent, const QString& key, const QString& title)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint) {
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
+      _translucent(mirtWindowsCanBeTranslucent()),
+      _shadow(_translucent ? kDialogShadow : 0) {
     setObjectName(key);
     setWindowTitle(title);
     setAccessibleName(title);
     setWindowModality(Qt::WindowModal);
     // The window is only the card and its shadow: the corners show what lies beneath.
-    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_TranslucentBackground, _translucent);
     const auto& theme = AppTheme::of(parent);
     setPalette(theme.palette());
-    setMinimumWidth(kDialogMinWidth + 2 * kDialogShadow);
-    setMaximumWidth(kDialogMaxWidth + 2 * kDialogShadow);
+    setMinimumWidth(kDialogMinWidth + 2 * _shadow);
+    setMaximumWidth(kDialogMaxWidth + 2 * _shadow);
 
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(kDialogShadow + 24, kDialogShadow + 24, kDialogShadow + 24,
-                              kDialogShadow + 20);
+    outer->setContentsMargins(_shadow + 24, _shadow + 24, _shadow + 24, _shadow + 20);
     outer->setSpacing(16);
     if (!title.isEmpty()) {
         auto* heading = new QLabel(title);
@@ -82,6 +84,12 @@ MirtDialog::MirtDialog(QWidget* parent, const QString& key, const QString& title
 void MirtDialog::paintEvent(QPaintEvent*) {
     const auto& c = AppTheme::of(this).colors;
     QPainter p(this);
+    if (!_translucent) {
+        p.fillRect(rect(), c.surfaceContainerHigh);
+        p.setPen(c.outlineVariant);
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+        return;
+    }
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     const QRectF card = QRectF(rect()).adjusted(kDialogShadow, kDialogShadow, -kDialogShadow,

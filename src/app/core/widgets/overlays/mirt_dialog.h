@@ -58,6 +58,9 @@ private:
     QBoxLayout* _buttons;
     bool _busy = false;
     Completer<MirtDialogResult> _result;
+    // Without a compositor the card is square and opaque, with no room for a shadow.
+    bool _translucent;
+    int _shadow;
 };
 
 struct MirtConfirmSpec {

@@ -4,6 +4,7 @@
 #include "core/widgets/mirt_accessible.h"
 #include "core/widgets/mirt_elevation.h"
 #include "core/widgets/mirt_icons.h"
+#include "core/widgets/mirt_translucency.h"
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
@@ -48,16 +49,18 @@ MirtMenuEntry MirtMenuEntry::custom(QString key, std::function<QWidget*(MirtPopu
 }
 
 MirtPopupMenu::MirtPopupMenu(QWidget* parent, std::vector<MirtMenuEntry> entries, const QString& key)
-    : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint) {
+    : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
+      _translucent(mirtWindowsCanBeTranslucent()),
+      _shadow(_translucent ? kShadow : 1) {  // else room for the border line
     setObjectName(key);
     setAccessibleName(u"選單"_s);
     mirtSetAccessibleRole(this, QAccessible::PopupMenu);
-    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_TranslucentBackground, _translucent);
     setAttribute(Qt::WA_DeleteOnClose);
     const auto& theme = AppTheme::of(parent);
     setPalette(theme.palette());
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(kShadow, kShadow + 8, kShadow, kShadow + 8);
+    layout->setContentsMargins(_shadow, _shadow + 8, _shadow, _shadow + 8);
     layout->setSpacing(0);
     for (const auto& entry : entries) {
         switch (entry.kind) {
@@ -81,8 +84,8 @@ MirtPopupMenu::MirtPopupMenu(QWidget* parent, std::vector<MirtMenuEntry> entries
         case MirtMenuEntry::Kind::item: layout->addWidget(entryButton(entry)); break;
         }
     }
-    setMinimumWidth(200 + 2 * kShadow);
-    setMaximumWidth(320 + 2 * kShadow);
+    setMinimumWidth(200 + 2 * _shadow);
+    setMaximumWidth(320 + 2 * _shadow);
 }
 
 MirtPopupMenu::~MirtPopupMenu() { _result.complete(std::nullopt); }
@@ -129,11 +132,11 @@ QCoro::Task<std::optional<QVariant>> MirtPopupMenu::popupAt(QPoint globalPos) {
     adjustSize();
     // The panel's corner, not the shadow's, sits at the point; flipped left or up near the
     // screen's edges.
-    QPoint topLeft = globalPos - QPoint(kShadow, kShadow);
+    QPoint topLeft = globalPos - QPoint(_shadow, _shadow);
     if (const QScreen* screen = QGuiApplication::screenAt(globalPos)) {
         const QRect area = screen->availableGeometry();
-        if (topLeft.x() + width() > area.right()) topLeft.rx() = globalPos.x() - width() + kShadow;
-        if (topLeft.y() + height() > area.bottom()) topLeft.ry() = globalPos.y() - height() + kShadow;
+        if (topLeft.x() + width() > area.right()) topLeft.rx() = globalPos.x() - width() + _shadow;
+        if (topLeft.y() + height() > area.bottom()) topLeft.ry() = globalPos.y() - height() + _shadow;
         topLeft.rx() = std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - width()));
         topLeft.ry() = std::clamp(topLeft.y(), area.top(), std::max(area.top(), area.bottom() - height()));
     }
@@ -187,6 +190,12 @@ void MirtPopupMenu::keyPressEvent(QKeyEvent* event) {
 void MirtPopupMenu::paintEvent(QPaintEvent*) {
     const auto& c = AppTheme::of(this).colors;
     QPainter p(this);
+    if (!_translucent) {
+        p.fillRect(rect(), c.surfaceContainer);
+        p.setPen(c.outlineVariant);
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+        return;
+    }
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     const QRectF panel = QRectF(rect()).adjusted(kShadow, kShadow, -kShadow, -kShadow);

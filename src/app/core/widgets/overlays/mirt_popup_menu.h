@@ -63,4 +63,7 @@ private:
 
     Completer<std::optional<QVariant>> _result;
     std::vector<QPushButton*> _items;
+    // Without a compositor the panel is square, opaque and lined, with no room for a shadow.
+    bool _translucent;
+    int _shadow;
 };
