@@ -2,6 +2,7 @@
 
 #include "core/providers/app_providers.h"
 #include "core/utils/error_reporter.h"
+#include "core/widgets/mirt_scroll_bars.h"
 #include "foundation/async/spawn.h"
 
 #include <QtGui/QAccessible>
@@ -218,6 +219,9 @@ ResizableSidePane::ResizableSidePane(ProviderContainer& container, Options optio
         return true;
     }();
     Q_UNUSED(factoryInstalled);
+    // The panes' lists and pages as they come.
+    mirtUseThinScrollBarsBelow(side);
+    mirtUseThinScrollBarsBelow(child);
 
     setObjectName(u"resizableSidePane"_s);
     _width = _store->getDouble(_options.storageKey).value_or(_options.defaultWidth);

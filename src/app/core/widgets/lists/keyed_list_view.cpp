@@ -1,5 +1,6 @@
 #include "core/widgets/lists/keyed_list_view.h"
 
+#include "core/widgets/mirt_scroll_bars.h"
 #include "core/widgets/lists/list_roles.h"
 
 #include <QtCore/QLineF>
@@ -26,6 +27,7 @@ MirtKeyedListView::MirtKeyedListView(QWidget* parent) : QListView(parent) {
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    mirtUseThinScrollBars(this);
     _runDrag = [](QDrag& drag) { return drag.exec(Qt::MoveAction); };
 }
 

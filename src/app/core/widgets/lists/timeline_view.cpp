@@ -1,5 +1,6 @@
 #include "core/widgets/lists/timeline_view.h"
 
+#include "core/widgets/mirt_scroll_bars.h"
 #include "core/widgets/lists/list_roles.h"
 
 #include <QtCore/QAbstractItemModel>
@@ -38,6 +39,7 @@ MirtTimelineView::MirtTimelineView(MirtClock& clock, QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
     verticalScrollBar()->setSingleStep(20);
+    mirtUseThinScrollBars(this);
     // A zero timer, not a queued call: it runs after timers already due, so a burst of new rows
     // does not hold them up for the part of the band nobody sees yet. Not a wait on the clock.
     _bandTimer = new QTimer(this);

@@ -2,6 +2,7 @@
 
 #include "core/config/theme/app_theme.h"
 #include "core/widgets/mirt_accessible.h"
+#include "core/widgets/mirt_scroll_bars.h"
 
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
@@ -61,6 +62,7 @@ MirtBottomSheet::MirtBottomSheet(QWidget* context, QWidget* content, MirtBottomS
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidgetResizable(true);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    mirtUseThinScrollBars(_scroll);
     _scroll->setStyleSheet(u"QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"_s);
     _scroll->setWidget(content);
     layout->addWidget(_scroll);
