@@ -6,6 +6,7 @@
 #include "features/chat/views/rooms/room_tile_delegate.h"
 
 #include "support/await.h"
+#include "support/fake_clock.h"
 #include "support/test_http_server.h"
 
 #include <QtCore/QBuffer>
@@ -264,6 +265,74 @@ TEST_F(RoomTileTest, FailedPictureKeepsTheFallbackAndIsAskedForOnce) {
         EXPECT_EQ(avatarPicture(0), avatarPicture(3));
         EXPECT_EQ(avatarPicture(2), avatarPicture(3));
         EXPECT_EQ(server.requestsTo(u"/b.png"_s).size(), 1);
+    }
+}
+
+TEST_F(RoomTileTest, ServerErrorIsTriedAgainAfterTheBackOffAndTheTileShowsThePicture) {
+    FakeClock clock;
+    MirtAvatarImages::shared().setClock(clock.handle());
+    TestHttpServer server;
+    server.enqueue("GET", u"/hiccup.png"_s, {503, "busy", {}});
+    server.on("GET", u"/hiccup.png"_s, [](const TestRequest&) {
+        return TestReply{200, tilePng(Qt::red), {{"content-type", "image/png"}}};
+    });
+    auto room = tileRoom(1, MirtRoomType::direct, u"王小明"_s);
+    room.avatar = server.url(u"/hiccup.png"_s).toString();
+    QSignalSpy failed(&MirtAvatarImages::shared(), &MirtAvatarImages::failed);
+    show({room, tileRoom(2, MirtRoomType::direct, u"王小明"_s)});
+    ASSERT_TRUE(waitUntil([&] { return failed.count() == 1; }));
+    EXPECT_FALSE(MirtAvatarImages::shared().hasFailed(room.avatar.value()));
+
+    // Within the back-off a rebuild of the list does not ask again.
+    clock.advance(MirtAvatarImages::kRetryDelaysMs[0] - 1);
+    model.setRooms({room, tileRoom(2, MirtRoomType::direct, u"王小明"_s)});
+    view.viewport()->repaint();
+    EXPECT_EQ(avatarPicture(0), avatarPicture(1));
+    EXPECT_FALSE(MirtAvatarImages::shared().isLoading(room.avatar.value()));
+
+    // Its end repaints the list, which asks again, and the picture replaces the initial.
+    clock.advance(1);
+    ASSERT_TRUE(waitUntil([&] { return avatarCentre(0) == QColor(Qt::red); }));
+    EXPECT_EQ(server.requestsTo(u"/hiccup.png"_s).size(), 2);
+    MirtAvatarImages::shared().setClock({});
+}
+
+TEST(RoomTilePicture, PassingFailuresAreTriedAFewTimesThenGivenUp) {
+    struct Case {
+        const char* name;
+        int status;  // 0: no server listening
+    };
+    const Case cases[] = {{"server error", 500}, {"bad gateway", 502}, {"no connection", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        auto& images = MirtAvatarImages::shared();
+        images.setClock(clock.handle());
+        auto server = std::make_unique<TestHttpServer>();
+        const QString path = u"/down_"_s + QString::number(c.status) + u".png"_s;
+        server->on("GET", path, [&](const TestRequest&) { return TestReply{c.status, "down", {}}; });
+        const QString address = server->url(path).toString();
+        if (c.status == 0) server.reset();
+        QSignalSpy failed(&images, &MirtAvatarImages::failed);
+        QSignalSpy due(&images, &MirtAvatarImages::retryDue);
+        images.request(address);
+        for (qsizetype tries = 1; tries <= qsizetype(std::size(MirtAvatarImages::kRetryDelaysMs)); ++tries) {
+            ASSERT_TRUE(waitUntil([&] { return failed.count() == tries; }));
+            EXPECT_FALSE(images.hasFailed(address));
+            images.request(address);  // within the back-off: nothing
+            EXPECT_FALSE(images.isLoading(address));
+            clock.advance(MirtAvatarImages::kRetryDelaysMs[tries - 1]);
+            EXPECT_EQ(due.count(), tries);
+            images.request(address);
+            EXPECT_TRUE(images.isLoading(address));
+        }
+        ASSERT_TRUE(waitUntil([&] { return failed.count() == 4; }));
+        EXPECT_TRUE(images.hasFailed(address));
+        clock.advance(24LL * 3600 * 1000);
+        images.request(address);
+        EXPECT_FALSE(images.isLoading(address));
+        if (server) EXPECT_EQ(server->requestsTo(path).size(), 4);
+        images.setClock({});
     }
 }
 

@@ -1,5 +1,6 @@
 #include "core/widgets/key_finder.h"
 #include "features/chat/views/avatar/mirt_avatar.h"
+#include "features/chat/views/avatar/mirt_avatar_images.h"
 #include "features/chat/views/emoji/mirt_emoji_picker.h"
 #include "features/chat/views/emoji/mirt_emoji_text_edit.h"
 #include "features/chat/views/emoji/mirt_sticker_views.h"
@@ -7,6 +8,7 @@
 #include "features/chats/composer/mirt_attach_menu.h"
 #include "platform/preferences/preferences_store.h"
 #include "support/await.h"
+#include "support/fake_clock.h"
 #include "support/fake_image_factory.h"
 #include "support/fake_platform_adapters.h"
 #include "support/printers.h"
@@ -196,6 +198,32 @@ TEST(ChatViewsWidgets, AvatarWithABrokenAddressShowsTheInitialAndIsNotFetchedAga
     EXPECT_EQ(mirtPresenceDotSize(10), 10);
     EXPECT_EQ(mirtPresenceDotSize(20), 12);
     EXPECT_EQ(mirtPresenceDotSize(40), 16);
+}
+
+TEST(ChatViewsWidgets, AvatarAfterAServerErrorShowsThePictureOnceTheBackOffIsOver) {
+    FakeClock clock;
+    MirtAvatarImages::shared().setClock(clock.handle());
+    TestHttpServer server;
+    server.enqueue("GET", u"/face.png"_s, {500, "oops", {}});
+    server.on("GET", u"/face.png"_s, [](const TestRequest&) {
+        TestReply reply;
+        reply.body = widgetPng();
+        reply.headers.append(std::pair<QByteArray, QByteArray>("content-type", "image/png"));
+        return reply;
+    });
+    QSignalSpy failed(&MirtAvatarImages::shared(), &MirtAvatarImages::failed);
+    MirtAvatar avatar(u"王"_s, server.url(u"/face.png"_s).toString(), 20);
+    avatar.show();
+    ASSERT_TRUE(waitUntil([&] { return failed.count() == 1; }));
+    avatar.repaint();
+    EXPECT_TRUE(avatar.failedUrl().isEmpty());
+    EXPECT_FALSE(avatar.hasImage());
+    EXPECT_FALSE(MirtAvatarImages::shared().isLoading(avatar.currentUrl()));
+
+    clock.advance(MirtAvatarImages::kRetryDelaysMs[0]);
+    ASSERT_TRUE(waitUntil([&] { return avatar.hasImage(); }));
+    EXPECT_EQ(server.requestsTo(u"/face.png"_s).size(), 2);
+    MirtAvatarImages::shared().setClock({});
 }
 
 TEST(ChatViewsWidgets, StickerSizesAndFallbacks) {

@@ -21,7 +21,11 @@ MirtAvatar::MirtAvatar(QString name, std::optional<QString> imageUrl, int radius
         if (address == _url) update();
     });
     connect(&images, &MirtAvatarImages::failed, this, [this](const QString& address) {
-        if (address == _url) _failedUrl = address;
+        // A passing failure keeps the fallback until the back-off is over.
+        if (address == _url && MirtAvatarImages::shared().hasFailed(address)) _failedUrl = address;
+    });
+    connect(&images, &MirtAvatarImages::retryDue, this, [this](const QString& address) {
+        if (address == _url && _url != _failedUrl) MirtAvatarImages::shared().request(_url);
     });
     relayout();
     setImageUrl(imageUrl);

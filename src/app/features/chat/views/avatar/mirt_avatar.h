@@ -18,9 +18,9 @@ QString mirtAvatarInitial(const QString& name);
 // A round avatar: the image at the address (made absolute against the service's web address),
 // else a picture of the app's own (assetName), else an icon or the first grapheme of the trimmed
 // name ("?" for an empty name), with an optional presence dot at the bottom right. Pictures come
-// through MirtAvatarImages, which fetches each address once for the process. A failed image
-// load falls back and is never tried again by this avatar; an address whose server answered
-// with a failure is not fetched again by any avatar of the process. A new address is tried.
+// through MirtAvatarImages, which fetches each address once for the process. An address refused
+// or not a picture falls back for good; after a server error or a failed connection the
+// fallback shows until the back-off is over, then the avatar asks again. A new address is tried.
 class MirtAvatar : public QWidget {
     Q_OBJECT
 public:
@@ -36,7 +36,7 @@ public:
 
     QString initial() const;
     bool hasImage() const;
-    // The address whose image failed, or empty.
+    // The address whose image failed for good, or empty.
     const QString& failedUrl() const { return _failedUrl; }
     // The address being loaded or shown, or empty.
     const QString& currentUrl() const { return _url; }

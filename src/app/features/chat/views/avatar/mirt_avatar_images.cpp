@@ -14,6 +14,7 @@
 #include <QtGui/QPainterPath>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -109,6 +110,9 @@ void MirtAvatarImages::request(const QString& address) {
     if (address.isEmpty() || _inFlight.contains(address) || _failedSet.contains(address) ||
         _pictures.contains(address))
         return;
+    if (const auto retry = _retries.find(address);
+        retry != _retries.end() && clock().nowMs() < retry->second.notBeforeMs)
+        return;
     if (!_loader) {
         MirtMediaFetchSettings settings;
         settings.maxBytes = kAvatarMaxBytes;
@@ -135,13 +139,14 @@ QCoro::Task<void> MirtAvatarImages::fetch(QPointer<MirtAvatarImages> self, QStri
     if (!failure) {
         const QPixmap picture = QPixmap::fromImage(avatarSquare(decoded.image));
         if (!picture.isNull()) {
+            self->_retries.erase(address);
             self->_pictures.insert(address, new Entry{picture, {}}, avatarCostKib(picture));
             Q_EMIT self->arrived(address);
             co_return;
         }
     }
-    // An answer that was not a picture, or a failure status, is kept; a connection that failed
-    // is not, so that a later avatar tries again once the network is back.
+    // A refusal or an answer that is not a picture is kept for good; a server error or a failed
+    // connection passes, so it is tried again later.
     QString text = u"not an image, "_s + ErrorReporter::addressForLog(url);
     bool keep = true;
     try {
@@ -150,6 +155,7 @@ QCoro::Task<void> MirtAvatarImages::fetch(QPointer<MirtAvatarImages> self, QStri
         if (error.kind() == MirtMediaFetchError::Kind::cancelled) co_return;  // closing
         if (const auto status = error.statusCode()) {
             text = MirtImageLoadError(*status, url).message();
+            keep = *status < 500;
         } else if (error.kind() == MirtMediaFetchError::Kind::tooLarge) {
             text = u"too large, "_s + ErrorReporter::addressForLog(url);
         } else {
@@ -161,7 +167,12 @@ QCoro::Task<void> MirtAvatarImages::fetch(QPointer<MirtAvatarImages> self, QStri
         keep = false;
         text = u"failed, "_s + ErrorReporter::addressForLog(url);
     }
-    if (keep) self->rememberFailure(address);
+    if (keep) {
+        self->_retries.erase(address);
+        self->rememberFailure(address);
+    } else {
+        self->backOff(address);
+    }
     mirtSpawn(ErrorReporter::log(u"[Image] 圖片載入失敗："_s + text));
     Q_EMIT self->failed(address);
 }
@@ -171,4 +182,22 @@ void MirtAvatarImages::rememberFailure(const QString& address) {
     if (_failedOrder.size() >= kAvatarMaxFailed) _failedSet.remove(_failedOrder.takeFirst());
     _failedOrder.append(address);
     _failedSet.insert(address);
+}
+
+MirtClock& MirtAvatarImages::clock() const {
+    MirtClock* clock = _clock.get();
+    return clock ? *clock : MirtClock::system();
+}
+
+void MirtAvatarImages::backOff(const QString& address) {
+    Retry& retry = _retries[address];
+    if (retry.failures >= int(std::size(kRetryDelaysMs))) {
+        _retries.erase(address);
+        rememberFailure(address);
+        return;
+    }
+    const qint64 delay = kRetryDelaysMs[retry.failures++];
+    retry.notBeforeMs = clock().nowMs() + delay;
+    // The timer is ours: it dies with the entry or with this object.
+    retry.timer = clock().timer(delay, [this, address] { Q_EMIT retryDue(address); });
 }

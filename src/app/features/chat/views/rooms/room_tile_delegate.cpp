@@ -244,14 +244,20 @@ MirtRoomTileDelegate::MirtRoomTileDelegate(QObject* parent) : MirtKeyedItemDeleg
             if (viewport) viewport->update();
     });
     connect(&images, &MirtAvatarImages::failed, this, [this](const QString& address) {
-        if (_waiting.remove(address)) _failed.insert(address);
+        // After a passing failure the lists stay waiting for the retry.
+        if (MirtAvatarImages::shared().hasFailed(address)) _waiting.remove(address);
+    });
+    connect(&images, &MirtAvatarImages::retryDue, this, [this](const QString& address) {
+        // The repaint asks again.
+        for (const auto& viewport : _waiting.take(address))
+            if (viewport) viewport->update();
     });
 }
 
 QPixmap MirtRoomTileDelegate::roomPicture(const MirtRoomView& room, int diameter, qreal dpr,
                                           QWidget* viewport) const {
     const QString address = MirtAvatarImages::addressOf(room.avatar);
-    if (address.isEmpty() || _failed.contains(address)) return {};
+    if (address.isEmpty()) return {};
     auto& images = MirtAvatarImages::shared();
     QPixmap picture = images.circle(address, diameter, dpr);
     if (!picture.isNull() || images.hasFailed(address)) return picture;

@@ -28,8 +28,8 @@ void mirtPaintTagBadge(QPainter& painter, const QRect& rect, const QString& text
 // Paints the rows of a MirtRoomListModel as room tiles: avatar, name with its badges and marks,
 // preview, time and unread badge; selected and pinned backgrounds; the dragged row faded.
 // The avatar is the room's picture when MirtAvatarImages has it: a missing one is asked for and
-// the fallback painted at once; its arrival repaints the lists that wanted it. An address that
-// failed is not asked for again by this delegate.
+// the fallback painted at once; its arrival, or the end of a back-off after a passing failure,
+// repaints the lists that wanted it. An address failed for good is not asked for again.
 class MirtRoomTileDelegate : public MirtKeyedItemDelegate {
     Q_OBJECT
 public:
@@ -52,5 +52,4 @@ private:
     QPixmap roomPicture(const MirtRoomView& room, int diameter, qreal dpr, QWidget* viewport) const;
 
     mutable QHash<QString, QList<QPointer<QWidget>>> _waiting;
-    mutable QSet<QString> _failed;
 };
