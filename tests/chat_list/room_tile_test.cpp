@@ -331,7 +331,9 @@ TEST(RoomTilePicture, PassingFailuresAreTriedAFewTimesThenGivenUp) {
         clock.advance(24LL * 3600 * 1000);
         images.request(address);
         EXPECT_FALSE(images.isLoading(address));
-        if (server) EXPECT_EQ(server->requestsTo(path).size(), 4);
+        if (server) {
+            EXPECT_EQ(server->requestsTo(path).size(), 4);
+        }
         images.setClock({});
     }
 }
