@@ -55,6 +55,7 @@ GALLERY_SCENE(u"ui_kit_scroll_bars"_s, QSize(720, 420), [](GalleryStage& stage) 
 });
 
 GALLERY_SCENE(u"ui_kit_menu_without_compositor"_s, QSize(420, 320), [](GalleryStage& stage) {
+    stage.root->show();
     mirtSetWindowTranslucencyOverride(false);
     std::vector<MirtMenuEntry> entries = {
         MirtMenuEntry::item(u"menuPin"_s, u"置頂"_s, 1, u"push_pin"_s),
