@@ -59,7 +59,7 @@ MirtMessageView imageMessage(const QString& id, qint64 roomId) {
 TEST(MirtDatabaseNames, FileNameAndVersion) {
     EXPECT_EQ(mirtDbName(42), u"velkin_u42"_s);
     EXPECT_EQ(MirtDatabaseFiles::databasePath(7, u"/x/support"_s), u"/x/support/velkin_u7.sqlite"_s);
-    EXPECT_EQ(MirtDatabase::schemaVersion, 8);
+    EXPECT_EQ(MirtDatabase::schemaVersion, 9);
 }
 
 class DatabaseFileTest : public DatabaseTest {};
@@ -70,7 +70,7 @@ TEST_F(DatabaseFileTest, NewFileForUser42HasTheWholeSchema) {
     ASSERT_TRUE(QFile::exists(pathOf(42)));
 
     RawDb raw(pathOf(42));
-    EXPECT_EQ(raw.scalar(u"PRAGMA user_version"_s), u"8"_s);
+    EXPECT_EQ(raw.scalar(u"PRAGMA user_version"_s), u"9"_s);
     EXPECT_EQ(raw.column(u"SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid"_s),
               (QStringList{u"rooms"_s, u"messages"_s, u"pending_sends"_s, u"sync_state"_s}));
     EXPECT_EQ(raw.column(u"SELECT sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"_s),
@@ -91,7 +91,7 @@ TEST_F(DatabaseFileTest, NewFileForUser42HasTheWholeSchema) {
                            u"emojis|TEXT|0|NULL|0"_s, u"poll|TEXT|0|NULL|0"_s,
                            u"zavo_refs|TEXT|0|NULL|0"_s, u"status|TEXT|1|NULL|0"_s,
                            u"error|TEXT|0|NULL|0"_s, u"created_at|INTEGER|1|NULL|0"_s,
-                           u"maybe_delivered|INTEGER|1|0|0"_s}));
+                           u"maybe_delivered|INTEGER|1|0|0"_s, u"post_body|TEXT|0|NULL|0"_s}));
     EXPECT_EQ(columnsOf(raw, u"sync_state"_s),
               (QStringList{u"key|TEXT|1|NULL|1"_s, u"value|TEXT|1|NULL|0"_s}));
     EXPECT_TRUE(raw.scalar(u"SELECT sql FROM sqlite_master WHERE name = 'pending_sends'"_s)
@@ -115,7 +115,7 @@ TEST_F(DatabaseFileTest, OlderFilesUpgradeExactly) {
         // Only rooms with a message whose JSON holds "kind":"image" anywhere; only the missing
         // columns are added.
         {"version 7", 7, u", sticker TEXT, poll TEXT"_s, {u"staleAfter:5=123"_s, u"staleAfter:9=0"_s}},
-        // Nothing to do.
+        // Only the encoded post is added; its rows keep being posted from their columns.
         {"version 8", 8, u", sticker TEXT, emojis TEXT, poll TEXT, zavo_refs TEXT"_s,
          {u"staleAfter:5=123"_s}},
     };
@@ -141,15 +141,16 @@ TEST_F(DatabaseFileTest, OlderFilesUpgradeExactly) {
         ASSERT_TRUE(row.has_value());
         EXPECT_EQ(row->sticker, std::nullopt);
         EXPECT_EQ(row->zavoRefs, std::nullopt);
+        EXPECT_EQ(row->postBody, std::nullopt);
 
         RawDb raw(pathOf(user));
-        EXPECT_EQ(raw.scalar(u"PRAGMA user_version"_s), u"8"_s);
+        EXPECT_EQ(raw.scalar(u"PRAGMA user_version"_s), u"9"_s);
         EXPECT_EQ(raw.column(u"SELECT \"key\" || '=' || value FROM sync_state WHERE \"key\" LIKE 'staleAfter:%' ORDER BY \"key\""_s),
                   c.expectedStale);
         EXPECT_EQ(raw.column(u"SELECT \"key\" FROM sync_state WHERE \"key\" LIKE 'hasOlder:%' ORDER BY \"key\""_s),
                   (QStringList{u"hasOlder:5"_s, u"hasOlder:7"_s}));
         const auto columns = raw.column(u"SELECT name FROM pragma_table_info('pending_sends') ORDER BY cid"_s);
-        for (const auto& name : {u"sticker"_s, u"emojis"_s, u"poll"_s, u"zavo_refs"_s}) {
+        for (const auto& name : {u"sticker"_s, u"emojis"_s, u"poll"_s, u"zavo_refs"_s, u"post_body"_s}) {
             EXPECT_EQ(columns.count(name), 1) << name.toStdString();
         }
     }
@@ -168,7 +169,7 @@ TEST_F(DatabaseFileTest, VersionSevenMarksOnlyRoomsWithImages) {
 }
 
 TEST_F(DatabaseFileTest, NewerFileIsNeverRunOnAndStartsAfresh) {
-    writeOldFile(pathOf(), 9, {});
+    writeOldFile(pathOf(), 10, {});
     {
         RawDb raw(pathOf());
         raw.exec(u"INSERT INTO sync_state VALUES ('maxSeenId', '500')"_s);
@@ -178,10 +179,10 @@ TEST_F(DatabaseFileTest, NewerFileIsNeverRunOnAndStartsAfresh) {
     auto db = open();
     EXPECT_EQ(await(db.maxSeenId()), std::nullopt);
     drainEvents();
-    EXPECT_EQ(console.containing(u"schema version 9, newer than 8"_s), 1) << console.lines.join(u'\n').toStdString();
+    EXPECT_EQ(console.containing(u"schema version 10, newer than 9"_s), 1) << console.lines.join(u'\n').toStdString();
 
     RawDb raw(pathOf());
-    EXPECT_EQ(raw.scalar(u"PRAGMA user_version"_s), u"8"_s);
+    EXPECT_EQ(raw.scalar(u"PRAGMA user_version"_s), u"9"_s);
     EXPECT_EQ(raw.scalar(u"SELECT count(*) FROM sync_state"_s), u"0"_s);
     EXPECT_FALSE(QFile::exists(pathOf() + u"-journal"_s));
 }

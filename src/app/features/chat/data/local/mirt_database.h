@@ -24,7 +24,7 @@
 // (the handle given to the body of transaction()) the transactions below nest in it.
 class MirtDatabase {
 public:
-    static constexpr int schemaVersion = 8;
+    static constexpr int schemaVersion = 9;
 
     // Starts the worker without waiting; the file is opened, created or upgraded when the
     // first statement runs, after any closing of the same user's database has finished.

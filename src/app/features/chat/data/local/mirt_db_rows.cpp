@@ -156,7 +156,7 @@ MirtMessageView decodeMessage(const QString& json) {
 
 const QString kPendingColumns =
     u"client_msg_id, room_id, kind, body, reply_to, mentions, attachments, sticker, emojis, "
-    u"poll, zavo_refs, status, error, created_at, maybe_delivered"_s;
+    u"poll, zavo_refs, status, error, created_at, maybe_delivered, post_body"_s;
 
 PendingRow readPending(const QSqlQuery& q) {
     PendingRow row;
@@ -175,6 +175,7 @@ PendingRow readPending(const QSqlQuery& q) {
     row.error = readNullableText(q.value(12));
     row.createdAt = q.value(13).toLongLong();
     row.maybeDelivered = q.value(14).toLongLong() != 0;
+    row.postBody = readNullableText(q.value(15));
     return row;
 }
 

@@ -24,7 +24,7 @@ void createSchema(MirtDbConnection& c) {
         uR"("attachments" TEXT NOT NULL DEFAULT '[]', "sticker" TEXT NULL, "emojis" TEXT NULL, )"
         uR"("poll" TEXT NULL, "zavo_refs" TEXT NULL, "status" TEXT NOT NULL, "error" TEXT NULL, )"
         uR"("created_at" INTEGER NOT NULL, "maybe_delivered" INTEGER NOT NULL DEFAULT 0 )"
-        uR"(CHECK ("maybe_delivered" IN (0, 1))))"_s);
+        uR"(CHECK ("maybe_delivered" IN (0, 1)), "post_body" TEXT NULL))"_s);
     c.execute(
         uR"(CREATE TABLE "sync_state" ("key" TEXT NOT NULL PRIMARY KEY, "value" TEXT NOT NULL))"_s);
     c.execute(u"CREATE INDEX messages_room_seq ON messages (room_id, seq)"_s);
@@ -37,7 +37,7 @@ void upgradeFrom(MirtDbConnection& c, int from) {
     while (info.next()) columns.insert(info.value(u"name"_s).toString());
     c.done(info);
     // By name, so a file that already has some of them is upgraded all the same.
-    for (const auto& column : {u"sticker"_s, u"poll"_s, u"emojis"_s, u"zavo_refs"_s}) {
+    for (const auto& column : {u"sticker"_s, u"poll"_s, u"emojis"_s, u"zavo_refs"_s, u"post_body"_s}) {
         if (!columns.contains(column)) {
             c.execute(u"ALTER TABLE pending_sends ADD COLUMN \"%1\" TEXT"_s.arg(column));
         }

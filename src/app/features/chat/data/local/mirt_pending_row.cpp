@@ -46,5 +46,6 @@ QList<std::pair<QString, QVariant>> PendingSendsCompanion::setColumns() const {
     addIfSet(out, u"error"_s, error);
     addIfSet(out, u"created_at"_s, createdAt);
     addIfSet(out, u"maybe_delivered"_s, maybeDelivered);
+    addIfSet(out, u"post_body"_s, postBody);
     return out;
 }

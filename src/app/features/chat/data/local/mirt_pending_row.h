@@ -11,7 +11,9 @@
 #include <utility>
 
 // An outbox row as read: a message of the signed-in user that the server has not accepted yet.
-// The JSON columns hold compact JSON text as the model writes it.
+// The JSON columns hold compact JSON text as the model writes it. postBody is the post's JSON body
+// as the queue sends it, less the uploaded files' ids, which it adds from attachments; rows
+// written before it existed have none and are posted from the other columns.
 struct PendingRow {
     QString clientMsgId;
     qint64 roomId = 0;
@@ -28,6 +30,7 @@ struct PendingRow {
     std::optional<QString> error;
     qint64 createdAt = 0;  // milliseconds since the epoch; the outbox order
     bool maybeDelivered = false;
+    std::optional<QString> postBody;
 
     static auto mirtRecord() {
         using F = PendingRow;
@@ -40,7 +43,8 @@ struct PendingRow {
             mirt::field(u"emojis", &F::emojis), mirt::field(u"poll", &F::poll),
             mirt::field(u"zavoRefs", &F::zavoRefs), mirt::required(u"status", &F::status),
             mirt::field(u"error", &F::error), mirt::required(u"createdAt", &F::createdAt),
-            mirt::required(u"maybeDelivered", &F::maybeDelivered));
+            mirt::required(u"maybeDelivered", &F::maybeDelivered),
+            mirt::field(u"postBody", &F::postBody));
     }
     MIRT_RECORD(PendingRow)
 };
@@ -64,6 +68,7 @@ struct PendingSendsCompanion {
     MirtOmittable<QString> error;
     MirtOmittable<qint64> createdAt;
     MirtOmittable<bool> maybeDelivered;
+    MirtOmittable<QString> postBody;
 
     // The set fields as (column, value) in column order; null for a field set to null.
     QList<std::pair<QString, QVariant>> setColumns() const;
