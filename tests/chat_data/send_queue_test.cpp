@@ -29,7 +29,10 @@ constexpr qint64 kQueueRoom = 10;
 class QueueRequestCounter final : public HttpInterceptor {
 public:
     QCoro::Task<ApiRequest> onRequest(ApiRequest request) override {
-        if (request.method == "POST" && request.path.endsWith(u"/messages"_s)) ++posts;
+        if (request.method == "POST" && request.path.endsWith(u"/messages"_s)) {
+            ++posts;
+            if (const auto* bytes = std::get_if<QByteArray>(&request.body)) postBodies.append(*bytes);
+        }
         if (request.method == "POST" && request.path.startsWith(u"/api/mirt/files"_s)) ++uploads;
         co_return request;
     }
@@ -38,6 +41,7 @@ public:
         co_return HttpErrorOutcome::next(std::move(error));
     }
     int posts = 0;
+    QList<QByteArray> postBodies;
     int uploads = 0;
     int failures = 0;
 };
@@ -434,6 +438,97 @@ TEST_F(SendQueueTest, AFileUploadedByAnEarlierDeliveryIsNotSentAgain) {
     ASSERT_GE(seen.size(), 2);
     EXPECT_EQ(seen[1], (MirtUploadProgress{u"c1"_s, kQueueRoom, 2, 2, 25}));
     EXPECT_EQ(applied[0].files.first().id, first.id);
+}
+
+// A row written before the encoded post existed goes out from its columns as it did; a row with
+// one goes out as stored, not rebuilt from the columns, with the uploaded files' ids added.
+TEST_F(SendQueueTest, OldRowsPostFromTheirColumnsAndNewRowsTheirEncodedPost) {
+    startServer();
+    connectToServer();
+    const auto uploadedFile = [&](const QString& name) {
+        ChatLocalAttachment a{writeFile(name, 100), name, u"text/plain"_s, 100};
+        a.uploaded = await(api->upload(MirtUploadFile{a.path, {}}, kQueueRoom, name, u"text/plain"_s));
+        return std::pair{QString::fromUtf8(mirtJsonText(QCborArray{a.toJson()})), a.uploaded->id};
+    };
+    const auto [oldFiles, oldFileId] = uploadedFile(u"old.txt"_s);
+    const auto [newFiles, newFileId] = uploadedFile(u"new.txt"_s);
+    counter->uploads = 0;
+    queueRow(u"old-text"_s, u"[]"_s, 1000);
+    queueRow(u"old-file"_s, oldFiles, 1001, u"file"_s);
+    qint64 createdAt = 1002;
+    for (const auto& [id, files, encoded] :
+         {std::tuple{u"new-text"_s, u"[]"_s, uR"({"clientMsgId":"new-text","kind":"text","text":"as encoded"})"_s},
+          std::tuple{u"new-file"_s, newFiles, uR"({"clientMsgId":"new-file","kind":"file","text":"as encoded"})"_s}}) {
+        PendingSendsCompanion row;
+        row.clientMsgId = id;
+        row.roomId = kQueueRoom;
+        row.kind = files == u"[]"_s ? u"text"_s : u"file"_s;
+        row.body = u"the columns' text"_s;
+        row.attachments = files;
+        row.postBody = encoded;
+        row.status = u"queued"_s;
+        row.createdAt = createdAt++;
+        await(db->putPending(std::move(row)));
+    }
+    auto& queue = newQueue();
+    await(queue.start());
+    ASSERT_TRUE(queueWaitUntil([&] { return applied.size() == 4; }));
+
+    EXPECT_EQ(counter->uploads, 0);
+    EXPECT_EQ(counter->postBodies,
+              (QList<QByteArray>{
+                  R"({"clientMsgId":"old-text","kind":"text","text":"hello old-text"})",
+                  R"({"clientMsgId":"old-file","kind":"file","text":"hello old-file","fileIds":[")" +
+                      oldFileId.toUtf8() + R"("]})",
+                  R"({"clientMsgId":"new-text","kind":"text","text":"as encoded"})",
+                  R"({"clientMsgId":"new-file","kind":"file","text":"as encoded","fileIds":[")" +
+                      newFileId.toUtf8() + R"("]})",
+              }));
+    EXPECT_EQ(await(db->allPending()).size(), 0);
+}
+
+// Sending as plain text takes the inline emojis out of the encoded post and leaves the rest byte
+// for byte, whatever the text or the other values hold.
+TEST_F(SendQueueTest, PlainTextRetryTakesOnlyTheEmojisOutOfTheEncodedPost) {
+    struct Case {
+        const char* name;
+        QString stored;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"between other keys",
+         uR"({"clientMsgId":"p","kind":"text","text":"hi","emojis":[{"start":0,"stickerId":"s"}],"mentions":[{"userId":2}]})"_s,
+         uR"({"clientMsgId":"p","kind":"text","text":"hi","mentions":[{"userId":2}]})"_s},
+        {"the last key",
+         uR"({"clientMsgId":"p","kind":"text","text":"hi","emojis":[{"start":0,"stickerId":"s"},{"start":1,"stickerId":"t"}]})"_s,
+         uR"({"clientMsgId":"p","kind":"text","text":"hi"})"_s},
+        {"its key and brackets inside strings",
+         uR"({"clientMsgId":"p","kind":"text","text":"a,\"emojis\":[x","emojis":[{"start":0,"stickerId":"]}\\"}],"replyToId":"r"})"_s,
+         uR"({"clientMsgId":"p","kind":"text","text":"a,\"emojis\":[x","replyToId":"r"})"_s},
+        {"no emojis", uR"({"clientMsgId":"p","kind":"text","text":"hi"})"_s,
+         uR"({"clientMsgId":"p","kind":"text","text":"hi"})"_s},
+    };
+    auto& queue = newQueue();  // never started: the requeued row stays queued
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PendingSendsCompanion row;
+        row.clientMsgId = u"p"_s;
+        row.roomId = kQueueRoom;
+        row.kind = u"text"_s;
+        row.body = u"hi"_s;
+        row.emojis = uR"([{"start":0}])"_s;
+        row.postBody = c.stored;
+        row.status = u"failed"_s;
+        row.createdAt = 1000;
+        await(db->putPending(std::move(row)));
+        ASSERT_TRUE(await(queue.retryAsPlainText(u"p"_s)));
+        const auto after = this->row(u"p"_s);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->status, u"queued"_s);
+        EXPECT_EQ(after->emojis, std::nullopt);
+        EXPECT_EQ(after->postBody, c.expected);
+        await(db->deletePending(u"p"_s));
+    }
 }
 
 TEST_F(SendQueueTest, TwoQueuesOverOneOutboxUploadAndPostEachRowOnce) {

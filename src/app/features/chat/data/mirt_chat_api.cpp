@@ -345,10 +345,15 @@ QCoro::Task<MirtMessagesRes> MirtChatApi::messages(qint64 roomId, int limit,
 
 QCoro::Task<MirtSendRes> MirtChatApi::send(qint64 roomId, MirtSendBody body,
                                            std::optional<CancelToken> cancel) {
+    return sendEncoded(roomId, mirtJsonText(body.toJson()), std::move(cancel));
+}
+
+QCoro::Task<MirtSendRes> MirtChatApi::sendEncoded(qint64 roomId, QByteArray body,
+                                                  std::optional<CancelToken> cancel) {
     ApiOptions options;
     options.cancelToken = std::move(cancel);
     const auto value = co_await data(_http, "POST", roomPath(roomId, u"/messages"_s),
-                                     jsonBody(body.toJson()), std::move(options));
+                                     ApiBody(std::move(body)), std::move(options));
     co_return MirtSendRes::fromJson(asMap(value));
 }
 

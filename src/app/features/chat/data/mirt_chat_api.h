@@ -81,6 +81,9 @@ public:
                                           std::optional<CancelToken> cancel = std::nullopt);
     QCoro::Task<MirtSendRes> send(qint64 roomId, MirtSendBody body,
                                   std::optional<CancelToken> cancel = std::nullopt);
+    // The same post with its JSON body already encoded; sent as given.
+    QCoro::Task<MirtSendRes> sendEncoded(qint64 roomId, QByteArray body,
+                                         std::optional<CancelToken> cancel = std::nullopt);
     QCoro::Task<MirtFileRef> upload(MirtUploadFile file, qint64 roomId, QString name, QString mime,
                                     std::optional<qint64> durationMs = std::nullopt,
                                     ApiProgress onProgress = {},

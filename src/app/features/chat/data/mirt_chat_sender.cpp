@@ -60,6 +60,9 @@ bool sendIsSendable(MirtMessageKind kind) {
 
 QString sendJsonText(const QCborValue& value) { return QString::fromUtf8(mirtJsonText(value)); }
 
+// The post as the queue sends it, encoded once here; the queue adds the uploaded files' ids.
+QString sendEncodedBody(const MirtSendBody& body) { return sendJsonText(body.toJson()); }
+
 QCoro::Task<void> sendKeepRow() { co_return; }
 
 // The send queue's way into the sender: a sender already gone counts as disposed.
@@ -151,21 +154,32 @@ QCoro::Task<QString> MirtChatSender::queueChecked(qint64 roomId, MirtSendRequest
     row.replyTo = request.replyTo
                       ? MirtOmittable<QString>(sendJsonText(mirtReplyRefOf(*request.replyTo).toJson()))
                       : MirtOmittable<QString>(nullptr);
+    MirtSendBody post;
+    if (request.replyTo) post.replyToId = mirtReplyRefOf(*request.replyTo).id;
     QString id;
     if (request.sticker) {
         id = newClientMsgId();
         row.kind = u"sticker"_s;
         row.body = u"[貼圖]"_s;
-        row.sticker = sendJsonText(MirtPendingSticker::fromRef(*request.sticker).toJson());
+        const auto sticker = MirtPendingSticker::fromRef(*request.sticker);
+        row.sticker = sendJsonText(sticker.toJson());
         row.emojis = nullptr;
         row.zavoRefs = nullptr;
+        post.kind = MirtMessageKind::sticker;
+        post.text = row.body.value();
+        post.stickerId = sticker.id;
     } else {
         id = request.clientMsgId.value_or(newClientMsgId());
         const bool withFiles = !request.attachments.isEmpty();
         const QString body = withFiles ? request.text.trimmed() : request.text;
-        row.kind = mirtEnumName(sendKindOf(request.attachments));
+        const MirtMessageKind kind = sendKindOf(request.attachments);
+        const auto mentions = request.mentions.mid(0, kMaxMentions);
+        row.kind = mirtEnumName(kind);
         row.body = body;
-        row.mentions = sendJsonText(mirtMentionsToJson(request.mentions.mid(0, kMaxMentions)));
+        row.mentions = sendJsonText(mirtMentionsToJson(mentions));
+        post.kind = kind;
+        post.text = body;
+        post.mentions = mentions;
         QCborArray files;
         for (const auto& a : request.attachments) files.append(a.toJson());
         row.attachments = sendJsonText(files);
@@ -178,12 +192,18 @@ QCoro::Task<QString> MirtChatSender::queueChecked(qint64 roomId, MirtSendRequest
             QList<MirtPendingInlineEmoji> pending;
             for (const auto& e : emojis) pending.append({e.start, MirtPendingSticker::fromRef(e.sticker)});
             row.emojis = MirtPendingInlineEmoji::encodeList(pending);
+            if (kind == MirtMessageKind::text) {
+                for (const auto& e : pending) post.emojis.append(e.toInput());
+            }
         }
         const auto refs = mirtKeepZavoRefs(body, request.zavoRefs);
         row.zavoRefs = refs.isEmpty() ? MirtOmittable<QString>(nullptr)
                                       : MirtOmittable<QString>(sendJsonText(mirtZavoRefsToJson(refs)));
+        post.zavoRefs = refs;
     }
     row.clientMsgId = id;
+    post.clientMsgId = id;
+    row.postBody = sendEncodedBody(post);
     auto storing = storePending(std::move(row));
     co_await std::move(storing);
     co_return id;
@@ -200,6 +220,11 @@ QCoro::Task<QString> MirtChatSender::sendPoll(MirtPollInput poll, qint64 roomId)
     row.kind = u"poll"_s;
     row.body = built.question;
     row.poll = sendJsonText(built.toJson());
+    MirtSendBody post;
+    post.clientMsgId = id;
+    post.kind = MirtMessageKind::poll;
+    post.poll = built;
+    row.postBody = sendEncodedBody(post);
     row.status = u"queued"_s;
     row.createdAt = _s->clock.nowMs();
     auto storing = storePending(std::move(row));

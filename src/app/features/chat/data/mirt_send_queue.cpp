@@ -71,6 +71,77 @@ QString attachmentsText(const QList<ChatLocalAttachment>& attachments) {
     return QString::fromUtf8(mirtJsonText(list));
 }
 
+// The row's encoded post with the uploaded files' ids added; the sender leaves them out, as only
+// the uploads know them. Appended as the last key, so the rest goes exactly as stored.
+std::optional<QByteArray> queueEncodedPost(const QString& stored, const QList<QString>& fileIds) {
+    QByteArray out = stored.toUtf8();
+    if (out.size() < 2 || !out.startsWith('{') || !out.endsWith('}')) return std::nullopt;
+    if (fileIds.isEmpty()) return out;
+    out.chop(1);
+    out += ",\"fileIds\":" + mirtJsonText(QCborArray::fromStringList(fileIds)) + '}';
+    return out;
+}
+
+// The encoded post without one of its top-level keys, the rest byte for byte; none when the text
+// is not what the sender writes. The sender writes compact JSON whose strings escape their quotes,
+// so `,"key":` outside the value of an earlier key is that key.
+std::optional<QString> queueWithoutKey(const QString& stored, const QString& key) {
+    const QByteArray text = stored.toUtf8();
+    const QByteArray marker = ",\"" + key.toUtf8() + "\":";
+    const qsizetype start = text.indexOf(marker);
+    if (start < 0) return stored;
+    qsizetype i = start + marker.size();
+    int depth = 0;
+    bool inString = false;
+    for (; i < text.size(); ++i) {
+        const char ch = text[i];
+        if (inString) {
+            if (ch == '\\') ++i;
+            else if (ch == '"') inString = false;
+            continue;
+        }
+        if (ch == '"') inString = true;
+        else if (ch == '[' || ch == '{') ++depth;
+        else if (ch == ']' || ch == '}') {
+            if (depth == 0) break;  // the end of the body: the key was the last one
+            --depth;
+        } else if (ch == ',' && depth == 0) break;
+        if (depth == 0 && !inString && (ch == ']' || ch == '}')) {
+            ++i;
+            break;
+        }
+    }
+    if (i >= text.size() || depth != 0) return std::nullopt;
+    return QString::fromUtf8(text.left(start) + text.mid(i));
+}
+
+// The request body from a row of the earlier form, which has no encoded post.
+MirtSendBody queueBodyFromColumns(const PendingRow& row, MirtMessageKind kind,
+                                  const std::optional<MirtPendingSticker>& sticker,
+                                  const std::optional<MirtPollInput>& poll) {
+    std::optional<QString> replyToId;
+    if (row.replyTo) {
+        try {
+            replyToId = MirtReplyRef::fromJson(QJsonDocument::fromJson(row.replyTo->toUtf8()).object()).id;
+        } catch (const std::exception&) {
+            // An unreadable quote is sent without its reference rather than blocking the message.
+        }
+    }
+    MirtSendBody body;
+    body.clientMsgId = row.clientMsgId;
+    body.kind = kind;
+    if (kind != MirtMessageKind::poll) body.text = row.body;
+    if (kind == MirtMessageKind::sticker && sticker) body.stickerId = sticker->id;
+    if (kind == MirtMessageKind::text) {
+        for (const auto& e : MirtPendingInlineEmoji::decodeList(row.emojis)) body.emojis.append(e.toInput());
+    }
+    body.replyToId = replyToId;
+    body.mentions = mirtMentionsFromJson(QJsonDocument::fromJson(row.mentions.toUtf8()).array());
+    body.zavoRefs = mirtZavoRefsDecode(row.zavoRefs);
+    if (kind == MirtMessageKind::poll) body.poll = poll;
+    return body;
+}
+
 bool sendSurelyNotSent(const ApiError& error) {
     switch (error.kind()) {
         case ApiErrorKind::connectionError:
@@ -322,21 +393,18 @@ QCoro::Task<MirtSendQueue::Outcome> MirtSendQueue::deliver(PendingRow row) {
     if (gone()) co_return Outcome::gone;
     _progress.set(std::nullopt);
 
-    std::optional<QString> replyToId;
-    if (row.replyTo) {
-        try {
-            replyToId = MirtReplyRef::fromJson(QJsonDocument::fromJson(row.replyTo->toUtf8()).object()).id;
-        } catch (const std::exception&) {
-            // An unreadable quote is sent without its reference rather than blocking the message.
-        }
-    }
-    const auto sticker = MirtPendingSticker::decode(row.sticker);
+    const bool encoded = row.postBody && !row.postBody->isEmpty();
     const MirtMessageKind kind =
         mirtEnumFromWire<MirtMessageKind>(row.kind).value_or(MirtMessageKind::text);
-    if (kind == MirtMessageKind::sticker && !sticker) {
-        auto failing = fail(id, kStickerLostText);
-        co_return co_await std::move(failing);
+    std::optional<MirtPendingSticker> sticker;
+    if (!encoded) {
+        sticker = MirtPendingSticker::decode(row.sticker);
+        if (kind == MirtMessageKind::sticker && !sticker) {
+            auto failing = fail(id, kStickerLostText);
+            co_return co_await std::move(failing);
+        }
     }
+    // The poll is read for its closing time, which only the moment of posting can judge.
     std::optional<MirtPollInput> poll;
     if (row.poll) {
         try {
@@ -356,23 +424,25 @@ QCoro::Task<MirtSendQueue::Outcome> MirtSendQueue::deliver(PendingRow row) {
         }
     }
 
-    MirtSendBody body;
-    body.clientMsgId = id;
-    body.kind = kind;
-    if (kind != MirtMessageKind::poll) body.text = row.body;
+    QList<QString> fileIds;
     for (const auto& a : uploaded.attachments) {
-        if (a.uploaded) body.fileIds.append(a.uploaded->id);
+        if (a.uploaded) fileIds.append(a.uploaded->id);
     }
-    if (kind == MirtMessageKind::sticker) body.stickerId = sticker->id;
-    if (kind == MirtMessageKind::text) {
-        for (const auto& e : MirtPendingInlineEmoji::decodeList(row.emojis)) body.emojis.append(e.toInput());
+    QByteArray body;
+    if (encoded) {
+        const auto patched = queueEncodedPost(*row.postBody, fileIds);
+        if (!patched) {
+            auto failing = fail(id, kSendFailedText);
+            co_return co_await std::move(failing);
+        }
+        body = *patched;
+    } else {
+        MirtSendBody built = queueBodyFromColumns(row, kind, sticker, poll);
+        built.fileIds = fileIds;
+        body = mirtJsonText(built.toJson());
     }
-    body.replyToId = replyToId;
-    body.mentions = mirtMentionsFromJson(QJsonDocument::fromJson(row.mentions.toUtf8()).array());
-    body.zavoRefs = mirtZavoRefsDecode(row.zavoRefs);
-    if (kind == MirtMessageKind::poll) body.poll = poll;
 
-    auto posting = post(row, kind, std::move(body));
+    auto posting = post(row, kind, std::move(body), kind == MirtMessageKind::poll ? poll : std::nullopt);
     co_return co_await std::move(posting);
 }
 
@@ -456,7 +526,8 @@ QCoro::Task<MirtSendQueue::Uploads> MirtSendQueue::uploadAll(PendingRow row) {
 }
 
 QCoro::Task<MirtSendQueue::Outcome> MirtSendQueue::post(PendingRow row, MirtMessageKind kind,
-                                                        MirtSendBody body) {
+                                                        QByteArray body,
+                                                        std::optional<MirtPollInput> poll) {
     QPointer<MirtSendQueue> self(this);
     const auto gone = [self] { return !self || self->_disposed; };
     const QString id = row.clientMsgId;
@@ -482,7 +553,7 @@ QCoro::Task<MirtSendQueue::Outcome> MirtSendQueue::post(PendingRow row, MirtMess
         if (gone()) co_return Outcome::gone;
         ChatPaceToken pace = _limiter.record(row.roomId);
 
-        auto sendCall = mirtCapture(_in.api->send(row.roomId, body, _cancel));
+        auto sendCall = mirtCapture(_in.api->sendEncoded(row.roomId, body, _cancel));
         auto result = co_await std::move(sendCall);
         if (gone()) co_return Outcome::gone;
         if (result.ok()) {
@@ -509,7 +580,7 @@ QCoro::Task<MirtSendQueue::Outcome> MirtSendQueue::post(PendingRow row, MirtMess
             co_return co_await std::move(archived);
         }
         if (kind == MirtMessageKind::poll && prior && error.statusCode() == 400) {
-            const bool expired = body.poll && mirtPollInputExpired(*body.poll, serverNow());
+            const bool expired = poll && mirtPollInputExpired(*poll, serverNow());
             PendingSendsCompanion refused = failure(expired ? mirtPollExpiredError() : kPollRefusedText);
             refused.maybeDelivered = false;
             auto failing = write(id, std::move(refused));
@@ -607,7 +678,15 @@ QCoro::Task<bool> MirtSendQueue::requeue(QString clientMsgId, bool plainText) {
     PendingSendsCompanion change = statusChange(kQueued);
     change.error = nullptr;
     change.createdAt = now;
-    if (plainText) change.emojis = nullptr;
+    if (plainText) {
+        change.emojis = nullptr;
+        if (row->postBody && !row->postBody->isEmpty()) {
+            // The one key the user's choice takes out; the rest is posted as encoded.
+            const auto dropped = queueWithoutKey(*row->postBody, u"emojis"_s);
+            if (!dropped) co_return false;
+            change.postBody = *dropped;
+        }
+    }
     co_await db.updatePending(clientMsgId, std::move(change));
     if (self) self->resume();
     co_return true;

@@ -106,7 +106,8 @@ private:
         QList<ChatLocalAttachment> attachments;  // all uploaded otherwise
     };
     QCoro::Task<Uploads> uploadAll(PendingRow row);
-    QCoro::Task<Outcome> post(PendingRow row, MirtMessageKind kind, MirtSendBody body);
+    QCoro::Task<Outcome> post(PendingRow row, MirtMessageKind kind, QByteArray body,
+                              std::optional<MirtPollInput> poll);
     QCoro::Task<std::optional<Outcome>> onHttpError(PendingRow row, ApiError error, int attempt,
                                                     bool restore, bool prior);
     QCoro::Task<Outcome> failArchived(PendingRow row);
