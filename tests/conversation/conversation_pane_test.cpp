@@ -4,6 +4,7 @@
 #include "core/config/theme/app_theme.h"
 #include "core/widgets/adapters/platform_adapters.h"
 #include "core/widgets/key_finder.h"
+#include "core/widgets/wide_layout.h"
 #include "core/widgets/overlays/snack_bar.h"
 #include "devserver/dev_client.h"
 #include "devserver/dev_server.h"
@@ -12,10 +13,13 @@
 #include "features/chat/providers/chat_repository_providers.h"
 #include "features/chat/providers/mirt_blocks.h"
 #include "features/chat/views/rooms/chat_list_format.h"
+#include "features/chat/views/emoji/mirt_emoji_text_edit.h"
+#include "features/chats/composer/chat_composer.h"
 #include "features/chats/conversation/conversation_pane.h"
 #include "features/shell/main_shell.h"
 #include "foundation/async/completer.h"
 #include "routing/app_router.h"
+#include "routing/chat_room_page.h"
 #include "routing/router_view.h"
 #include "session/session_fixture.h"
 
@@ -334,6 +338,64 @@ TEST_F(ConversationPaneTest, AnotherUsersMessageUpTheListShowsNewMessagesAndTheB
     EXPECT_EQ(list->offset(), 0);
     EXPECT_FALSE(shown(u"newMessagesButton"_s));
     EXPECT_TRUE(waitUntil([&] { return unread() == 0; }));
+}
+
+TEST_F(ConversationPaneTest, AResizeAcrossTheWideEdgeKeepsTheDraftTheReplyTheScrollAndThePanel) {
+    signInAna();
+    QJsonArray batch;
+    for (int i = 0; i < 30; ++i) batch.append(QJsonObject{{u"roomId"_s, kTeam}, {u"text"_s, u"第 %1 則"_s.arg(i)}});
+    ASSERT_EQ(http->control("POST", u"/_dev/messages/batch"_s,
+                            QJsonObject{{u"from"_s, u"ben"_s}, {u"messages"_s, batch}}, dev->controlToken())
+                  .status,
+              200);
+    // The page is its own window, so its width decides standing alone.
+    auto page = std::make_unique<ChatRoomPage>(*container, kTeam, std::nullopt, std::nullopt, [] {},
+                                               [](QString) {});
+    page->resize(mirtWideLayoutMinWidth + 5, 700);
+    page->show();
+    ConversationPane* const conv = page->conversation();
+    ASSERT_TRUE(conv);
+    ASSERT_FALSE(conv->standalone());
+    ASSERT_TRUE(waitUntil([&] { return stored(kTeam).size() >= 33 && !conv->scroll()->entryActive(); }));
+
+    auto* composer = conv->findChild<ChatComposer*>(u"chatComposer"_s);
+    auto* input = conv->findChild<MirtEmojiTextEdit*>(u"composerInput"_s);
+    ASSERT_TRUE(composer && input);
+    input->setFocus();
+    QTest::keyClicks(input, u"half a thought"_s);
+    ASSERT_EQ(composer->controller().text(), u"half a thought"_s);
+    const MirtMessageView target = stored(kTeam).first();
+    conv->setReplyTo(target);
+    QTest::mouseClick(conv->findChild<QWidget*>(u"roomInfoButton"_s), Qt::LeftButton);
+    ASSERT_TRUE(conv->infoOpen());
+    auto* bar = conv->messageList()->verticalScrollBar();
+    bar->setValue(bar->maximum() - 100);
+    drainEvents();
+    const auto offset = conv->messageList()->offset();
+    ASSERT_GT(offset, ConversationPane::bottomSlackPx);
+
+    struct Step {
+        int width;
+        bool standalone;
+    };
+    for (const auto& step : {Step{mirtWideLayoutMinWidth - 5, true}, Step{mirtWideLayoutMinWidth + 5, false}}) {
+        page->resize(step.width, 700);
+        drainEvents();
+        EXPECT_EQ(page->conversation(), conv) << step.width;
+        ASSERT_EQ(conv->standalone(), step.standalone) << step.width;
+        EXPECT_EQ(conv->findChild<ChatComposer*>(u"chatComposer"_s)->controller().text(), u"half a thought"_s)
+            << step.width;
+        ASSERT_TRUE(conv->replyTo().has_value()) << step.width;
+        EXPECT_EQ(conv->replyTo()->id, target.id) << step.width;
+        EXPECT_EQ(conv->messageList()->offset(), offset) << step.width;
+        EXPECT_TRUE(conv->infoOpen()) << step.width;
+        // Standing alone, the pane has its back control and keeps the panel shut until wide again.
+        bool back = false;
+        for (auto* w : conv->findChildren<QWidget*>(u"conversationBackButton"_s)) back = back || w->isVisibleTo(conv);
+        EXPECT_EQ(back, step.standalone) << step.width;
+        EXPECT_EQ(conv->findChild<QWidget*>(u"roomInfoPanel"_s)->isVisibleTo(conv), !step.standalone) << step.width;
+    }
+    page.reset();
 }
 
 TEST_F(ConversationPaneTest, ARouteTargetFarBackIsLoadedCentredAndHighlighted) {

@@ -38,8 +38,12 @@ void ChatRoomPage::showEvent(QShowEvent*) { render(); }
 void ChatRoomPage::render() {
     const bool standalone = !mirtIsWideWindow(this);
     auto* container = _container.get();
-    if (!container || (_pane && _pane->standalone() == standalone)) return;
-    delete _pane;
+    if (_pane) {
+        // The same conversation either way: rebuilding it would lose what the user has open.
+        _pane->setStandalone(standalone);
+        return;
+    }
+    if (!container) return;
     _pane = new ConversationPane(*container, _roomId, standalone, _msg, _t, this);
     layout()->addWidget(_pane);
     // Queued: going back removes this page, which must not happen inside the button's click.

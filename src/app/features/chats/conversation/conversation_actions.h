@@ -44,6 +44,7 @@ public:
     // The message's menu at pos in box.
     QCoro::Task<void> openMenu(ChatMessage message, QPointer<QWidget> box, QPoint pos);
     void toast(const QString& text);
+    void setStandalone(bool standalone) { _standalone = standalone; }
 
 private:
     enum class PollStep { vote, addOption, close };
@@ -69,7 +70,7 @@ private:
     ProviderContainerHandle _container;
     const ConversationView& _view;
     const qint64 _roomId;
-    const bool _standalone;
+    bool _standalone;  // a room opened from here goes on top
     QPointer<ChatComposer> _composer;
     QPointer<ConversationScroll> _scroll;
     ConversationActionsHooks _hooks;

@@ -154,6 +154,7 @@ void ConversationFrame::build(ProviderContainer& container, MirtClock& clock) {
     auto* nfHeaderLayout = new QHBoxLayout(nfHeader);
     nfHeaderLayout->setContentsMargins(8, 0, 8, 0);
     auto* notFoundBack = headerButton(u"arrow_back"_s, u"返回"_s, u"conversationBackButton"_s);
+    _notFoundBack = notFoundBack;
     connect(notFoundBack, &QToolButton::clicked, this, &ConversationFrame::backRequested);
     nfHeaderLayout->addWidget(notFoundBack);
     nfHeaderLayout->addStretch(1);
@@ -184,6 +185,7 @@ void ConversationFrame::build(ProviderContainer& container, MirtClock& clock) {
     h->setContentsMargins(8, 0, 8, 0);
     h->setSpacing(8);
     auto* back = headerButton(u"arrow_back"_s, u"返回"_s, u"conversationBackButton"_s);
+    _back = back;
     connect(back, &QToolButton::clicked, this, &ConversationFrame::backRequested);
     back->setVisible(_standalone);
     h->addWidget(back);
@@ -334,6 +336,14 @@ void ConversationFrame::build(ProviderContainer& container, MirtClock& clock) {
     slot->addWidget(_composer);
     col->addWidget(_composerSlot);
     mainLayout->addWidget(_column, 1);
+}
+
+void ConversationFrame::setStandalone(bool standalone) {
+    if (standalone == _standalone) return;
+    _standalone = standalone;
+    _notFoundBack->setVisible(_standalone);
+    _back->setVisible(_standalone);
+    applyLayout();
 }
 
 void ConversationFrame::applyLayout() {

@@ -58,6 +58,8 @@ public:
     // The composer gets new params only when what it shows changes.
     void renderComposer(const std::optional<MirtMessageView>& replyTo);
     void applyLayout();
+    // The back controls and the inline panel follow; everything else the user has open stays.
+    void setStandalone(bool standalone);
     // The floating buttons and the jump chip over the list.
     void setFloating(bool newBelow, bool atBottom, bool jumpSearching);
 
@@ -87,7 +89,7 @@ private:
     ProviderContainerHandle _container;
     const ConversationView& _view;
     const qint64 _roomId;
-    const bool _standalone;
+    bool _standalone;
     bool _infoOpen = false;
     int _pinIndex = 0;
     bool _compact = false;
@@ -98,6 +100,8 @@ private:
 
     QWidget* _page = nullptr;
     QWidget* _notFound = nullptr;
+    QToolButton* _notFoundBack = nullptr;
+    QToolButton* _back = nullptr;
     QLabel* _notFoundText = nullptr;
     QWidget* _notFoundSpinner = nullptr;
     QWidget* _main = nullptr;

@@ -94,6 +94,13 @@ void ConversationPane::setJump(std::optional<QString> msg, std::optional<QString
     scroll()->setJumpTarget(_msg, _t);
 }
 
+void ConversationPane::setStandalone(bool standalone) {
+    if (standalone == _standalone) return;
+    _standalone = standalone;
+    _frame->setStandalone(standalone);
+    _actions->setStandalone(standalone);
+}
+
 void ConversationPane::setReplyTo(std::optional<MirtMessageView> message) {
     _replyTo = std::move(message);
     if (_scope) _frame->renderComposer(_replyTo);

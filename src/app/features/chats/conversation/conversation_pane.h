@@ -45,6 +45,9 @@ public:
 
     qint64 roomId() const { return _roomId; }
     bool standalone() const { return _standalone; }
+    // The window crossed the wide layout's edge: the same pane, with or without its own back
+    // control and inline panel, so drafts, the reply, the scroll position and the unread entry stay.
+    void setStandalone(bool standalone);
     const std::optional<QString>& msg() const { return _msg; }
     const std::optional<QString>& t() const { return _t; }
     // Jumps again when msg or t differ from the previous ones.
@@ -85,7 +88,7 @@ private:
     ProviderContainerHandle _container;
     MirtClockHandle _clock;
     const qint64 _roomId;
-    const bool _standalone;
+    bool _standalone;
     std::optional<QString> _msg;
     std::optional<QString> _t;
     std::unique_ptr<WatchScope> _scope;
