@@ -130,7 +130,7 @@ void ConversationActions::fillBubbleActions(MirtBubbleParams& p, const ChatMessa
     }
     MirtAvatarTapInputs in;
     in.myId = _view.myId;
-    in.quillowRoom = _view.room && _view.room->type == MirtRoomType::quillow;
+    in.quillowRoom = _view.room && _view.room->isQuillow();
     in.isDirect = _view.isDirect;
     in.canStartCallNow = false;  // no call can be started from the pane until the calls side exists
     in.isStaff = _view.isStaff;
