@@ -144,6 +144,37 @@ TEST_F(MessageMenuTest, AFailingActionIsToldAsItsErrorTextAndPaneActionsGetTheMe
     EXPECT_EQ(notice(), mirtErrorText(std::make_exception_ptr(std::runtime_error("收回時斷線"))));
 }
 
+TEST_F(MessageMenuTest, TheMenusNoticesWaitBehindTheOneStillShowing) {
+    const auto repository = signInAs(u"ana"_s);
+    ASSERT_TRUE(repository);
+    const auto message = sent(*repository, u"先別蓋掉"_s);
+    MirtMessageMenuActions actions;
+    actions.recall = [](MirtMessageView) -> QCoro::Task<void> {
+        throw std::runtime_error("收回時斷線");
+        co_return;
+    };
+    struct Case {
+        QString entry;
+        QString notice;
+    };
+    const Case cases[] = {
+        {u"messageMenu_copy"_s, u"已複製"_s},
+        {u"messageMenu_recall"_s, mirtErrorText(std::make_exception_ptr(std::runtime_error("收回時斷線")))},
+    };
+    for (const auto& c : cases) {
+        auto* bars = MirtSnackBarHost::of(&page);
+        bars->show(MirtSnackBarSpec(u"上一則提示"_s));
+        openMenu(message, room(*repository, kBenRoom), actions);
+        click(c.entry);
+        ASSERT_TRUE(waitUntil([&] { return done; })) << c.entry.toStdString();
+        EXPECT_EQ(notice(), u"上一則提示"_s) << c.entry.toStdString();
+        ASSERT_EQ(bars->queuedCount(), 1) << c.entry.toStdString();
+        bars->hideCurrent();
+        EXPECT_EQ(notice(), c.notice) << c.entry.toStdString();
+        bars->hideCurrent();
+    }
+}
+
 TEST_F(MessageMenuTest, AnotherMembersMessageOffersReportAndBlockButNoOwnEntries) {
     const auto repository = signInAs(u"ana"_s);
     ASSERT_TRUE(repository);

@@ -2,6 +2,7 @@
 
 #include "core/providers/app_providers.h"
 #include "core/widgets/overlays/mirt_popup_menu.h"
+#include "core/widgets/overlays/snack_bar.h"
 #include "features/buzz/buzz_providers.h"
 #include "features/chat/logic/chat_error_report.h"
 #include "features/chat/logic/mirt_reactions.h"
@@ -38,6 +39,13 @@ bool destructive(const QString& value) {
     return value == u"discard"_s || value == u"recall"_s || value == u"block"_s;
 }
 
+// The menu's notices are the pane's own: they wait behind a snack bar still showing instead of
+// cutting it short, and a pane no longer shown gets none.
+void messageMenuNotice(QWidget* host, const QString& text) {
+    if (!host || !host->isVisible()) return;
+    if (auto* bars = MirtSnackBarHost::nearest(host)) bars->show(MirtSnackBarSpec(text), MirtSnackBarMode::queue);
+}
+
 // Everything that runs inside the error trap. The host is checked by the caller before.
 QCoro::Task<void> runChosen(QPointer<QWidget> host, ProviderContainerHandle container,
                             std::shared_ptr<MirtChatRepository> repository, ChatMessage item, MirtRoomView room, bool pinned, QString value,
@@ -53,7 +61,7 @@ QCoro::Task<void> runChosen(QPointer<QWidget> host, ProviderContainerHandle cont
         if (actions.reply) actions.reply(m);
     } else if (value == u"copy"_s) {
         QGuiApplication::clipboard()->setText(m.text);
-        if (host) showMirtMessage(host, u"已複製"_s);
+        messageMenuNotice(host, u"已複製"_s);
     } else if (value == u"saveImages"_s) {
         QList<MirtFileRef> images;
         for (const auto& file : m.files) {
@@ -207,5 +215,5 @@ QCoro::Task<void> showMirtMessageMenu(QWidget* hostWidget, ProviderContainerHand
     }
     if (!failure) co_return;
     reportChatError(failure, {}, u"訊息選單操作失敗"_s);
-    if (host) showMirtMessage(host, mirtErrorText(failure));
+    messageMenuNotice(host, mirtErrorText(failure));
 }
