@@ -353,7 +353,7 @@ TEST_F(ConversationPaneTest, AResizeAcrossTheWideEdgeKeepsTheDraftTheReplyTheScr
                                                [](QString) {});
     page->resize(mirtWideLayoutMinWidth + 5, 700);
     page->show();
-    ConversationPane* const conv = page->conversation();
+    const QPointer<ConversationPane> conv = page->conversation();
     ASSERT_TRUE(conv);
     ASSERT_FALSE(conv->standalone());
     ASSERT_TRUE(waitUntil([&] { return stored(kTeam).size() >= 33 && !conv->scroll()->entryActive(); }));
@@ -381,7 +381,8 @@ TEST_F(ConversationPaneTest, AResizeAcrossTheWideEdgeKeepsTheDraftTheReplyTheScr
     for (const auto& step : {Step{mirtWideLayoutMinWidth - 5, true}, Step{mirtWideLayoutMinWidth + 5, false}}) {
         page->resize(step.width, 700);
         drainEvents();
-        EXPECT_EQ(page->conversation(), conv) << step.width;
+        ASSERT_TRUE(conv) << "the pane was rebuilt at " << step.width;
+        ASSERT_EQ(page->conversation(), conv.data()) << step.width;
         ASSERT_EQ(conv->standalone(), step.standalone) << step.width;
         EXPECT_EQ(conv->findChild<ChatComposer*>(u"chatComposer"_s)->controller().text(), u"half a thought"_s)
             << step.width;
