@@ -240,6 +240,32 @@ TEST_F(TodosTest, AToDoUpdatePushedDuringADetailFetchSurvivesItsAnswer) {
     EXPECT_EQ(todoTexts(rig.repo->todosOf(10)), (QStringList{u"7:v2:done"_s, u"5:v2:done"_s}));
 }
 
+// A room changed without its new state: a room whose to-dos are cached is fetched again even
+// when it is not open; one without is only refreshed in the list.
+TEST_F(TodosTest, ARoomChangeWithoutTheRoomRefetchesARoomWhoseToDosAreCached) {
+    rig.serverRooms = {room(10), room(11)};
+    rig.connect();
+    rig.push({ready(), backlog({})});
+    MirtRoomDetailRes detail;
+    detail.room = room(10);
+    detail.todos = {todoMsg(u"5"_s, 1)};
+    rig.http.on("GET", kDetailPath, [&](const TestRequest&) {
+        return TestReply::data(detail.toJson().toJsonObject());
+    });
+    await(rig.repo->roomDetail(10));
+    ASSERT_EQ(todoTexts(rig.repo->todosOf(10)), QStringList{u"5:v1"_s});
+    ASSERT_FALSE(rig.socket->focusedRoom().has_value());
+
+    detail.todos = {todoMsg(u"5"_s, 2, true)};
+    const auto listed = rig.http.requestsTo(u"/api/mirt/rooms"_s).size();
+    rig.push({frame(MirtWsRoom{std::nullopt, 11, false}), frame(MirtWsRoom{std::nullopt, 10, false})});
+    ASSERT_TRUE(waitUntil([&] { return todoTexts(rig.repo->todosOf(10)) == QStringList{u"5:v2:done"_s}; }))
+        << todoTexts(rig.repo->todosOf(10)).join(u' ').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return rig.http.requestsTo(u"/api/mirt/rooms"_s).size() > listed; }))
+        << "room 11 refreshes the list";
+    EXPECT_TRUE(rig.http.requestsTo(u"/api/mirt/rooms/11"_s).isEmpty());
+}
+
 TEST_F(TodosTest, MyToDosLoadOnceAndKeepWhatChangedMeanwhile) {
     rig.serverRooms = {room(10)};
     // The preload at ready fails quietly here; the test loads by hand.

@@ -132,7 +132,9 @@ QCoro::Task<void> MirtChatSync::handle(MirtSocketEvent event) {
             _applier->forgetRoom(room->roomId);
             if (_s->socket->focusedRoom() == room->roomId) _s->socket->setFocus(std::nullopt);
         } else if (!room->room) {
-            if (_s->socket->focusedRoom() == room->roomId) {
+            // A cached to-do list feeds the to-do bar and the room's information even when the
+            // room is not open, so it must not keep the to-dos and pins the change made stale.
+            if (_s->socket->focusedRoom() == room->roomId || _todos->hasTodos(room->roomId)) {
                 _applier->fetchRoom(room->roomId);
             } else {
                 _applier->forgetDetail(room->roomId);

@@ -16,6 +16,7 @@ public:
 
     // See MirtChatRepository for each.
     QList<MirtMessageView> todosOf(qint64 roomId) const { return _todos.value(roomId); }
+    bool hasTodos(qint64 roomId) const { return _todos.contains(roomId); }
     Stream<QList<MirtMessageView>> watchTodos(qint64 roomId);
     Stream<MirtMyTodosState> watchMyTodos();
     const MirtMyTodosState& myTodos() const { return _myTodos; }
