@@ -2,6 +2,7 @@
 
 #include "foundation/state/provider_container.h"
 #include "support/await.h"
+#include "support/fake_clock.h"
 #include "support/test_http_server.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,10 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
 
 #include <cstring>
 
@@ -72,6 +76,27 @@ private:
 };
 
 QCoro::Task<std::optional<int>> answered(int status) { co_return status; }
+
+// One connection on 127.0.0.1 whose answer the test writes piece by piece.
+class SaveTrickleServer : public QTcpServer {
+public:
+    SaveTrickleServer() {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            socket = nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [this] { request += socket->readAll(); });
+        });
+    }
+    QString url() const { return u"http://127.0.0.1:"_s + QString::number(serverPort()) + u"/f/big"_s; }
+    bool asked() const { return socket && request.contains("\r\n\r\n"); }
+    void write(const QByteArray& bytes) {
+        socket->write(bytes);
+        socket->flush();
+    }
+
+    QPointer<QTcpSocket> socket;
+    QByteArray request;
+};
 
 QByteArray sha1Of(const QString& path) {
     QFile f(path);
@@ -305,3 +330,37 @@ TEST_F(SaveFileAsTest, UnexpectedDownloaderErrorPassesOnAndCleansUp) {
                  std::logic_error);
     EXPECT_EQ(entries(tempRoot.path()), QStringList());
 }
+
+namespace {
+
+// A large file on a slow link: each piece comes well within the receive time-out, the whole
+// transfer takes longer than it; a server that falls silent for that long is given up on.
+TEST(SaveFileTimeouts, ASlowTransferThatKeepsMovingFinishesAndASilentOneTimesOut) {
+    constexpr qint64 kReceiveMs = 120'000;
+    for (const bool stalls : {false, true}) {
+        SCOPED_TRACE(stalls ? "stalls" : "keeps moving");
+        FakeClock clock;
+        SaveTrickleServer server;
+        QTemporaryDir dir;
+        const QString target = dir.filePath(u"big.bin"_s);
+        auto downloading = mirtDownloadToFile(server.url(), target, &clock);
+
+        // Sent: the connect time-out gives way to the receive time-out.
+        ASSERT_TRUE(waitUntil([&] { return server.asked() && clock.nextDueInMs() == kReceiveMs; }));
+        clock.advance(100'000);
+        server.write("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nab");
+        ASSERT_TRUE(waitUntil([&] { return clock.nextDueInMs() == kReceiveMs; })) << "heard again";
+        if (stalls) {
+            clock.advance(kReceiveMs);
+            EXPECT_EQ(await(std::move(downloading)), std::nullopt);
+            EXPECT_FALSE(QFile::exists(target));
+            continue;
+        }
+        clock.advance(100'000);
+        server.write("cdef");
+        EXPECT_EQ(await(std::move(downloading)), std::optional<int>(200));
+        EXPECT_EQ(readAll(target), QByteArray("abcdef"));
+    }
+}
+
+}  // namespace

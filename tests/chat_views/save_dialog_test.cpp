@@ -24,6 +24,8 @@ TEST(SaveDialogTest, AsksThePlatformPickerWithTheSuggestedName) {
     fakes.filePicker->saveFile.reset();
     EXPECT_EQ(await(pick(u"b.png"_s)), std::nullopt);
     EXPECT_EQ(fakes.filePicker->suggestedNames, (QStringList{u"report.pdf"_s, u"b.png"_s}));
+    ASSERT_EQ(fakes.filePicker->asked.size(), 2);
+    EXPECT_EQ(fakes.filePicker->asked.last().acceptLabel, u"儲存"_s);
 }
 
 }  // namespace

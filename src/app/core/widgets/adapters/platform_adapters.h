@@ -31,6 +31,7 @@ struct MirtFilePickOptions {
     QString title;
     QStringList nameFilters;  // "圖片 (*.png *.jpg)"; all files when empty
     QString directory;
+    QString acceptLabel;  // the confirm button's text; the platform's own when empty
 };
 
 class MirtFilePicker {

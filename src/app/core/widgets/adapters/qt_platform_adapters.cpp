@@ -72,6 +72,7 @@ private:
     static QFileDialog* make(QWidget* parent, const MirtFilePickOptions& options) {
         auto* dialog = new QFileDialog(parent, options.title, options.directory);
         if (!options.nameFilters.isEmpty()) dialog->setNameFilters(options.nameFilters);
+        if (!options.acceptLabel.isEmpty()) dialog->setLabelText(QFileDialog::Accept, options.acceptLabel);
         return dialog;
     }
     static QCoro::Task<QStringList> collect(QFileDialog* dialog) {

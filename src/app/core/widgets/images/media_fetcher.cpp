@@ -47,8 +47,8 @@ public:
     MediaCall(QNetworkAccessManager& network, MirtClock& clock,
               const MirtMediaFetchSettings& settings, const QUrl& url, QString savePath,
               const CancelToken& cancel, Completer<MirtMediaResponse> done, QObject* parent)
-        : QObject(parent), _maxBytes(settings.maxBytes), _savePath(std::move(savePath)),
-          _done(std::move(done)) {
+        : QObject(parent), _clock(clock), _receiveTimeoutMs(settings.receiveTimeoutMs),
+          _maxBytes(settings.maxBytes), _savePath(std::move(savePath)), _done(std::move(done)) {
         QNetworkRequest request(url);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::UserVerifiedRedirectPolicy);
@@ -60,13 +60,25 @@ public:
             if (!isWebAddress(to)) return abort(Kind::badAddress, u"redirect to a non-web address"_s);
             Q_EMIT _reply->redirectAllowed();
         });
-        connect(_reply, &QNetworkReply::metaDataChanged, this, &MediaCall::onMetaData);
-        connect(_reply, &QNetworkReply::readyRead, this, &MediaCall::onReadyRead);
+        connect(_reply, &QNetworkReply::requestSent, this, [this] { heardFromServer(); });
+        connect(_reply, &QNetworkReply::metaDataChanged, this, [this] {
+            heardFromServer();
+            onMetaData();
+        });
+        connect(_reply, &QNetworkReply::readyRead, this, [this] {
+            heardFromServer();
+            onReadyRead();
+        });
         connect(_reply, &QNetworkReply::finished, this, &MediaCall::onFinished);
         _cancelSub = cancel.onCancel([this](const QString& why) { abort(Kind::cancelled, why); });
         if (settings.deadlineMs > 0) {
             _deadline = clock.timer(settings.deadlineMs, [this, ms = settings.deadlineMs] {
                 abort(Kind::timedOut, u"not done within "_s + QString::number(ms) + u" ms"_s);
+            });
+        }
+        if (settings.connectTimeoutMs > 0) {
+            _connect = clock.timer(settings.connectTimeoutMs, [this, ms = settings.connectTimeoutMs] {
+                abort(Kind::timedOut, u"not connected within "_s + QString::number(ms) + u" ms"_s);
             });
         }
     }
@@ -86,6 +98,16 @@ public:
 private:
     int status() const { return _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
     static bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+    // Each sign of life from the server starts the receive time-out again: a slow transfer that
+    // keeps moving is not cut off, a silent one is.
+    void heardFromServer() {
+        _connect.cancel();
+        if (_finished || _receiveTimeoutMs <= 0) return;
+        _receive = _clock.timer(_receiveTimeoutMs, [this, ms = _receiveTimeoutMs] {
+            abort(Kind::timedOut, u"nothing received for "_s + QString::number(ms) + u" ms"_s);
+        });
+    }
 
     void onMetaData() {
         if (_finished || !isSuccess(status())) return;
@@ -133,6 +155,8 @@ private:
         onReadyRead();
         _finished = true;
         _deadline.cancel();
+        _connect.cancel();
+        _receive.cancel();
         _cancelSub = {};
         _reply->disconnect(this);
         _reply->deleteLater();
@@ -168,6 +192,8 @@ private:
         }
     }
 
+    MirtClock& _clock;
+    qint64 _receiveTimeoutMs;
     qint64 _maxBytes;
     QString _savePath;
     Completer<MirtMediaResponse> _done;
@@ -176,6 +202,8 @@ private:
     QByteArray _buffer;
     qint64 _received = 0;
     MirtTimer _deadline;
+    MirtTimer _connect;
+    MirtTimer _receive;
     Subscription _cancelSub;
     std::optional<Kind> _abortKind;
     QString _abortReason;

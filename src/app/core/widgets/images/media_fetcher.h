@@ -15,7 +15,9 @@ class QNetworkAccessManager;
 
 struct MirtMediaFetchSettings {
     qint64 maxBytes = 64LL * 1024 * 1024;  // a larger answer is cut off and fails
-    qint64 deadlineMs = 60'000;            // the whole fetch, redirects included
+    qint64 deadlineMs = 60'000;            // the whole fetch, redirects included; 0: none
+    qint64 connectTimeoutMs = 0;           // until the request is on the wire; 0: none
+    qint64 receiveTimeoutMs = 0;           // the longest silence after that; 0: none
     int maxRedirects = 5;
 };
 
@@ -46,7 +48,8 @@ bool mirtIsExpiredError(std::exception_ptr error);
 
 // Fetches pictures, audio and files from their addresses with a client of its own: no session
 // token and no cookies of the back end's client, http and https only (redirects too), a size
-// cap and one deadline for the whole fetch. Aborts what is running when destroyed.
+// cap, a deadline for the whole fetch and, for long transfers, a connect and a receive time-out
+// in its place. Aborts what is running when destroyed.
 class MirtMediaFetcher : public QObject {
     Q_OBJECT
 public:

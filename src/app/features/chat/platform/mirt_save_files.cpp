@@ -22,8 +22,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A whole fetch may take this long; signed addresses are short-lived anyway.
-constexpr qint64 kSaveDeadlineMs = 120'000;
+// No cap on the whole fetch: a large file on a slow link may take long while it keeps moving.
+constexpr qint64 kSaveConnectTimeoutMs = 15'000;
+constexpr qint64 kSaveReceiveTimeoutMs = 120'000;
 // Single saves stream to disk, so only a sanity cap.
 constexpr qint64 kSaveFileMaxBytes = 8LL * 1024 * 1024 * 1024;
 constexpr int kSaveWorkers = 3;
@@ -31,7 +32,9 @@ constexpr int kMaxNumberedNames = 100;
 
 MirtMediaFetchSettings saveFetchSettings(qint64 maxBytes) {
     MirtMediaFetchSettings settings;
-    settings.deadlineMs = kSaveDeadlineMs;
+    settings.deadlineMs = 0;
+    settings.connectTimeoutMs = kSaveConnectTimeoutMs;
+    settings.receiveTimeoutMs = kSaveReceiveTimeoutMs;
     if (maxBytes > 0) settings.maxBytes = maxBytes;
     return settings;
 }

@@ -5,12 +5,16 @@
 
 #include <QtWidgets/QApplication>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 QCoro::Task<std::optional<QString>> pickWithSaveDialog(std::shared_ptr<MirtPlatformAdapters> platform,
                                                        QString suggested) {
     if (!platform || !platform->filePicker) co_return std::nullopt;
-    auto picking = platform->filePicker->pickSaveFile(QApplication::activeWindow(), MirtFilePickOptions{},
+    MirtFilePickOptions options;
+    options.acceptLabel = u"儲存"_s;
+    auto picking = platform->filePicker->pickSaveFile(QApplication::activeWindow(), std::move(options),
                                                       std::move(suggested));
     co_return co_await std::move(picking);
 }
