@@ -29,14 +29,7 @@ QList<MirtRoomView> MirtRoomListModel::rooms() const {
 }
 
 void MirtRoomListModel::setRooms(const QList<MirtRoomView>& rooms) {
-    const auto same = [&] {
-        if (rooms.size() != _rooms.size()) return false;
-        for (int row = 0; row < rooms.size(); ++row) {
-            if (!(*_rooms[row] == rooms[row])) return false;
-        }
-        return true;
-    };
-    if (same()) return;
+    // An unchanged list compares each row once below and signals nothing.
     // Row by row, so that the view keeps its current row, scroll place and hover through a
     // reorder: rooms gone are removed, then each place is filled by a move or an insert.
     QSet<qint64> wanted;
