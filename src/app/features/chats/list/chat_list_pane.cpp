@@ -175,8 +175,8 @@ const Provider<MirtMessageSearchController::SearchFn> chatListMessageSearchProvi
 
 ChatListPane::ChatListPane(ProviderContainer& container, std::optional<qint64> selectedRoomId,
                            ChatListNavigation navigation, MirtClock& clock, QWidget* parent)
-    : QWidget(parent), _container(container), _selected(selectedRoomId), _nav(std::move(navigation)),
-      _clock(clock) {
+    : QWidget(parent), _container(container.handle()), _selected(selectedRoomId), _nav(std::move(navigation)),
+      _clock(clock.handle()) {
     setObjectName(u"ChatListPane"_s);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -212,7 +212,7 @@ ChatListPane::ChatListPane(ProviderContainer& container, std::optional<qint64> s
     _chipsSlot->setObjectName(u"roomCategoryChipsSlot"_s);
     auto* chipsLayout = new QVBoxLayout(_chipsSlot);
     chipsLayout->setContentsMargins(0, 0, 0, 0);
-    _chips = new RoomCategoryChips(container, _chipsSlot, _clock);
+    _chips = new RoomCategoryChips(container, _chipsSlot, clock);
     chipsLayout->addWidget(_chips);
     _chipsSlot->hide();
     layout->addWidget(_chipsSlot);
@@ -267,7 +267,7 @@ ChatListPane::ChatListPane(ProviderContainer& container, std::optional<qint64> s
     connect(_searchList->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { onScroll(); });
     for (auto* view : {_list, _searchList}) {
         view->viewport()->installEventFilter(this);
-        view->setLongPressMenu(_clock);
+        view->setLongPressMenu(clock);
         connect(view, &MirtKeyedListView::keyDragStarted, this, [this] { followDrag(true); });
         connect(view, &MirtKeyedListView::keyDragFinished, this, [this] { followDrag(false); });
     }
@@ -302,8 +302,10 @@ void ChatListPane::makeSearch() {
         _searchChanges.cancel();
         _msgSearch->dispose();
     }
+    auto* container = _container.get();
+    if (!container) return;
     _msgSearch = std::make_shared<MirtMessageSearchController>(
-        _container.read(chatListMessageSearchProvider), _clock, MirtMessageSearchController::Options{kSearchDebounceMs, kSearchMinRunes});
+        container->read(chatListMessageSearchProvider), mirtClockOrSystem(_clock), MirtMessageSearchController::Options{kSearchDebounceMs, kSearchMinRunes});
     const QPointer<ChatListPane> self(this);
     _msgSearch->onPage = [self](bool firstPage) {
         if (!self) return;
@@ -343,14 +345,14 @@ void ChatListPane::followDrag(bool running) {
         return;
     }
     _chips->setDragPointer(QCursor::pos());
-    if (!_dragFollow.isActive()) {
-        _dragFollow = _clock.periodic(RoomCategoryChips::kAutoScrollPeriodMs,
+    if (auto* clock = _clock.get(); clock && !_dragFollow.isActive()) {
+        _dragFollow = clock->periodic(RoomCategoryChips::kAutoScrollPeriodMs,
                                       [this] { _chips->setDragPointer(QCursor::pos()); });
     }
 }
 
 void ChatListPane::showAll() {
-    _container.notifier(mirtSelectedRoomCategoryProvider)->select(std::nullopt);
+    if (auto* container = _container.get()) container->notifier(mirtSelectedRoomCategoryProvider)->select(std::nullopt);
 }
 
 void ChatListPane::toast(const QString& text) {
@@ -371,7 +373,7 @@ void ChatListPane::render() {
     const auto categories = _scope->watch(mirtRoomCategoriesProvider).categories;
     const auto filter = _scope->watch(mirtSelectedRoomCategoryProvider);
 
-    const QDateTime now = repository ? repository->serverNow() : _clock.now();
+    const QDateTime now = repository ? repository->serverNow() : mirtClockOrSystem(_clock).now();
     const std::optional<qint64> myId = repository ? std::optional<qint64>(repository->myId()) : std::nullopt;
     const QList<MirtRoomView> rooms = stored.valueOrNull().value_or(QList<MirtRoomView>{});
     QSet<qint64> categoryIds;
@@ -603,7 +605,9 @@ void ChatListPane::onKeyTap(const QString& key) {
 }
 
 void ChatListPane::menu(qint64 roomId, QPoint globalPos) {
-    const auto rooms = _container.read(mirtRoomsProvider).valueOrNull();
+    auto* container = _container.get();
+    if (!container) return;
+    const auto rooms = container->read(mirtRoomsProvider).valueOrNull();
     if (!rooms) return;
     for (const auto& room : *rooms) {
         if (room.id == roomId) {
@@ -614,8 +618,9 @@ void ChatListPane::menu(qint64 roomId, QPoint globalPos) {
 }
 
 QCoro::Task<void> ChatListPane::runMenu(QPointer<ChatListPane> self, MirtRoomView room, QPoint globalPos) {
-    if (!self) co_return;
-    auto repository = self->_container.read(mirtChatRepositoryProvider);
+    auto* container = self ? self->_container.get() : nullptr;
+    if (!container) co_return;
+    auto repository = container->read(mirtChatRepositoryProvider);
     if (!repository) co_return;
     const bool muted = room.isMuted(repository->serverNow());
     std::vector<MirtMenuEntry> entries{
@@ -627,10 +632,11 @@ QCoro::Task<void> ChatListPane::runMenu(QPointer<ChatListPane> self, MirtRoomVie
     auto menu = MirtPopupMenu::show(self, globalPos, std::move(entries), u"roomMenu"_s);
     const auto picked = co_await std::move(menu);
     // Gone, dismissed, or signed out or in as another user meanwhile: the room is not theirs.
-    if (!self || !picked || self->_container.read(mirtChatRepositoryProvider) != repository) co_return;
+    container = self ? self->_container.get() : nullptr;
+    if (!container || !picked || container->read(mirtChatRepositoryProvider) != repository) co_return;
     const QString choice = picked->toString();
     if (choice == u"category"_s) {
-        auto sheet = showMoveRoomToCategorySheet(self, self->_container.handle(), room);
+        auto sheet = showMoveRoomToCategorySheet(self, self->_container, room);
         co_await std::move(sheet);
         co_return;
     }

@@ -4,6 +4,7 @@
 #include "features/chats/list/chat_list_order.h"
 #include "foundation/async/subscription.h"
 #include "foundation/clock/mirt_clock.h"
+#include "foundation/state/container_handle.h"
 #include "foundation/state/providers.h"
 
 #include <QtWidgets/QWidget>
@@ -80,10 +81,10 @@ private:
     enum class LoadMoreBy { scroll, automatic, button };
     static QCoro::Task<void> runLoadMore(QPointer<ChatListPane> self, LoadMoreBy by);
 
-    ProviderContainer& _container;
+    ProviderContainerHandle _container;  // null once the session's container has gone
     std::optional<qint64> _selected;
     ChatListNavigation _nav;
-    MirtClock& _clock;
+    MirtClockHandle _clock;
     std::unique_ptr<WatchScope> _scope;
     std::shared_ptr<MirtMessageSearchController> _msgSearch;
     Subscription _searchChanges;
