@@ -11,7 +11,10 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -562,6 +565,75 @@ TEST_F(ChatApiTest, FiftyMegabytesStreamWithProgressInBoundedMemory) {
     EXPECT_EQ(r.header("content-type"), "application/octet-stream");
     EXPECT_EQ(r.body.size(), kSize);
     EXPECT_EQ(r.query.queryItemValue(u"name"_s, QUrl::FullyDecoded), u"大 檔.bin"_s);
+}
+
+// A server that takes the request's bytes only when the test lets it, so that an upload can
+// trickle or stall.
+class GatedUploadServer : public QTcpServer {
+public:
+    static constexpr qint64 kWindow = 256 * 1024;
+    GatedUploadServer() {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            socket = nextPendingConnection();
+            socket->setReadBufferSize(kWindow);
+            socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, int(kWindow));
+        });
+    }
+    QUrl url() const { return QUrl(u"http://127.0.0.1:"_s + QString::number(serverPort())); }
+    // Takes what has arrived, up to a window's worth.
+    qint64 take() { return socket ? socket->read(kWindow).size() : 0; }
+
+    QPointer<QTcpSocket> socket;
+};
+
+// What an upload run in the background has come to; shared, as the run may outlive a failed test.
+struct UploadRun {
+    qint64 sent = 0;
+    bool done = false;
+    std::optional<ApiError> failure;
+};
+
+QCoro::Task<void> runUpload(std::shared_ptr<MirtChatApi> api, QString path, std::shared_ptr<UploadRun> run) {
+    try {
+        auto uploading = api->upload({path, {}}, 9, u"s.bin"_s, u"application/octet-stream"_s, std::nullopt,
+                                     [run](qint64 bytes, qint64) { run->sent = bytes; });
+        co_await std::move(uploading);
+    } catch (const ApiError& e) {
+        run->failure = e;
+    }
+    run->done = true;
+}
+
+TEST_F(ChatApiTest, ASlowUploadRunsPastHalfAnHourButAStalledOneEndsAfterTheReceiveBound) {
+    constexpr qint64 kSize = 64LL * 1024 * 1024;
+    const auto path = dir.filePath(u"slow.bin"_s);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(kSize));
+    }
+    GatedUploadServer gate;
+    auto slowApi = std::make_shared<MirtChatApi>(std::make_shared<ApiClient>(ApiClientSettings{gate.url()}, clock));
+    auto run = std::make_shared<UploadRun>();
+    auto task = runUpload(slowApi, path, run);
+    // Eight steps of a little under five minutes each, the link moving a little every time:
+    // forty minutes in all, past any cap on the whole transfer.
+    for (int step = 0; step < 8; ++step) {
+        const qint64 before = run->sent;
+        ASSERT_TRUE(waitUntil([&] {
+            gate.take();
+            return run->sent > before;
+        })) << "step " << step;
+        clock.advance(290'000);
+        ASSERT_FALSE(run->done) << "step " << step << ": " << (run->failure ? run->failure->message().toStdString() : "");
+    }
+    ASSERT_LT(run->sent, kSize);
+    // Then nothing moves: the receive bound ends it.
+    clock.advance(300'000);
+    ASSERT_TRUE(waitUntil([&] { return run->done; }));
+    ASSERT_TRUE(run->failure);
+    EXPECT_EQ(run->failure->kind(), ApiErrorKind::sendTimeout);
 }
 
 TEST_F(ChatApiTest, ACancelledUploadStops) {

@@ -180,6 +180,9 @@ private:
             req.setRawHeader(name.toLatin1(), value.toUtf8());
             carriesSecret = carriesSecret || !mirtIsPlainHeader(name);
         }
+        // Every piece written counts as progress: the send bound restarts on each report, and
+        // the network layer otherwise drops reports that come within 100 ms of the last.
+        if (_request.hasBody()) req.setAttribute(QNetworkRequest::EmitAllUploadProgressSignalsAttribute, true);
         req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          carriesSecret || mirtSameOrigin(_request.uri, settings.baseUrl)
                              ? QNetworkRequest::SameOriginRedirectPolicy
@@ -214,7 +217,11 @@ private:
         }
         _reply = reply;
         connect(reply, &QNetworkReply::uploadProgress, this, &ApiCall::onUploadProgress);
-        connect(reply, &QNetworkReply::requestSent, this, [this] { enter(Phase::receiving); });
+        // The network layer tells requestSent once the head is out, long before a large body
+        // is: a body's own progress says when the answer is what is awaited.
+        connect(reply, &QNetworkReply::requestSent, this, [this] {
+            if (!_request.hasBody()) enter(Phase::receiving);
+        });
         connect(reply, &QNetworkReply::metaDataChanged, this, &ApiCall::onMetaData);
         connect(reply, &QNetworkReply::readyRead, this, &ApiCall::onReadyRead);
         connect(reply, &QNetworkReply::sslErrors, this, [this] { _sawSslErrors = true; });
@@ -296,7 +303,11 @@ private:
     }
 
     void onUploadProgress(qint64 sent, qint64 total) {
-        if (sent > 0 && _phase != Phase::receiving) enter(Phase::sending);
+        if (total >= 0 && sent >= total) {
+            enter(Phase::receiving);
+        } else if (sent > 0) {
+            enter(Phase::sending);
+        }
         if (_request.onSendProgress && _request.hasBody() && (sent > 0 || total > 0)) {
             mirtGuard([&] { _request.onSendProgress(sent, total); }, u"send progress"_s);
         }

@@ -131,13 +131,15 @@ ApiOptions receiveTimeout(qint64 ms) {
     return options;
 }
 
-// A raw upload body: its own content type and length, a long receive bound and no send bound
-// (a slow link may take minutes to send a large file).
+// A raw upload body: its own content type and length, and no cap on the whole transfer (a slow
+// link may take an hour to send a large file); a stall ends it instead: no byte written, or no
+// answer once all are, for the long receive bound.
 ApiOptions rawUpload(const QString& mime, qint64 receiveMs) {
     ApiOptions options;
     options.headers.set(u"Content-Type"_s, mime);
     options.receiveTimeoutMs = receiveMs;
-    options.sendTimeoutMs = 0;
+    options.sendTimeoutMs = receiveMs;
+    options.deadlineMs = 0;
     return options;
 }
 
@@ -290,10 +292,8 @@ QCoro::Task<MirtRoomView> MirtChatApi::uploadRoomAvatar(qint64 roomId, QByteArra
         throw MirtUploadRejected(u"頭像只支援 JPEG、PNG、WebP 格式"_s);
     }
     if (bytes.size() > kMirtRoomAvatarMaxBytes) throw MirtUploadRejected(u"頭像圖片不可超過 5MB"_s);
-    // Sent from memory; the network layer writes its content-length. The phase bounds alone
-    // limit it, as a slow link may need longer than the overall deadline to send 5 MiB.
+    // Sent from memory; the network layer writes its content-length.
     auto options = cancellable(std::move(cancel), rawUpload(mime, 120'000));
-    options.deadlineMs = 0;
     const auto value = co_await data(_http, "POST", roomPath(roomId, u"/avatar"_s),
                                      std::move(bytes), std::move(options));
     co_return MirtRoomView::fromJson(asMap(value));
