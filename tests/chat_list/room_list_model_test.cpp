@@ -1,5 +1,5 @@
-// The room list model takes a new list row by row: moves, insertions, removals and changed
-// rows, never a reset, so that the view's current row and scroll place stay with their rooms.
+// The room list model takes a new list as moves (or one layout change), insertions, removals
+// and changed rows, never a reset, so that the view's current row and scroll place stay with their rooms.
 #include "core/widgets/lists/keyed_list_view.h"
 #include "core/widgets/lists/list_roles.h"
 #include "features/chat/views/rooms/room_list_model.h"
@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 using namespace Qt::StringLiterals;
@@ -136,4 +137,17 @@ TEST_F(RoomListModelTest, CurrentRowAndScrollPlaceSurviveAReorder) {
     EXPECT_EQ(view.currentIndex().data(MirtListRole::key).toString(), MirtRoomListModel::keyOf(20));
     EXPECT_EQ(current.row(), 20);
     EXPECT_EQ(view.verticalScrollBar()->value(), 300);
+
+    // Many rooms out of place at once (one layout change): the current row still follows its
+    // room, and a new room joins in its place.
+    QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
+    std::reverse(ids.begin(), ids.end());
+    ids.insert(5, 41);
+    model.setRooms(listRooms(ids));
+    drainEvents();
+    EXPECT_EQ(model.rooms(), listRooms(ids));
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_EQ(moved.count(), 0);
+    EXPECT_EQ(view.currentIndex().data(MirtListRole::key).toString(), MirtRoomListModel::keyOf(20));
+    EXPECT_EQ(current.row(), int(ids.indexOf(20)));
 }

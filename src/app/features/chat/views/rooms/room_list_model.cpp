@@ -7,6 +7,7 @@
 #include <QtCore/QSet>
 
 #include <algorithm>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -29,9 +30,28 @@ QList<MirtRoomView> MirtRoomListModel::rooms() const {
 }
 
 void MirtRoomListModel::setRooms(const QList<MirtRoomView>& rooms) {
-    // An unchanged list compares each row once below and signals nothing.
-    // Row by row, so that the view keeps its current row, scroll place and hover through a
-    // reorder: rooms gone are removed, then each place is filled by a move or an insert.
+    // Rooms gone are removed, then the rest take their new order: a few moves as moves, many
+    // as one layout change that carries the view's current row, hover and scroll place with
+    // their rooms; last, the rows whose room changed are told (an unchanged list only compares).
+    removeGone(rooms);
+    if (!sameOrder(rooms)) {
+        if (movesNeeded(rooms) <= kMaxRowMoves) {
+            moveRowByRow(rooms);
+        } else {
+            reorderAtOnce(rooms);
+        }
+    }
+    for (int row = 0; row < rooms.size(); ++row) {
+        if (*_rooms[row] == rooms[row]) continue;
+        int last = row;
+        while (last + 1 < rooms.size() && !(*_rooms[last + 1] == rooms[last + 1])) ++last;
+        for (int i = row; i <= last; ++i) _rooms[i] = std::make_shared<const MirtRoomView>(rooms[i]);
+        Q_EMIT dataChanged(index(row), index(last));
+        row = last;
+    }
+}
+
+void MirtRoomListModel::removeGone(const QList<MirtRoomView>& rooms) {
     QSet<qint64> wanted;
     wanted.reserve(rooms.size());
     for (const auto& room : rooms) wanted.insert(room.id);
@@ -47,19 +67,39 @@ void MirtRoomListModel::setRooms(const QList<MirtRoomView>& rooms) {
         endRemoveRows();
         row = first - 1;
     }
-    const auto rowOf = [this](qint64 id, int from) {
-        for (int row = from; row < _rooms.size(); ++row) {
-            if (_rooms[row]->id == id) return row;
+}
+
+bool MirtRoomListModel::sameOrder(const QList<MirtRoomView>& rooms) const {
+    if (rooms.size() != _rooms.size()) return false;
+    for (int row = 0; row < rooms.size(); ++row) {
+        if (_rooms[row]->id != rooms[row].id) return false;
+    }
+    return true;
+}
+
+int MirtRoomListModel::movesNeeded(const QList<MirtRoomView>& rooms) const {
+    // Rows that keep their relative order need no move: the longest run of kept rows whose new
+    // places rise; every other kept row moves once (new rooms are inserts, not moves).
+    QHash<qint64, int> place;
+    place.reserve(rooms.size());
+    for (int row = 0; row < rooms.size(); ++row) place.insert(rooms[row].id, row);
+    std::vector<int> tails;
+    for (const auto& room : _rooms) {
+        const int to = place.value(room->id);
+        const auto it = std::lower_bound(tails.begin(), tails.end(), to);
+        if (it == tails.end()) {
+            tails.push_back(to);
+        } else {
+            *it = to;
         }
-        return -1;
-    };
-    QList<bool> changed(rooms.size(), false);
+    }
+    return int(_rooms.size()) - int(tails.size());
+}
+
+void MirtRoomListModel::moveRowByRow(const QList<MirtRoomView>& rooms) {
     for (int row = 0; row < rooms.size(); ++row) {
         const qint64 id = rooms[row].id;
-        if (row < _rooms.size() && _rooms[row]->id == id) {
-            changed[row] = !(*_rooms[row] == rooms[row]);
-            continue;
-        }
+        if (row < _rooms.size() && _rooms[row]->id == id) continue;
         // The room here moved down when the next one is the one wanted here: one move takes
         // it to its new place, rather than one for each room that passes it.
         if (row + 1 < _rooms.size() && _rooms[row + 1]->id == id) {
@@ -70,11 +110,11 @@ void MirtRoomListModel::setRooms(const QList<MirtRoomView>& rooms) {
             beginMoveRows({}, row, row, {}, to + 1);
             _rooms.move(row, to);
             endMoveRows();
-            changed[row] = !(*_rooms[row] == rooms[row]);
             continue;
         }
-        const int from = rowOf(id, row + 1);
-        if (from < 0) {
+        int from = row + 1;
+        while (from < _rooms.size() && _rooms[from]->id != id) ++from;
+        if (from >= _rooms.size()) {
             beginInsertRows({}, row, row);
             _rooms.insert(row, std::make_shared<const MirtRoomView>(rooms[row]));
             endInsertRows();
@@ -83,16 +123,43 @@ void MirtRoomListModel::setRooms(const QList<MirtRoomView>& rooms) {
         beginMoveRows({}, from, from, {}, row);
         _rooms.move(from, row);
         endMoveRows();
-        changed[row] = !(*_rooms[row] == rooms[row]);
     }
+}
+
+void MirtRoomListModel::reorderAtOnce(const QList<MirtRoomView>& rooms) {
+    QHash<qint64, int> oldRow;
+    oldRow.reserve(_rooms.size());
+    for (int row = 0; row < _rooms.size(); ++row) oldRow.insert(_rooms[row]->id, row);
+    // New rooms join at the end first, so that the layout change only reorders.
+    QList<const MirtRoomView*> added;
+    for (const auto& room : rooms) {
+        if (!oldRow.contains(room.id)) added.append(&room);
+    }
+    if (!added.isEmpty()) {
+        const int first = int(_rooms.size());
+        beginInsertRows({}, first, first + int(added.size()) - 1);
+        for (const MirtRoomView* room : std::as_const(added)) {
+            oldRow.insert(room->id, int(_rooms.size()));
+            _rooms.append(std::make_shared<const MirtRoomView>(*room));
+        }
+        endInsertRows();
+    }
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    QList<int> newRow(_rooms.size());
+    QList<std::shared_ptr<const MirtRoomView>> next;
+    next.reserve(rooms.size());
     for (int row = 0; row < rooms.size(); ++row) {
-        if (!changed[row]) continue;
-        int last = row;
-        while (last + 1 < rooms.size() && changed[last + 1]) ++last;
-        for (int i = row; i <= last; ++i) _rooms[i] = std::make_shared<const MirtRoomView>(rooms[i]);
-        Q_EMIT dataChanged(index(row), index(last));
-        row = last;
+        const int from = oldRow.value(rooms[row].id);
+        newRow[from] = row;
+        next.append(_rooms[from]);
     }
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& at : before) after.append(index(newRow[at.row()], at.column()));
+    _rooms = std::move(next);
+    changePersistentIndexList(before, after);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void MirtRoomListModel::setContext(const MirtRoomTileContext& context) {

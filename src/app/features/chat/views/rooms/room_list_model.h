@@ -34,9 +34,12 @@ public:
     // The room id of a row key, or none for any other key.
     static std::optional<qint64> roomIdOfKey(const QString& key);
 
-    // Rooms in the order shown, applied as removals, moves, insertions and changed rows (never
-    // a reset), so that the current row, hover and scroll place stay with their rooms.
+    // Rooms in the order shown, applied as removals, moves or one layout change, insertions and
+    // changed rows (never a reset), so that the current row, hover and scroll place stay with
+    // their rooms.
     void setRooms(const QList<MirtRoomView>& rooms);
+    // More rows out of order than this take one layout change rather than a move each.
+    static constexpr int kMaxRowMoves = 4;
     void setContext(const MirtRoomTileContext& context);
 
     QList<MirtRoomView> rooms() const;
@@ -49,6 +52,12 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
+    void removeGone(const QList<MirtRoomView>& rooms);
+    bool sameOrder(const QList<MirtRoomView>& rooms) const;
+    int movesNeeded(const QList<MirtRoomView>& rooms) const;
+    void moveRowByRow(const QList<MirtRoomView>& rooms);
+    void reorderAtOnce(const QList<MirtRoomView>& rooms);
+
     // Shared rows: a reorder moves pointers, not whole rooms (a move shifts every row between).
     QList<std::shared_ptr<const MirtRoomView>> _rooms;
     MirtRoomTileContext _context;
