@@ -193,13 +193,17 @@ TEST_F(FailedMessageSheetTest, ARefusedDiscardOfARowOnItsWayIsTold) {
         const auto row = await(repository->database().pendingById(u"onway"_s));
         return row && row->status == u"sending"_s;
     }));
+    // The refusal waits behind a notice already on screen, as the pane's toasts do.
+    auto* host = MirtSnackBarHost::of(&page);
+    host->show(MirtSnackBarSpec(u"已複製"_s), MirtSnackBarMode::replace);
     EXPECT_FALSE(await(mirtDiscardPending(&page, repository, u"onway"_s)));
+    EXPECT_EQ(notice(), u"已複製"_s);
+    host->hideCurrent();
     EXPECT_EQ(notice(), mirtDiscardRefusedText());
     EXPECT_TRUE(await(repository->database().pendingById(u"onway"_s)));
 
     // A row that has already left the outbox is not worth a word.
-    auto* host = MirtSnackBarHost::of(&page);
-    if (host) host->hideCurrent();
+    host->hideCurrent();
     EXPECT_FALSE(await(mirtDiscardPending(&page, repository, u"never-queued"_s)));
     EXPECT_NE(notice(), mirtDiscardRefusedText());
 }

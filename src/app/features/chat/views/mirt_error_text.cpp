@@ -67,3 +67,8 @@ void showMirtMessage(QWidget* context, const QString& text) {
         host->show(MirtSnackBarSpec(text), MirtSnackBarMode::replace);
     }
 }
+
+void showMirtToast(QWidget* context, const QString& text) {
+    if (!context) return;
+    if (auto* host = MirtSnackBarHost::nearest(context)) host->show(MirtSnackBarSpec(text), MirtSnackBarMode::queue);
+}

@@ -21,3 +21,6 @@ void showMirtErrorOn(const QPointer<MirtSnackBarHost>& host, const QString& titl
                      const std::exception_ptr& error);
 // A neutral notice on the nearest host, replacing the visible one.
 void showMirtMessage(QWidget* context, const QString& text);
+// A neutral notice that waits behind a visible one (the panes' own toasts). Nothing without a
+// host.
+void showMirtToast(QWidget* context, const QString& text);

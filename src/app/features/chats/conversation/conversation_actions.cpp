@@ -2,7 +2,6 @@
 
 #include "core/widgets/adapters/platform_adapters.h"
 #include "core/widgets/overlays/mirt_dialog.h"
-#include "core/widgets/overlays/snack_bar.h"
 #include "features/buzz/views/mirt_buzz_pick.h"
 #include "features/chat/logic/chat_error_report.h"
 #include "features/chat/logic/chat_errors.h"
@@ -48,10 +47,7 @@ ConversationActions::ConversationActions(QWidget* host, ProviderContainer& conta
 ConversationActions::~ConversationActions() = default;
 
 void ConversationActions::toast(const QString& text) {
-    if (!_host) return;
-    if (auto* snackBars = MirtSnackBarHost::nearest(_host)) {
-        snackBars->show(MirtSnackBarSpec(text), MirtSnackBarMode::queue);
-    }
+    if (_host) showMirtToast(_host, text);
 }
 
 QCoro::Task<void> ConversationActions::openMenu(ChatMessage message, QPointer<QWidget> box, QPoint pos) {

@@ -5,7 +5,7 @@
 #include "core/widgets/mirt_icons.h"
 #include "core/widgets/mirt_tooltip.h"
 #include "core/widgets/lists/timeline_view.h"
-#include "core/widgets/overlays/snack_bar.h"
+#include "features/chat/views/mirt_error_text.h"
 #include "features/announce/mirt_announce_texts.h"
 #include "features/chat/views/avatar/mirt_avatar.h"
 #include "features/chat/views/chat_format.h"
@@ -490,9 +490,7 @@ void ConversationFrame::onPinTap() {
 }
 
 void ConversationFrame::toast(const QString& text) {
-    if (auto* host = MirtSnackBarHost::nearest(_pane)) {
-        host->show(MirtSnackBarSpec(text), MirtSnackBarMode::queue);
-    }
+    showMirtToast(_pane, text);
 }
 
 void ConversationFrame::openInfo(bool wide) {

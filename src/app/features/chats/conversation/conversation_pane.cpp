@@ -2,7 +2,7 @@
 
 #include "core/network/api_client.h"
 #include "core/network/api_providers.h"
-#include "core/widgets/overlays/snack_bar.h"
+#include "features/chat/views/mirt_error_text.h"
 #include "features/chat/logic/mirt_display_order.h"
 #include "features/chat/providers/chat_repository_providers.h"
 #include "features/chat/providers/mirt_blocks.h"
@@ -41,8 +41,7 @@ ConversationPane::ConversationPane(ProviderContainer& container, qint64 roomId, 
     _frame = new ConversationFrame(this, container, clock, _view, _roomId, _standalone);
     QPointer<ConversationPane> self(this);
     const auto toast = [self](const QString& text) {
-        if (!self) return;
-        if (auto* host = MirtSnackBarHost::nearest(self)) host->show(MirtSnackBarSpec(text), MirtSnackBarMode::queue);
+        if (self) showMirtToast(self, text);
     };
     // Before the rows: they read its highlight and the top row its failure.
     _scrollFeed = new ConversationScrollFeed(

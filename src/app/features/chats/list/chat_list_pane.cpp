@@ -9,7 +9,6 @@
 #include "core/widgets/mirt_icons.h"
 #include "core/widgets/mirt_input.h"
 #include "core/widgets/overlays/mirt_popup_menu.h"
-#include "core/widgets/overlays/snack_bar.h"
 #include "features/announce/announce_entry_button.h"
 #include "features/chat/logic/chat_error_report.h"
 #include "features/chat/logic/mirt_blocks.h"
@@ -356,7 +355,7 @@ void ChatListPane::showAll() {
 }
 
 void ChatListPane::toast(const QString& text) {
-    if (auto* host = MirtSnackBarHost::nearest(this)) host->show(MirtSnackBarSpec(text), MirtSnackBarMode::queue);
+    showMirtToast(this, text);
 }
 
 void ChatListPane::changeEvent(QEvent* event) {

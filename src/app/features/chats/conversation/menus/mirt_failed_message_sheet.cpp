@@ -80,7 +80,7 @@ QCoro::Task<bool> mirtDiscardPending(QWidget* hostWidget, std::shared_ptr<MirtCh
     // False covers both a row that has left the outbox and one the queue holds on to.
     auto looking = repository->database().pendingById(clientMsgId);
     const auto row = co_await std::move(looking);
-    if (row && host) showMirtMessage(host, mirtDiscardRefusedText());
+    if (row && host) showMirtToast(host, mirtDiscardRefusedText());
     co_return false;
 }
 
@@ -128,5 +128,5 @@ QCoro::Task<void> showMirtFailedMessageSheet(QWidget* hostWidget, ProviderContai
     }
     if (!failure) co_return;
     reportChatError(failure, {}, u"重送／捨棄訊息失敗"_s);
-    if (host) showMirtMessage(host, mirtErrorText(failure));
+    if (host) showMirtToast(host, mirtErrorText(failure));
 }

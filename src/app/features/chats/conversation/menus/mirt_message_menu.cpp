@@ -2,7 +2,6 @@
 
 #include "core/providers/app_providers.h"
 #include "core/widgets/overlays/mirt_popup_menu.h"
-#include "core/widgets/overlays/snack_bar.h"
 #include "features/buzz/buzz_providers.h"
 #include "features/chat/logic/chat_error_report.h"
 #include "features/chat/logic/mirt_reactions.h"
@@ -43,7 +42,7 @@ bool destructive(const QString& value) {
 // cutting it short, and a pane no longer shown gets none.
 void messageMenuNotice(QWidget* host, const QString& text) {
     if (!host || !host->isVisible()) return;
-    if (auto* bars = MirtSnackBarHost::nearest(host)) bars->show(MirtSnackBarSpec(text), MirtSnackBarMode::queue);
+    showMirtToast(host, text);
 }
 
 // Everything that runs inside the error trap. The host is checked by the caller before.
