@@ -192,6 +192,25 @@ TEST_F(ChatComposerTest, EnterWhileComposingOnlyCommits) {
     EXPECT_EQ(sender->sent[0].text, u"ni你"_s);
 }
 
+TEST_F(ChatComposerTest, HeldEnterSendsOnceAndLeavesTheFieldEmpty) {
+    make();
+    type(u"hi"_s);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, u"\r"_s);
+    QCoreApplication::sendEvent(input(), &press);
+    for (int i = 0; i < 5; ++i) {
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, u"\r"_s, true);
+        QCoreApplication::sendEvent(input(), &repeat);
+    }
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, u"\r"_s);
+    QCoreApplication::sendEvent(input(), &release);
+    ASSERT_TRUE(waitUntil([&] { return sentCalls == 1; }));
+    type(u"x"_s);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return sender->sent.size() == 2; }));
+    EXPECT_EQ(sender->sent[0].text, u"hi"_s);
+    EXPECT_EQ(sender->sent[1].text, u"x"_s) << "the repeats left no line breaks behind";
+}
+
 TEST_F(ChatComposerTest, EscapeHidesTheLookupMenuThenClosesThePanel) {
     make();
     click(u"emojiButton"_s);
