@@ -275,7 +275,7 @@ TEST_F(ConversationScrollTest, RowsAddedBelowOrAboveKeepTheFirstVisibleRowInPlac
         bar->setSliderDown(true);
         const qint64 next = state.rawMessages().last().message.id.toLongLong() + 1;
         push(state.rawMessages() + scrollRange(next, next), true);
-        drainEvents();
+        await(list.afterFrame());  // the frame that would have moved the list
         EXPECT_EQ(list.offset(), 2000);
         if (backToBottom) userScrollTo(30);
         bar->setSliderDown(false);
@@ -408,8 +408,15 @@ TEST_F(ConversationScrollTest, AnOwnPollActionFollowsThePollDownWhenItBecomesNew
         drainEvents();
         clock.advance(after);
         push(state.rawMessages() + scrollRange(next, next), false);
-        settle([&] { return list.offset() == 0; }, 30);
-        EXPECT_EQ(list.offset() == 0, follows);
+        if (follows) {
+            EXPECT_TRUE(settle([&] { return list.offset() == 0; }, 30));
+        } else {
+            // A follow starts its animation after the frame that draws the new row; a frame asked
+            // for now ends after that one.
+            await(list.afterFrame());
+            EXPECT_FALSE(list.isAnimating());
+            EXPECT_NE(list.offset(), 0);
+        }
     }
 
     // A failed action passes its error on and follows nothing.
@@ -421,7 +428,8 @@ TEST_F(ConversationScrollTest, AnOwnPollActionFollowsThePollDownWhenItBecomesNew
     auto failed = scroll->ownPollAction(u"99"_s, failing());
     EXPECT_THROW(await(std::move(failed)), MirtError);
     push(state.rawMessages() + scrollRange(99, 99), false);
-    settle([&] { return list.offset() == 0; }, 30);
+    await(list.afterFrame());
+    EXPECT_FALSE(list.isAnimating());
     EXPECT_NE(list.offset(), 0);
 }
 
@@ -429,11 +437,13 @@ TEST_F(ConversationScrollTest, FillingAShortListGivesUpAfterThreeEmptyPagesInARo
     int pages = 0;
     autoPage = [&] { ++pages; };  // the server answers, but nothing new shows (still "has older")
     open(scrollRange(1, 3), true, u"3"_s, 0);
-    settle([&] { return pages >= 3; });
-    for (int i = 0; i < 50; ++i) {
-        drainEvents();
-        clock.advance(1000);
-    }
+    ASSERT_TRUE(settle([&] { return pages >= 3; }));
+    // The fill after the third page decides after a frame: once a later frame is through it has
+    // given up or asked again. The same after every timer on the clock has run.
+    await(list.afterFrame());
+    EXPECT_EQ(pages, ConversationScroll::fillGiveUpAfter);
+    clock.advance(50'000);
+    await(list.afterFrame());
     EXPECT_EQ(pages, ConversationScroll::fillGiveUpAfter);
     EXPECT_FALSE(scroll->olderFailed());
 }
