@@ -31,6 +31,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// What a room moved to a category reports when there is no chat repository to move it with.
+const QString kMoveFailed = u"設定聊天室分類失敗：資料層尚未建立"_s;
+
 // What a drag over a widget ends in: whether the widget would take it, and the drop itself.
 struct ChipDrag {
     std::unique_ptr<QMimeData> data = std::make_unique<QMimeData>();
@@ -321,9 +324,8 @@ TEST_F(CategoryChipsTest, EdgeScrollingMakesDropsStaleUntilThePointerMovesAgain)
     EXPECT_FALSE(target->findChild<QAbstractButton*>()->property("mirtDropHover").toBool());
     // Dropped now, it would land on a chip that is no longer under the pointer: ignored.
     room.drop(target, target->mapFromGlobal(nearRightEnd));
-    drainEvents();
+    ASSERT_TRUE(waitUntil([&] { return chips->autoScrollDirection() == 0; }));  // the drop ended the drag
     EXPECT_EQ(notice(), QString());
-    EXPECT_EQ(chips->autoScrollDirection(), 0);  // the drop ended the drag
 
     // Fed from just below the row (16 px) the chips scroll to their end and stop there; the
     // next move then makes drops count again.
@@ -351,6 +353,8 @@ TEST_F(CategoryChipsTest, EdgeScrollingMakesDropsStaleUntilThePointerMovesAgain)
     // Without a chat repository the move fails visibly: proof that this drop went through.
     ASSERT_TRUE(waitUntil([&] { return !notice().isEmpty(); }));
     EXPECT_EQ(notice(), u"移到分類失敗：尚未登入"_s);
+    // Each move tried reports its failure; this later one has: the stale drop tried none.
+    EXPECT_EQ(reasons.count(kMoveFailed), 1) << reasons.join(u", "_s).toStdString();
 }
 
 TEST_F(CategoryChipsTest, ANewOrderDuringADragMakesDropsStaleUntilThePointerMoves) {
@@ -366,7 +370,7 @@ TEST_F(CategoryChipsTest, ANewOrderDuringADragMakesDropsStaleUntilThePointerMove
     drainEvents();
     EXPECT_TRUE(chips->hitStale());
     room.drop(slotB);
-    drainEvents();
+    ASSERT_TRUE(waitUntil([&] { return !chips->hitStale(); }));  // the drop ended the drag
     EXPECT_EQ(notice(), QString());
     // Held again, a new order comes and then the pointer moves: drops count again.
     ASSERT_TRUE(room.over(slotB));
@@ -379,6 +383,7 @@ TEST_F(CategoryChipsTest, ANewOrderDuringADragMakesDropsStaleUntilThePointerMove
     room.drop(slotB);
     ASSERT_TRUE(waitUntil([&] { return !notice().isEmpty(); }));
     EXPECT_EQ(notice(), u"移到分類失敗：尚未登入"_s);
+    EXPECT_EQ(reasons.count(kMoveFailed), 1) << "the stale drop tried no move";
 }
 
 TEST_F(CategoryChipsTest, AChipDraggedByMouseReordersAndOnlyOneDragRunsAtATime) {
