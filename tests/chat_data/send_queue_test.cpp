@@ -543,10 +543,15 @@ TEST_F(SendQueueTest, TwoQueuesOverOneOutboxUploadAndPostEachRowOnce) {
     await(std::move(olderStart));
     await(std::move(newerStart));
     ASSERT_TRUE(queueWaitUntil([&] { return !row(u"c1"_s).has_value(); }));
-    drainEvents();
+    // The newer queue delivers one row at a time: once it has delivered a later row alone, it is
+    // done with anything it made of c1.
+    await(older.dispose());
+    queueRow(u"c2"_s, u"[]"_s, 2000);
+    newer.kick();
+    ASSERT_TRUE(queueWaitUntil([&] { return applied.size() == 2 && !row(u"c2"_s).has_value(); }));
+    EXPECT_EQ(applied[1].clientMsgId.value_or(QString()), u"c2"_s);
     EXPECT_EQ(counter->uploads, 2);
-    EXPECT_EQ(counter->posts, 1);
-    EXPECT_EQ(applied.size(), 1);
+    EXPECT_EQ(counter->posts, 2) << "c1 once, c2 once";
     EXPECT_EQ(serverMessagesWith(u"c1"_s).size(), 1);
 }
 
