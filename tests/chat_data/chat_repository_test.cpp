@@ -282,9 +282,12 @@ TEST(ChatRepositoryRoomsTest, CallsDuringARefreshFoldIntoOneMorePass) {
     EXPECT_EQ(await(std::move(fourth)).size(), 2);
     await(std::move(second));
     await(std::move(third));
-    drainEvents();
-    EXPECT_EQ(rig.http.requestsTo(u"/api/mirt/rooms"_s).size(), 2);
     EXPECT_EQ(await(rig.db.roomIds()), (QSet<qint64>{10, 20}));
+    // A later call makes exactly one more pass: a third pass still running would have taken it
+    // in and gone round again.
+    rig.serverRooms = {room(10), room(20), room(30)};
+    EXPECT_EQ(await(rig.repo->refreshRooms()).size(), 3);
+    EXPECT_EQ(rig.http.requestsTo(u"/api/mirt/rooms"_s).size(), 3) << "two passes for the first four calls";
 }
 
 TEST(ChatRepositoryRoomsTest, ARoomChangeDuringAPassMakesItWriteNothingAndRunAgain) {
