@@ -501,13 +501,23 @@ TEST_F(SocketTest, ATicketArrivingAfterStopOpensNothing) {
     EXPECT_EQ(socket->state(), MirtConnState::offline);
     http.release(kTicketPath);
     ASSERT_TRUE(waitUntil([&] { return ticketAnswers == 1; }));
-    drainEvents();
-    EXPECT_EQ(sinceCalls, 0);
-    EXPECT_TRUE(ws.connectedUrls().isEmpty());
     EXPECT_EQ(socket->state(), MirtConnState::offline);
+    EXPECT_EQ(clock.pendingTimers(), 0) << "no retry waits on the clock";
     clock.advance(60000);
-    drainEvents();
-    EXPECT_EQ(tickets, 1);
+
+    // Started again: a fresh ticket, a connection and its hello. An open with the late ticket,
+    // begun before all of that, would have reached the server first.
+    http.on("POST", kTicketPath, [this](const TestRequest&) {
+        const auto ticket = u"tk-secret-"_s + QString::number(++tickets);
+        return TestReply::data(QJsonObject{
+            {u"ticket"_s, ticket}, {u"wsUrl"_s, ws.url(u"/api/mirt/ws?ticket="_s + ticket).toString()}});
+    });
+    started = false;
+    connectReady();
+    EXPECT_EQ(tickets, 2) << "nothing asked for a ticket meanwhile";
+    EXPECT_EQ(sinceCalls, 1) << "only the new connection said hello";
+    ASSERT_EQ(ws.connectedUrls().size(), 1);
+    EXPECT_TRUE(ws.connectedUrls()[0].query().contains(u"tk-secret-2"_s));
 }
 
 TEST_F(SocketTest, OldConnectionsFallSilent) {
