@@ -175,7 +175,10 @@ TEST_F(AuthProviderTest, SignOutPostsTheServerLogoutWithTheOldTokenBoundedToThre
     // The session's 3 s bound and the request's own, which the client arms once it has sent it.
     ASSERT_TRUE(waitUntil([&] { return clock.pendingTimers() == 2; }));
     clock.advance(3000);  // abandoned: the session does not report it
-    drainEvents(10);
+    // A later request through the same client, answered: the abandoned one, ended by its own
+    // bound before this one was sent, has been handed back and dropped by then.
+    server.on("GET", u"/probe"_s, [](const TestRequest&) { return TestReply::data(QJsonObject()); });
+    await(container->read(apiClientProvider)->get(u"/probe"_s));
     EXPECT_EQ(clock.pendingTimers(), 0);
     EXPECT_EQ(linesContaining(console.lines, u"server logout"_s), 0);
     EXPECT_TRUE(container->read(authProvider).value().isUnauthenticated());
