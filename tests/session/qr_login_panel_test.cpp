@@ -245,13 +245,21 @@ TEST_F(QrLoginPanelTest, TheScannerIsShownIsolatedAndItsFailingAvatarAskedForOnc
     ASSERT_TRUE(waitUntil([&] { return !server.requestsTo(u"/avatars/7/a.png"_s).isEmpty(); }));
     ASSERT_TRUE(waitUntil([&] { return !console.starting(u"[ErrorReporter] [Image]"_s).isEmpty(); }));
 
-    for (int i = 0; i < 20; ++i) advance(1000);
+    // Ten more polls repeat the scanner, each sent only after the one before was handled.
+    ASSERT_TRUE(waitUntil([&] { return qrApi->pollsDone == 1; }));
+    for (int poll = 2; poll <= 11; ++poll) {
+        clock.advance(QrLoginController::pollPeriodMs);
+        ASSERT_TRUE(waitUntil([&] { return qrApi->pollsDone == poll; })) << poll;
+    }
     EXPECT_EQ(find<QLabel>(u"qrScannedByName"_s), name);  // laid out once
-    EXPECT_EQ(server.requestsTo(u"/avatars/7/a.png"_s).size(), 1);
     // Another view of the same address does not ask again.
     MirtAvatar again(u"x"_s, avatar, 20);
-    drainEvents(5);
     EXPECT_EQ(again.failedUrl(), server.url(u"/avatars/7/a.png"_s).toString() + u"?Signature=s1"_s);
+    // A later picture through the same fetcher, its failure back: a second ask for the first,
+    // from the polls or from the other view, would have reached the server before it.
+    server.on("GET", u"/avatars/8/b.png"_s, [](const TestRequest&) { return TestReply::error(404, u"gone"_s); });
+    MirtAvatar later(u"y"_s, server.url(u"/avatars/8/b.png"_s).toString(), 20);
+    ASSERT_TRUE(waitUntil([&] { return !later.failedUrl().isEmpty(); }));
     EXPECT_EQ(server.requestsTo(u"/avatars/7/a.png"_s).size(), 1);
     const QString log = console.lines.join(u'\n');
     EXPECT_FALSE(log.contains(u"Signature"_s)) << log.toStdString();

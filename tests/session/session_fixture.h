@@ -80,6 +80,20 @@ struct RecordingQrApi final : MirtQrLoginApi {
         auto call = MirtQrLoginApi::create(std::move(deviceName), std::move(cancel));
         co_return co_await noted(std::move(call), u"create done"_s);
     }
+    // Polls whose answer or failure has been handed back, counted apart from the events.
+    int pollsDone = 0;
+    QCoro::Task<MirtQrPollRes> poll(QString id, QString pollSecret,
+                                    std::optional<CancelToken> cancel) override {
+        auto call = MirtQrLoginApi::poll(std::move(id), std::move(pollSecret), std::move(cancel));
+        try {
+            auto result = co_await std::move(call);
+            ++pollsDone;
+            co_return result;
+        } catch (...) {
+            ++pollsDone;
+            throw;
+        }
+    }
     QCoro::Task<MirtQrScanRes> scan(QString id, std::optional<CancelToken> cancel) override {
         events.append(u"scan"_s);
         auto call = MirtQrLoginApi::scan(std::move(id), std::move(cancel));
