@@ -227,16 +227,21 @@ TEST_F(DatabaseFileTest, QuickSignOutAndInWaitsForTheEarlierClosing) {
     MirtDatabase::trackClosing(7, shutdown(disposed, before));
     auto after = open(7);
     bool read = false;
-    auto reading = [](MirtDatabase db, bool* done) -> QCoro::Task<std::optional<QString>> {
+    bool closedFirst = false;
+    auto reading = [](MirtDatabase db, bool* done, bool* closedFirst) -> QCoro::Task<std::optional<QString>> {
         auto value = co_await db.getSync(u"a"_s);
         *done = true;
+        *closedFirst = !MirtDatabaseFiles::isClosing(7);
         co_return value;
     };
-    auto task = reading(after, &read);
-    drainEvents();
+    auto task = reading(after, &read, &closedFirst);
+    // The earlier connection, still open, answers a read handed in after this one: the file
+    // is there to be read, so this one is held by the closing alone.
+    EXPECT_EQ(await(before.getSync(u"a"_s)), u"1"_s);
     EXPECT_FALSE(read);
     disposed.complete();
     EXPECT_EQ(await(std::move(task)), u"1"_s);
+    EXPECT_TRUE(closedFirst) << "the read came back before the earlier closing had ended";
 }
 
 TEST(MirtDatabaseClosing, TrackingAndWaiting) {
@@ -276,7 +281,10 @@ TEST(MirtDatabaseClosing, DeletingFilesWaitsForTheClosingAndDeletesWhatExists) {
     MirtDatabase::trackClosing(9, follows(closing));
 
     auto deleting = MirtDatabase::deleteFilesFor(9, tmp.path());
-    drainEvents();
+    // A later deletion of a user with nothing closing has run to its end; this one, had it not
+    // waited for the closing, would have as well.
+    await(MirtDatabase::deleteFilesFor(91, tmp.path()));
+    EXPECT_FALSE(deleting.isReady());
     EXPECT_TRUE(QFile::exists(base + u".sqlite"_s));
     closing.complete();
     await(std::move(deleting));
