@@ -284,25 +284,38 @@ TEST_F(ComposerAttachTest, PickedFilesAreSentAndACancelledPickSendsNothing) {
     platform.filePicker->files = {};
     composer->attach(u"image"_s);
     ASSERT_TRUE(waitUntil([&] { return platform.filePicker->asked.size() == 2; }));
-    drainEvents();
-    EXPECT_EQ(sender->sent.size(), 1);
+    // A later pick has gone all the way to its send: the cancelled one, answered first, sent
+    // nothing and said nothing.
+    platform.filePicker->files = {picked.fileName()};
+    composer->attach(u"file"_s);
+    ASSERT_TRUE(waitUntil([&] { return sender->sent.size() >= 2; }));
+    EXPECT_EQ(sender->sent.size(), 2);
+    EXPECT_EQ(platform.filePicker->asked.size(), 3);
     EXPECT_TRUE(toasts().isEmpty());
 }
 
 TEST_F(ComposerAttachTest, ControlVSendsTheClipboardImageUnlessTextIsThere) {
     make();
     auto* input = composer->findChild<QWidget*>(u"composerInput"_s);
+    // Beside text, a picture of its own size, so that a send of it could be told apart.
+    QImage beside(20, 10, QImage::Format_RGB32);
+    beside.fill(Qt::darkRed);
+    platform.clipboard->imageValue = beside;
+    platform.clipboard->textValue = u"一段文字"_s;
+    QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
     platform.clipboard->imageValue = image;
-    platform.clipboard->textValue = u"一段文字"_s;
-    QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
-    drainEvents();
-    EXPECT_TRUE(sender->sent.isEmpty()) << "text on the clipboard: only the text is pasted";
-
     platform.clipboard->textValue.clear();
     QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
-    ASSERT_TRUE(waitUntil([&] { return sender->sent.size() == 1; }));
+    // The later paste's picture has been sent: anything the first paste sent went before it.
+    ASSERT_TRUE(waitUntil([&] {
+        return std::any_of(sender->sent.cbegin(), sender->sent.cend(), [](const MirtSendRequest& r) {
+            return r.attachments.size() == 1 && QImage(r.attachments[0].path).size() == QSize(40, 30);
+        });
+    }));
+    ASSERT_EQ(sender->sent.size(), 1) << "text on the clipboard: only the text is pasted";
     const auto& pasted = sender->sent[0].attachments;
     ASSERT_EQ(pasted.size(), 1);
     EXPECT_EQ(pasted[0].name, u"貼上的圖片.png"_s);

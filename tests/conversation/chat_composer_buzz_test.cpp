@@ -315,8 +315,8 @@ TEST_F(ComposerBuzzTest, TheMemberSheetPicksOrCancelsWithoutTakingTheText) {
     composer->sendAndBuzz();
     ASSERT_TRUE(waitUntil([&] { return shown(u"buzzTargetSheet"_s); }));
     click(u"buzzTargetCancel"_s);
+    // The sheet hands its answer over before it goes.
     ASSERT_TRUE(waitUntil([&] { return gone(u"buzzTargetSheet"_s); }));
-    drainEvents();
     EXPECT_EQ(text(), u"hello"_s) << "closing the sheet keeps the text";
     EXPECT_TRUE(sender->sent.isEmpty());
 
@@ -328,7 +328,6 @@ TEST_F(ComposerBuzzTest, TheMemberSheetPicksOrCancelsWithoutTakingTheText) {
     composer->setParams(params);
     click(u"buzzTargetConfirm"_s);
     ASSERT_TRUE(waitUntil([&] { return gone(u"buzzTargetSheet"_s); }));
-    drainEvents();
     EXPECT_TRUE(sender->sent.isEmpty());
     EXPECT_EQ(text(), u"hello"_s);
 
@@ -344,6 +343,8 @@ TEST_F(ComposerBuzzTest, TheMemberSheetPicksOrCancelsWithoutTakingTheText) {
     EXPECT_EQ(sender->buzzes[0].second, (QList<qint64>{2, 4}));
     EXPECT_TRUE(text().isEmpty());
     EXPECT_EQ(toasts(), QStringList{u"已打訊息"_s});
+    // This pick went all the way to its buzz: the two before it, answered first, sent nothing.
+    EXPECT_EQ(sender->sent.size(), 1);
 }
 
 TEST(MirtBuzzErrorText, RateLimitsReadAsSuch) {
@@ -369,8 +370,8 @@ TEST_F(ComposerBuzzTest, APollIsSentFromTheSheetAndTheTextStays) {
     composer->attach(u"poll"_s);
     ASSERT_TRUE(waitUntil([&] { return shown(u"createPollSheet"_s); }));
     QTest::keyClick(find(u"createPollSheet"_s), Qt::Key_Escape);
+    // The sheet hands its answer over before it goes.
     ASSERT_TRUE(waitUntil([&] { return gone(u"createPollSheet"_s); }));
-    drainEvents();
     EXPECT_TRUE(sender->polls.isEmpty()) << "a dismissed sheet sends nothing";
 
     for (const bool refused : {true, false}) {
@@ -382,7 +383,8 @@ TEST_F(ComposerBuzzTest, APollIsSentFromTheSheetAndTheTextStays) {
         find<QLineEdit>(u"createPollOption_1"_s)->setText(u"飯"_s);
         click(u"createPollSubmit"_s);
         ASSERT_TRUE(waitUntil([&] { return gone(u"createPollSheet"_s); }));
-        drainEvents();
+        // The poll's end: its refusal told, or its sending counted.
+        ASSERT_TRUE(waitUntil([&] { return refused ? MirtSnackBarHost::of(composer.get())->current() != nullptr : pollSentCalls == 1; })) << refused;
     }
     ASSERT_EQ(sender->polls.size(), 2);
     EXPECT_EQ(sender->polls[1].question, u"午餐？"_s);
@@ -399,6 +401,7 @@ TEST_F(ComposerBuzzTest, TheLockedBarLinksToAddingAFriendUnlessThePeerIsBlocked)
     int opened = 0;
     container->read(mirtFriendAddOpenerProvider)->open = [&] { ++opened; };
     make(MirtRoomType::direct);
+    type(u"hi"_s);
     auto params = composer->params();
     params.locked = true;
     composer->setParams(params);
@@ -412,8 +415,16 @@ TEST_F(ComposerBuzzTest, TheLockedBarLinksToAddingAFriendUnlessThePeerIsBlocked)
     EXPECT_FALSE(shown(u"directLockAddFriend"_s));
     EXPECT_EQ(find<QLabel>(u"directLockText"_s)->text(), u"你已封鎖對方，解除封鎖後才能重新加好友"_s);
     composer->sendAndBuzz();
-    drainEvents();
-    EXPECT_TRUE(sender->sent.isEmpty());
+    // Unlocked, a send-and-buzz of the field with one more character goes all the way to its
+    // buzz: the locked one, asked first, took nothing from the field and sent nothing.
+    params.locked = false;
+    params.peerBlocked = false;
+    composer->setParams(params);
+    type(u"!"_s);
+    composer->sendAndBuzz();
+    ASSERT_TRUE(waitUntil([&] { return !sender->buzzes.isEmpty(); }));
+    ASSERT_EQ(sender->sent.size(), 1);
+    EXPECT_EQ(sender->sent[0].text, u"hi!"_s);
 }
 
 // ---- the poll sheet ----

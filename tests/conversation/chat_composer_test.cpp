@@ -41,6 +41,9 @@ public:
     bool holdSends = false;
     std::optional<QString> refuse;  // the next sends fail with this text
     QList<std::shared_ptr<Completer<QString>>> heldSends;
+    // Held sends and searches whose answer has been handed back to the composer.
+    int sendsAnswered = 0;
+    int searchesAnswered = 0;
 
     QCoro::Task<QString> send(qint64, MirtSendRequest request) override {
         sent.append(request);
@@ -50,6 +53,7 @@ public:
             heldSends.append(held);
             auto waiting = held->future();
             co_await waiting;
+            ++sendsAnswered;
         }
         if (failure) throw ChatSendRejected(*failure);
         co_return u"c%1"_s.arg(sent.size());
@@ -59,7 +63,9 @@ public:
         auto answer = std::make_shared<Completer<QList<MirtZavoCard>>>();
         searches.append({type, query, answer});
         auto waiting = answer->future();
-        co_return co_await waiting;
+        auto cards = co_await waiting;
+        ++searchesAnswered;
+        co_return cards;
     }
 };
 
@@ -452,7 +458,7 @@ TEST_F(ChatComposerTest, QuickDigitsMakeOneSearchAndAStaleAnswerIsDropped) {
     ASSERT_EQ(sender->searches.size(), 2);
     EXPECT_EQ(sender->searches[1].query, u"123"_s);
     sender->searches[0].answer->complete({aniCard(1, u"12"_s, u"小白"_s)});
-    drainEvents();
+    ASSERT_TRUE(waitUntil([&] { return sender->searchesAnswered == 1; }));  // handed to the composer
     EXPECT_TRUE(rowKeys(u"zavoMenu"_s, u"zavo_"_s).isEmpty());
     sender->searches[1].answer->complete({aniCard(2, u"123"_s, u"小黑"_s)});
     ASSERT_TRUE(waitUntil([&] { return !rowKeys(u"zavoMenu"_s, u"zavo_"_s).isEmpty(); }));
@@ -510,7 +516,8 @@ TEST_F(ChatComposerTest, AnswersAfterTheComposerWentAreDropped) {
     composer.reset();
     sender->searches[0].answer->complete({aniCard(1, u"12"_s, u"小白"_s)});
     sender->heldSends[0]->complete(QString());
-    drainEvents();
+    // Both answers have been handed back to what the composer left running.
+    ASSERT_TRUE(waitUntil([&] { return sender->searchesAnswered == 1 && sender->sendsAnswered == 1; }));
     EXPECT_EQ(sentCalls, 0);
 }
 
