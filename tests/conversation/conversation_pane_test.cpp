@@ -9,6 +9,7 @@
 #include "devserver/dev_client.h"
 #include "devserver/dev_server.h"
 #include "features/chat/data/local/mirt_database_opener.h"
+#include "features/chat/data/mirt_chat_api.h"
 #include "features/chat/models/mirt_service_config.h"
 #include "features/chat/providers/chat_repository_providers.h"
 #include "features/chat/providers/mirt_blocks.h"
@@ -453,7 +454,9 @@ TEST_F(ConversationPaneTest, InlinePanelFrom760PixelsAndACompactHeaderBeside) {
         ASSERT_TRUE(waitUntil([&] { return text(u"roomTitle"_s) == u"Team"_s; })) << c.width;
         QSignalSpy routed(pane.get(), &ConversationPane::roomInfoRequested);
         QTest::mouseClick(find(u"roomInfoButton"_s), Qt::LeftButton);
-        drainEvents();
+        // The click has done its one thing, showing the panel or asking for the route.
+        ASSERT_TRUE(waitUntil([&] { return c.inline_ ? shown(u"roomInfoPanel"_s) : !routed.isEmpty(); }))
+            << c.width;
         EXPECT_EQ(shown(u"roomInfoPanel"_s), c.inline_) << c.width;
         EXPECT_EQ(routed.size(), c.inline_ ? 0 : 1) << c.width;
         EXPECT_EQ(shown(u"conversationBackButton"_s), c.standalone) << c.width;
@@ -558,8 +561,13 @@ TEST_F(ConversationPaneTest, RecallAsksFirstAndOnlyTheConfirmationRecalls) {
               u"確定要收回這則訊息嗎？所有成員都會看到「此訊息已收回」。"_s);
     ASSERT_TRUE(tap(u"recallDialogCancel"_s));
     ASSERT_TRUE(waitUntil([&] { return !mirtFindKey(u"recallDialog"_s); }));
-    drainEvents();
-    EXPECT_FALSE(stored(kTeam).first().recalledAt) << "cancelled: nothing asked of the server";
+    // A round trip to the server after the answer: a recall sent on it would have gone first.
+    const auto onServer = await(container->read(mirtChatApiProvider)->messages(kTeam, 50));
+    const auto it = std::find_if(onServer.messages.cbegin(), onServer.messages.cend(),
+                                 [&](const MirtMessageView& m) { return m.id == own.id; });
+    ASSERT_NE(it, onServer.messages.cend());
+    EXPECT_FALSE(it->recalledAt) << "cancelled: nothing asked of the server";
+    EXPECT_FALSE(stored(kTeam).first().recalledAt);
 
     auto ben = connectReady(*http, tokenOf(u"ben"_s));
     ASSERT_TRUE(ben);
