@@ -124,14 +124,17 @@ TEST_F(ChatListPaneTest, PagesOfBlockedSendersLoadFiveTimesByThemselvesThenOnReq
 TEST_F(ChatListPaneTest, OneCharacterHintsAndSearchesNothingTwoSearchAfterTheDebounce) {
     signInAs(u"ana"_s);
     const auto& search = pane->messageSearch();
+    QStringList searched;  // every query the search has shown, in order
+    const auto heard = search.changes().listen([&](const MirtMessageSearchState& s) {
+        if (s.query && (searched.isEmpty() || searched.last() != *s.query)) searched.append(*s.query);
+    });
 
     type(u"b"_s);
     // The rooms matching it stay listed above the section; the section only hints.
     EXPECT_EQ(rowKeys(u"chatSearchList"_s),
               (QStringList{u"chatRoomTile_20"_s, u"chatListMsgHeader"_s, u"chatListMsgTooShort"_s}));
     EXPECT_EQ(rowText(u"chatSearchList"_s, u"chatListMsgTooShort"_s), u"再多打一個字即可搜尋訊息內容"_s);
-    clock.advance(1000);
-    drainEvents();
+    clock.advance(1000);  // any debounce armed by it has run
     EXPECT_FALSE(search.state().query);
     EXPECT_FALSE(search.state().loading);
 
@@ -142,6 +145,8 @@ TEST_F(ChatListPaneTest, OneCharacterHintsAndSearchesNothingTwoSearchAfterTheDeb
     clock.advance(1);
     EXPECT_TRUE(search.state().loading);
     ASSERT_TRUE(waitUntil([&] { return !search.state().loading; }));
+    // The later query's answer is in: a search of the single letter would have shown before it.
+    EXPECT_EQ(searched, QStringList{u"ir"_s});
     drainEvents();
     const auto keys = rowKeys(u"chatSearchList"_s);
     ASSERT_EQ(keys.size(), 3);  // the header and "first" and "third", newest first
