@@ -142,8 +142,9 @@ public:
         const int before = tickets;
         if (delayMs > 0) {
             clock.advance(delayMs - 1);
-            drainEvents();
-            EXPECT_EQ(tickets, before) << "reconnected before " << delayMs << " ms";
+            // The delay still waits, due in the last millisecond: nothing reconnected early.
+            EXPECT_EQ(clock.nextDueInMs(), 1) << "reconnected before " << delayMs << " ms";
+            EXPECT_EQ(tickets, before);
             clock.advance(1);
         } else {
             clock.advance(0);
@@ -322,8 +323,8 @@ TEST_F(SocketTest, ForbiddenCloseAndTicketAnswersGoThroughTheAccessCheck) {
         } else {
             EXPECT_EQ(socket->state(), MirtConnState::offline);
             const int before = tickets;
+            EXPECT_EQ(clock.pendingTimers(), 0) << "no retry waits on the clock";
             clock.advance(600000);
-            drainEvents();
             EXPECT_EQ(tickets, before);
         }
         await(socket->dispose());
