@@ -441,10 +441,10 @@ TEST(ChatRepositoryLifetimeTest, EventsQueuedBeforeDisposeFailQuietly) {
     EXPECT_TRUE(rig.eventsDone);
     EXPECT_EQ(rig.socket->state(), MirtConnState::offline);
     EXPECT_LT(rig.storedIds(10).size(), 200);
-    drainEvents();
-    EXPECT_TRUE(rig.reported.isEmpty()) << rig.reported.join(u", "_s).toStdString();
     // After disposal every serial action fails with MirtChatDisposed.
     EXPECT_THROW(await(rig.repo->applyOwnMessage(msg(u"999"_s, 10, 1))), MirtChatDisposed);
+    // Counted after that later serial action: the steps queued before it have had their turn.
+    EXPECT_TRUE(rig.reported.isEmpty()) << rig.reported.join(u", "_s).toStdString();
     // A second dispose and a late start do nothing.
     await(rig.repo->dispose());
     await(rig.repo->start());
