@@ -62,6 +62,8 @@ TEST(ChatListOrder, KeptOrderMatchesAWholeSortAndFilterAfterEveryChange) {
             room = makeRoom(room.id);
         }
         }
+        // Mostly in order already, as the database hands it over; now and then not.
+        if (pick(4) != 0) rooms = sortMirtRooms(rooms);
         const auto whole = filterMirtRooms(
             filterMirtRoomsByCategory(sortMirtRooms(rooms), filter.category, filter.categoryIds),
             filter.query);

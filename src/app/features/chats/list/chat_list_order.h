@@ -26,9 +26,12 @@ public:
     const QList<MirtRoomView>& shown(const QList<MirtRoomView>& rooms, const Filter& filter);
 
 private:
+    static bool sameIds(const QList<MirtRoomView>& a, const QList<MirtRoomView>& b);
+    bool arrivesInOrder(const QList<MirtRoomView>& rooms) const;
     bool replaceChanged(const QList<MirtRoomView>& rooms);
 
     bool _valid = false;
+    bool _roomsInOrder = false;  // _rooms is unfiltered and in its shown order
     QList<MirtRoomView> _rooms;
     Filter _filter;
     QList<MirtRoomView> _shown;

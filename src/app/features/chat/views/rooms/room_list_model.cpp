@@ -33,7 +33,7 @@ void MirtRoomListModel::setRooms(const QList<MirtRoomView>& rooms) {
     // Rooms gone are removed, then the rest take their new order: a few moves as moves, many
     // as one layout change that carries the view's current row, hover and scroll place with
     // their rooms; last, the rows whose room changed are told (an unchanged list only compares).
-    removeGone(rooms);
+    if (!sameOrder(rooms)) removeGone(rooms);
     if (!sameOrder(rooms)) {
         if (movesNeeded(rooms) <= kMaxRowMoves) {
             moveRowByRow(rooms);
