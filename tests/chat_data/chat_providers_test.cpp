@@ -1,7 +1,7 @@
 // The repository's life in the container, driven by the real session against the development
 // back end in-process on a FakeClock: one repository per signed-in user, the fixed values of
 // the providers over it while signed out, and the deletion of a user's files after its closing.
-#include "chat_repository_rig.h"
+#include "chat_data/repository/chat_repository_rig.h"
 #include "devserver/dev_server.h"
 #include "features/chat/data/db_files/mirt_database_files.h"
 #include "features/chat/data/db_files/user_data_cleaner.h"

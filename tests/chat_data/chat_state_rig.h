@@ -3,7 +3,7 @@
 // The repository rig's user behind a real session: a container whose shared HTTP client talks to
 // the rig's server on the rig's FakeClock, whose repository is the rig's while user 1 is signed
 // in, and whose handled failures are collected by their reasons.
-#include "chat_repository_rig.h"
+#include "chat_data/repository/chat_repository_rig.h"
 #include "chat_session_rig.h"
 #include "features/chat/providers/chat_holder_support.h"
 #include "features/chat/providers/chat_repository_providers.h"

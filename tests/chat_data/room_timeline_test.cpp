@@ -4,7 +4,7 @@
 #include "features/chat/providers/mirt_blocks.h"
 #include "features/chat/providers/room_timeline.h"
 
-#include "chat_repository_rig.h"
+#include "chat_data/repository/chat_repository_rig.h"
 #include "session/session_fixture.h"
 
 namespace chat_repo_test {

@@ -1,7 +1,7 @@
 // The project-card store: batching per event-loop pass, chunks of 20 sent together, the 300 s
 // cache and the 30 s hold-back on a FakeClock, disposal; and its provider, which exists only for
 // a signed-in staff member and fetches through the repository's REST client.
-#include "chat_repository_rig.h"
+#include "chat_data/repository/chat_repository_rig.h"
 #include "chat_session_rig.h"
 #include "features/chat/providers/chat_repository_providers.h"
 #include "features/chat/providers/mirt_zavo_card_store.h"

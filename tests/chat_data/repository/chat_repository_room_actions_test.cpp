@@ -2,7 +2,7 @@
 // requests, disposal during a request, the contacts provider, and the actions against the
 // development back end.
 #include "chat_repository_rig.h"
-#include "devserver_e2e_support.h"
+#include "chat_data/devserver_e2e_support.h"
 
 #include "features/chat/providers/chat_repository_providers.h"
 #include "foundation/state/provider_container.h"

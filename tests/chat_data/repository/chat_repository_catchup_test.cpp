@@ -1,7 +1,7 @@
 // Catch-up under faults, end to end: the repository of one user against the development back end
 // (in-process, on the test's FakeClock). The socket drops, many messages arrive for the user while
 // it is away, the socket comes back: every message is stored once and the counts are right.
-#include "chat_data/chat_repository_rig.h"
+#include "chat_data/repository/chat_repository_rig.h"
 #include "devserver/dev_server.h"
 #include "features/chat/data/mirt_chat_api.h"
 #include "features/chat/data/mirt_chat_repository.h"

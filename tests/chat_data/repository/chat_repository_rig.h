@@ -5,7 +5,7 @@
 // pushes, on a FakeClock.
 #include "features/chat/data/mirt_chat_api.h"
 #include "features/chat/data/mirt_chat_repository.h"
-#include "database_test_support.h"
+#include "chat_data/database/database_test_support.h"
 #include "support/await.h"
 #include "support/fake_clock.h"
 #include "support/test_http_server.h"

@@ -1,6 +1,6 @@
 // The chat repository against scripted servers: the catch-up mark, counting, merging, the room
 // list refresh, the latest page's gap rule and disposal.
-#include "chat_data/chat_repository_rig.h"
+#include "chat_data/repository/chat_repository_rig.h"
 
 #include "features/chat/logic/chat_errors.h"
 
