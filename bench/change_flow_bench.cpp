@@ -19,12 +19,12 @@
 //   velkin_bench_change_flow [seconds] [flow|bare]
 // seconds: the measured window (default 5); flow or bare runs only that half (for a profiler).
 
+#include "bench_loopback_channel.h"
 #include "bench_session.h"
 #include "core/config/theme/app_theme.h"
 #include "core/widgets/lists/keyed_list_view.h"
 #include "core/widgets/lists/timeline_view.h"
 #include "features/chat/data/db_files/mirt_database_files.h"
-#include "features/chat/data/socket/mirt_socket_channel.h"
 #include "features/chat/models/mirt_id.h"
 #include "features/chat/models/protocol/mirt_ws_messages.h"
 #include "features/chats/conversation/conversation_pane.h"
@@ -245,41 +245,12 @@ private:
     quint16 _port = 0;
 };
 
-// The server end of the socket inside the process: answers the hello with "ready" and an empty
-// backlog (so the client counts as caught up), then carries the frames it is handed.
-class LoopbackChannel final : public MirtSocketChannel, public std::enable_shared_from_this<LoopbackChannel> {
-public:
-    void setHandlers(Handlers handlers) override { _h = std::move(handlers); }
-    QCoro::Task<void> established() override { co_return; }
-    void sendText(const QByteArray& utf8) override {
-        if (!utf8.contains("\"hello\"")) return;
-        const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-        const QString ready = QString::fromUtf8(MirtServerMessage(MirtWsReady{kFlowMe, now}).encode());
-        const QString backlog = QString::fromUtf8(MirtServerMessage(MirtWsBacklog{}).encode());
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [weak = weak_from_this(), ready, backlog] {
-                const auto self = weak.lock();
-                if (!self) return;
-                self->deliver(ready);
-                self->deliver(backlog);
-            },
-            Qt::QueuedConnection);
-    }
-    void close(int code) override {
-        if (_closed) return;
-        _closed = true;
-        if (auto done = _h.onDone) done(code, {});
-    }
-    bool isClosed() const override { return _closed; }
-    void deliver(const QString& text) {
-        if (!_closed && _h.onText) _h.onText(text);
-    }
-
-private:
-    Handlers _h;
-    bool _closed = false;
-};
+// The hello's answers: "ready" and an empty backlog, so the client counts as caught up.
+QStringList flowHelloAnswers() {
+    const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    return {QString::fromUtf8(MirtServerMessage(MirtWsReady{kFlowMe, now}).encode()),
+            QString::fromUtf8(MirtServerMessage(MirtWsBacklog{}).encode())};
+}
 
 struct RunResult {
     std::vector<qint64> busyPerSecond;  // ns
@@ -358,11 +329,11 @@ RunResult runFlow(int seconds, const Traffic& traffic) {
     QTemporaryDir dir;
     fillFlowCache(dir.path());
     FlowBackEnd backEnd;
-    auto channel = std::make_shared<std::shared_ptr<LoopbackChannel>>();
+    auto channel = std::make_shared<std::shared_ptr<BenchLoopbackChannel>>();
     auto overrides = benchOverrides(backEnd.url(), u"tok"_s, dir.path(), true);
     overrides.push_back(mirtChannelConnectorProvider.overrideWithValue(
         MirtChannelConnector([channel](const QUrl&) -> std::shared_ptr<MirtSocketChannel> {
-            *channel = std::make_shared<LoopbackChannel>();
+            *channel = std::make_shared<BenchLoopbackChannel>(&flowHelloAnswers);
             return *channel;
         })));
     auto container = std::make_unique<ProviderContainer>(std::move(overrides));

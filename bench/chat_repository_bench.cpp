@@ -4,6 +4,7 @@
 // bare cost of the same work without the layers: parsing the same frame and inserting the same
 // message and room rows in one SQLite transaction on the C interface. The ratio is printed last.
 
+#include "bench_loopback_channel.h"
 #include "bench_ratio.h"
 #include "features/chat/data/mirt_chat_api.h"
 #include "features/chat/data/mirt_chat_repository.h"
@@ -71,32 +72,10 @@ void spinUntil(Pred pred) {
     while (!pred()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-// The server end inside the process: answers the hello with "ready"; the benchmark hands it
-// the backlog when it starts timing.
-class LoopbackChannel final : public MirtSocketChannel {
-public:
-    void setHandlers(Handlers handlers) override { _h = std::move(handlers); }
-    QCoro::Task<void> established() override { co_return; }
-    void sendText(const QByteArray& utf8) override {
-        if (!utf8.contains("\"hello\"")) return;
-        const QString ready = QString::fromUtf8(MirtServerMessage(MirtWsReady{kMe, u"2026-03-01T10:00:00Z"_s}).encode());
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [this, ready] { deliver(ready); }, Qt::QueuedConnection);
-    }
-    void close(int code) override {
-        if (_closed) return;
-        _closed = true;
-        if (auto done = _h.onDone) done(code, {});
-    }
-    bool isClosed() const override { return _closed; }
-    void deliver(const QString& text) {
-        if (!_closed && _h.onText) _h.onText(text);
-    }
-
-private:
-    Handlers _h;
-    bool _closed = false;
-};
+// The hello's answer: "ready"; the benchmark hands the channel the backlog when it starts timing.
+QStringList repositoryHelloAnswers() {
+    return {QString::fromUtf8(MirtServerMessage(MirtWsReady{kMe, u"2026-03-01T10:00:00Z"_s}).encode())};
+}
 
 QCoro::Task<MirtTicketRes> loopbackTicket(CancelToken) {
     MirtTicketRes ticket;
@@ -119,12 +98,12 @@ void BM_RepositoryBacklog(benchmark::State& state) {
         int watched = 0;
         const auto watcher = db.watchRooms().listen([&](const QList<MirtRoomView>&) { ++watched; });
 
-        std::shared_ptr<LoopbackChannel> channel;
+        std::shared_ptr<BenchLoopbackChannel> channel;
         std::shared_ptr<MirtChatRepository> repo;
         MirtSocket::Inputs in;
         in.fetchTicket = &loopbackTicket;
         in.connector = [&channel](const QUrl&) {
-            channel = std::make_shared<LoopbackChannel>();
+            channel = std::make_shared<BenchLoopbackChannel>(&repositoryHelloAnswers);
             return channel;
         };
         in.since = [&repo] { return repo->sinceForHello(); };
