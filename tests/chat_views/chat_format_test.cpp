@@ -230,13 +230,7 @@ TEST(ChatFormat, SystemTexts) {
     }
 }
 
-TEST(ChatFormat, MetaReaders) {
-    const auto call = MirtCallEndedMeta::tryParse(json(R"({"status":"ended","callId":" 42 ","durationSec":-3})"));
-    ASSERT_TRUE(call);
-    EXPECT_EQ(call->callId, 42);
-    EXPECT_EQ(call->durationSec, 0);
-    EXPECT_EQ(MirtCallEndedMeta::tryParse(std::nullopt), std::nullopt);
-    EXPECT_EQ(MirtCallEndedMeta::tryParse(json(R"({"status":"Ended"})")), std::nullopt);
+TEST(ChatFormat, MeetingMetaReader) {
     const auto meeting = MirtMeetingMessageMeta::tryParse(
         json(R"({"event":"meeting_ended","code":123,"durationSec":"90","participantCount":3.7,"scheduledAt":5})"));
     ASSERT_TRUE(meeting);
@@ -246,7 +240,6 @@ TEST(ChatFormat, MetaReaders) {
     EXPECT_EQ(meeting->participantCount, 3);
     EXPECT_EQ(meeting->scheduledAt, std::nullopt);
     EXPECT_EQ(MirtMeetingMessageMeta::tryParse(json(R"({"event":"room_created"})")), std::nullopt);
-    EXPECT_EQ(mirtCallDurationText(3725), u"1:02:05"_s);
 }
 
 TEST(ChatErrorText, ByType) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/errors/mirt_argument_error.h"
 #include "foundation/records/record.h"
 
 #include <QtCore/QList>
@@ -7,7 +8,7 @@
 
 #include <optional>
 
-// A one-to-one call held in a chat room, as the server reports it.
+// A call held in a chat room, as the server reports it, and what starting or joining one answers.
 
 enum class MirtCallKind { voice, video };
 inline constexpr MirtEnumEntry<MirtCallKind> kMirtCallKinds[] = {
@@ -27,6 +28,23 @@ constexpr MirtEnumInfo<MirtCallStatus> mirtEnumInfo(MirtCallStatus) {
     return {u"MirtCallStatus", kMirtCallStatuses};
 }
 
+// The local media connection's state (calls and meetings alike); never on the wire.
+enum class MirtCallConnState { idle, connecting, connected, reconnecting };
+inline constexpr MirtEnumEntry<MirtCallConnState> kMirtCallConnStates[] = {
+    {MirtCallConnState::idle, u"idle"},
+    {MirtCallConnState::connecting, u"connecting"},
+    {MirtCallConnState::connected, u"connected"},
+    {MirtCallConnState::reconnecting, u"reconnecting"},
+};
+constexpr MirtEnumInfo<MirtCallConnState> mirtEnumInfo(MirtCallConnState) {
+    return {u"MirtCallConnState", kMirtCallConnStates};
+}
+
+// The kind or status of a call read from the wire: a text naming no value reads as `unknown`
+// (the status) or `voice` (the kind); an absent or null one fails with MirtArgumentError.
+MirtCallKind mirtReadCallKind(const QJsonValue& value);
+MirtCallStatus mirtReadCallStatus(const QJsonValue& value);
+
 struct MirtCallView {
     qint64 id = 0;
     qint64 roomId = 0;
@@ -41,11 +59,10 @@ struct MirtCallView {
 
     static auto mirtRecord() {
         using F = MirtCallView;
-        // An unknown kind reads voice and an unknown status unknown; a missing one fails.
         return mirt::record(u"MirtCallView", mirt::required(u"id", &F::id),
                             mirt::required(u"roomId", &F::roomId),
-                            mirt::required(u"kind", &F::kind).orElse<MirtCallKind::voice>(),
-                            mirt::required(u"status", &F::status).orElse<MirtCallStatus::unknown>(),
+                            mirt::required(u"kind", &F::kind).readWith(&mirtReadCallKind),
+                            mirt::required(u"status", &F::status).readWith(&mirtReadCallStatus),
                             mirt::required(u"startedBy", &F::startedBy),
                             mirt::field(u"startedByName", &F::startedByName),
                             mirt::field(u"participants", &F::participants),
@@ -57,4 +74,22 @@ struct MirtCallView {
 
     // Live while ringing or active; over for every other status, unknown included.
     bool isOver() const { return status != MirtCallStatus::ringing && status != MirtCallStatus::active; }
+};
+
+// The answer to starting or joining a call. The media address and token live only in memory:
+// the text form hides them, and no reader error quotes them.
+struct MirtCallJoinRes {
+    MirtCallView call;
+    QString url;
+    QString token;
+
+    static auto mirtRecord() {
+        using F = MirtCallJoinRes;
+        return mirt::record(u"MirtCallJoinRes", mirt::required(u"call", &F::call),
+                            mirt::field(u"url", &F::url), mirt::field(u"token", &F::token));
+    }
+    static MirtCallJoinRes fromJson(const QJsonValue& json) { return mirtReadRecord<MirtCallJoinRes>(json); }
+    // "MirtCallJoinRes(call: MirtCallView(…), url: <hidden>, token: <hidden>)"; "" shows as "".
+    QString toString() const;
+    bool operator==(const MirtCallJoinRes&) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include "features/chat/views/cards/mirt_system_card.h"
 #include "features/chat/views/cards/mirt_system_cards.h"
+#include "features/call/logic/mirt_call_rules.h"
 #include "features/chat/views/chat_format.h"
 
 // The timeline card of a finished call. Stands in (status, kind and time, no call-back) until

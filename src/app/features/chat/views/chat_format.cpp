@@ -1,5 +1,6 @@
 #include "features/chat/views/chat_format.h"
 
+#include "features/call/logic/mirt_call_rules.h"
 #include "foundation/records/wire_values.h"
 #include "foundation/text/text.h"
 
@@ -289,34 +290,4 @@ std::optional<MirtMeetingMessageMeta> MirtMeetingMessageMeta::tryParse(
     out.durationSec = formatMetaInteger(meta->value(u"durationSec"_s));
     out.participantCount = formatMetaInteger(meta->value(u"participantCount"_s));
     return out;
-}
-
-std::optional<MirtCallEndedMeta> MirtCallEndedMeta::tryParse(const std::optional<QJsonObject>& meta) {
-    if (!meta) return std::nullopt;
-    const QJsonValue status = meta->value(u"status"_s);
-    MirtCallEndedMeta out;
-    if (status == QJsonValue(u"ended"_s)) out.status = MirtCallStatus::ended;
-    else if (status == QJsonValue(u"missed"_s)) out.status = MirtCallStatus::missed;
-    else if (status == QJsonValue(u"declined"_s)) out.status = MirtCallStatus::declined;
-    else return std::nullopt;
-    out.callId = formatMetaInteger(meta->value(u"callId"_s)).value_or(0);
-    out.kind = meta->value(u"kind"_s) == QJsonValue(u"video"_s) ? MirtCallKind::video
-                                                                 : MirtCallKind::voice;
-    out.durationSec = std::max<qint64>(0, formatMetaInteger(meta->value(u"durationSec"_s)).value_or(0));
-    return out;
-}
-
-QString mirtCallDurationText(qint64 seconds) {
-    seconds = std::max<qint64>(0, seconds);
-    const auto two = [](qint64 n) { return QString::number(n).rightJustified(2, u'0'); };
-    if (seconds < 3600) return QString::number(seconds / 60) + u':' + two(seconds % 60);
-    return QString::number(seconds / 3600) + u':' + two(seconds / 60 % 60) + u':' + two(seconds % 60);
-}
-
-QString mirtCallEndedText(const MirtCallEndedMeta& meta) {
-    if (meta.status == MirtCallStatus::missed) return u"未接來電"_s;
-    if (meta.status == MirtCallStatus::declined) return u"已拒接"_s;
-    const QString word = meta.kind == MirtCallKind::video ? u"視訊通話"_s : u"語音通話"_s;
-    if (meta.durationSec < 1) return word + u"已結束"_s;
-    return word + u' ' + mirtCallDurationText(meta.durationSec);
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "features/call/models/mirt_call_view.h"
 #include "features/chat/models/mirt_message.h"
 #include "features/chat/models/mirt_room.h"
 #include "features/chat/models/mirt_room_category.h"
@@ -61,20 +60,3 @@ struct MirtMeetingMessageMeta {
     static std::optional<MirtMeetingMessageMeta> tryParse(const std::optional<QJsonObject>& meta);
     bool operator==(const MirtMeetingMessageMeta&) const = default;
 };
-
-// The meta of a call-ended system message.
-struct MirtCallEndedMeta {
-    qint64 callId = 0;
-    MirtCallKind kind = MirtCallKind::voice;
-    MirtCallStatus status = MirtCallStatus::ended;
-    qint64 durationSec = 0;  // never negative
-
-    // None unless "status" is exactly "ended", "missed" or "declined".
-    static std::optional<MirtCallEndedMeta> tryParse(const std::optional<QJsonObject>& meta);
-    bool operator==(const MirtCallEndedMeta&) const = default;
-};
-
-// "m:ss" under an hour, else "h:mm:ss".
-QString mirtCallDurationText(qint64 seconds);
-// "未接來電", "已拒接", or the kind's word followed by "已結束" (under a second) or the duration.
-QString mirtCallEndedText(const MirtCallEndedMeta& meta);
