@@ -4,6 +4,7 @@
 #include "devserver/auth/dev_qr_logins.h"
 #include "devserver/auth/dev_sessions.h"
 #include "devserver/chat/dev_boards.h"
+#include "devserver/chat/dev_calls.h"
 #include "devserver/chat/dev_chat.h"
 #include "devserver/chat/dev_chat_actions.h"
 #include "devserver/chat/dev_interactions.h"
@@ -127,6 +128,7 @@ struct DevServer::Parts {
     std::unique_ptr<DevBoards> boards;
     std::unique_ptr<DevProjectItems> projectItems;
     std::unique_ptr<DevStickers> stickers;
+    std::unique_ptr<DevCalls> calls;
     std::unique_ptr<DevControl> control;
     std::unique_ptr<DevSendFaults> sendFaults;
     std::unique_ptr<DevSync> sync;
@@ -203,9 +205,16 @@ void DevServer::start() {
         });
         d.chat->setSendGuard(
             [&d](const DevCaller& caller, const DevRoom& room) { d.social->checkCanSend(caller, room); });
+        DevCalls::Options callOptions;
+        callOptions.tokenSecret = d.options.callTokenSecret.isEmpty() ? devRandomToken(32).toLatin1()
+                                                                      : d.options.callTokenSecret;
+        // The media room service arrives later; until then the address is a placeholder here.
+        callOptions.mediaUrl = [&d] { return u"ws://127.0.0.1:%1/api/mirt/media"_s.arg(d.port); };
+        d.calls = std::make_unique<DevCalls>(d.store, *d.chat, d.hub, d.clock, std::move(callOptions));
         d.control = std::make_unique<DevControl>(d.controlToken, d.store, d.sessions, *d.chat, d.hub,
                                                  d.clock);
         d.sendFaults = std::make_unique<DevSendFaults>(d.control->router());
+        d.calls->registerControlRoutes(d.control->router());
         devRegisterFileRemoval(d.control->router(), d.store);
         devRegisterReportsControl(d.control->router(), d.store);
         d.sync = std::make_unique<DevSync>(d.store, *d.chat, d.hub);
@@ -244,6 +253,7 @@ void DevServer::start() {
     d.boards->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.projectItems->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.stickers->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
+    d.calls->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
 
     d.front = std::make_unique<DevHttpFront>(
         [&d](const QHttpServerRequest& request, QTcpSocket* socket) { d.onRequest(request, socket); });

@@ -29,6 +29,9 @@ struct DevServerOptions {
     QString cloudPassword;     // the development password of every account there
     // The only hosts whose sticker store links an import takes.
     QStringList stickerImportHosts{QStringLiteral("store.line.me")};
+    // Signs the media-room tokens that starting or joining a call hands out; empty: a new
+    // random secret for this run (none is built in).
+    QByteArray callTokenSecret;
     MirtClock* clock = nullptr;  // null: the system clock
 };
 

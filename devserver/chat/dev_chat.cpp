@@ -276,6 +276,17 @@ MirtMessageView DevChat::post(qint64 roomId, qint64 senderId, const QString& tex
     return view;
 }
 
+MirtMessageView DevChat::postSystem(qint64 roomId, const QJsonObject& meta) {
+    DevMessage message;
+    message.roomId = roomId;
+    message.kind = u"system"_s;
+    message.meta = meta;
+    store(message);
+    auto view = _views.message(message);
+    fanOut(view);
+    return view;
+}
+
 void DevChat::fanOut(const MirtMessageView& message) {
     _hub.sendToUsers(_store.memberIds(message.roomId), devframes::msg(message));
 }

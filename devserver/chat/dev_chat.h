@@ -54,6 +54,8 @@ public:
     // Stores a message as sent by `senderId` (a member) and fans it out.
     MirtMessageView post(qint64 roomId, qint64 senderId, const QString& text,
                          const std::optional<QString>& clientMsgId);
+    // Stores a system message with meta in the room and fans it out.
+    MirtMessageView postSystem(qint64 roomId, const QJsonObject& meta);
 
 private:
     DevResponse listRooms(const DevCaller& caller);

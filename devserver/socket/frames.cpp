@@ -34,6 +34,9 @@ QByteArray typing(qint64 roomId, qint64 userId, const QString& name) {
 QByteArray pong(const QString& serverNow) {
     return MirtServerMessage(MirtWsPong{serverNow}).encode();
 }
+QByteArray call(const MirtCallView& call) {
+    return MirtServerMessage(MirtWsCall{call}).encode();
+}
 
 }  // namespace devframes
 

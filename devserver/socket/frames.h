@@ -25,6 +25,7 @@ QByteArray read(qint64 roomId, qint64 userId, const QString& lastReadId);
 QByteArray room(qint64 roomId, const std::optional<MirtRoomView>& room, bool removed);
 QByteArray typing(qint64 roomId, qint64 userId, const QString& name);
 QByteArray pong(const QString& serverNow);
+QByteArray call(const MirtCallView& call);
 }  // namespace devframes
 
 // Client frames. Anything that is not one of these, well formed, reads as DevClientUnknown.
