@@ -1,8 +1,11 @@
-// Feeds arbitrary bytes to the readers of messages, rooms, room details, message pages and the
-// account profile. A reader may refuse (MirtJsonError) but must never crash, hang or leak, and
+// Feeds arbitrary bytes to the readers of messages, rooms, room details, message pages, the
+// account profile and the call records (with the call rules that read outside text). A reader may refuse (MirtJsonError) but must never crash, hang or leak, and
 // whatever it accepts must write and read back to an equal record with the same bytes.
 
 #include "features/auth/models/mirt_profile.h"
+#include "features/call/logic/mirt_call_rules.h"
+#include "features/call/models/mirt_call_ended_meta.h"
+#include "features/call/models/mirt_call_view.h"
 #include "features/chat/logic/zavo/zavo_refs.h"
 #include "features/chat/models/mirt_id.h"
 #include "features/chat/models/protocol/mirt_chat_models.h"
@@ -43,6 +46,52 @@ void roundTrip(const QJsonValue& json) {
     (void)record.toString();
 }
 
+// A call record read, written and read back; a join answer's text form never depends on its
+// address or token.
+void callRecords(const QJsonObject& json) {
+    try {
+        const auto call = MirtCallView::fromJson(json);
+        const QByteArray text = mirtJsonText(call);
+        const auto again = MirtCallView::fromJson(QJsonDocument::fromJson(text).object());
+        if (!(again == call) || qHash(again) != qHash(call)) fail("call read back unequal", text);
+    } catch (const MirtJsonError&) {
+    } catch (const MirtArgumentError&) {
+    }
+    try {
+        const auto res = MirtCallJoinRes::fromJson(json);
+        const QByteArray text = mirtJsonText(res);
+        const auto again = MirtCallJoinRes::fromJson(QJsonDocument::fromJson(text).object());
+        if (!(again == res)) fail("join answer read back unequal", text);
+        auto other = res;
+        other.url = other.url.isEmpty() ? QString() : QStringLiteral("x") + other.url;
+        other.token = other.token.isEmpty() ? QString() : QStringLiteral("x") + other.token;
+        if (other.toString() != res.toString()) fail("join answer's text shows a secret", text);
+    } catch (const MirtJsonError&) {
+    } catch (const MirtArgumentError&) {
+    }
+    (void)MirtCallEndedMeta::tryParse(json);
+    for (auto it = json.begin(); it != json.end(); ++it) {
+        bool ok = false;
+        const qint64 room = it.key().toLongLong(&ok);
+        if (ok && !mirtSnapshotRoomDirect(json, room)) {
+            if (it.value().isString()) fail("a text entry read as none", it.key().toUtf8());
+        }
+    }
+}
+
+// What the identity readers accept must be what their writers would write.
+void callTexts(const QString& text) {
+    if (const auto user = mirtCallUserIdOf(text)) {
+        if (*user < 0 || text.mid(2).toLongLong() != *user) fail("identity read wrong", text.toUtf8());
+    }
+    if (const auto id = mirtCallIdOfCallkitId(text)) {
+        const QString written = QStringLiteral("00000000-0000-4000-8000-") +
+                                QString::number(*id, 16).rightJustified(12, u'0');
+        if (written != text) fail("system-call id read wrong", text.toUtf8());
+    }
+    (void)mirtCallDurationText(text.size() * 1'000'003LL - 7);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -56,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         roundTrip<MirtMeRes>(json);
         roundTrip<MirtMessagesRes>(json);
         roundTrip<MirtRoomDetailRes>(json);
+        callRecords(doc.object());
     }
     // The text rules see message texts and ids as they arrive.
     const QString text = QString::fromUtf8(bytes);
@@ -63,5 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)splitZavoRefs(text, QChar(u' '), {}, u"https://pm.test");
     (void)compareMirtId(text, u"1790000000000000001");
     (void)mirtNormalizeCategoryName(text);
+    callTexts(text);
     return 0;
 }
