@@ -73,7 +73,8 @@ void callRecords(const QJsonObject& json) {
     for (auto it = json.begin(); it != json.end(); ++it) {
         bool ok = false;
         const qint64 room = it.key().toLongLong(&ok);
-        if (ok && !mirtSnapshotRoomDirect(json, room)) {
+        // Only a key in the form the snapshot writes names a room.
+        if (ok && QString::number(room) == it.key() && !mirtSnapshotRoomDirect(json, room)) {
             if (it.value().isString()) fail("a text entry read as none", it.key().toUtf8());
         }
     }
