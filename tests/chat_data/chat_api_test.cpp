@@ -597,7 +597,10 @@ struct UploadRun {
 QCoro::Task<void> runUpload(std::shared_ptr<MirtChatApi> api, QString path, std::shared_ptr<UploadRun> run) {
     try {
         auto uploading = api->upload({path, {}}, 9, u"s.bin"_s, u"application/octet-stream"_s, std::nullopt,
-                                     [run](qint64 bytes, qint64) { run->sent = bytes; });
+                                     // Weak: the error keeps the request, and so this callback.
+                                     [weak = std::weak_ptr<UploadRun>(run)](qint64 bytes, qint64) {
+                                         if (const auto r = weak.lock()) r->sent = bytes;
+                                     });
         co_await std::move(uploading);
     } catch (const ApiError& e) {
         run->failure = e;
