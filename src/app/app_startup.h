@@ -21,7 +21,7 @@ struct AppStartup {
     CloudOptions cloudOptions;
     // Google sign-in's set-up, run only with cloud services up.
     std::function<QCoro::Task<void>()> initializeGoogle;
-    // Where the meetings' temporary folders are swept (empty: the platform's).
+    // Where the meetings' temporary folders are swept (empty: the user's private folder).
     QString tempDir;
     // Overrides added after start-up's own (tests give their stand-ins here).
     std::vector<ProviderOverride> extraOverrides;

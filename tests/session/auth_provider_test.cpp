@@ -1,6 +1,7 @@
 #include "session_fixture.h"
 
 #include "features/auth/providers/sign_in_errors.h"
+#include "platform/paths/app_paths.h"
 #include "support/await.h"
 
 namespace {
@@ -185,8 +186,9 @@ TEST_F(AuthProviderTest, SignOutPostsTheServerLogoutWithTheOldTokenBoundedToThre
 }
 
 TEST_F(AuthProviderTest, SignOutSweepsTheMeetingFoldersOfTheTemporaryDirectory) {
-    const QDir temp(privateTempDir());
-    ASSERT_EQ(QDir::tempPath(), temp.path());
+    ASSERT_EQ(QDir::tempPath(), privateTempDir());
+    const QDir temp(StandardAppPaths().privateTempDir());
+    ASSERT_TRUE(temp.path().startsWith(privateTempDir()));
     ASSERT_TRUE(temp.mkpath(u"mirt-rec/part"_s));
     ASSERT_TRUE(temp.mkpath(u"mirt-keep"_s));
     signedIn();

@@ -27,7 +27,7 @@ bool removeTree(const QString& path) {
 
 QCoro::Task<void> mirtClearMeetingTempFiles(QString tempDir) {
     try {
-        if (tempDir.isEmpty()) tempDir = StandardAppPaths().temporaryDir();
+        if (tempDir.isEmpty()) tempDir = StandardAppPaths().privateTempDir();
         if (tempDir.isEmpty()) co_return;
         for (const auto* name : {"mirt-rec", "mirt-ics", "mirt-meet", "mirt-minutes"}) {
             const auto path = QDir(tempDir).filePath(QString::fromLatin1(name));

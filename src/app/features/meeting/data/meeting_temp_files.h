@@ -4,7 +4,7 @@
 #include <QtCore/QString>
 
 // Deletes the meetings' temporary folders "mirt-rec", "mirt-ics", "mirt-meet" and "mirt-minutes"
-// under tempDir (the platform's temporary directory when empty), in that order, each only where
-// it exists. Never follows a symbolic link: a link in their place is removed, not its target.
+// under tempDir (the user's private temporary folder when empty), in that order, each only
+// where it exists. Never follows a symbolic link: a link in their place is removed, not its target.
 // Never fails; the first failure ends the sweep silently.
 QCoro::Task<void> mirtClearMeetingTempFiles(QString tempDir = {});
