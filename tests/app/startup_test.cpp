@@ -133,7 +133,7 @@ TEST(Startup, TheContainerCarriesTheDesktopImplementations) {
     EXPECT_TRUE(std::dynamic_pointer_cast<MirtMeetPlatformImpl>(container.read(mirtMeetPlatformProvider)));
     auto buzz = std::dynamic_pointer_cast<MirtBuzzPlatformImpl>(container.read(mirtBuzzPlatformProvider));
     ASSERT_TRUE(buzz);
-    EXPECT_EQ(buzz->ringer()->name(), u"mirt_buzz_ringer"_s);
+    EXPECT_EQ(buzz->ringer()->playerId(), u"mirt_buzz_ringer"_s);
     EXPECT_EQ(buzz->notifications(), container.read(mirtNotificationSinkProvider));
     EXPECT_TRUE(std::dynamic_pointer_cast<RoomCallMedia>(container.read(mirtCallMediaFactoryProvider)()));
     EXPECT_TRUE(std::dynamic_pointer_cast<RoomMeetMedia>(container.read(mirtMeetMediaFactoryProvider)()));

@@ -79,6 +79,7 @@ std::shared_ptr<MirtPlatformAdapters> FakePlatform::adapters() const {
     a->filePicker = filePicker;
     a->clipboard = clipboard;
     a->foreground = foreground;
+    a->lifecycle = lifecycle;
     a->dateTimePicker = dateTimePicker;
     a->makePlayer = [list = players] {
         auto p = std::make_unique<FakeAudioPlayer>();

@@ -48,6 +48,16 @@ private:
     ValueStream<bool> _state{true};
 };
 
+class FakeAppLifecycle final : public MirtAppLifecycle {
+public:
+    std::optional<MirtAppLifecycleState> state() const override { return _state.value(); }
+    Stream<std::optional<MirtAppLifecycleState>> changes() const override { return _state.stream(); }
+    void set(std::optional<MirtAppLifecycleState> state) { _state.set(state); }
+
+private:
+    ValueStream<std::optional<MirtAppLifecycleState>> _state{std::nullopt};
+};
+
 class FakeDateTimePicker final : public MirtDateTimePicker {
 public:
     QCoro::Task<std::optional<QDate>> pickDate(QWidget*, QDate initial, QDate first, QDate last) override;
@@ -68,8 +78,12 @@ public:
     Stream<MirtPlayerState> states() const override { return state.stream(); }
     Stream<qint64> positions() const override { return position.stream(); }
     qint64 durationMs() const override { return duration; }
+    void setLoop(bool on) override { loop = on; }
+    void setVolume(double v) override { volume = v; }
 
     ValueStream<MirtPlayerState> state{MirtPlayerState::stopped};
+    bool loop = false;
+    double volume = 1.0;
     ValueStream<qint64> position{0};
     qint64 duration = 0;
     QList<QUrl> played;
@@ -99,6 +113,7 @@ struct FakePlatform {
     std::shared_ptr<FakeFilePicker> filePicker = std::make_shared<FakeFilePicker>();
     std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
     std::shared_ptr<FakeAppForeground> foreground = std::make_shared<FakeAppForeground>();
+    std::shared_ptr<FakeAppLifecycle> lifecycle = std::make_shared<FakeAppLifecycle>();
     std::shared_ptr<FakeDateTimePicker> dateTimePicker = std::make_shared<FakeDateTimePicker>();
     std::shared_ptr<std::vector<FakeAudioPlayer*>> players = std::make_shared<std::vector<FakeAudioPlayer*>>();
     std::shared_ptr<std::vector<FakeAudioRecorder*>> recorders =

@@ -161,3 +161,29 @@ TEST(QtAdaptersTest, DatePickerAnswersThePickedDateOrNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AppLifecycleTest, AnActiveAnInactiveAndAMinimisedWindow) {
+    const auto adapters = MirtPlatformAdapters::qt();
+    const auto& lifecycle = adapters->lifecycle;
+    ASSERT_TRUE(lifecycle);
+    QWidget window;
+    window.setObjectName(u"lifecycleWindow"_s);
+    window.resize(200, 120);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(waitUntil([&] { return lifecycle->state() == MirtAppLifecycleState::resumed; }));
+
+    QApplication::setActiveWindow(nullptr);
+    ASSERT_TRUE(waitUntil([&] { return lifecycle->state() == MirtAppLifecycleState::inactive; }));
+
+    window.showMinimized();
+    ASSERT_TRUE(waitUntil([&] { return lifecycle->state() == MirtAppLifecycleState::hidden; }));
+
+    window.showNormal();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(waitUntil([&] { return lifecycle->state() == MirtAppLifecycleState::resumed; }));
+}
+
+}  // namespace

@@ -50,6 +50,10 @@ public:
     void pause() override { _player.pause(); }
     void stop() override { _player.stop(); }
     qint64 durationMs() const override { return _player.duration(); }
+    void setLoop(bool loop) override { _player.setLoops(loop ? QMediaPlayer::Infinite : QMediaPlayer::Once); }
+    void setVolume(double volume) override {
+        if (auto* output = _player.audioOutput()) output->setVolume(static_cast<float>(volume));
+    }
 
 private:
     QMediaPlayer _player;

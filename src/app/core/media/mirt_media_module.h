@@ -24,6 +24,8 @@ public:
     virtual void pause() = 0;
     virtual void stop() = 0;
     virtual qint64 durationMs() const = 0;
+    virtual void setLoop(bool loop) = 0;
+    virtual void setVolume(double volume) = 0;  // 0 … 1
 
     std::function<void(qint64 ms)> onPosition;
     // playing: buffered while asked to play; failed comes with the back end's text.

@@ -70,7 +70,14 @@ public:
     virtual Stream<MirtPlayerState> states() const = 0;  // current state on listen, then changes
     virtual Stream<qint64> positions() const = 0;  // milliseconds
     virtual qint64 durationMs() const = 0;
+    // Kept for later sources too: play the source again from the start when it ends.
+    virtual void setLoop(bool loop) = 0;
+    // 0 … 1, kept for later sources too.
+    virtual void setVolume(double volume) = 0;
 };
+
+// The Qt player the kit hands out (the media module loads on its first play()).
+std::unique_ptr<MirtAudioPlayer> mirtQtAudioPlayer();
 
 struct MirtRecordingSettings {
     bool aac = true;  // AAC-LC in an MPEG-4 file; else PCM in WAV
@@ -102,6 +109,19 @@ public:
     virtual Stream<bool> changes() const = 0;  // current value on listen, then changes
 };
 
+// The app's life-cycle state: resumed (a window active), inactive (shown, not active), hidden
+// (minimised or no window shown), paused (suspended by the system).
+enum class MirtAppLifecycleState { resumed, inactive, hidden, paused };
+
+// The life-cycle state, none until the first report, and its changes.
+class MirtAppLifecycle {
+public:
+    virtual ~MirtAppLifecycle() = default;
+    virtual std::optional<MirtAppLifecycleState> state() const = 0;
+    // Current value on listen, then changes.
+    virtual Stream<std::optional<MirtAppLifecycleState>> changes() const = 0;
+};
+
 class MirtDateTimePicker {
 public:
     virtual ~MirtDateTimePicker() = default;
@@ -117,6 +137,7 @@ struct MirtPlatformAdapters {
     std::shared_ptr<MirtFilePicker> filePicker;
     std::shared_ptr<MirtClipboard> clipboard;
     std::shared_ptr<MirtAppForeground> foreground;
+    std::shared_ptr<MirtAppLifecycle> lifecycle;
     std::shared_ptr<MirtDateTimePicker> dateTimePicker;
     std::function<std::unique_ptr<MirtAudioPlayer>()> makePlayer;
     std::function<std::unique_ptr<MirtAudioRecorder>()> makeRecorder;

@@ -8,12 +8,16 @@
 
 #include <QCoro/QCoroSignal>
 
+#include <algorithm>
+
 #include <QtCore/QFile>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QPointer>
 #include <QtGui/QClipboard>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QWindow>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QCalendarWidget>
 #include <QtWidgets/QFileDialog>
@@ -117,6 +121,73 @@ private:
     ValueStream<bool> _state;
 };
 
+// Which window is active comes from the widgets' active window (the focus window without
+// widgets); a minimised window is read from the windows themselves, since Qt's application
+// state on X11 knows active and inactive only. Activation, window state and visibility changes
+// are watched; each is read after Qt has applied it.
+class QtAppLifecycle final : public QObject, public MirtAppLifecycle {
+public:
+    QtAppLifecycle() : _state(std::nullopt) {
+        auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+        if (!gui) return;
+        connect(gui, &QGuiApplication::applicationStateChanged, this, [this] { report(); });
+        gui->installEventFilter(this);
+    }
+    std::optional<MirtAppLifecycleState> state() const override { return _state.value(); }
+    Stream<std::optional<MirtAppLifecycleState>> changes() const override { return _state.stream(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::WindowStateChange:
+        case QEvent::WindowActivate:
+        case QEvent::WindowDeactivate:
+        case QEvent::Show:
+        case QEvent::Hide:
+            if (watched->isWindowType() ||
+                (watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())) {
+                QMetaObject::invokeMethod(this, [this] { report(); }, Qt::QueuedConnection);
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    static bool shown(const QWindow* w) {
+        const auto kind = w->flags() & Qt::WindowType_Mask;
+        return (kind == Qt::Window || kind == Qt::Dialog) && w->isVisible() &&
+            !(w->windowStates() & Qt::WindowMinimized);
+    }
+    static const QWindow* activeWindow() {
+        if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+            const auto* widget = QApplication::activeWindow();
+            return widget ? widget->windowHandle() : nullptr;
+        }
+        return QGuiApplication::focusWindow();
+    }
+    void report() {
+        const auto app = QGuiApplication::applicationState();
+        MirtAppLifecycleState next = MirtAppLifecycleState::hidden;
+        if (app == Qt::ApplicationSuspended) {
+            next = MirtAppLifecycleState::paused;
+        } else if (app != Qt::ApplicationHidden) {
+            const auto* active = activeWindow();
+            const auto windows = QGuiApplication::topLevelWindows();
+            if (active && shown(active)) {
+                next = MirtAppLifecycleState::resumed;
+            } else if (std::any_of(windows.begin(), windows.end(), &QtAppLifecycle::shown)) {
+                next = MirtAppLifecycleState::inactive;
+            }
+        }
+        _state.set(next);
+    }
+
+    ValueStream<std::optional<MirtAppLifecycleState>> _state;
+};
+
 class PickDialog final : public MirtDialog {
 public:
     PickDialog(QWidget* parent, const QString& key, const QString& title, QWidget* editor)
@@ -195,6 +266,14 @@ public:
     Stream<MirtPlayerState> states() const override { return _state.stream(); }
     Stream<qint64> positions() const override { return _position.stream(); }
     qint64 durationMs() const override { return _player ? _player->durationMs() : 0; }
+    void setLoop(bool loop) override {
+        _loop = loop;
+        if (_player) _player->setLoop(loop);
+    }
+    void setVolume(double volume) override {
+        _volume = std::clamp(volume, 0.0, 1.0);
+        if (_player) _player->setVolume(_volume);
+    }
 
 private:
     bool ensurePlayer() {
@@ -203,6 +282,8 @@ private:
         if (!media) return false;
         _player.reset(media->createPlayback());
         if (!_player) return false;
+        _player->setLoop(_loop);
+        _player->setVolume(_volume);
         _player->onPosition = [this](qint64 ms) { _position.set(ms); };
         _player->onStatus = [this](MirtMediaPlayback::Status status, const QString& error) {
             switch (status) {
@@ -219,6 +300,8 @@ private:
     }
 
     std::unique_ptr<MirtMediaPlayback> _player;
+    bool _loop = false;
+    double _volume = 1.0;
     ValueStream<MirtPlayerState> _state;
     ValueStream<qint64> _position;
 };
@@ -290,14 +373,19 @@ QCoro::Task<bool> MirtUrlOpener::openContent(QUrl url) {
     co_return co_await std::move(opening);
 }
 
+std::unique_ptr<MirtAudioPlayer> mirtQtAudioPlayer() {
+    return std::unique_ptr<MirtAudioPlayer>(new QtAudioPlayer);
+}
+
 std::shared_ptr<MirtPlatformAdapters> MirtPlatformAdapters::qt() {
     auto a = std::make_shared<MirtPlatformAdapters>();
     a->urlOpener = std::make_shared<QtUrlOpener>();
     a->filePicker = std::make_shared<QtFilePicker>();
     a->clipboard = std::make_shared<QtClipboard>();
     a->foreground = std::make_shared<QtAppForeground>();
+    a->lifecycle = std::make_shared<QtAppLifecycle>();
     a->dateTimePicker = std::make_shared<QtDateTimePicker>();
-    a->makePlayer = [] { return std::unique_ptr<MirtAudioPlayer>(new QtAudioPlayer); };
+    a->makePlayer = [] { return mirtQtAudioPlayer(); };
     a->makeRecorder = [] { return std::unique_ptr<MirtAudioRecorder>(new QtAudioRecorder); };
     return a;
 }

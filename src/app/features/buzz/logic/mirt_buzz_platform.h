@@ -1,20 +1,10 @@
 #pragma once
 
-#include <QtCore/QString>
+#include "features/call/platform/mirt_ringer.h"
 
 #include <memory>
 
 class MirtLocalNotifications;
-
-// The looping in-app ringtone player, known by its name.
-class MirtRinger {
-public:
-    explicit MirtRinger(QString name) : _name(std::move(name)) {}
-    const QString& name() const { return _name; }
-
-private:
-    QString _name;
-};
 
 // The operating-system services of buzz alerts; the buzz subsystem gives it its operations.
 class MirtBuzzPlatform {
