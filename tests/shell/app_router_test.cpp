@@ -96,13 +96,18 @@ TEST(AppRouter, CallsOffSendsMeetingsToChats) {
 
 TEST(AppRouter, AMeetingInProgressKeepsTheUserThere) {
     RouterFixture f;
-    f.activeMeeting = u"aaaaa11111"_s;
+    f.container->notifier(mirtMeetingActiveProvider)->enter(u"aaaaa11111"_s);
     auto keep = f.container->listen(mirtMeetingControllerProvider(u"aaaaa11111"_s),
                                     [](const auto&, const auto&) {});
     f.router().go(u"/meet/bbbbb22222"_s);
     EXPECT_EQ(f.location(), u"/meet/aaaaa11111"_s);
     EXPECT_EQ(f.container->read(mirtMeetingControllerProvider(u"aaaaa11111"_s))->notice(),
               u"你正在會議中，請先離開目前的會議再加入其他會議"_s);
+    f.router().go(u"/meet/aaaaa11111"_s);  // the marked meeting itself opens
+    EXPECT_EQ(f.location(), u"/meet/aaaaa11111"_s);
+    f.container->notifier(mirtMeetingActiveProvider)->exit(u"aaaaa11111"_s);
+    f.router().go(u"/meet/bbbbb22222"_s);
+    EXPECT_EQ(f.location(), u"/meet/bbbbb22222"_s);
 }
 
 TEST(AppRouter, BranchesKeepTheirStacksAndReselectingResets) {

@@ -27,7 +27,6 @@ inline AuthState signedIn(bool calls = true) {
 struct RouterFixture {
     AsyncValue<AuthState> initial;
     bool calls = true;
-    std::optional<QString> activeMeeting;
     std::shared_ptr<InMemoryPreferencesStore> preferences =
         std::make_shared<InMemoryPreferencesStore>();
     Provider<std::shared_ptr<AppRouter>> provider{
@@ -39,8 +38,6 @@ struct RouterFixture {
         std::vector<ProviderOverride> overrides;
         overrides.push_back(preferencesStoreProvider.overrideWithValue(preferences));
         overrides.push_back(mirtCallEnabledProvider.overrideWith([this](Ref) { return calls; }));
-        overrides.push_back(mirtMeetingActiveProvider.overrideWith(
-            [this](Ref) { return activeMeeting; }));
         container = std::make_unique<ProviderContainer>(std::move(overrides));
     }
     std::shared_ptr<AppRouter> appRouter() { return container->read(provider); }

@@ -33,7 +33,6 @@ TEST(ViewerRoute, ATappedCellNavigatesToTheViewerWithItsArguments) {
     std::vector<ProviderOverride> overrides;
     overrides.push_back(preferencesStoreProvider.overrideWithValue(preferences));
     overrides.push_back(mirtCallEnabledProvider.overrideWith([](Ref) { return true; }));
-    overrides.push_back(mirtMeetingActiveProvider.overrideWith([](Ref) { return std::optional<QString>(); }));
     overrides.push_back(mirtChatRepositoryProvider.overrideWithValue(nullptr));
     overrides.push_back(appRouterProvider.overrideWith(
         [](Ref ref) { return std::make_shared<AppRouter>(ref, AsyncValue<AuthState>::data(signedIn())); }));

@@ -35,7 +35,6 @@ struct ShellFixture {
         o.push_back(mirtCallEnabledProvider.overrideWithValue(true));
         o.push_back(incomingFriendRequestCountProvider.overrideWithValue(3));
         o.push_back(mirtMyTodoOpenCountProvider.overrideWithValue(12));
-        o.push_back(mirtMeetingActiveProvider.overrideWithValue(std::optional<QString>()));
         container = std::make_unique<ProviderContainer>(std::move(o));
     }
 };
