@@ -4,6 +4,7 @@
 #include "core/desktop/desktop_shell.h"
 #include "core/notifications/notification_providers.h"
 #include "core/providers/app_providers.h"
+#include "core/widgets/adapters/platform_adapters.h"
 #include "core/utils/console.h"
 #include "core/utils/crash_report_state_observer.h"
 #include "core/utils/error_reporter.h"
@@ -144,7 +145,11 @@ QCoro::Task<void> mirtBootstrap(HostContext host, AppStartup startup) {
         mirtCallMediaFactoryProvider.overrideWithValue(MirtCallMediaFactory(&RoomCallMedia::create)));
     overrides.push_back(mirtCallPlatformProvider.overrideWith(
         [](Ref ref) -> std::shared_ptr<MirtCallPlatform> {
-            return std::make_shared<MirtCallPlatformImpl>(ref.watch(mirtNotificationSinkProvider));
+            MirtCallPlatformImpl::Deps deps;
+            deps.lifecycle = ref.watch(mirtPlatformAdaptersProvider)->lifecycle;
+            deps.preferences = ref.watch(preferencesStoreProvider);
+            return std::make_shared<MirtCallPlatformImpl>(ref.watch(mirtNotificationSinkProvider),
+                                                          std::move(deps));
         }));
     overrides.push_back(mirtBuzzPlatformProvider.overrideWith(
         [](Ref ref) -> std::shared_ptr<MirtBuzzPlatform> {

@@ -1,4 +1,4 @@
-#include "core/widgets/adapters/platform_adapters.h"
+#include "call_test_support.h"
 #include "features/call/platform/mirt_ringer.h"
 #include "features/call/platform/mirt_tones.h"
 #include "foundation/async/spawn.h"
@@ -89,40 +89,6 @@ TEST(CallTones, SamplesRoundHalfAwayFromZeroAndClamp) {
     EXPECT_EQ(wavSample(wav, 2), 32767);
     EXPECT_EQ(wavSample(wav, 3), -32767);
 }
-
-// Records what the tone players are asked; counts the live ones.
-struct ToneLog {
-    int made = 0;
-    int alive = 0;
-    QList<QUrl> played;
-    bool failPlay = false;
-};
-
-class RecordingTonePlayer final : public MirtAudioPlayer {
-public:
-    explicit RecordingTonePlayer(std::shared_ptr<ToneLog> log) : _log(std::move(log)) {
-        ++_log->made;
-        ++_log->alive;
-    }
-    ~RecordingTonePlayer() override { --_log->alive; }
-    void play(QUrl source) override {
-        if (_log->failPlay) throw MirtError(u"no device"_s);
-        _log->played.append(source);
-    }
-    void pause() override {}
-    void resume() override {}
-    void stop() override {}
-    Stream<MirtPlayerState> states() const override { return _state.stream(); }
-    Stream<qint64> positions() const override { return _position.stream(); }
-    qint64 durationMs() const override { return 0; }
-    void setLoop(bool) override {}
-    void setVolume(double) override {}
-
-private:
-    std::shared_ptr<ToneLog> _log;
-    ValueStream<MirtPlayerState> _state{MirtPlayerState::stopped};
-    ValueStream<qint64> _position{0};
-};
 
 struct ToneRig {
     QTemporaryDir root;

@@ -110,12 +110,19 @@ TEST(Preferences, QSettingsKeepsTypesAcrossInstances) {
         await(store.setBool(u"dark_mode"_s, false));
         await(store.setDouble(u"chat_list_pane_width"_s, 412.5));
         await(store.setString(u"win_screenshot_hotkey"_s, u"true"_s));
+        await(store.setStringList(u"none"_s, {}));
+        await(store.setStringList(u"one"_s, {u"12"_s}));
+        await(store.setStringList(u"two"_s, {u"7"_s, u"a,b"_s}));
     }
     QSettingsPreferencesStore store(path);
     EXPECT_EQ(store.getBool(u"dark_mode"_s), false);
     EXPECT_EQ(store.getDouble(u"chat_list_pane_width"_s), 412.5);
     EXPECT_EQ(store.getString(u"win_screenshot_hotkey"_s), u"true"_s);
     EXPECT_EQ(store.getBool(u"win_screenshot_hotkey"_s), std::nullopt);
+    EXPECT_EQ(store.getStringList(u"none"_s), QStringList());
+    EXPECT_EQ(store.getStringList(u"one"_s), QStringList{u"12"_s});
+    EXPECT_EQ(store.getStringList(u"two"_s), (QStringList{u"7"_s, u"a,b"_s}));
+    EXPECT_EQ(store.getStringList(u"win_screenshot_hotkey"_s), std::nullopt);
     await(store.remove(u"dark_mode"_s));
     EXPECT_EQ(store.getBool(u"dark_mode"_s), std::nullopt);
     await(store.clear());

@@ -35,6 +35,12 @@ std::optional<QString> PreferencesStore::getString(const QString& key) const {
     return v->toString();
 }
 
+std::optional<QStringList> PreferencesStore::getStringList(const QString& key) const {
+    const auto v = value(key);
+    if (!v || v->metaType().id() != QMetaType::QStringList) return std::nullopt;
+    return v->toStringList();
+}
+
 QCoro::Task<void> PreferencesStore::setBool(QString key, bool value) {
     return setValue(std::move(key), QVariant(value));
 }
@@ -45,6 +51,10 @@ QCoro::Task<void> PreferencesStore::setInt(QString key, qint64 value) {
     return setValue(std::move(key), QVariant(value));
 }
 QCoro::Task<void> PreferencesStore::setString(QString key, QString value) {
+    return setValue(std::move(key), QVariant(std::move(value)));
+}
+
+QCoro::Task<void> PreferencesStore::setStringList(QString key, QStringList value) {
     return setValue(std::move(key), QVariant(std::move(value)));
 }
 
@@ -71,6 +81,11 @@ std::optional<QVariant> QSettingsPreferencesStore::value(const QString& key) con
     if (!raw.isValid()) return std::nullopt;
     const auto type = static_cast<QMetaType::Type>(_settings->value(kTypes + key).toInt());
     QVariant v = raw;
+    // INI keeps an empty list as an empty text and a one-item list as that item's text.
+    if (type == QMetaType::QStringList && v.metaType().id() == QMetaType::QString) {
+        const QString text = v.toString();
+        return QVariant(text.isEmpty() ? QStringList() : QStringList{text});
+    }
     if (type != QMetaType::UnknownType && v.metaType().id() != type) {
         if (!v.convert(QMetaType(type))) return std::nullopt;
     }

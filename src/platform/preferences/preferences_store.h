@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QtCore/QHash>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QVariant>
 
 #include <memory>
@@ -27,11 +28,13 @@ public:
     std::optional<double> getDouble(const QString& key) const;
     std::optional<qint64> getInt(const QString& key) const;
     std::optional<QString> getString(const QString& key) const;
+    std::optional<QStringList> getStringList(const QString& key) const;
 
     QCoro::Task<void> setBool(QString key, bool value);
     QCoro::Task<void> setDouble(QString key, double value);
     QCoro::Task<void> setInt(QString key, qint64 value);
     QCoro::Task<void> setString(QString key, QString value);
+    QCoro::Task<void> setStringList(QString key, QStringList value);
 };
 
 // Over QSettings (an INI file in the user's configuration directory). Values are typed on

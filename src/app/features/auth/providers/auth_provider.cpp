@@ -11,6 +11,7 @@
 #include "features/auth/data/social_auth_service.h"
 #include "features/auth/providers/sign_in_errors.h"
 #include "features/chat/data/db_files/user_data_cleaner.h"
+#include "features/call/prefs/mirt_call_prefs.h"
 #include "features/meeting/data/meeting_temp_files.h"
 #include "foundation/async/async_utils.h"
 #include "foundation/clock/with_timeout.h"
@@ -382,6 +383,9 @@ struct AuthNotifier::Private {
     // Leaves the session value alone.
     static QCoro::Task<void> clearSession(Self self, bool includeGoogle) {
         mirtSpawn(mirtClearMeetingTempFiles(), u"meeting temp sweep"_s);
+        // The next user starts with no room muted for calls or buzz.
+        mirtSpawn(mirtClearMutedRooms(self->_d->ref.read(preferencesStoreProvider)),
+                  u"muted rooms clear"_s);
         auto social = self->_d->ref.read(socialAuthServiceProvider);
         if (includeGoogle) {
             co_await social->signOut();
