@@ -169,6 +169,8 @@ QCoro::Task<void> mirtBootstrap(HostContext host, AppStartup startup) {
     overrides.push_back(mirtAuthSessionEventsOverride());
     // Media grids open the viewer through the router above them.
     overrides.push_back(mirtViewerRouteOverride());
+    // The back action the overlays do not take pops the router.
+    overrides.push_back(mirtBackButtonRouteOverride());
     // The timeline draws the call and meeting cards those areas make.
     overrides.push_back(mirtSystemCardsProvider.overrideWithValue(mirtAppSystemCards()));
     for (auto& extra : startup.extraOverrides) overrides.push_back(std::move(extra));

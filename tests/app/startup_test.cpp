@@ -2,6 +2,7 @@
 #include "app_startup.h"
 #include "core/notifications/notification_providers.h"
 #include "core/providers/app_providers.h"
+#include "core/providers/mirt_back_button.h"
 #include "core/utils/crash_report_state_observer.h"
 #include "core_test_support.h"
 #include "features/buzz/buzz_providers.h"
@@ -17,6 +18,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 
 #include <gtest/gtest.h>
@@ -183,6 +186,72 @@ TEST(RootView, ThemeFollowsTheDarkModeSettingOnly) {
     EXPECT_EQ(app->theme().brightness, AppBrightness::dark);
     EXPECT_EQ(run.preferences->getBool(IsDarkMode::key), true);
     EXPECT_EQ(app->theme().colors.primary, AppTheme::dark().colors.primary);
+}
+
+// A field that uses Escape itself (clears its text), as a search field does.
+class EscapeClearingField final : public QLineEdit {
+public:
+    int escapes = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() != Qt::Key_Escape) return QLineEdit::keyPressEvent(event);
+        ++escapes;
+        clear();
+        event->accept();
+    }
+};
+
+TEST(RootView, TheBackActionGoesToChildrenFirstThenToTheFallback) {
+    StartupRun run;
+    int fallbacks = 0;
+    run.startup.extraOverrides.push_back(mirtRootBackButtonDispatcherProvider.overrideWith([&](Ref) {
+        return std::make_shared<MirtRootBackButtonDispatcher>([&] {
+            ++fallbacks;
+            return true;
+        });
+    }));
+    run.start();
+    ASSERT_TRUE(waitUntil([&] { return run.app() != nullptr; }));
+    auto* app = run.app();
+    run.window->show();
+    auto root = app->container().read(mirtRootBackButtonDispatcherProvider);
+
+    int swallowed = 0;
+    auto handling = root->createChild([&] {
+        ++swallowed;
+        return true;
+    });
+    QTest::keyClick(app, Qt::Key_Escape);
+    QTest::mouseClick(app, Qt::BackButton);
+    EXPECT_EQ(swallowed, 2);
+    EXPECT_EQ(fallbacks, 0);
+
+    int passed = 0;
+    auto passing = root->createChild([&] {
+        ++passed;
+        return false;
+    });
+    root->forgetChild(handling);
+    QTest::keyClick(app, Qt::Key_Left, Qt::AltModifier);
+    QTest::mouseClick(app, Qt::BackButton);
+    EXPECT_EQ(passed, 2);
+    EXPECT_EQ(fallbacks, 2);
+
+    auto* field = new EscapeClearingField;
+    field->setParent(app);
+    field->setText(u"查詢"_s);
+    field->show();
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_EQ(field->escapes, 1);  // the field had it, and kept it
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_EQ(passed, 2);
+    EXPECT_EQ(fallbacks, 2);
+    auto* plain = new QLineEdit(app);  // a field that does not use Escape passes it on
+    plain->show();
+    QTest::keyClick(plain, Qt::Key_Escape);
+    EXPECT_EQ(fallbacks, 3);
 }
 
 TEST(MeetingTempFiles, SweepsOnlyTheFourFoldersAndNeverFollowsLinks) {

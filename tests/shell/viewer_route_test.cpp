@@ -1,4 +1,5 @@
 // A tapped picture in a message opens "/viewer" through the app's router.
+#include "core/providers/mirt_back_button.h"
 #include "core/widgets/images/image_cache.h"
 #include "core/widgets/images/media_fetcher.h"
 #include "core/widgets/images/net_image.h"
@@ -69,6 +70,33 @@ TEST(ViewerRoute, ATappedCellNavigatesToTheViewerWithItsArguments) {
     ASSERT_TRUE(screen);
     EXPECT_EQ(screen->params().files.size(), 2);
     EXPECT_EQ(screen->params().index, 1);
+}
+
+TEST(BackButtonRoute, AnUnhandledBackActionPopsTheRouter) {
+    auto preferences = std::make_shared<InMemoryPreferencesStore>();
+    std::vector<ProviderOverride> overrides;
+    overrides.push_back(preferencesStoreProvider.overrideWithValue(preferences));
+    overrides.push_back(mirtCallEnabledProvider.overrideWith([](Ref) { return true; }));
+    overrides.push_back(mirtChatRepositoryProvider.overrideWithValue(nullptr));
+    overrides.push_back(appRouterProvider.overrideWith(
+        [](Ref ref) { return std::make_shared<AppRouter>(ref, AsyncValue<AuthState>::data(signedIn())); }));
+    overrides.push_back(mirtViewerRouteOverride());
+    overrides.push_back(mirtBackButtonRouteOverride());
+    ProviderContainer container(std::move(overrides));
+    auto& router = container.read(appRouterProvider)->router();
+    auto root = container.read(mirtRootBackButtonDispatcherProvider);
+    container.read(mirtViewerNavigatorProvider)(ViewerArgs{});
+    ASSERT_EQ(router.current().fullLocation, u"/viewer"_s);
+
+    auto handling = root->createChild([] { return true; });
+    EXPECT_TRUE(root->dispatch());
+    EXPECT_EQ(router.current().fullLocation, u"/viewer"_s);  // the child took it
+
+    root->forgetChild(handling);
+    auto passing = root->createChild([] { return false; });
+    EXPECT_TRUE(root->dispatch());
+    EXPECT_EQ(router.current().fullLocation, u"/chats"_s);
+    EXPECT_FALSE(root->dispatch());  // nothing left to pop
 }
 
 }  // namespace

@@ -4,3 +4,6 @@
 
 // The viewer navigator of the features, over the app's router.
 ProviderOverride mirtViewerRouteOverride();
+
+// The root back dispatcher whose unhandled back action pops the app's router.
+ProviderOverride mirtBackButtonRouteOverride();

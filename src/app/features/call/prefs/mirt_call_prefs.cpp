@@ -1,10 +1,9 @@
 #include "features/call/prefs/mirt_call_prefs.h"
 
+#include "features/call/prefs/mirt_muted_rooms_text.h"
 #include "foundation/async/completer.h"
 #include "platform/preferences/preferences_store.h"
 
-#include <QtCore/QJsonDocument>
-#include <QtCore/QJsonParseError>
 
 using namespace Qt::StringLiterals;
 
@@ -67,11 +66,8 @@ QCoro::Task<bool> mirtCallkitConsumeAppEnded(std::shared_ptr<PreferencesStore> s
 
 std::optional<QJsonObject> mirtReadMutedRooms(const PreferencesStore& store) {
     const auto text = store.getString(kMutedRoomsKey);
-    if (!text || text->isEmpty()) return std::nullopt;
-    QJsonParseError error{};
-    const auto doc = QJsonDocument::fromJson(text->toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
-    return doc.object();
+    if (!text) return std::nullopt;
+    return mirtMutedRoomsFromText(*text);
 }
 
 QCoro::Task<void> mirtClearMutedRooms(std::shared_ptr<PreferencesStore> store) {
