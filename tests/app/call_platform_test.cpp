@@ -197,6 +197,25 @@ TEST(CallPlatformDesktop, PermissionsAreGrantedAndNothingComesFromASystemCallScr
     EXPECT_TRUE(noop.appVisible());
 }
 
+TEST(CallPlatformDesktop, SystemCallEventsBecomeActionsOnlyWithTheirIdentifierForm) {
+    using K = MirtCallkitEvent::Kind;
+    using A = MirtCallkitActionType;
+    const QString id41 = u"00000000-0000-4000-8000-000000000029"_s;
+    const std::vector<std::pair<MirtCallkitEvent, std::optional<MirtCallkitAction>>> cases = {
+        {{K::accept, id41}, MirtCallkitAction{A::accept, 41}},
+        {{K::decline, id41}, MirtCallkitAction{A::decline, 41}},
+        {{K::ended, id41}, MirtCallkitAction{A::ended, 41}},
+        {{K::timeout, id41}, MirtCallkitAction{A::timeout, 41}},
+        {{K::other, id41}, std::nullopt},
+        {{K::decline, u"00000000-0000-4000-8000-00000000002A"_s}, std::nullopt},
+        {{K::decline, u"41"_s}, std::nullopt},
+        {{K::decline, std::nullopt}, std::nullopt},
+    };
+    for (const auto& [event, action] : cases) {
+        EXPECT_EQ(mirtCallkitActionOf(event), action) << event.callId.value_or(u"-"_s).toStdString();
+    }
+}
+
 TEST(CallPorts, OutputsAreEqualByIdAndKindsComeFromKnownIds) {
     EXPECT_EQ((MirtAudioOutput{u"bt-1"_s, u"耳機"_s, MirtAudioOutputKind::bluetooth}),
               (MirtAudioOutput{u"bt-1"_s, u"藍牙耳機"_s, MirtAudioOutputKind::other}));

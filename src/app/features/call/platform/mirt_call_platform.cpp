@@ -4,12 +4,27 @@
 #include "core/utils/error_reporter.h"
 #include "core/utils/wake_locks.h"
 #include "core/widgets/adapters/platform_adapters.h"
+#include "features/call/logic/mirt_call_rules.h"
 #include "features/call/platform/mirt_call_heartbeat.h"
 #include "features/call/platform/mirt_ringer.h"
 #include "foundation/console/console.h"
 #include "foundation/records/enum_table.h"
 
 using namespace Qt::StringLiterals;
+
+std::optional<MirtCallkitAction> mirtCallkitActionOf(const MirtCallkitEvent& event) {
+    std::optional<MirtCallkitActionType> type;
+    switch (event.kind) {
+    case MirtCallkitEvent::Kind::accept: type = MirtCallkitActionType::accept; break;
+    case MirtCallkitEvent::Kind::decline: type = MirtCallkitActionType::decline; break;
+    case MirtCallkitEvent::Kind::ended: type = MirtCallkitActionType::ended; break;
+    case MirtCallkitEvent::Kind::timeout: type = MirtCallkitActionType::timeout; break;
+    case MirtCallkitEvent::Kind::other: break;
+    }
+    const auto callId = mirtCallIdOfCallkitId(event.callId);
+    if (!type || !callId) return std::nullopt;
+    return MirtCallkitAction{*type, *callId};
+}
 
 MirtCallPlatformImpl::MirtCallPlatformImpl(std::shared_ptr<MirtLocalNotifications> notifications)
     : MirtCallPlatformImpl(std::move(notifications), Deps()) {}

@@ -44,6 +44,17 @@ struct MirtCallkitAction {
     bool operator==(const MirtCallkitAction&) const = default;
 };
 
+// An event of a system call-screen service: what happened and the call's identifier there.
+struct MirtCallkitEvent {
+    enum class Kind { accept, decline, ended, timeout, other };
+    Kind kind = Kind::other;
+    std::optional<QString> callId;
+};
+
+// The action of such an event; none for other events and for an identifier not in the
+// system-call form.
+std::optional<MirtCallkitAction> mirtCallkitActionOf(const MirtCallkitEvent& event);
+
 // The operating-system services around a call. The controller never lets a failure of these
 // reach the user; results are awaited only where there is one.
 class MirtCallPlatform {
