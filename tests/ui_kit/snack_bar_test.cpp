@@ -79,6 +79,40 @@ TEST_F(SnackBarTest, ActionRunsOnceAndTakesTheBarAway) {
     EXPECT_EQ(page.findChild<QLabel*>(u"undoSnack"_s), nullptr);
 }
 
+TEST_F(SnackBarTest, ALastingNoticeStaysUntilClosedActedOnOrReplaced) {
+    // Closed by its control: the queued notice behind it shows then.
+    host->show(MirtSnackBarSpec(u"會議進行中"_s).withKey(u"meetingSnack"_s).asLasting());
+    host->show({u"排隊"_s}, MirtSnackBarMode::queue);
+    EXPECT_EQ(clock.pendingTimers(), 0);
+    clock.advance(3'600'000);
+    EXPECT_EQ(shown(), u"會議進行中"_s);
+    auto* close = page.findChild<QPushButton*>(u"meetingSnackClose"_s);
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->accessibleName(), u"關閉"_s);
+    EXPECT_TRUE(page.rect().contains(close->mapTo(&page, close->rect().bottomRight())));
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_EQ(visibleBars(), QStringList{u"排隊"_s});
+
+    // Acted on: the action runs once and the notice goes.
+    int runs = 0;
+    host->show(MirtSnackBarSpec(u"連線中斷"_s).withKey(u"retrySnack"_s).withAction(u"重試"_s, [&] { ++runs; }).asLasting());
+    auto* action = page.findChild<QPushButton*>(u"retrySnackAction"_s);
+    auto* closeToo = page.findChild<QPushButton*>(u"retrySnackClose"_s);
+    ASSERT_TRUE(action && closeToo);
+    EXPECT_LE(action->geometry().right(), closeToo->geometry().left()) << "the action sits left of the close control";
+    QTest::mouseClick(action, Qt::LeftButton);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(host->current(), nullptr);
+
+    // Replaced: a plain notice takes its place and times out as usual.
+    host->show(MirtSnackBarSpec(u"長駐"_s).asLasting());
+    host->show({u"新的"_s});
+    EXPECT_EQ(visibleBars(), QStringList{u"新的"_s});
+    EXPECT_EQ(host->current()->closeButton(), nullptr);
+    clock.advance(4000);
+    EXPECT_EQ(host->current(), nullptr);
+}
+
 TEST_F(SnackBarTest, KeyedLabelSitsInsideTheHostAndFollowsItsSize) {
     mirtShowSnackBar(&page, u"已複製"_s, false, 4000, u"copiedSnack"_s);
     auto* label = page.findChild<QLabel*>(u"copiedSnack"_s);

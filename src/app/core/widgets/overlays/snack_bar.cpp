@@ -51,6 +51,25 @@ MirtSnackBar::MirtSnackBar(const MirtSnackBarSpec& spec, QWidget* host)
         right = _action->width() + 16;
         connect(_action, &QPushButton::clicked, this, &MirtSnackBar::actionTriggered);
     }
+    if (spec.lasting) {
+        // Nothing takes a lasting notice away by itself: the user needs a way to.
+        const QColor closeColor = _error ? theme.colors.onError : theme.colors.onInverseSurface;
+        _close = new QPushButton(QString(QChar(0x2715)), this);
+        _close->setObjectName(objectName() + u"Close"_s);
+        _close->setAccessibleName(u"關閉"_s);
+        _close->setToolTip(u"關閉"_s);
+        _close->setFlat(true);
+        _close->setCursor(Qt::PointingHandCursor);
+        _close->setFixedSize(32, 32);
+        _close->setStyleSheet(u"QPushButton { color: %1; background: transparent; border: none;"
+                              " border-radius: 16px; }"
+                              "QPushButton:hover { background: %2; }"_s
+                                  .arg(closeColor.name(), QColor(closeColor.red(), closeColor.green(),
+                                                                 closeColor.blue(), 30)
+                                                              .name(QColor::HexArgb)));
+        right += _close->width() + (_action ? 0 : 4);
+        connect(_close, &QPushButton::clicked, this, &MirtSnackBar::closeTriggered);
+    }
     setContentsMargins(16, 14, right, 14);
 }
 
@@ -61,7 +80,12 @@ void MirtSnackBar::place() {
     setFixedWidth(width);
     setFixedHeight(heightForWidth(width));
     move((host->width() - width) / 2, host->height() - height() - kMargin);
-    if (_action) _action->move(width - _action->width() - 8, (height() - _action->height()) / 2);
+    int end = width - 8;
+    if (_close) {
+        end -= _close->width();
+        _close->move(end, (height() - _close->height()) / 2);
+    }
+    if (_action) _action->move(end - _action->width(), (height() - _action->height()) / 2);
 }
 
 void MirtSnackBar::paintEvent(QPaintEvent* event) {
@@ -150,9 +174,13 @@ void MirtSnackBarHost::present(MirtSnackBarSpec spec) {
             if (_current == bar) hideCurrent();
         });
     }
+    connect(bar, &MirtSnackBar::closeTriggered, this, [this, bar] {
+        if (_current == bar) hideCurrent();
+    });
     bar->place();
     bar->raise();
     bar->show();
+    if (spec.lasting) return;
     _timer = mirtClockOrSystem(_clock).timer(std::max(spec.durationMs, 0), [this] { hideCurrent(); });
 }
 

@@ -16,6 +16,9 @@ struct MirtSnackBarSpec {
     MirtSnackBarSpec(QString text = {}, bool error = false) : text(std::move(text)), error(error) {}
     MirtSnackBarSpec withKey(QString k) && { key = std::move(k); return std::move(*this); }
     MirtSnackBarSpec withDuration(int ms) && { durationMs = ms; return std::move(*this); }
+    // Never times out: stays until its action runs, its close control is pressed or another
+    // notice replaces it; queued notices wait behind it.
+    MirtSnackBarSpec asLasting() && { lasting = true; return std::move(*this); }
     MirtSnackBarSpec withAction(QString label, std::function<void()> fn) && {
         actionLabel = std::move(label);
         onAction = std::move(fn);
@@ -24,7 +27,8 @@ struct MirtSnackBarSpec {
 
     QString text;
     bool error = false;
-    int durationMs = 4000;
+    int durationMs = 4000;  // ignored when lasting
+    bool lasting = false;
     QString key;  // objectName of the bar; "snackBar" when empty
     QString actionLabel;  // no action button when empty
     std::function<void()> onAction;  // runs once, then the bar goes
@@ -41,10 +45,13 @@ public:
 
     bool isError() const { return _error; }
     QPushButton* actionButton() const { return _action; }
+    // The close control of a lasting notice; null otherwise.
+    QPushButton* closeButton() const { return _close; }
     void place();
 
 Q_SIGNALS:
     void actionTriggered();
+    void closeTriggered();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -52,6 +59,7 @@ protected:
 private:
     bool _error;
     QPushButton* _action = nullptr;
+    QPushButton* _close = nullptr;
 };
 
 // The notices of one host widget, one visible at a time along its bottom edge. Queued notices
