@@ -7,6 +7,7 @@
 #include "core/widgets/overlays/mirt_popup_menu.h"
 #include "core/widgets/overlays/placeholder_dialog.h"
 #include "core/widgets/overlays/snack_bar.h"
+#include "core/widgets/sections/mirt_expandable_section.h"
 #include "foundation/async/spawn.h"
 #include "gallery.h"
 
@@ -71,6 +72,24 @@ GALLERY_SCENE(u"ui_kit_snack_bars"_s, QSize(720, 560), [](GalleryStage& stage) {
         panel->resize(720, 140);
         MirtSnackBarHost::of(panel)->show(spec);
     }
+});
+
+GALLERY_SCENE(u"ui_kit_expandable_sections"_s, QSize(420, 360), [](GalleryStage& stage) {
+    auto* layout = new QVBoxLayout(stage.root);
+    layout->setContentsMargins(0, 8, 0, 0);
+    layout->setSpacing(0);
+    const auto body = [](const QString& text) {
+        auto* label = new QLabel(text);
+        label->setWordWrap(true);
+        label->setContentsMargins(16, 4, 16, 12);
+        return label;
+    };
+    layout->addWidget(new MirtExpandableSection(
+        u"會議設定"_s, u"meetingSettingsSection"_s,
+        body(u"開始時自動錄影、與會者進入時靜音，並允許訪客透過連結加入。"_s), true));
+    layout->addWidget(new MirtExpandableSection(u"進階選項"_s, u"advancedSection"_s, body(u"（收合）"_s)));
+    layout->addWidget(new MirtExpandableSection(u"已封存的議程"_s, u"archivedSection"_s, body(u"（收合）"_s)));
+    layout->addStretch(1);
 });
 
 GALLERY_SCENE(u"ui_kit_confirm_dialog"_s, QSize(720, 480), [](GalleryStage& stage) {
