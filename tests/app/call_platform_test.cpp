@@ -5,6 +5,7 @@
 #include "platform/paths/app_paths.h"
 #include "platform/preferences/preferences_store.h"
 #include "support/await.h"
+#include "support/counting_preferences.h"
 #include "support/fake_platform_adapters.h"
 
 #include <QtCore/QTemporaryDir>
@@ -17,32 +18,8 @@ using namespace std::chrono;
 namespace {
 
 // An in-memory store that counts its writes.
-class CountingPrefs final : public PreferencesStore {
-public:
-    std::optional<QVariant> value(const QString& key) const override {
-        if (!values.contains(key)) return std::nullopt;
-        return values.value(key);
-    }
-    QCoro::Task<void> setValue(QString key, QVariant value) override {
-        ++writes;
-        values.insert(key, value);
-        co_return;
-    }
-    QCoro::Task<void> remove(QString key) override {
-        ++writes;
-        values.remove(key);
-        co_return;
-    }
-    QCoro::Task<void> clear() override {
-        values.clear();
-        co_return;
-    }
-    int writes = 0;
-    QHash<QString, QVariant> values;
-};
-
 TEST(CallPrefs, AppEndedMarksAreTakenOnlyForTheirOwnId) {
-    auto prefs = std::make_shared<CountingPrefs>();
+    auto prefs = std::make_shared<CountingPreferences>();
     prefs->values.insert(u"mirt_callkit_app_ended"_s, QStringList{u"7"_s, u"12"_s, u"7"_s});
     auto first = mirtCallkitConsumeAppEnded(prefs, 7);
     auto second = mirtCallkitConsumeAppEnded(prefs, 7);  // queued behind the first
@@ -51,11 +28,11 @@ TEST(CallPrefs, AppEndedMarksAreTakenOnlyForTheirOwnId) {
     EXPECT_EQ(prefs->getStringList(u"mirt_callkit_app_ended"_s), QStringList{u"12"_s});
     EXPECT_EQ(prefs->writes, 1);
 
-    auto other = std::make_shared<CountingPrefs>();
+    auto other = std::make_shared<CountingPreferences>();
     other->values.insert(u"mirt_callkit_app_ended"_s, QStringList{u"17"_s});
     EXPECT_FALSE(await(mirtCallkitConsumeAppEnded(other, 7)));
     EXPECT_EQ(other->writes, 0);
-    EXPECT_FALSE(await(mirtCallkitConsumeAppEnded(std::make_shared<CountingPrefs>(), 7)));
+    EXPECT_FALSE(await(mirtCallkitConsumeAppEnded(std::make_shared<CountingPreferences>(), 7)));
 }
 
 TEST(CallPrefs, TheHeartbeatIsStoredInWholeMillisecondsFloored) {
@@ -64,7 +41,7 @@ TEST(CallPrefs, TheHeartbeatIsStoredInWholeMillisecondsFloored) {
         {microseconds(-1), -1},
         {microseconds(0), 0},
     };
-    auto prefs = std::make_shared<CountingPrefs>();
+    auto prefs = std::make_shared<CountingPreferences>();
     for (const auto& [time, stored] : cases) {
         await(mirtWriteCallHeartbeat(prefs, MirtCallTime(time)));
         EXPECT_EQ(prefs->getInt(u"mirt_call_heartbeat"_s), stored);

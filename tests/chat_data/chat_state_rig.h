@@ -8,6 +8,7 @@
 #include "features/chat/providers/chat_holder_support.h"
 #include "features/chat/providers/chat_repository_providers.h"
 #include "foundation/async/spawn.h"
+#include "support/counting_preferences.h"
 #include "session/session_fixture.h"
 
 namespace chat_state_test {
@@ -43,32 +44,6 @@ inline QString errorText(const std::function<void()>& fn) {
     return {};
 }
 
-// Preferences in memory that count their writes; reads of a key can be made to fail.
-struct CountingPreferences final : PreferencesStore {
-    QHash<QString, QVariant> values;
-    int writes = 0;
-    bool failReads = false;
-
-    std::optional<QVariant> value(const QString& key) const override {
-        if (failReads) throw MirtError(u"unreadable"_s);
-        const auto it = values.constFind(key);
-        return it == values.cend() ? std::nullopt : std::optional<QVariant>(*it);
-    }
-    QCoro::Task<void> setValue(QString key, QVariant value) override {
-        ++writes;
-        values.insert(key, value);
-        co_return;
-    }
-    QCoro::Task<void> remove(QString key) override {
-        ++writes;
-        values.remove(key);
-        co_return;
-    }
-    QCoro::Task<void> clear() override {
-        values.clear();
-        co_return;
-    }
-};
 
 class StateRig : public chat_repo_test::RepoRig {
 public:

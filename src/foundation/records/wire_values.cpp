@@ -53,6 +53,20 @@ std::optional<qint64> parseIntegerText(QStringView text) {
 
 }  // namespace
 
+std::optional<qint64> mirtTruncatedInteger(const QJsonValue& value) {
+    if (value.isDouble()) {
+        const double d = value.toDouble();
+        if (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18) return std::nullopt;
+        return static_cast<qint64>(d);
+    }
+    if (value.isString()) {
+        bool ok = false;
+        const qint64 n = value.toString().trimmed().toLongLong(&ok, 10);
+        if (ok) return n;
+    }
+    return std::nullopt;
+}
+
 std::optional<qint64> mirtLooseInteger(const QJsonValue& value) {
     if (value.isString()) return parseIntegerText(value.toString());
     if (!value.isDouble()) return std::nullopt;

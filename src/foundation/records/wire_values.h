@@ -19,6 +19,11 @@ std::optional<QDateTime> mirtParseTime(QStringView text);
 // space) or a "0x" hexadecimal one. None for anything else, and for values beyond 64 bits.
 std::optional<qint64> mirtLooseInteger(const QJsonValue& value);
 
+// A number truncated toward zero, or a text holding a decimal integer (surrounding white space
+// allowed), as system-message metadata carries counts and ids. None for anything else and for
+// numbers beyond 64 bits.
+std::optional<qint64> mirtTruncatedInteger(const QJsonValue& value);
+
 // The tolerant list reader: a non-list reads empty, entries that tryParse refuses are dropped and
 // the order stays.
 template <class T>

@@ -25,21 +25,6 @@ qint64 formatActivityMs(const MirtRoomView& room) {
     return 0;
 }
 
-// A number truncated, or a text holding a decimal integer; none otherwise.
-std::optional<qint64> formatMetaInteger(const QJsonValue& value) {
-    if (value.isDouble()) {
-        const double d = value.toDouble();
-        if (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18) return std::nullopt;
-        return static_cast<qint64>(d);
-    }
-    if (value.isString()) {
-        bool ok = false;
-        const qint64 n = value.toString().trimmed().toLongLong(&ok, 10);
-        if (ok) return n;
-    }
-    return std::nullopt;
-}
-
 QString formatMetaText(const QJsonValue& value) {
     if (value.isString()) return value.toString();
     if (value.isDouble()) {
@@ -287,7 +272,7 @@ std::optional<MirtMeetingMessageMeta> MirtMeetingMessageMeta::tryParse(
     out.title = formatMetaText(meta->value(u"title"_s));
     const QJsonValue scheduled = meta->value(u"scheduledAt"_s);
     if (scheduled.isString()) out.scheduledAt = scheduled.toString();
-    out.durationSec = formatMetaInteger(meta->value(u"durationSec"_s));
-    out.participantCount = formatMetaInteger(meta->value(u"participantCount"_s));
+    out.durationSec = mirtTruncatedInteger(meta->value(u"durationSec"_s));
+    out.participantCount = mirtTruncatedInteger(meta->value(u"participantCount"_s));
     return out;
 }
