@@ -13,6 +13,7 @@
 #include "features/auth/providers/auth_provider.h"
 #include "features/buzz/buzz_providers.h"
 #include "features/call/call_providers.h"
+#include "features/call/media/room_call_media.h"
 #include "features/call/views/call_record_card.h"
 #include "features/chat/models/mirt_service_config.h"
 #include "features/chat/providers/chat_repository_providers.h"

@@ -7,6 +7,7 @@
 #include "core_test_support.h"
 #include "features/buzz/buzz_providers.h"
 #include "features/call/call_providers.h"
+#include "features/call/media/room_call_media.h"
 #include "features/chat/providers/chat_repository_providers.h"
 #include "features/meeting/data/meeting_temp_files.h"
 #include "features/meeting/meeting_providers.h"

@@ -2,6 +2,8 @@
 
 #include "foundation/records/wire_values.h"
 
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonParseError>
 #include <QtCore/QRegularExpression>
 
 #include <algorithm>
@@ -72,6 +74,16 @@ std::optional<qint64> mirtCallUserIdOf(const QString& identity) {
     const qint64 id = match.capturedView(1).toLongLong(&ok, 10);
     if (!ok) return std::nullopt;
     return id;
+}
+
+std::optional<QString> mirtCallAvatarOfMetadata(const QString& metadata) {
+    if (metadata.isEmpty()) return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(metadata.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+    const QJsonValue avatar = doc.object().value(u"avatar");
+    if (!avatar.isString() || avatar.toString().isEmpty()) return std::nullopt;
+    return avatar.toString();
 }
 
 std::optional<qint64> mirtCallIdOfCallkitId(const std::optional<QString>& text) {

@@ -36,6 +36,10 @@ MirtIncomingCallTexts mirtIncomingCallText(const QString& callerName, const QStr
 // The user id of a media identity "u:<decimal>"; none for any other form or an id past 64 bits.
 std::optional<qint64> mirtCallUserIdOf(const QString& identity);
 
+// The avatar address in a participant's metadata, which a peer may set: the non-empty text
+// member "avatar" of a JSON object; none for empty text, anything not JSON or not an object.
+std::optional<QString> mirtCallAvatarOfMetadata(const QString& metadata);
+
 // The call id of a system-call identifier "00000000-0000-4000-8000-" + twelve lower-case hex
 // digits; none for anything else.
 std::optional<qint64> mirtCallIdOfCallkitId(const std::optional<QString>& text);

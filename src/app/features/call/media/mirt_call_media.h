@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/media/room/media_room.h"
 #include "foundation/errors/mirt_error.h"
 #include "foundation/records/enum_table.h"
 #include "foundation/stream/stream.h"
@@ -51,9 +52,6 @@ using MirtMediaEvent = std::variant<MirtMediaParticipantJoined, MirtMediaPartici
                                     MirtMediaDisconnected, MirtMediaReconnecting,
                                     MirtMediaReconnected, MirtMediaChanged>;
 
-// The media client's video track; the views that draw it know its type.
-class MirtVideoTrack;
-
 // One participant as the call and meeting tiles draw it.
 struct MirtCallParticipant {
     QString identity;              // "u:<user id>" for members
@@ -64,7 +62,7 @@ struct MirtCallParticipant {
     bool speaking = false;
     bool micOn = false;
     bool camOn = false;
-    std::shared_ptr<MirtVideoTrack> videoTrack;  // none while camOn is false
+    MediaTrackRef videoTrack;  // borrowed from the room; null while camOn is false
     bool mirror = false;                         // the local front camera
 
     bool operator==(const MirtCallParticipant&) const = default;
@@ -128,29 +126,3 @@ using MirtCallMediaFactory = std::function<std::shared_ptr<MirtCallMedia>()>;
 
 // The default factory: throws MirtUnsupportedError "未設定通話媒體實作".
 MirtCallMediaFactory mirtUnsetCallMediaFactory();
-
-// The call media over the real-time media room; start-up hands create() to the factory
-// provider. Not built yet: it joins nothing and answers as an empty room.
-class RoomCallMedia final : public MirtCallMedia {
-public:
-    static std::shared_ptr<MirtCallMedia> create();
-    ~RoomCallMedia() override;
-
-    Stream<MirtMediaEvent> events() const override { return _events.stream(); }
-    QCoro::Task<void> connect(QString url, QString token, bool micAtConnect) override;
-    QCoro::Task<void> disconnect() override;
-    QCoro::Task<void> setMicEnabled(bool) override { co_return; }
-    QCoro::Task<void> setCameraEnabled(bool) override { co_return; }
-    QCoro::Task<void> flipCamera() override;
-    QCoro::Task<QList<MirtAudioOutput>> audioOutputs() override { co_return QList<MirtAudioOutput>(); }
-    QCoro::Task<void> selectAudioOutput(MirtAudioOutput output) override;
-    QCoro::Task<void> setSpeakerPreferred(bool) override { co_return; }
-    QList<MirtCallParticipant> snapshot() const override { return {}; }
-    bool micOn() const override { return false; }
-    bool camOn() const override { return false; }
-    int remoteCount() const override { return 0; }
-    QCoro::Task<void> setAudioEngineHeld(bool) override { co_return; }
-
-private:
-    StreamController<MirtMediaEvent> _events;
-};
