@@ -14,6 +14,9 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 
+#include <QtCore/QHash>
+
+#include <algorithm>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -216,13 +219,20 @@ DevResponse DevChatActions::setTodo(const DevCaller& caller, const DevRequest& r
         QJsonObject t = current.todo ? mirtToJsonValue(current.todo->toJson()).toObject()
                                      : QJsonObject{{u"setAt"_s, now}, {u"setBy"_s, caller.userId}};
         if (body.contains(u"assignees"_s)) {
+            // An assignee kept in the new list keeps their own tick.
+            QHash<qint64, QJsonValue> ticks;
+            for (const auto& a : t.value(u"assignees"_s).toArray()) {
+                ticks.insert(a.toObject().value(u"id"_s).toInteger(), a.toObject().value(u"doneAt"_s));
+            }
             QJsonArray assignees;
             for (const auto& v : body.value(u"assignees"_s).toArray()) {
                 const auto user = v.isDouble() ? _store.user(v.toInteger()) : std::nullopt;
                 if (!user || !_store.member(message.roomId, user->id)) {
                     throw devBadRequest(u"指派對象必須是聊天室成員"_s);
                 }
-                assignees.append(QJsonObject{{u"id"_s, user->id}, {u"name"_s, user->name}});
+                QJsonObject entry{{u"id"_s, user->id}, {u"name"_s, user->name}};
+                if (const auto tick = ticks.value(user->id); tick.isString()) entry.insert(u"doneAt"_s, tick);
+                assignees.append(entry);
             }
             t.insert(u"assignees"_s, assignees);
         }
@@ -230,7 +240,30 @@ DevResponse DevChatActions::setTodo(const DevCaller& caller, const DevRequest& r
             if (*mode != u"any"_s && *mode != u"all"_s) throw devBadRequest(u"doneMode 格式錯誤"_s);
             t.insert(u"doneMode"_s, *mode);
         }
-        if (state == QJsonValue(u"done"_s)) {
+        QJsonArray assignees = t.value(u"assignees"_s).toArray();
+        const bool eachTicks = t.value(u"doneMode"_s) == QJsonValue(u"all"_s) && !assignees.isEmpty();
+        const auto mine = std::find_if(assignees.begin(), assignees.end(), [&](const QJsonValue& a) {
+            return a.toObject().value(u"id"_s).toInteger() == caller.userId;
+        });
+        if (eachTicks && mine != assignees.end() && (state == QJsonValue(u"done"_s) || state == QJsonValue(u"open"_s))) {
+            // Where every assignee must finish, a tick is the caller's own; the to-do is done
+            // once the last assignee has ticked it.
+            QJsonObject entry = mine->toObject();
+            if (state == QJsonValue(u"done"_s)) entry.insert(u"doneAt"_s, now);
+            else entry.remove(u"doneAt"_s);
+            *mine = entry;
+            t.insert(u"assignees"_s, assignees);
+            const bool all = std::all_of(assignees.begin(), assignees.end(), [](const QJsonValue& a) {
+                return a.toObject().value(u"doneAt"_s).isString();
+            });
+            if (all) {
+                t.insert(u"doneAt"_s, now);
+                t.insert(u"doneBy"_s, caller.userId);
+            } else {
+                t.remove(u"doneAt"_s);
+                t.remove(u"doneBy"_s);
+            }
+        } else if (state == QJsonValue(u"done"_s)) {
             t.insert(u"doneAt"_s, now);
             t.insert(u"doneBy"_s, caller.userId);
         } else if (state == QJsonValue(u"open"_s)) {

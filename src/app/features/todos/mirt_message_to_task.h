@@ -8,6 +8,8 @@
 
 #include <optional>
 
+class QUrl;
+
 class QWidget;
 
 // The message-to-task dialog: the task made (or found) for the message, none when closed
@@ -15,5 +17,10 @@ class QWidget;
 QCoro::Task<std::optional<MirtMessageToTaskRes>> showMirtMessageToTaskDialog(QWidget* context, MirtMessageView message,
                                                                              std::optional<qint64> boardId);
 
-// The notice after a task was made: replaces the visible one, 4 s, "開啟" opens the task's link.
+// The notice after a task was made: replaces the visible one, 4 s, "開啟" opens the task's link
+// (only an http or https page; anything else, a refusal or a failure shows "無法開啟連結").
 void showMirtMessageToTaskResult(QWidget* context, ProviderContainerHandle container, const MirtMessageToTaskRes& result);
+
+// The task link as an address to open: resolved against the service's web address and kept only
+// when it is an http or https address on a host.
+std::optional<QUrl> mirtTaskLinkToOpen(const QString& link);

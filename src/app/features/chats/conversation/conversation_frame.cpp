@@ -20,6 +20,7 @@
 #include "features/chats/conversation/mirt_blocked_banner.h"
 #include "features/chats/conversation/timeline/conversation_scroll_widgets.h"
 #include "features/room_info/room_info_screen.h"
+#include "features/todos/mirt_todo_bar.h"
 #include "foundation/async/spawn.h"
 
 #include <QtGui/QMouseEvent>
@@ -250,6 +251,10 @@ void ConversationFrame::build(ProviderContainer& container, MirtClock& clock) {
     col->setSpacing(0);
     col->addWidget(new ConnStatusBar(container, clock, _column));
 
+    // Archived rooms keep only the bar's jump; renderBody sets that from the room.
+    _todoBar = new MirtTodoBar(container, _roomId, false, [this](const QString& id) { Q_EMIT todoChosen(id); }, _column);
+    col->addWidget(_todoBar);
+
     _pinBar = new ConversationTapBar([this] { onPinTap(); }, _column);
     _pinBar->setObjectName(u"pinBar"_s);
     _pinBar->setFixedHeight(40);
@@ -424,6 +429,7 @@ void ConversationFrame::renderNotFound() {
 }
 
 void ConversationFrame::renderBody(const std::optional<MirtMessageView>& replyTo) {
+    _todoBar->setReadOnly(_view.archived);
     renderPinBar();
     const auto& room = *_view.room;
     _listStack->setCurrentWidget(_view.timeline.loaded() ? static_cast<QWidget*>(_list) : _loading);

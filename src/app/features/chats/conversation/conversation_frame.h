@@ -15,6 +15,7 @@ class ConversationJumpChip;
 class ConversationMoreMenu;
 class MirtAvatar;
 class MirtBlockedBanner;
+class MirtTodoBar;
 class MirtClock;
 class MirtTimelineView;
 class MirtUploadProgressBar;
@@ -25,7 +26,7 @@ class QWidget;
 struct ConversationView;
 
 // The conversation's frame, built inside the pane: the header (back, avatar, title and subtitle,
-// search or the compact menu, the information toggle), the not-found page, the pin bar, the list
+// search or the compact menu, the information toggle), the not-found page, the to-do bar, the pin bar, the list
 // area with its floating buttons and drop layer, the blocked banner, the archived and read-only
 // notices, the upload bar and the composer's keyed place, and the inline room-information panel.
 // It lays them out by the pane's width and draws them from the latest render; what the user asks
@@ -69,6 +70,8 @@ Q_SIGNALS:
     void roomInfoRequested();
     // A pin to show, chosen on the pin bar.
     void pinChosen(const QString& messageId);
+    // A to-do to show, chosen on the to-do bar.
+    void todoChosen(const QString& messageId);
     void toBottomClicked();
     void jumpCancelled();
     // The composer dropped its reply, or sent (a poll, or anything else).
@@ -116,6 +119,7 @@ private:
     ConversationMoreMenu* _menu = nullptr;
     QToolButton* _info = nullptr;
     QWidget* _column = nullptr;
+    MirtTodoBar* _todoBar = nullptr;
     QWidget* _pinBar = nullptr;
     QLabel* _pinText = nullptr;
     QLabel* _pinCount = nullptr;

@@ -115,6 +115,7 @@ void ConversationPane::connectFrame() {
     connect(_frame, &ConversationFrame::searchRequested, this, &ConversationPane::searchRequested);
     connect(_frame, &ConversationFrame::roomInfoRequested, this, &ConversationPane::roomInfoRequested);
     connect(_frame, &ConversationFrame::pinChosen, this, &ConversationPane::jumpTo);
+    connect(_frame, &ConversationFrame::todoChosen, this, &ConversationPane::jumpTo);
     connect(_frame, &ConversationFrame::toBottomClicked, this, [this] { scroll()->toBottom(); });
     connect(_frame, &ConversationFrame::jumpCancelled, this, [this] { scroll()->cancelJump(); });
     connect(_frame, &ConversationFrame::replyCancelled, this, [this] {
