@@ -21,6 +21,16 @@ TEST(Text, CodePointsAndGraphemes) {
     EXPECT_EQ(mirtTakeGraphemes(u"e\u0301x"_s, 1), QString());  // e + combining accent = 2
 }
 
+TEST(Text, AFlagIsOneClusterWhateverComesBeforeIt) {
+    // Qt's finder alone splits a flag that follows an emoji.
+    const QString tw = u"🇹🇼"_s;
+    const QString jp = u"🇯🇵"_s;
+    EXPECT_EQ(mirtGraphemeBoundaries(u"👦"_s + tw), (QList<qsizetype>{0, 2, 6}));
+    EXPECT_EQ(mirtGraphemeBoundaries(u"👦"_s + tw + jp), (QList<qsizetype>{0, 2, 6, 10}));
+    EXPECT_EQ(mirtGraphemeBoundaries(u"a"_s + tw + jp + u"🇰"_s), (QList<qsizetype>{0, 1, 5, 9, 11}));
+    EXPECT_EQ(mirtGraphemeBoundaries(u"👨‍👩‍👧‍👦"_s + tw + u"x"_s), (QList<qsizetype>{0, 11, 15, 16}));
+}
+
 TEST(Text, TakesCodePointsWithoutSplittingAPair) {
     EXPECT_EQ(mirtTakeCodePoints(u"a😀b"_s, 2), u"a😀"_s);
     EXPECT_EQ(mirtTakeCodePoints(u"a😀b"_s, 1), u"a"_s);

@@ -5,6 +5,7 @@
 #include <QtCore/QTextBoundaryFinder>
 
 #include <algorithm>
+#include <vector>
 
 qsizetype mirtCodePointCount(QStringView text) {
     qsizetype n = 0;
@@ -29,6 +30,41 @@ QString mirtTakeCodePoints(QStringView text, qsizetype n) {
     return text.first(i).toString();
 }
 
+namespace {
+
+// A regional indicator (half of a flag) at i, as a surrogate pair.
+bool mirtRegionalIndicatorAt(QStringView text, qsizetype i) {
+    if (i + 1 >= text.size() || !text[i].isHighSurrogate() || !text[i + 1].isLowSurrogate()) return false;
+    const char32_t c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+    return c >= 0x1F1E6 && c <= 0x1F1FF;
+}
+
+// Qt's finder splits a flag that follows an emoji ("👦🇹🇼" comes out as three). Inside a run of
+// regional indicators a boundary falls after every second one, counted from the run's start.
+void mirtPairRegionalIndicators(QStringView text, QList<qsizetype>& bounds) {
+    std::vector<bool> at(size_t(text.size()) + 1, false);
+    for (qsizetype b : bounds) at[size_t(b)] = true;
+    bool changed = false;
+    for (qsizetype i = 0; i < text.size();) {
+        if (!mirtRegionalIndicatorAt(text, i)) {
+            ++i;
+            continue;
+        }
+        qsizetype k = 1;
+        for (i += 2; mirtRegionalIndicatorAt(text, i); i += 2, ++k) {
+            const bool wanted = k % 2 == 0;
+            changed = changed || at[size_t(i)] != wanted;
+            at[size_t(i)] = wanted;
+        }
+    }
+    if (!changed) return;
+    bounds.clear();
+    for (qsizetype i = 0; i <= text.size(); ++i)
+        if (at[size_t(i)]) bounds.append(i);
+}
+
+}  // namespace
+
 QList<qsizetype> mirtGraphemeBoundaries(QStringView text) {
     QList<qsizetype> out;
     out.append(0);
@@ -40,6 +76,7 @@ QList<qsizetype> mirtGraphemeBoundaries(QStringView text) {
         if (pos >= text.size()) break;
     }
     if (out.last() != text.size()) out.append(text.size());
+    mirtPairRegionalIndicators(text, out);
     return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include "core/config/theme/app_theme.h"
 #include "core/widgets/mirt_button.h"
+#include "core/widgets/fields/mirt_character_counter.h"
+#include "core/widgets/fields/mirt_character_limit.h"
 #include "core/widgets/mirt_elevation.h"
 #include "core/widgets/mirt_translucency.h"
 #include "foundation/async/spawn.h"
@@ -224,6 +226,7 @@ MirtTextFieldDialog::MirtTextFieldDialog(QWidget* parent, MirtTextFieldSpec spec
                               .arg(theme.colors.outline.name(), theme.colors.onSurface.name(),
                                    theme.colors.primary.name()));
     body()->addWidget(_field);
+    if (_spec.maxCharacters > 0) _limit = MirtCharacterLimit::attach(_field, _spec.maxCharacters);
     if (!_spec.helperText.isEmpty()) {
         auto* helper = new QLabel(_spec.helperText);
         helper->setObjectName(_spec.key + u"Helper"_s);
@@ -237,7 +240,7 @@ MirtTextFieldDialog::MirtTextFieldDialog(QWidget* parent, MirtTextFieldSpec spec
     _counter->setObjectName(_spec.key + u"Counter"_s);
     _counter->setFont(theme.font(AppTextStyle::bodySmall));
     _counter->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    _counter->setVisible(_spec.maxCodePoints > 0);
+    _counter->setVisible(_spec.maxCodePoints > 0 || _limit);
     under->addWidget(_error, 1);
     under->addWidget(_counter, 0, Qt::AlignTop);
     body()->addLayout(under);
@@ -266,10 +269,12 @@ void MirtTextFieldDialog::setError(const QString& text) {
 }
 
 void MirtTextFieldDialog::refresh() {
-    const auto count = static_cast<int>(QStringView(_field->text()).toUcs4().size());
-    const bool over = _spec.maxCodePoints > 0 && count > _spec.maxCodePoints;
+    const auto codePoints = static_cast<int>(QStringView(_field->text()).toUcs4().size());
+    const bool overCodePoints = _spec.maxCodePoints > 0 && codePoints > _spec.maxCodePoints;
+    const bool over = overCodePoints || (_limit && _limit->count() > _limit->limit());
     const auto& c = AppTheme::of(this).colors;
-    _counter->setText(u"%1/%2"_s.arg(count).arg(_spec.maxCodePoints));
+    _counter->setText(_limit ? MirtCharacterCounter::counterText(_limit->count(), _limit->limit())
+                             : MirtCharacterCounter::counterText(codePoints, _spec.maxCodePoints));
     _counter->setStyleSheet(u"color: %1;"_s.arg((over ? c.error : c.onSurfaceVariant).name()));
     const bool empty = _field->text().trimmed().isEmpty();
     _action->setEnabled(!isBusy() && !over && (_spec.allowEmpty || !empty));

@@ -12,6 +12,7 @@ class QBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class MirtCharacterLimit;
 
 // yes: the action button; no: "取消"; dismissed: Escape, the window's close button or the
 // dialog went away.
@@ -95,6 +96,9 @@ struct MirtTextFieldSpec {
     QString placeholder;
     QString actionLabel;
     int maxCodePoints = 0;  // no counter and no limit when 0
+    // A limit in user-perceived characters that typed and pasted text cannot pass, with its
+    // counter; none when 0. A code-point limit beside it still holds the action back.
+    int maxCharacters = 0;
     bool allowEmpty = false;
     QString helperText;  // a small line under the field, when given
     QString actionKey;   // the action button's key; empty: key + "Action"
@@ -105,7 +109,7 @@ struct MirtTextFieldSpec {
     std::function<QCoro::Task<QString>(QString)> onSubmit;
 };
 
-// One line of text with an error line under it and a counter of code points.
+// One line of text with an error line under it and a counter of characters or code points.
 class MirtTextFieldDialog final : public MirtDialog {
     Q_OBJECT
 public:
@@ -126,4 +130,5 @@ private:
     QLabel* _error;
     QLabel* _counter;
     QPushButton* _action;
+    MirtCharacterLimit* _limit = nullptr;
 };
