@@ -31,6 +31,8 @@ constexpr int kNotch = 120;  // one mouse-wheel notch: 60 px of pull
 
 // The owner's refresh: counts its starts and ends when the test says.
 struct RefreshLog {
+    // A task left running would keep its frame: end it with the test.
+    ~RefreshLog() { pending.complete(); }
     int started = 0;
     Completer<void> pending;
     MirtPullToRefresh::Refresh task() {
@@ -213,6 +215,18 @@ TEST(PullToRefresh, ADragDownOnTheListAtTheTopRefreshesWithoutClickingTheRow) {
     QTest::mouseMove(viewport, QPoint(100, 220));
     EXPECT_EQ(rig.pull->pullDistance(), 0);
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(100, 220));
+    EXPECT_EQ(rig.log.started, 1);
+}
+
+TEST(PullToRefresh, AFingerDraggedDownTheListAtTheTopRefreshes) {
+    PullRig rig(50);
+    static QPointingDevice* const finger = QTest::createTouchDevice();
+    QWidget* viewport = rig.list->viewport();
+    QTest::touchEvent(viewport, finger).press(0, QPoint(100, 20), viewport);
+    QTest::touchEvent(viewport, finger).move(0, QPoint(100, 120), viewport);
+    QTest::touchEvent(viewport, finger).move(0, QPoint(100, 220), viewport);
+    EXPECT_GT(rig.pull->pullDistance(), MirtPullToRefresh::kThreshold);
+    QTest::touchEvent(viewport, finger).release(0, QPoint(100, 220), viewport);
     EXPECT_EQ(rig.log.started, 1);
 }
 
