@@ -66,6 +66,8 @@ TEST(CharacterLimit, AnEditPastTheLimitKeepsWholeCharactersThatFit) {
         {"a selection replaced by a long paste", u"abcd"_s, u"aXYZWd"_s, 5, 4, u"aXYd"_s, 3},
         {"nothing fits: the insertion goes", u"abc"_s, u"ab會c"_s, 3, 3, u"abc"_s, 2},
         {"a program's long text is cut at the next edit", u"abcdef"_s, u"abcdefg"_s, 7, 3, u"abc"_s, 3},
+        {"a paste many times the limit", u"[]"_s, u"["_s + QString(5000, u'會') + u"]"_s, 5001, 100,
+         u"["_s + QString(98, u'會') + u"]"_s, 99},
         {"within the limit nothing changes", u"ab"_s, u"ab"_s + kFamily, 13, 3, u"ab"_s + kFamily, 13},
     };
     for (const auto& c : cases) {

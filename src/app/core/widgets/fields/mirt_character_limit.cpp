@@ -40,8 +40,11 @@ MirtLimitedEdit mirtLimitCharacters(const QString& oldText, const QString& newTe
 
     // Cut only where the new text has a cluster boundary, so no joined sequence, flag pair or
     // base letter loses a part; keep the most that fits. The count grows with the kept span.
+    // Past limit + 2 clusters of insertion nothing fits (the joins at its two ends can merge at
+    // most two), so a huge paste costs one pass over it and a few short counts.
     const auto first = std::upper_bound(bounds.begin(), bounds.end(), p);
-    const auto last = std::upper_bound(first, bounds.end(), end);
+    const auto last = std::min(std::upper_bound(first, bounds.end(), end),
+                               first + std::min<qsizetype>(limit + 2, bounds.end() - first));
     const auto fits = [&](qsizetype b) {
         return mirtCharacterCount(newText.left(b) + newText.sliced(end)) <= limit;
     };
@@ -108,6 +111,8 @@ void MirtCharacterLimit::lineEdited(QLineEdit* field, const QString& text) {
     const MirtLimitedEdit kept = mirtLimitCharacters(_last, text, field->cursorPosition(), _limit);
     if (!kept.cut()) return;
     _applying = true;
+    // QLineEdit cannot fold the cut into the edit's undo step, and an undo that brought the
+    // excess back would be cut again: setText starts the history afresh.
     field->setText(kept.text);
     field->setCursorPosition(int(kept.caret));
     _applying = false;
