@@ -18,6 +18,9 @@ public:
     // Starts the server with extra arguments (--port 0 is added); false with the reason in
     // error() when it did not come up within timeoutMs.
     bool start(const QStringList& args = {}, int timeoutMs = 15000);
+    // The environment of the next start (the system's when never set); the Janus secrets of a
+    // JanusProcess travel this way.
+    void setEnvironment(const QProcessEnvironment& env) { _process.setProcessEnvironment(env); }
     // Ends the server and waits for it (a killed process, as a crash would leave it).
     void stop();
 
