@@ -21,6 +21,8 @@
 #include "devserver/http/dev_log.h"
 #include "devserver/http/dev_router.h"
 #include "devserver/http/dev_tcp_guard.h"
+#include "devserver/media/dev_janus_admin.h"
+#include "devserver/media/dev_media_rooms.h"
 #include "devserver/seeds/dev_project_items.h"
 #include "devserver/seeds/dev_seed.h"
 #include "devserver/socket/dev_socket_hub.h"
@@ -79,7 +81,8 @@ protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
         // An upgrade that is accepted here (answered by nothing) goes on to the socket hub.
         if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
-            return request.url().path() == u"/api/mirt/ws"_s;
+            const QString path = request.url().path();
+            return path == u"/api/mirt/ws"_s || DevMediaRooms::isControlPath(path);
         }
         _handler(request, socket);
         return true;
@@ -128,6 +131,7 @@ struct DevServer::Parts {
     std::unique_ptr<DevBoards> boards;
     std::unique_ptr<DevProjectItems> projectItems;
     std::unique_ptr<DevStickers> stickers;
+    std::unique_ptr<DevMediaRooms> mediaRooms;
     std::unique_ptr<DevCalls> calls;
     std::unique_ptr<DevControl> control;
     std::unique_ptr<DevSendFaults> sendFaults;
@@ -160,6 +164,7 @@ quint16 DevServer::port() const { return _d->port; }
 QUrl DevServer::baseUrl() const { return QUrl(u"http://127.0.0.1:%1"_s.arg(_d->port)); }
 const QString& DevServer::controlToken() const { return _d->controlToken; }
 DevSocketHub& DevServer::hub() { return _d->hub; }
+DevMediaRooms& DevServer::mediaRooms() { return *_d->mediaRooms; }
 
 void DevServer::start() {
     Parts& d = *_d;
@@ -208,13 +213,30 @@ void DevServer::start() {
         DevCalls::Options callOptions;
         callOptions.tokenSecret = d.options.callTokenSecret.isEmpty() ? devRandomToken(32).toLatin1()
                                                                       : d.options.callTokenSecret;
-        // The media room service arrives later; until then the address is a placeholder here.
-        callOptions.mediaUrl = [&d] { return u"ws://127.0.0.1:%1/api/mirt/media"_s.arg(d.port); };
+        std::unique_ptr<DevJanusAdmin> janus;
+        if (d.options.janusAdminUrl.isValid()) {
+            if (d.options.janusAdminSecret.isEmpty() || d.options.janusRoomKey.isEmpty() ||
+                !d.options.janusUrl.isValid()) {
+                throw DevServerError("Janus needs its API address, admin secret and room key");
+            }
+            janus = std::make_unique<DevJanusAdmin>(
+                DevJanusAdmin::Options{d.options.janusUrl, d.options.janusAdminUrl, d.options.janusAdminSecret,
+                                       d.options.janusRoomKey},
+                d.clock);
+        }
+        d.mediaRooms = std::make_unique<DevMediaRooms>(d.clock, DevMediaRooms::Options{callOptions.tokenSecret},
+                                                       std::move(janus));
+        callOptions.mediaUrl = [&d](const QString& room) {
+            return u"ws://127.0.0.1:%1%2"_s.arg(d.port).arg(DevMediaRooms::controlPath(room));
+        };
+        callOptions.roomOpened = [&d](const QString& room) { d.mediaRooms->open(room); };
+        callOptions.roomClosed = [&d](const QString& room) { d.mediaRooms->close(room, u"room_deleted"_s); };
         d.calls = std::make_unique<DevCalls>(d.store, *d.chat, d.hub, d.clock, std::move(callOptions));
         d.control = std::make_unique<DevControl>(d.controlToken, d.store, d.sessions, *d.chat, d.hub,
                                                  d.clock);
         d.sendFaults = std::make_unique<DevSendFaults>(d.control->router());
         d.calls->registerControlRoutes(d.control->router());
+        d.mediaRooms->registerControlRoutes(d.control->router());
         devRegisterFileRemoval(d.control->router(), d.store);
         devRegisterReportsControl(d.control->router(), d.store);
         d.sync = std::make_unique<DevSync>(d.store, *d.chat, d.hub);
@@ -266,7 +288,12 @@ void DevServer::start() {
     d.port = tcp->serverPort();
     connect(d.front.get(), &QAbstractHttpServer::newWebSocketConnection, this, [this] {
         while (_d->front->hasPendingWebSocketConnections()) {
-            _d->hub.accept(_d->front->nextPendingWebSocketConnection());
+            auto socket = _d->front->nextPendingWebSocketConnection();
+            if (DevMediaRooms::isControlPath(socket->requestUrl().path())) {
+                _d->mediaRooms->accept(std::move(socket));
+            } else {
+                _d->hub.accept(std::move(socket));
+            }
         }
     });
 }

@@ -32,6 +32,12 @@ struct DevServerOptions {
     // Signs the media-room tokens that starting or joining a call hands out; empty: a new
     // random secret for this run (none is built in).
     QByteArray callTokenSecret;
+    // Janus for the media rooms: its API address (handed to admitted clients), its admin API,
+    // the admin secret and VideoRoom's room key. No admin address: the room control runs alone.
+    QUrl janusUrl;
+    QUrl janusAdminUrl;
+    QByteArray janusAdminSecret;
+    QByteArray janusRoomKey;
     MirtClock* clock = nullptr;  // null: the system clock
 };
 
@@ -55,6 +61,8 @@ public:
     QUrl baseUrl() const;
     const QString& controlToken() const;
     DevSocketHub& hub();
+    // The room control (tests open rooms there without a call).
+    class DevMediaRooms& mediaRooms();
 
 private:
     struct Parts;

@@ -6,6 +6,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QTimer>
+#include <QtCore/QUrl>
 
 #include <cerrno>
 #include <cstdio>
@@ -54,8 +55,15 @@ int main(int argc, char** argv) {
         u"A host whose sticker store links an import takes; repeat for more "
         "(default: store.line.me)."_s,
         u"host"_s);
+    const QCommandLineOption janus(
+        u"janus"_s,
+        u"Janus's API address (ws://127.0.0.1:N), handed to the media rooms' participants; with "
+        "--janus-admin, and the secrets in VELKIN_JANUS_ADMIN_SECRET and VELKIN_JANUS_ROOM_KEY."_s,
+        u"url"_s);
+    const QCommandLineOption janusAdmin(u"janus-admin"_s, u"Janus's admin API address (ws://127.0.0.1:N)."_s,
+                                        u"url"_s);
     parser.addOptions({port, db, seed, autoApprove, backlog, watchPid, verbose, cloudIdentity,
-                       cloudPassword, stickerHost});
+                       cloudPassword, stickerHost, janus, janusAdmin});
     parser.process(app);
 
     if (parser.isSet(verbose)) QLoggingCategory::setFilterRules(u"velkin.devserver.debug=true"_s);
@@ -81,6 +89,27 @@ int main(int argc, char** argv) {
     if (parser.isSet(cloudIdentity) && (options.cloudApiKey.isEmpty() || options.cloudPassword.isEmpty())) {
         std::fprintf(stderr, "velkin-devserver: --cloud-identity needs an API key and --cloud-password\n");
         return 2;
+    }
+
+    if (parser.isSet(janus) != parser.isSet(janusAdmin)) {
+        std::fprintf(stderr, "velkin-devserver: --janus and --janus-admin go together\n");
+        return 2;
+    }
+    if (parser.isSet(janus)) {
+        options.janusUrl = QUrl(parser.value(janus));
+        options.janusAdminUrl = QUrl(parser.value(janusAdmin));
+        // Secrets come from the environment, never the command line (which others can read).
+        options.janusAdminSecret = qgetenv("VELKIN_JANUS_ADMIN_SECRET");
+        options.janusRoomKey = qgetenv("VELKIN_JANUS_ROOM_KEY");
+        const auto local = [](const QUrl& url) { return url.scheme() == u"ws"_s && url.host() == u"127.0.0.1"_s; };
+        if (!local(options.janusUrl) || !local(options.janusAdminUrl)) {
+            std::fprintf(stderr, "velkin-devserver: the Janus addresses must be ws://127.0.0.1:N\n");
+            return 2;
+        }
+        if (options.janusAdminSecret.isEmpty() || options.janusRoomKey.isEmpty()) {
+            std::fprintf(stderr, "velkin-devserver: --janus needs VELKIN_JANUS_ADMIN_SECRET and VELKIN_JANUS_ROOM_KEY\n");
+            return 2;
+        }
     }
 
     DevServer server(options);

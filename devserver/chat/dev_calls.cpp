@@ -1,26 +1,23 @@
 #include "devserver/chat/dev_calls.h"
 
 #include "devserver/http/dev_router.h"
+#include "devserver/media/dev_room_tokens.h"
 #include "devserver/socket/dev_socket_hub.h"
 #include "devserver/socket/frames.h"
 
 #include <QtCore/QCborMap>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QMessageAuthenticationCode>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray callTokenPart(const QJsonObject& o) {
-    return QJsonDocument(o).toJson(QJsonDocument::Compact).toBase64(
-        QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-}
-
 DevHttpError callNotFound() { return DevHttpError(404, u"找不到這通通話"_s, u"mirt-call-not-found"_s); }
 
 }  // namespace
+
+QString devCallRoomName(qint64 callId) { return u"call-%1"_s.arg(callId); }
 
 DevCalls::DevCalls(DevStore& store, DevChat& chat, DevSocketHub& hub, MirtClock& clock, Options options)
     : _store(store), _chat(chat), _hub(hub), _clock(clock), _options(std::move(options)) {
@@ -136,6 +133,7 @@ DevResponse DevCalls::start(const DevCaller& caller, qint64 roomId, const DevReq
             finish(it->second, MirtCallStatus::missed);
         }
     });
+    if (_options.roomOpened) _options.roomOpened(devCallRoomName(id));
     announce(call);
     return joinAnswer(call, caller.user);
 }
@@ -190,7 +188,7 @@ DevResponse DevCalls::decline(const DevCaller& caller, qint64 callId) {
 DevResponse DevCalls::joinAnswer(const Call& call, const DevUser& user) {
     MirtCallJoinRes res;
     res.call = call.view;
-    res.url = _options.mediaUrl ? _options.mediaUrl() : QString();
+    res.url = _options.mediaUrl ? _options.mediaUrl(devCallRoomName(call.view.id)) : QString();
     res.token = roomToken(call, user);
     return devData(res);
 }
@@ -199,20 +197,13 @@ QString DevCalls::roomToken(const Call& call, const DevUser& user) const {
     const qint64 nowSec = _clock.nowMs() / 1000;
     QJsonObject metadata;
     metadata.insert(u"avatar"_s, user.avatar ? QJsonValue(*user.avatar) : QJsonValue(QJsonValue::Null));
-    const QJsonObject header{{u"alg"_s, u"HS256"_s}, {u"typ"_s, u"JWT"_s}};
-    const QJsonObject claims{
-        {u"sub"_s, u"u:%1"_s.arg(user.id)},
-        {u"name"_s, user.name},
-        {u"metadata"_s, QString::fromUtf8(QJsonDocument(metadata).toJson(QJsonDocument::Compact))},
-        {u"room"_s, u"call-%1"_s.arg(call.view.id)},
-        {u"iat"_s, nowSec},
-        {u"exp"_s, nowSec + _options.tokenTtlMs / 1000},
-    };
-    const QByteArray signedPart = callTokenPart(header) + '.' + callTokenPart(claims);
-    const QByteArray signature =
-        QMessageAuthenticationCode::hash(signedPart, _options.tokenSecret, QCryptographicHash::Sha256)
-            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    return QString::fromLatin1(signedPart + '.' + signature);
+    DevRoomGrant grant;
+    grant.identity = u"u:%1"_s.arg(user.id);
+    grant.name = user.name;
+    grant.metadata = QString::fromUtf8(QJsonDocument(metadata).toJson(QJsonDocument::Compact));
+    grant.room = devCallRoomName(call.view.id);
+    grant.expiresSec = nowSec + _options.tokenTtlMs / 1000;
+    return devSignRoomToken(grant, nowSec, _options.tokenSecret);
 }
 
 void DevCalls::finish(Call& call, MirtCallStatus status) {
@@ -221,6 +212,7 @@ void DevCalls::finish(Call& call, MirtCallStatus status) {
     call.view.status = status;
     call.view.endedAt = devIsoTime(now);
     call.view.participants.clear();
+    if (_options.roomClosed) _options.roomClosed(devCallRoomName(call.view.id));
     announce(call);
     const qint64 durationSec =
         status == MirtCallStatus::ended && call.startedMs ? (now - *call.startedMs) / 1000 : 0;

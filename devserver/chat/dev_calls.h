@@ -13,6 +13,9 @@
 class DevRouter;
 class DevSocketHub;
 
+// The media room of call `id`, as its tokens name it.
+QString devCallRoomName(qint64 callId);
+
 // Calls in rooms: start, join, leave, decline and the room's live call. A call rings until a
 // member other than its caller joins (then it is active from that moment), ends when the last
 // participant leaves, is missed when nobody answers within the ring time, and is declined when
@@ -25,7 +28,10 @@ public:
         QByteArray tokenSecret;                 // signs room tokens; never empty
         qint64 ringMs = 45'000;                 // unanswered this long: missed
         qint64 tokenTtlMs = 6 * 60 * 60'000;    // a room token's lifetime
-        std::function<QString()> mediaUrl;      // the room-control address handed out
+        std::function<QString(const QString& room)> mediaUrl;  // the room-control address handed out
+        // The media room of a call opens with its start and closes (deleted) with its end.
+        std::function<void(const QString& room)> roomOpened;
+        std::function<void(const QString& room)> roomClosed;
     };
 
     DevCalls(DevStore& store, DevChat& chat, DevSocketHub& hub, MirtClock& clock, Options options);
