@@ -151,7 +151,12 @@ TEST_F(DevMediaJanusTest, ARemovedParticipantIsPutOutOfJanusToo) {
               200);
     EXPECT_EQ((*ben->next(u"leave"_s))[u"reason"_s].toString(), u"removed"_s);
     EXPECT_TRUE(waitUntil([&] { return !feedsIn(room).contains(feed); }, 5000));
-    // Its admission is gone: no new session, no way back into the room.
+    // Its admission is gone: the session it had cannot be kept alive (so it runs out with any
+    // subscriptions in it), no new session, no way back into the room.
+    const auto keepalive = peer.api.request(
+        {{u"janus"_s, u"keepalive"_s}, {u"session_id"_s, peer.session}, {u"token"_s, peer.token}});
+    EXPECT_EQ(keepalive[u"error"_s][u"code"_s].toInt(), 403);
+    EXPECT_NE(peer.joinAsPublisher(room, feed, benId)[u"videoroom"_s].toString(), u"joined"_s);
     JanusPeer again;
     EXPECT_EQ(again.attachWith(janus->apiUrl(), b[u"token"_s].toString())[u"error"_s][u"code"_s].toInt(), 403);
 }
