@@ -8,12 +8,35 @@
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QLoggingCategory>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
 const QString kVideoRoom = u"janus.plugin.videoroom"_s;
+
+// Every log line while it lives, with every category switched on.
+QStringList* gMediaLogLines = nullptr;
+void captureMediaLog(QtMsgType, const QMessageLogContext&, const QString& line) { gMediaLogLines->append(line); }
+void enableEveryMediaLogCategory(QLoggingCategory* category) {
+    for (const auto type : {QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg}) category->setEnabled(type, true);
+}
+struct MediaLogCapture {
+    QStringList lines;
+    QtMessageHandler previousHandler;
+    QLoggingCategory::CategoryFilter previousFilter;
+    MediaLogCapture() {
+        gMediaLogLines = &lines;
+        previousHandler = qInstallMessageHandler(captureMediaLog);
+        previousFilter = QLoggingCategory::installFilter(enableEveryMediaLogCategory);
+    }
+    ~MediaLogCapture() {
+        QLoggingCategory::installFilter(previousFilter);
+        qInstallMessageHandler(previousHandler);
+        gMediaLogLines = nullptr;
+    }
+};
 
 class DevMediaJanusTest : public ::testing::Test {
 protected:
@@ -159,4 +182,31 @@ TEST_F(DevMediaJanusTest, ARemovedParticipantIsPutOutOfJanusToo) {
     EXPECT_NE(peer.joinAsPublisher(room, feed, benId)[u"videoroom"_s].toString(), u"joined"_s);
     JanusPeer again;
     EXPECT_EQ(again.attachWith(janus->apiUrl(), b[u"token"_s].toString())[u"error"_s][u"code"_s].toInt(), 403);
+}
+
+TEST_F(DevMediaJanusTest, NoTokenOrSecretReachesTheLog) {
+    MediaLogCapture log;
+    const auto call = rig->start(u"ana"_s, 20);
+    QJsonObject joined;
+    auto ana = rig->enter(call, &joined);
+    auto refused = rig->connect(call.url, u"forged."_s + call.token);
+    ASSERT_TRUE(refused->next(u"refused"_s));
+    const QString benId = u"u:%1"_s.arg(rig->ids.value(u"ben"_s));
+    auto ben = rig->enter(rig->join(u"ben"_s, call.call.id));
+    ASSERT_EQ(rig->control("POST", u"/_dev/media/rooms/call-%1/participants/%2/remove"_s.arg(call.call.id).arg(benId)).status,
+              200);
+    ASSERT_TRUE(ben->next(u"leave"_s));
+    ASSERT_EQ(rig->control("POST", u"/_dev/calls/%1/end"_s.arg(call.call.id)).status, 200);
+    ASSERT_TRUE(ana->next(u"leave"_s));
+
+    ASSERT_FALSE(log.lines.isEmpty());  // the room's comings and goings were logged
+    const QStringList secrets{call.token.section(u'.', 2), joined[u"janus"_s][u"token"_s].toString(),
+                              QString::fromLatin1(janus->adminSecret()), QString::fromLatin1(janus->roomKey()),
+                              QString::fromLatin1(MediaRoomRig::kSecret)};
+    for (const auto& line : log.lines) {
+        for (const auto& secret : secrets) {
+            ASSERT_FALSE(secret.isEmpty());
+            EXPECT_FALSE(line.contains(secret)) << line.toStdString();
+        }
+    }
 }
