@@ -126,7 +126,8 @@ void DevMediaRooms::close(const QString& name, const QString& reason) {
     for (auto& p : r.participants) {
         p->grace.cancel();
         if (p->socket) endConnection(p->socket, reason);
-        if (_janus && p->admitted && r.janus == JanusState::ready) {
+        // Before the room goes; a token whose admission is still on its way is taken back too.
+        if (_janus && !p->janusToken.isEmpty() && r.janus != JanusState::none) {
             _janus->revoke(r.janusRoom, r.janusSecret, p->janusToken, std::nullopt);
         }
     }
@@ -212,10 +213,17 @@ void DevMediaRooms::admit(Room& r, Participant& p) {
     const QString name = r.view.name;
     const QString identity = p.view.identity;
     const QByteArray token = p.janusToken;
-    _janus->admit(r.janusRoom, r.janusSecret, token, [this, name, identity, token](bool ok) {
+    const qint64 number = r.janusRoom;
+    const QByteArray secret = r.janusSecret;
+    _janus->admit(number, secret, token, [this, name, identity, token, number, secret](bool ok) {
         Room* later = room(name);
         Participant* q = later ? participant(*later, identity) : nullptr;
-        if (!q || q->janusToken != token || q->admitted) return;
+        if (q && q->janusToken == token && q->admitted) return;
+        if (!q || q->janusToken != token) {
+            // Gone while Janus took it in: the admission is taken back.
+            if (ok && _janus) _janus->revoke(number, secret, token, std::nullopt);
+            return;
+        }
         if (!ok) {
             qCWarning(lcDevServer, "media: Janus did not admit a participant");
             dropUnadmitted(*later, *q);
