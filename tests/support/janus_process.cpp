@@ -2,6 +2,7 @@
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QThread>
 #include <QtNetwork/QTcpServer>
@@ -107,7 +108,10 @@ bool JanusProcess::startOnce(int timeoutMs) {
     env.insert(u"VELKIN_JANUS_ADMIN_SECRET"_s, QString::fromLatin1(_adminSecret));
     env.insert(u"VELKIN_JANUS_ROOM_KEY"_s, QString::fromLatin1(_roomKey));
     _process.setProcessEnvironment(env);
+    // To a file, not a pipe: a pipe nobody reads would fill and stop Janus in a long test.
+    _logPath = _configDir->filePath(u"janus.log"_s);
     _process.setProcessChannelMode(QProcess::MergedChannels);
+    _process.setStandardOutputFile(_logPath);
     _process.setProgram(_launcher);
     _process.setArguments({u"--config-dir"_s, _configDir->path() + u"/conf"_s, u"--api-port"_s,
                            QString::number(_apiPort), u"--admin-port"_s, QString::number(_adminPort),
@@ -124,7 +128,6 @@ bool JanusProcess::startOnce(int timeoutMs) {
             _error = u"janus exited: "_s + output();
             return false;
         }
-        _process.waitForReadyRead(50);  // keeps the pipe drained
         if (janusPortAccepts(_apiPort) && janusPortAccepts(_adminPort)) return true;
         QThread::msleep(50);
     }
@@ -137,7 +140,7 @@ void JanusProcess::stop() {
         _process.kill();
         _process.waitForFinished(5000);
     }
-    _output += _process.readAll();
+    output();  // kept: the folder goes with the next start
 }
 
 QUrl JanusProcess::apiUrl() const { return QUrl(u"ws://127.0.0.1:%1"_s.arg(_apiPort)); }
@@ -156,6 +159,7 @@ QProcessEnvironment JanusProcess::devServerEnvironment() const {
 }
 
 QString JanusProcess::output() {
-    _output += _process.readAll();
+    QFile log(_logPath);
+    if (!_logPath.isEmpty() && log.open(QIODevice::ReadOnly)) _output = log.readAll();
     return QString::fromUtf8(_output);
 }

@@ -43,7 +43,7 @@ public:
     QProcessEnvironment devServerEnvironment() const;
 
     const QString& error() const { return _error; }
-    QString output();  // what Janus printed so far (errors and warnings only)
+    QString output();  // what this run of Janus printed so far (errors and warnings only)
 
 private:
     bool startOnce(int timeoutMs);
@@ -62,5 +62,6 @@ private:
     int _rtpMax = 0;
     int _rtpLockFd = -1;
     QString _error;
+    QString _logPath;
     QByteArray _output;
 };
