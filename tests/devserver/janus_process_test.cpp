@@ -1,7 +1,12 @@
 // The Janus starter: a running Janus on 127.0.0.1 that refuses a session without an admission
 // token, answers the admin API only with its secret, and creates rooms only with the room key.
+#include "support/await.h"
 #include "support/janus_process.h"
 #include "support/janus_test_client.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -58,4 +63,45 @@ TEST(JanusProcessTest, TwoRunsHoldDifferentPortsAndRtpRanges) {
     EXPECT_NE(one->apiUrl(), two->apiUrl());
     EXPECT_TRUE(one->rtpMax() < two->rtpMin() || two->rtpMax() < one->rtpMin());
     EXPECT_NE(one->adminSecret(), two->adminSecret());
+}
+
+namespace {
+
+// Running and not a zombie.
+bool janusPidAlive(qint64 pid) {
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && line.size() > close + 2 && line.at(close + 2) != 'Z';
+}
+
+}  // namespace
+
+TEST(JanusProcessTest, JanusEndsWithTheProcessThatStartedItEvenAKilledOne) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QProcess owner;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto& name : {u"VELKIN_JANUS_API_SECRET"_s, u"VELKIN_JANUS_ADMIN_SECRET"_s, u"VELKIN_JANUS_ROOM_KEY"_s}) {
+        env.insert(name, u"owner-test-secret-value"_s);
+    }
+    owner.setProcessEnvironment(env);
+    // The shell is Janus's parent; it prints Janus's process id and waits.
+    owner.start(u"bash"_s, {u"-c"_s, u"\"$0\" --config-dir \"$1\" --api-port 0 --admin-port 0 --rtp-range 33000-33009 "
+                                     "--loopback-shim \"$2\" >/dev/null 2>&1 & echo $!; wait"_s,
+                            QStringLiteral(VELKIN_JANUS_LAUNCHER), dir.filePath(u"conf"_s),
+                            QStringLiteral(VELKIN_LOOPBACK_SHIM)});
+    ASSERT_TRUE(owner.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return owner.canReadLine(); }, 10000));
+    const qint64 pid = owner.readLine().trimmed().toLongLong();
+    ASSERT_GT(pid, 0);
+    // Janus itself (the script has exec'd into it), not the script.
+    ASSERT_TRUE(waitUntil([&] {
+        QFile cmd(u"/proc/%1/comm"_s.arg(pid));
+        return cmd.open(QIODevice::ReadOnly) && cmd.readAll().trimmed() == "janus";
+    }, 10000));
+    owner.kill();
+    owner.waitForFinished();
+    EXPECT_TRUE(waitUntil([&] { return !janusPidAlive(pid); }, 10000));
 }
