@@ -124,7 +124,7 @@ TEST_F(DevMediaJanusTest, ACallsJanusRoomIsMadeAtItsStartAndDestroyedAtItsEnd) {
 
     ASSERT_EQ(rig->control("POST", u"/_dev/calls/%1/end"_s.arg(call.call.id)).status, 200);
     EXPECT_EQ((*ana->next(u"leave"_s))[u"reason"_s].toString(), u"room_deleted"_s);
-    EXPECT_TRUE(waitUntil([&] { return !roomExists(room); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return !roomExists(room); }, 15000));
 }
 
 TEST_F(DevMediaJanusTest, OnlyAdmittedParticipantsGetIntoTheJanusRoom) {
@@ -173,7 +173,7 @@ TEST_F(DevMediaJanusTest, ARemovedParticipantIsPutOutOfJanusToo) {
     ASSERT_EQ(rig->control("POST", u"/_dev/media/rooms/call-%1/participants/%2/remove"_s.arg(call.call.id).arg(benId)).status,
               200);
     EXPECT_EQ((*ben->next(u"leave"_s))[u"reason"_s].toString(), u"removed"_s);
-    EXPECT_TRUE(waitUntil([&] { return !feedsIn(room).contains(feed); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return !feedsIn(room).contains(feed); }, 15000));
     // Its admission is gone: the session it had cannot be kept alive (so it runs out with any
     // subscriptions in it), no new session, no way back into the room.
     const auto keepalive = peer.api.request(

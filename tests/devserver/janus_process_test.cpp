@@ -5,6 +5,7 @@
 #include "support/janus_test_client.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 
@@ -98,8 +99,7 @@ TEST(JanusProcessTest, JanusEndsWithTheProcessThatStartedItEvenAKilledOne) {
     ASSERT_GT(pid, 0);
     // Janus itself (the script has exec'd into it), not the script.
     ASSERT_TRUE(waitUntil([&] {
-        QFile cmd(u"/proc/%1/comm"_s.arg(pid));
-        return cmd.open(QIODevice::ReadOnly) && cmd.readAll().trimmed() == "janus";
+        return QFileInfo(u"/proc/%1/exe"_s.arg(pid)).symLinkTarget().endsWith(u"/janus"_s);
     }, 10000));
     owner.kill();
     owner.waitForFinished();

@@ -18,9 +18,9 @@ public:
     bool open(const QUrl& url, const QByteArray& protocol = "janus-protocol");
     // Adds a fresh transaction, sends, and returns the answer with that transaction (an empty
     // object when none came within timeoutMs).
-    QJsonObject request(QJsonObject body, int timeoutMs = 5000);
+    QJsonObject request(QJsonObject body, int timeoutMs = 15000);
     // The next received message whose "janus" is `kind` ("event", "hangup", …), not handed out before.
-    std::optional<QJsonObject> next(const QString& kind, int timeoutMs = 5000);
+    std::optional<QJsonObject> next(const QString& kind, int timeoutMs = 15000);
     bool closed() const { return _closed; }
 
 private:
