@@ -4,6 +4,7 @@
 #include "core/providers/app_providers.h"
 #include "core/providers/mirt_back_button.h"
 #include "core/utils/framework_errors.h"
+#include "core/widgets/overlays/mirt_window_back.h"
 #include "core/widgets/root_messenger.h"
 #include "features/buzz/views/mirt_buzz_overlay.h"
 #include "features/call/views/mirt_call_overlay.h"
@@ -17,8 +18,6 @@
 #include <QtCore/QEasingCurve>
 #include <QtCore/QLocale>
 #include <QtCore/QVariantAnimation>
-#include <QtGui/QKeyEvent>
-#include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QVBoxLayout>
 
@@ -83,42 +82,11 @@ App::App(ProviderContainer& container, QWidget* parent)
     render();
     // The router lives with the process; the view shows what it resolved.
     setPage(new RouterView(container, container.read(appRouterProvider), &MainShell::create));
-    qApp->installEventFilter(this);
+    // Escape nothing took, Alt+Left and the mouse's back button, in whichever window holds us.
+    MirtWindowBackAction::install(this, container.read(mirtRootBackButtonDispatcherProvider));
 }
 
 App::~App() = default;
-
-bool App::back() {
-    try {
-        return _container.read(mirtRootBackButtonDispatcherProvider)->dispatch();
-    } catch (...) {
-        mirtReportFrameworkError(
-            {std::current_exception(), {}, u"widgets library"_s, u"while handling the back action"_s});
-        return false;
-    }
-}
-
-void App::keyPressEvent(QKeyEvent* event) {
-    const auto mods = event->modifiers() & ~Qt::KeypadModifier;
-    const bool escape = event->key() == Qt::Key_Escape && mods == Qt::NoModifier;
-    const bool altLeft = event->key() == Qt::Key_Left && mods == Qt::AltModifier;
-    if (!escape && !altLeft && event->key() != Qt::Key_Back) {
-        QWidget::keyPressEvent(event);
-        return;
-    }
-    back();
-    event->accept();
-}
-
-bool App::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::MouseButtonPress) return false;
-    if (static_cast<QMouseEvent*>(event)->button() != Qt::BackButton) return false;
-    auto* widget = qobject_cast<QWidget*>(watched);
-    // Only presses in this window: popups and dialogs have windows of their own.
-    if (!widget || widget->window() != window() || !(widget == this || isAncestorOf(widget))) return false;
-    back();
-    return true;
-}
 
 void App::setPage(QWidget* page) { _innermost->setChild(page); }
 

@@ -31,15 +31,8 @@ public:
     // The theme in force (a change shows at once and animates towards it).
     const AppThemeData& theme() const { return _theme; }
 
-protected:
-    // Escape or Alt+Left that no widget inside took is the system back action.
-    void keyPressEvent(QKeyEvent* event) override;
-    // The mouse's back button anywhere in this window.
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void render();
-    bool back();
     void applyTheme(const AppThemeData& target);
 
     ProviderContainer& _container;

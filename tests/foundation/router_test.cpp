@@ -1,6 +1,10 @@
 #include "foundation/router/router.h"
+#include "support/await.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -141,6 +145,160 @@ TEST(Router, PushPopAndTypedArguments) {
     EXPECT_TRUE(router.pop());
     EXPECT_FALSE(router.pop());
     EXPECT_GE(changes, 4);
+}
+
+// What an awaited push came back with, and how often it came back.
+struct PushOutcome {
+    int completions = 0;
+    std::optional<std::any> value;
+};
+
+QCoro::Task<void> routerTestAwaitPush(Router* router, QString location, std::shared_ptr<PushOutcome> out) {
+    auto pushing = router->pushForResult(std::move(location));
+    out->value = co_await std::move(pushing);
+    ++out->completions;
+}
+
+std::shared_ptr<PushOutcome> awaitedPush(Router& router, const QString& location) {
+    auto out = std::make_shared<PushOutcome>();
+    routerTestAwaitPush(&router, location, out);
+    return out;
+}
+
+TEST(Router, AnAwaitedPushCompletesOnceWithThePoppedValueOrWithNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(Router&)> leave;
+        std::optional<int> expected;
+    };
+    const std::vector<Case> cases = {
+        {"pop with a value", [](Router& r) { r.pop(42); }, 42},
+        {"pop without", [](Router& r) { r.pop(); }, std::nullopt},
+        {"go in its branch", [](Router& r) { r.go(u"/home"_s); }, std::nullopt},
+        {"go to a page outside the shell", [](Router& r) { r.go(u"/friends/add"_s); }, std::nullopt},
+        {"go to the same place", [](Router& r) { r.go(u"/home/5"_s); }, std::nullopt},
+        {"removed", [](Router& r) { r.remove(r.current().entryId); }, std::nullopt},
+        {"a redirect on refresh", [](Router& r) { r.refresh(); }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.signedIn = true;
+        Router router(f.config());
+        auto out = awaitedPush(router, u"/home/5"_s);
+        ASSERT_EQ(router.current().fullLocation, u"/home/5"_s);
+        if (std::string(c.name) == "a redirect on refresh") f.signedIn = false;
+        c.leave(router);
+        ASSERT_TRUE(waitUntil([&] { return out->completions > 0; }));
+        EXPECT_EQ(out->value.has_value(), c.expected.has_value());
+        if (c.expected && out->value) {
+            EXPECT_EQ(std::any_cast<int>(*out->value), *c.expected);
+        }
+        // Anything further leaves it as it was: a later awaited push completing is the marker.
+        auto later = awaitedPush(router, u"/viewer"_s);
+        router.go(u"/home"_s);
+        router.pop(7);
+        ASSERT_TRUE(waitUntil([&] { return later->completions > 0; }));
+        EXPECT_EQ(out->completions, 1);
+    }
+}
+
+TEST(Router, AnAwaitedPushCompletesWithNothingWhenTheRouterGoes) {
+    Fixture f;
+    f.signedIn = true;
+    auto router = std::make_unique<Router>(f.config());
+    auto out = awaitedPush(*router, u"/friends/add?code=AB"_s);
+    router.reset();
+    ASSERT_TRUE(waitUntil([&] { return out->completions > 0; }));
+    EXPECT_FALSE(out->value.has_value());
+}
+
+TEST(Router, ABranchSwitchLeavesAnAwaitedPushPending) {
+    Fixture f;
+    f.signedIn = true;
+    Router router(f.config());
+    auto room = awaitedPush(router, u"/home/6"_s);
+    router.goBranch(1);
+    EXPECT_EQ(router.current().fullLocation, u"/todos"_s);
+    auto marker = awaitedPush(router, u"/friends/add"_s);  // a root page over the shell
+    router.pop(1);
+    ASSERT_TRUE(waitUntil([&] { return marker->completions > 0; }));
+    EXPECT_EQ(room->completions, 0);
+    router.goBranch(0);
+    EXPECT_EQ(router.current().fullLocation, u"/home/6"_s);
+    router.pop(u"done"_s);
+    ASSERT_TRUE(waitUntil([&] { return room->completions > 0; }));
+    EXPECT_EQ(std::any_cast<QString>(*room->value), u"done"_s);
+}
+
+TEST(Router, APushThatLandsWhereWeAreWaitsForTheEntryOnTop) {
+    Fixture f;
+    f.signedIn = true;
+    Router router(f.config());
+    auto first = awaitedPush(router, u"/home/5"_s);
+    auto second = awaitedPush(router, u"/home/5"_s);
+    EXPECT_EQ(router.branchStack(0).size(), 2u);
+    router.pop(3);
+    ASSERT_TRUE(waitUntil([&] { return first->completions > 0 && second->completions > 0; }));
+    EXPECT_EQ(std::any_cast<int>(*first->value), 3);
+    EXPECT_EQ(std::any_cast<int>(*second->value), 3);
+}
+
+TEST(Router, RemovingAnEntryBelowTheTopLeavesTheOthersInPlace) {
+    Fixture f;
+    f.signedIn = true;
+    Router router(f.config());
+    router.push(u"/home/5"_s);
+    router.push(u"/friends/add?code=A"_s);
+    router.push(u"/viewer"_s, ViewerArgs{1});
+    const auto root = router.rootStack();
+    ASSERT_EQ(root.size(), 2u);
+    const quint64 top = router.current().entryId;
+    const quint64 visibleBefore = router.visibleEntry();
+    int changes = 0;
+    auto sub = router.changes().listen([&](const int&) { ++changes; });
+
+    EXPECT_TRUE(router.remove(root[0].entryId));
+    EXPECT_EQ(changes, 1);
+    ASSERT_EQ(router.rootStack().size(), 1u);
+    EXPECT_EQ(router.current().entryId, top);
+    EXPECT_EQ(router.visibleEntry(), visibleBefore);
+    // The room below the root pages, in the shell's stack, can go too; the list under it stays.
+    const quint64 roomEntry = router.branchStack(0).back().entryId;
+    EXPECT_TRUE(router.remove(roomEntry));
+    EXPECT_EQ(router.branchStack(0).size(), 1u);
+    EXPECT_EQ(router.current().entryId, top);
+
+    EXPECT_FALSE(router.remove(roomEntry)) << "gone already";
+    EXPECT_FALSE(router.remove(0));
+    EXPECT_FALSE(router.remove(router.branchStack(0).front().entryId)) << "the last of its stack";
+    EXPECT_TRUE(router.pop());
+    EXPECT_EQ(router.current().fullLocation, u"/home"_s);
+    EXPECT_EQ(changes, 3);
+}
+
+TEST(Router, TheVisibleEntryFollowsPushesPopsAndBranchSwitches) {
+    Fixture f;
+    f.signedIn = true;
+    Router router(f.config());
+    const quint64 home = router.visibleEntry();
+    EXPECT_NE(home, 0u);
+    router.push(u"/home/5"_s);
+    const quint64 room = router.visibleEntry();
+    EXPECT_NE(room, home);
+    router.goBranch(1);
+    const quint64 todos = router.visibleEntry();
+    EXPECT_NE(todos, room);
+    router.goBranch(0);
+    EXPECT_EQ(router.visibleEntry(), room) << "the branch kept its entry";
+    router.push(u"/friends/add"_s);
+    const quint64 root = router.visibleEntry();
+    EXPECT_NE(root, room);
+    router.goBranch(1);  // the root pages leave with a branch switch
+    EXPECT_EQ(router.visibleEntry(), todos);
+    router.goBranch(0);
+    router.pop();
+    EXPECT_EQ(router.visibleEntry(), home);
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <vector>
 
 // Shows the top page of one of the router's stacks and keeps the pages below it alive. A page
-// stays while its place and key stay; one whose location changed under the same key is
-// updated instead of rebuilt.
+// stays while its entry or, in place, its key stays; one whose location changed under the same
+// key is updated instead of rebuilt. An entry removed from below goes alone.
 class PageStack : public QStackedWidget {
     Q_OBJECT
 public:
@@ -25,6 +25,7 @@ private:
     struct Entry {
         QString key;
         QString location;
+        quint64 entry;
         QWidget* widget;
     };
     Build _build;

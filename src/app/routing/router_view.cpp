@@ -1,5 +1,6 @@
 #include "routing/router_view.h"
 
+#include "core/widgets/pages/mirt_route_visibility.h"
 #include "routing/app_router.h"
 #include "routing/chats_layout.h"
 #include "routing/navigation_shell.h"
@@ -88,4 +89,22 @@ void RouterView::sync() {
     }
     _root->sync(router.rootStack());
     setCurrentWidget(router.rootStack().empty() && _shell ? static_cast<QWidget*>(_shell) : _root);
+    showVisiblePage();
+}
+
+QWidget* RouterView::visiblePage() const {
+    const Router& router = _router->router();
+    if (!router.rootStack().empty() || !_shell) return _root->top();
+    const auto branch = static_cast<size_t>(router.currentBranch());
+    return branch < _branches.size() ? _branches[branch]->top() : nullptr;
+}
+
+void RouterView::showVisiblePage() {
+    QWidget* now = visiblePage();
+    if (now == _visiblePage) return;
+    QPointer<QWidget> before = _visiblePage;
+    _visiblePage = now;
+    // A page's own handler may navigate; each step checks what is visible after the last.
+    MirtRouteVisibilityEvent::send(before, false);
+    if (_visiblePage == now) MirtRouteVisibilityEvent::send(now, true);
 }

@@ -4,6 +4,7 @@
 #include "foundation/async/subscription.h"
 #include "foundation/router/router.h"
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QStackedWidget>
 
 #include <functional>
@@ -37,6 +38,8 @@ public:
     ~RouterView() override;
 
     ShellFrame* shell() const { return _shell; }
+    // The routed page the user sees (told through MirtRouteVisibilityEvent when it changes).
+    QWidget* visiblePage() const;
     ChatsLayout* chatsLayout() const { return _chats; }
 
 private:
@@ -45,6 +48,7 @@ private:
     void update(QWidget* page, const RouterState& state);
     void createShell();
     void dropShell();
+    void showVisiblePage();
 
     ProviderContainerHandle _container;  // null once the container has gone
     std::shared_ptr<AppRouter> _router;
@@ -55,4 +59,5 @@ private:
     NavigationShell* _navigation = nullptr;
     ChatsLayout* _chats = nullptr;
     std::vector<PageStack*> _branches;
+    QPointer<QWidget> _visiblePage;
 };

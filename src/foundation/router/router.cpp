@@ -2,6 +2,11 @@
 
 #include "foundation/errors/mirt_error.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QMetaObject>
+
+#include <algorithm>
+
 std::optional<QString> RouterState::queryParameter(const QString& name) const {
     if (!query.hasQueryItem(name)) return std::nullopt;
     QString value = query.queryItemValue(name, QUrl::FullyEncoded);
@@ -91,6 +96,12 @@ Router::Router(RouterConfig config) : _config(std::move(config)) {
     }
     _branches.resize(_config.branches.size());
     go(_config.initialLocation);
+}
+
+Router::~Router() {
+    auto waiters = std::move(_waiters);
+    _waiters.clear();
+    for (auto& [entry, waiter] : waiters) completeLater(waiter, std::nullopt);
 }
 
 std::optional<Router::Match> Router::match(const QString& path) const {
@@ -239,20 +250,63 @@ void Router::apply(RouterState state, bool asPush) {
     if (branch >= 0) {
         if (asPush && _shellInStack && _root.empty() && _currentBranch == branch &&
             !_branches[branch].empty()) {
+            state.entryId = ++_nextEntry;
             _branches[branch].push_back(std::move(state));
         } else {
             _root.clear();
             _shellInStack = true;
             _currentBranch = branch;
             _branches[branch] = hierarchy(state);
+            place(_branches[branch]);
         }
     } else if (asPush && (!_root.empty() || _shellInStack)) {
+        state.entryId = ++_nextEntry;
         _root.push_back(std::move(state));
     } else {
         _root = hierarchy(state);
+        place(_root);
         _shellInStack = false;
     }
     announce();
+    settle();
+}
+
+void Router::place(std::vector<RouterState>& entries) {
+    for (auto& entry : entries) entry.entryId = ++_nextEntry;
+}
+
+bool Router::holds(quint64 entryId) const {
+    const auto in = [entryId](const std::vector<RouterState>& stack) {
+        return std::any_of(stack.begin(), stack.end(),
+                           [entryId](const RouterState& s) { return s.entryId == entryId; });
+    };
+    if (in(_root)) return true;
+    // Branch stacks stay while root pages cover the shell; they go with it.
+    if (!_shellInStack) return false;
+    return std::any_of(_branches.begin(), _branches.end(), in);
+}
+
+void Router::settle() {
+    for (auto it = _waiters.begin(); it != _waiters.end();) {
+        if (holds(it->first)) {
+            ++it;
+            continue;
+        }
+        completeLater(it->second, std::nullopt);
+        it = _waiters.erase(it);
+    }
+}
+
+void Router::completeLater(Completer<std::optional<std::any>> waiter, std::optional<std::any> value) {
+    auto* app = QCoreApplication::instance();
+    if (!app) {
+        waiter.complete(std::move(value));
+        return;
+    }
+    // The waiting page resumes on a clean stack, not inside the click or the sync that navigated.
+    QMetaObject::invokeMethod(
+        app, [waiter, value = std::move(value)]() mutable { waiter.complete(std::move(value)); },
+        Qt::QueuedConnection);
 }
 
 void Router::go(const QString& location, std::any extra) {
@@ -275,14 +329,47 @@ bool Router::canPop() const {
     return _shellInStack && _branches[_currentBranch].size() > 1;
 }
 
-bool Router::pop() {
+QCoro::Task<std::optional<std::any>> Router::pushForResult(QString location, std::any extra) {
+    push(location, std::move(extra));
+    // The completer's state outlives the router, which may go while this waits.
+    return _waiters.try_emplace(current().entryId).first->second.future();
+}
+
+bool Router::pop(std::any value) {
     if (!canPop()) return false;
-    if (!_root.empty()) {
-        _root.pop_back();
-    } else {
-        _branches[_currentBranch].pop_back();
+    auto& stack = _root.empty() ? _branches[_currentBranch] : _root;
+    const quint64 entry = stack.back().entryId;
+    stack.pop_back();
+    if (const auto it = _waiters.find(entry); it != _waiters.end()) {
+        completeLater(it->second, value.has_value() ? std::optional<std::any>(std::move(value)) : std::nullopt);
+        _waiters.erase(it);
     }
     announce();
+    settle();
+    return true;
+}
+
+bool Router::remove(quint64 entryId) {
+    if (entryId == 0) return false;
+    std::vector<RouterState>* holder = nullptr;
+    if (std::any_of(_root.begin(), _root.end(), [entryId](const RouterState& s) { return s.entryId == entryId; })) {
+        holder = &_root;
+    } else if (_shellInStack) {
+        for (auto& stack : _branches) {
+            if (std::any_of(stack.begin(), stack.end(),
+                            [entryId](const RouterState& s) { return s.entryId == entryId; })) {
+                holder = &stack;
+            }
+        }
+    }
+    if (!holder) return false;
+    // A root page is the last only while no shell stands below the root pages.
+    const bool last = holder->size() == 1 && (holder != &_root || !_shellInStack);
+    if (last) return false;
+    holder->erase(std::find_if(holder->begin(), holder->end(),
+                               [entryId](const RouterState& s) { return s.entryId == entryId; }));
+    announce();
+    settle();
     return true;
 }
 
@@ -313,6 +400,7 @@ void Router::goBranch(int index, bool initialLocation) {
     _shellInStack = true;
     _currentBranch = index;
     announce();
+    settle();
 }
 
 const RouterState& Router::current() const {

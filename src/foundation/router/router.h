@@ -5,7 +5,10 @@
 // their own page stacks, and push/pop/go. It resolves locations to page entries; drawing the
 // pages is the caller's business.
 
+#include "foundation/async/completer.h"
 #include "foundation/stream/stream.h"
+
+#include <QCoro/QCoroTask>
 
 #include <QtCore/QMap>
 #include <QtCore/QRegularExpression>
@@ -15,6 +18,7 @@
 
 #include <any>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -33,6 +37,7 @@ struct RouterState {
     QString pageId;          // the matched route's id (empty for the error page)
     QString pageKey;         // identity of the page; a new key gives a new page
     QString error;           // set on the error page
+    quint64 entryId = 0;     // the entry's identity in its stack (0 until it is placed in one)
 
     QString scheme() const { return uri.scheme(); }
     // Decoded as a web form's query is: "+" stands for a blank.
@@ -67,14 +72,28 @@ struct RouterConfig {
 class Router {
 public:
     explicit Router(RouterConfig config);
+    // Awaited pushes still open complete with nothing.
+    ~Router();
+    Router(const Router&) = delete;
+    Router& operator=(const Router&) = delete;
 
     // Replaces the page stack with the location (after redirects).
     void go(const QString& location, std::any extra = {});
     // Puts the location's page on top of the current stack (after redirects).
     void push(const QString& location, std::any extra = {});
-    // Removes the top page; false when there is nothing to pop.
-    bool pop();
+    // The same, completing once when the pushed entry leaves its stack: with the value handed to
+    // pop(value), or nothing when it left otherwise (popped without a value, replaced by go,
+    // removed, or the router went). A switch of shell branch leaves it pending. A push that lands
+    // where we already are waits for the entry on top. Completions arrive on a later turn of the
+    // event loop, never inside the navigation that caused them.
+    QCoro::Task<std::optional<std::any>> pushForResult(QString location, std::any extra = {});
+    // Removes the top page, handing value to an awaited push of it; false when there is nothing
+    // to pop.
+    bool pop(std::any value = {});
     bool canPop() const;
+    // Removes one entry from whichever stack holds it, leaving the entries above it in place;
+    // false when no stack holds it or it is the last entry of its stack.
+    bool remove(quint64 entryId);
     // Runs the redirect chain again for the current location (e.g. when the session changed).
     void refresh();
 
@@ -90,6 +109,9 @@ public:
     // Pages above the shell (or all pages when the shell is not in the stack).
     const std::vector<RouterState>& rootStack() const { return _root; }
     const std::vector<RouterState>& branchStack(int index) const { return _branches.at(index); }
+
+    // The entry the user sees: the top of the root pages, else the top of the shown branch.
+    quint64 visibleEntry() const { return current().entryId; }
 
     // Announced after every change of the stacks or the branch.
     Stream<int> changes() const { return _changes.stream(); }
@@ -109,6 +131,11 @@ private:
     std::vector<RouterState> hierarchy(const RouterState& top) const;
     void apply(RouterState state, bool asPush);
     void announce();
+    void place(std::vector<RouterState>& entries);
+    bool holds(quint64 entryId) const;
+    // Completes the awaited pushes whose entries are no longer in any stack.
+    void settle();
+    static void completeLater(Completer<std::optional<std::any>> waiter, std::optional<std::any> value);
 
     RouterConfig _config;
     std::vector<std::shared_ptr<Compiled>> _compiled;
@@ -117,5 +144,7 @@ private:
     int _currentBranch = 0;
     bool _shellInStack = false;
     int _version = 0;
+    quint64 _nextEntry = 0;
+    std::map<quint64, Completer<std::optional<std::any>>> _waiters;
     StreamController<int> _changes;
 };

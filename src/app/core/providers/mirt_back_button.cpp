@@ -1,5 +1,8 @@
 #include "core/providers/mirt_back_button.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QMetaObject>
+
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -7,24 +10,71 @@ using namespace Qt::StringLiterals;
 std::shared_ptr<MirtChildBackButtonDispatcher> MirtRootBackButtonDispatcher::createChild(
     std::function<bool()> handler) {
     auto child = std::make_shared<MirtChildBackButtonDispatcher>(std::move(handler));
-    _children.push_back(child);
+    child->_joined = true;
+    _slots.push_back({child, child, MirtBackLayer::overlay, ++_nextOrder});
     return child;
 }
 
 void MirtRootBackButtonDispatcher::takePriority(const std::shared_ptr<MirtChildBackButtonDispatcher>& child) {
-    forgetChild(child);
-    if (child) _children.push_back(child);
+    if (!child) return;
+    for (auto& slot : _slots) {
+        if (live(slot) == child) {
+            slot.order = ++_nextOrder;
+            return;
+        }
+    }
+    child->_joined = true;
+    _slots.push_back({child, child, MirtBackLayer::overlay, ++_nextOrder});
 }
 
 void MirtRootBackButtonDispatcher::forgetChild(const std::shared_ptr<MirtChildBackButtonDispatcher>& child) {
-    _children.erase(std::remove(_children.begin(), _children.end(), child), _children.end());
+    _slots.erase(std::remove_if(_slots.begin(), _slots.end(),
+                                [&](const Slot& slot) { return live(slot) == child; }),
+                 _slots.end());
+}
+
+std::shared_ptr<MirtChildBackButtonDispatcher> MirtRootBackButtonDispatcher::addTaker(
+    std::function<bool()> handler, MirtBackLayer layer) {
+    prune();
+    auto taker = std::make_shared<MirtChildBackButtonDispatcher>(std::move(handler));
+    // The place is taken now, in opening order; the taker is asked once the frame is done.
+    _slots.push_back({nullptr, taker, layer, ++_nextOrder});
+    if (auto* app = QCoreApplication::instance()) {
+        std::weak_ptr<MirtChildBackButtonDispatcher> weak = taker;
+        QMetaObject::invokeMethod(
+            app,
+            [weak] {
+                if (auto t = weak.lock()) t->_joined = true;
+            },
+            Qt::QueuedConnection);
+    } else {
+        taker->_joined = true;
+    }
+    return taker;
+}
+
+std::shared_ptr<MirtChildBackButtonDispatcher> MirtRootBackButtonDispatcher::live(const Slot& slot) const {
+    return slot.held ? slot.held : slot.taker.lock();
+}
+
+void MirtRootBackButtonDispatcher::prune() {
+    _slots.erase(std::remove_if(_slots.begin(), _slots.end(), [this](const Slot& slot) { return !live(slot); }),
+                 _slots.end());
 }
 
 bool MirtRootBackButtonDispatcher::dispatch() {
-    // A copy: a handler may forget itself or add a child while it runs.
-    const auto children = _children;
-    for (auto it = children.rbegin(); it != children.rend(); ++it) {
-        if ((*it)->handle()) return true;
+    prune();
+    // A copy that holds its takers: a handler may drop itself or open another while it runs.
+    std::vector<std::pair<const Slot*, std::shared_ptr<MirtChildBackButtonDispatcher>>> order;
+    for (const auto& slot : _slots) order.emplace_back(&slot, live(slot));
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        if (a.first->layer != b.first->layer) return a.first->layer == MirtBackLayer::overlay;
+        return a.first->order > b.first->order;
+    });
+    std::vector<std::shared_ptr<MirtChildBackButtonDispatcher>> asked;
+    for (auto& [slot, taker] : order) asked.push_back(std::move(taker));
+    for (const auto& taker : asked) {
+        if (taker && taker->joined() && taker->handle()) return true;
     }
     return _fallback && _fallback();
 }

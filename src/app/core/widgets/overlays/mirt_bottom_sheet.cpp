@@ -3,7 +3,9 @@
 #include "core/config/theme/app_theme.h"
 #include "core/widgets/mirt_accessible.h"
 #include "core/widgets/mirt_scroll_bars.h"
+#include "core/widgets/overlays/mirt_overlay_stack.h"
 
+#include <QtCore/QPointer>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -89,6 +91,15 @@ QCoro::Task<std::optional<QVariant>> MirtBottomSheet::show(QWidget* context, QWi
 QCoro::Task<std::optional<QVariant>> MirtBottomSheet::open() {
     auto waiting = _result.future();
     relayout();
+    if (parentWidget() && !_result.isCompleted()) {
+        QPointer<MirtBottomSheet> self(this);
+        MirtOverlayStack::of(parentWidget())->open(this, [self] {
+            if (!self) return false;
+            // A busy sheet keeps its place and the action, so nothing pops beneath it.
+            if (!self->_busy) self->finish(std::nullopt);
+            return true;
+        });
+    }
     raise();
     QWidget::show();
     setFocus(Qt::PopupFocusReason);
@@ -99,7 +110,10 @@ void MirtBottomSheet::finish(std::optional<QVariant> value) {
     if (_result.isCompleted()) return;
     _busy = false;
     hide();
-    if (parentWidget()) parentWidget()->removeEventFilter(this);
+    if (parentWidget()) {
+        MirtOverlayStack::of(parentWidget())->close(this);
+        parentWidget()->removeEventFilter(this);
+    }
     deleteLater();
     _result.complete(std::move(value));
 }
@@ -133,6 +147,11 @@ void MirtBottomSheet::mousePressEvent(QMouseEvent* event) {
 
 void MirtBottomSheet::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
+        // With a window back action, Escape goes on to the window and reaches the top layer there.
+        if (parentWidget() && MirtOverlayStack::of(parentWidget())->backServedByWindow(this)) {
+            event->ignore();
+            return;
+        }
         if (!_busy) finish(std::nullopt);
         return;
     }

@@ -1,0 +1,67 @@
+#include "core/widgets/overlays/mirt_window_back.h"
+
+#include "core/providers/mirt_back_button.h"
+#include "core/utils/framework_errors.h"
+
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
+
+using namespace Qt::StringLiterals;
+
+MirtWindowBackAction::MirtWindowBackAction(QWidget* root, std::shared_ptr<MirtRootBackButtonDispatcher> dispatcher)
+    : QObject(root), _root(root), _dispatcher(std::move(dispatcher)) {
+    setObjectName(u"mirtWindowBackAction"_s);
+    qApp->installEventFilter(this);
+}
+
+MirtWindowBackAction* MirtWindowBackAction::install(QWidget* root,
+                                                    std::shared_ptr<MirtRootBackButtonDispatcher> dispatcher) {
+    return new MirtWindowBackAction(root, std::move(dispatcher));
+}
+
+std::shared_ptr<MirtRootBackButtonDispatcher> MirtWindowBackAction::dispatcherFor(const QWidget* inside) {
+    if (!inside) return nullptr;
+    QWidget* window = inside->window();
+    for (auto* action : window->findChildren<MirtWindowBackAction*>()) {
+        if (action->_root && action->_root->window() == window) return action->_dispatcher;
+    }
+    return nullptr;
+}
+
+bool MirtWindowBackAction::back() {
+    try {
+        return _dispatcher && _dispatcher->dispatch();
+    } catch (...) {
+        mirtReportFrameworkError(
+            {std::current_exception(), {}, u"widgets library"_s, u"while handling the back action"_s});
+        return false;
+    }
+}
+
+bool MirtWindowBackAction::eventFilter(QObject* watched, QEvent* event) {
+    if (!_root) return false;
+    QWidget* window = _root->window();
+    if (event->type() == QEvent::KeyPress) {
+        // Only once it has reached the window: every widget inside had the chance to take it.
+        if (watched != window) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        const auto mods = key->modifiers() & ~Qt::KeypadModifier;
+        const bool escape = key->key() == Qt::Key_Escape && mods == Qt::NoModifier;
+        const bool altLeft = key->key() == Qt::Key_Left && mods == Qt::AltModifier;
+        if (!escape && !altLeft && key->key() != Qt::Key_Back) return false;
+        back();
+        key->accept();
+        return true;
+    }
+    if (event->type() == QEvent::MouseButtonPress) {
+        if (static_cast<QMouseEvent*>(event)->button() != Qt::BackButton) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        // Only presses in this window: popups and dialogs have windows of their own.
+        if (!widget || widget->window() != window) return false;
+        back();
+        return true;
+    }
+    return false;
+}
