@@ -1,0 +1,236 @@
+// The window's back action over the routed pages, and the pages' visibility, offscreen.
+#include "core/providers/mirt_back_button.h"
+#include "core/storage/secure_token_storage.h"
+#include "core/storage/token_storage_provider.h"
+#include "core/widgets/overlays/mirt_bottom_sheet.h"
+#include "core/widgets/overlays/mirt_dialog.h"
+#include "core/widgets/overlays/mirt_window_back.h"
+#include "core/widgets/pages/mirt_full_page.h"
+#include "core/widgets/pages/mirt_route_visibility.h"
+#include "features/chat/providers/chat_repository_providers.h"
+#include "features/shell/main_shell.h"
+#include "platform/secure_storage/secure_store.h"
+#include "routing/router_view.h"
+#include "routing/viewer_route.h"
+#include "shell_test_support.h"
+#include "support/await.h"
+
+#include <QtCore/QPointer>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The root view's arrangement without its other layers: the router view in a window, the
+// back action installed as start-up installs it (the router's pop as the fallback).
+struct BackActionFixture {
+    std::unique_ptr<ProviderContainer> container;
+    QWidget window;
+    RouterView* view = nullptr;
+
+    BackActionFixture() {
+        std::vector<ProviderOverride> overrides;
+        overrides.push_back(preferencesStoreProvider.overrideWithValue(std::make_shared<InMemoryPreferencesStore>()));
+        overrides.push_back(mirtCallEnabledProvider.overrideWith([](Ref) { return true; }));
+        overrides.push_back(mirtChatRepositoryProvider.overrideWithValue(nullptr));
+        overrides.push_back(tokenStorageProvider.overrideWithValue(
+            std::make_shared<SecureTokenStorage>(std::make_shared<InMemorySecureStore>())));
+        overrides.push_back(appRouterProvider.overrideWith(
+            [](Ref ref) { return std::make_shared<AppRouter>(ref, AsyncValue<AuthState>::data(signedIn())); }));
+        overrides.push_back(mirtBackButtonRouteOverride());
+        container = std::make_unique<ProviderContainer>(std::move(overrides));
+        view = new RouterView(*container, container->read(appRouterProvider), &MainShell::create, &window);
+        MirtWindowBackAction::install(view, container->read(mirtRootBackButtonDispatcherProvider));
+        window.resize(1000, 700);
+        view->resize(window.size());
+        window.show();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        drainEvents();
+    }
+    ~BackActionFixture() {
+        delete view;
+        drainEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    Router& router() { return container->read(appRouterProvider)->router(); }
+    QString location() { return router().current().fullLocation; }
+    void settle() {
+        drainEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+struct BackInput {
+    const char* name;
+    std::function<void(QWidget*)> send;
+};
+
+const std::vector<BackInput>& backInputs() {
+    static const std::vector<BackInput> inputs = {
+        {"escape", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); }},
+        {"alt+left", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Left, Qt::AltModifier); }},
+        {"mouse back", [](QWidget* w) { QTest::mouseClick(w, Qt::BackButton); }},
+    };
+    return inputs;
+}
+
+QWidget* backTarget(QWidget* fallback) {
+    QWidget* focus = QApplication::focusWidget();
+    return focus && focus->window() == fallback->window() ? focus : fallback;
+}
+
+TEST(BackAction, PlainPagePopsAndNothingHappensWithNothingToPop) {
+    for (const auto& input : backInputs()) {
+        SCOPED_TRACE(input.name);
+        BackActionFixture f;
+        f.router().push(u"/chats/5"_s);
+        f.router().push(u"/search"_s);
+        f.settle();
+        input.send(backTarget(f.view));
+        EXPECT_EQ(f.location(), u"/chats/5"_s);
+        input.send(backTarget(f.view));
+        EXPECT_EQ(f.location(), u"/chats"_s);
+        QPointer<QWidget> home = f.view->visiblePage();
+        input.send(backTarget(f.view));
+        f.settle();
+        EXPECT_EQ(f.location(), u"/chats"_s);
+        EXPECT_EQ(f.view->visiblePage(), home.data()) << "nothing rebuilt";
+    }
+}
+
+TEST(BackAction, ARefusingPageRunsItsFlowAndStays) {
+    for (const auto& input : backInputs()) {
+        SCOPED_TRACE(input.name);
+        BackActionFixture f;
+        f.router().push(u"/search"_s);
+        f.settle();
+        QWidget* guarded = f.view->visiblePage();
+        int asked = 0;
+        bool refuse = true;
+        // As the meeting page does while a meeting runs: ask first ("離開會議？").
+        auto* taker = new MirtRoutePageBackTaker(guarded, [&] {
+            ++asked;
+            return refuse;
+        });
+        f.router().push(u"/friends/code"_s);  // not seen: not asked
+        f.settle();
+        input.send(backTarget(f.view));
+        EXPECT_EQ(asked, 0);
+        EXPECT_EQ(f.location(), u"/search"_s);
+        f.settle();
+        ASSERT_TRUE(taker->isHeld());
+
+        input.send(backTarget(f.view));
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(f.location(), u"/search"_s);
+        refuse = false;  // the flow said leave
+        input.send(backTarget(f.view));
+        EXPECT_EQ(asked, 2);
+        EXPECT_EQ(f.location(), u"/chats"_s);
+    }
+}
+
+TEST(BackAction, ASheetOrAFullWindowPageAboveTakesItFirst) {
+    for (const auto& input : backInputs()) {
+        for (bool fullPage : {false, true}) {
+            SCOPED_TRACE(std::string(input.name) + (fullPage ? " page" : " sheet"));
+            BackActionFixture f;
+            f.router().push(u"/search"_s);
+            f.settle();
+            QWidget* routed = f.view->visiblePage();
+            int refusals = 0;
+            new MirtRoutePageBackTaker(routed, [&] { return ++refusals, false; });
+            f.router().push(u"/friends/code"_s);
+            f.router().pop();
+            f.settle();
+            auto* content = new QLabel(u"內容"_s);
+            auto task = fullPage ? MirtFullPage::show(routed, content) : MirtBottomSheet::show(routed, content);
+            f.settle();  // takers join after the frame
+            input.send(backTarget(f.view));
+            EXPECT_EQ(await(std::move(task)), std::nullopt);
+            EXPECT_EQ(f.location(), u"/search"_s);
+            EXPECT_EQ(refusals, 0) << "the layer above was asked alone";
+            f.settle();
+            input.send(backTarget(f.view));
+            EXPECT_EQ(refusals, 1);
+            EXPECT_EQ(f.location(), u"/chats"_s);
+        }
+    }
+}
+
+TEST(BackAction, AnOpenDialogKeepsEscape) {
+    BackActionFixture f;
+    f.router().push(u"/search"_s);
+    f.settle();
+    auto answer = MirtConfirmDialog::confirm(f.view->visiblePage(),
+                                             {u"刪除"_s, {}, u"刪除"_s, true, u"deleteConfirm"_s, {}});
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(waitUntil([&] { return dialog->isActiveWindow(); }));
+    QTest::mouseClick(dialog, Qt::BackButton);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(await(std::move(answer)), MirtDialogResult::dismissed);
+    EXPECT_EQ(f.location(), u"/search"_s);
+}
+
+// Which pages were told what, in order.
+class VisibilityLog : public QObject {
+public:
+    VisibilityLog() { qApp->installEventFilter(this); }
+    std::vector<std::pair<QObject*, bool>> events;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == MirtRouteVisibilityEvent::eventType()) {
+            events.emplace_back(watched, static_cast<MirtRouteVisibilityEvent*>(event)->visible());
+        }
+        return false;
+    }
+};
+
+TEST(RouteVisibility, FollowsPushesPopsBranchSwitchesAndSurvivesARemovalBelow) {
+    BackActionFixture f;
+    VisibilityLog log;
+    QWidget* home = f.view->visiblePage();
+    ASSERT_TRUE(home);
+    const auto step = [&](const std::function<void()>& navigate) {
+        log.events.clear();
+        navigate();
+        return log.events;
+    };
+    using Told = std::vector<std::pair<QObject*, bool>>;
+
+    auto told = step([&] { f.router().push(u"/chats/5"_s); });
+    QWidget* room = f.view->visiblePage();
+    EXPECT_EQ(told, (Told{{home, false}, {room, true}}));
+
+    told = step([&] { f.router().goBranch(1); });
+    QWidget* todos = f.view->visiblePage();
+    EXPECT_EQ(told, (Told{{room, false}, {todos, true}}));
+    told = step([&] { f.router().goBranch(0); });
+    EXPECT_EQ(told, (Told{{todos, false}, {room, true}}));
+
+    told = step([&] { f.router().push(u"/search"_s); });
+    QWidget* search = f.view->visiblePage();
+    EXPECT_EQ(told, (Told{{room, false}, {search, true}}));
+    told = step([&] { f.router().push(u"/friends/code"_s); });
+    QWidget* code = f.view->visiblePage();
+    EXPECT_EQ(told, (Told{{search, false}, {code, true}}));
+
+    // The search page goes from below: the top page stays, built once and told nothing.
+    QPointer<QWidget> searchGone = search;
+    told = step([&] { EXPECT_TRUE(f.router().remove(f.router().rootStack().front().entryId)); });
+    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(f.view->visiblePage(), code);
+    f.settle();
+    EXPECT_FALSE(searchGone);
+
+    told = step([&] { f.router().pop(); });
+    EXPECT_EQ(told, (Told{{code, false}, {room, true}}));
+}
+
+}  // namespace
