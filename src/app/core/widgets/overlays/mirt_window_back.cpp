@@ -3,6 +3,7 @@
 #include "core/providers/mirt_back_button.h"
 #include "core/utils/framework_errors.h"
 
+#include <QtCore/QList>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
@@ -10,10 +11,22 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+// Every installed action (the app has one; tests make their own): a lookup from any widget walks
+// these, not the window's whole tree.
+QList<QPointer<MirtWindowBackAction>>& mirtWindowBackActions() {
+    static QList<QPointer<MirtWindowBackAction>> actions;
+    return actions;
+}
+}  // namespace
+
 MirtWindowBackAction::MirtWindowBackAction(QWidget* root, std::shared_ptr<MirtRootBackButtonDispatcher> dispatcher)
     : QObject(root), _root(root), _dispatcher(std::move(dispatcher)) {
     setObjectName(u"mirtWindowBackAction"_s);
     qApp->installEventFilter(this);
+    auto& actions = mirtWindowBackActions();
+    actions.removeAll(nullptr);
+    actions.append(this);
 }
 
 MirtWindowBackAction* MirtWindowBackAction::install(QWidget* root,
@@ -23,9 +36,9 @@ MirtWindowBackAction* MirtWindowBackAction::install(QWidget* root,
 
 std::shared_ptr<MirtRootBackButtonDispatcher> MirtWindowBackAction::dispatcherFor(const QWidget* inside) {
     if (!inside) return nullptr;
-    QWidget* window = inside->window();
-    for (auto* action : window->findChildren<MirtWindowBackAction*>()) {
-        if (action->_root && action->_root->window() == window) return action->_dispatcher;
+    const QWidget* window = inside->window();
+    for (const auto& action : mirtWindowBackActions()) {
+        if (action && action->_root && action->_root->window() == window) return action->_dispatcher;
     }
     return nullptr;
 }
