@@ -1,5 +1,6 @@
 #include "devserver/media/dev_media_rooms.h"
 
+#include "devserver/auth/dev_sessions.h"
 #include "devserver/http/dev_log.h"
 #include "devserver/http/dev_router.h"
 #include "devserver/media/dev_janus_admin.h"
@@ -25,11 +26,7 @@ qint64 mediaRandomNumber() {
     return static_cast<qint64>(QRandomGenerator::system()->bounded(Q_UINT64_C(1) << 52)) + 1;
 }
 
-QByteArray mediaRandomSecret() {
-    QByteArray raw(24, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(raw.data()), raw.size() / 4);
-    return raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-}
+QByteArray mediaRandomSecret() { return devRandomToken(24).toLatin1(); }
 
 }  // namespace
 

@@ -7,9 +7,9 @@
 #include "features/call/models/mirt_call_view.h"
 #include "features/chat/models/mirt_message.h"
 #include "support/fake_clock.h"
+#include "support/log_capture.h"
 
 #include <QtCore/QJsonDocument>
-#include <QtCore/QLoggingCategory>
 #include <QtCore/QMessageAuthenticationCode>
 
 #include <gtest/gtest.h>
@@ -19,28 +19,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QByteArray kCallSecret = "calls-test-secret";
-
-// Every log line while it lives, with every category switched on (over the environment's rules).
-QStringList* gCallLogLines = nullptr;
-void captureCallLog(QtMsgType, const QMessageLogContext&, const QString& line) { gCallLogLines->append(line); }
-void enableEveryCallLogCategory(QLoggingCategory* category) {
-    for (const auto type : {QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg}) category->setEnabled(type, true);
-}
-struct CallLogCapture {
-    QStringList lines;
-    QtMessageHandler previousHandler;
-    QLoggingCategory::CategoryFilter previousFilter;
-    CallLogCapture() {
-        gCallLogLines = &lines;
-        previousHandler = qInstallMessageHandler(captureCallLog);
-        previousFilter = QLoggingCategory::installFilter(enableEveryCallLogCategory);
-    }
-    ~CallLogCapture() {
-        QLoggingCategory::installFilter(previousFilter);
-        qInstallMessageHandler(previousHandler);
-        gCallLogLines = nullptr;
-    }
-};
 
 class DevServerCallsTest : public ::testing::Test {
 protected:
@@ -95,7 +73,7 @@ protected:
 
 // Room 10: the group of ana, ben and cleo; room 20: ana and ben alone; room 30: ben and dan.
 TEST_F(DevServerCallsTest, ACallRingsTurnsActiveAndEndsWithEveryMemberToldAndANote) {
-    CallLogCapture log;
+    LogCapture log;
     auto ben = connectReady(*http, tokens.value(u"ben"_s));
 
     const auto started = start(u"ana"_s, 10, u"video"_s);

@@ -5,38 +5,16 @@
 
 #include "support/await.h"
 #include "support/janus_test_client.h"
+#include "support/log_capture.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
-#include <QtCore/QLoggingCategory>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
 const QString kVideoRoom = u"janus.plugin.videoroom"_s;
-
-// Every log line while it lives, with every category switched on.
-QStringList* gMediaLogLines = nullptr;
-void captureMediaLog(QtMsgType, const QMessageLogContext&, const QString& line) { gMediaLogLines->append(line); }
-void enableEveryMediaLogCategory(QLoggingCategory* category) {
-    for (const auto type : {QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg}) category->setEnabled(type, true);
-}
-struct MediaLogCapture {
-    QStringList lines;
-    QtMessageHandler previousHandler;
-    QLoggingCategory::CategoryFilter previousFilter;
-    MediaLogCapture() {
-        gMediaLogLines = &lines;
-        previousHandler = qInstallMessageHandler(captureMediaLog);
-        previousFilter = QLoggingCategory::installFilter(enableEveryMediaLogCategory);
-    }
-    ~MediaLogCapture() {
-        QLoggingCategory::installFilter(previousFilter);
-        qInstallMessageHandler(previousHandler);
-        gMediaLogLines = nullptr;
-    }
-};
 
 class DevMediaJanusTest : public ::testing::Test {
 protected:
@@ -185,7 +163,7 @@ TEST_F(DevMediaJanusTest, ARemovedParticipantIsPutOutOfJanusToo) {
 }
 
 TEST_F(DevMediaJanusTest, NoTokenOrSecretReachesTheLog) {
-    MediaLogCapture log;
+    LogCapture log;
     const auto call = rig->start(u"ana"_s, 20);
     QJsonObject joined;
     auto ana = rig->enter(call, &joined);
