@@ -251,3 +251,26 @@ TEST(DevMediaRoomsTest, RoomMetadataRecordingAndPermissionsReachEveryone) {
     EXPECT_FALSE((*updated)[u"participant"_s][u"permissions"_s][u"canPublishData"_s].toBool());
     EXPECT_TRUE((*updated)[u"participant"_s][u"permissions"_s][u"canSubscribe"_s].toBool());
 }
+
+TEST(DevMediaRoomsTest, AConnectionSilentPastThePingTimeoutIsDroppedAndLeavesAfterTheGrace) {
+    MediaRoomRig rig;
+    const auto call = rig.start(u"ana"_s, 20);
+    QJsonObject joined;
+    auto ana = rig.enter(call, &joined);
+    auto ben = rig.enter(rig.join(u"ben"_s, call.call.id));
+    EXPECT_EQ(joined[u"pingTimeoutMs"_s].toInt(), 20'000);
+    const auto keepBenAlive = [&] {
+        ben->send({{u"type"_s, u"ping"_s}});
+        ASSERT_TRUE(ben->next(u"pong"_s));
+    };
+    rig.clock.advance(10'000);
+    keepBenAlive();
+    rig.clock.advance(10'000);  // ana has said nothing for 20 s
+    EXPECT_TRUE(ana->waitClosed());
+    keepBenAlive();
+    EXPECT_FALSE(ben->next(u"participant_left"_s, 0));  // still within the grace
+    rig.clock.advance(10'000);
+    keepBenAlive();
+    rig.clock.advance(5'000);
+    EXPECT_EQ((*ben->next(u"participant_left"_s))[u"identity"_s].toString(), u"u:%1"_s.arg(rig.ids.value(u"ana"_s)));
+}
