@@ -163,7 +163,7 @@ void MirtTodoBar::renderRows(const QList<MirtMessageView>& list, std::optional<q
                 if (self) self->onTapRow(id);
             };
             actions.assign = [self](const MirtMessageView& message) {
-                if (self) mirtSpawn(showMirtTodoAssignDialog(self, message), u"todoBarAssign"_s);
+                if (self) mirtSpawn(showMirtTodoAssignDialog(self, self->_container, message), u"todoBarAssign"_s);
             };
             // Cancelling a to-do takes effect at once, without asking.
             actions.remove = [self](const MirtMessageView& message) {

@@ -86,8 +86,8 @@ MirtMessageMenuActions ConversationActions::menuActions() {
     actions.toTask = [self, container](MirtMessageView message, MirtRoomView room) {
         return sendToTask(self, container, std::move(message), std::move(room));
     };
-    actions.assign = [self](MirtMessageView message) {
-        return showMirtTodoAssignDialog(self ? self->_host : nullptr, std::move(message));
+    actions.assign = [self, container](MirtMessageView message) {
+        return showMirtTodoAssignDialog(self ? self->_host : nullptr, container, std::move(message));
     };
     actions.buzz = [self, container](MirtMessageView message, MirtRoomView room) {
         return buzz(self, container, std::move(message), std::move(room));
