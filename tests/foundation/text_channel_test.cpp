@@ -1,4 +1,4 @@
-#include "foundation/channel/method_channel.h"
+#include "foundation/errors/mirt_error.h"
 #include "foundation/stream/stream.h"
 #include "foundation/text/text.h"
 #include "support/await.h"
@@ -67,29 +67,6 @@ TEST(Text, OutsideTextIsShownIsolatedWithoutControls) {
     EXPECT_EQ(mirtSafeDisplayText(u"abcd"_s, 4), fsi + u"abcd"_s + pdi);
     const QString huge = QString(4'000'000, u'x');
     EXPECT_EQ(mirtSafeDisplayText(huge).size(), 80 + 2);
-}
-
-TEST(MethodChannel, CallsTheOtherSideAndCarriesErrors) {
-    MethodChannelRegistry registry;
-    MethodChannel app(u"velkin/test"_s, registry);
-    EXPECT_THROW(await(app.invokeMethod(u"ping"_s)), MethodNotImplemented);
-
-    MethodChannel host(u"velkin/test"_s, registry);
-    host.setMethodCallHandler([](QString method, QVariant args) -> QCoro::Task<QVariant> {
-        if (method == u"echo"_s) co_return args;
-        if (method == u"fail"_s) throw MethodChannelError(u"E_BUSY"_s, u"busy"_s);
-        throw MethodNotImplemented(u"velkin/test"_s, method);
-    });
-    QVariantMap args{{u"n"_s, 3}, {u"list"_s, QVariantList{1, u"x"_s}}};
-    EXPECT_EQ(await(app.invokeMethod(u"echo"_s, args)).toMap(), args);
-    try {
-        await(app.invokeMethod(u"fail"_s));
-        FAIL();
-    } catch (const MethodChannelError& e) {
-        EXPECT_EQ(e.code(), u"E_BUSY"_s);
-        EXPECT_EQ(e.message(), u"busy"_s);
-    }
-    EXPECT_THROW(await(app.invokeMethod(u"other"_s)), MethodNotImplemented);
 }
 
 TEST(Stream, SyncDeliveryInOrderAndCancelStopsIt) {

@@ -221,11 +221,21 @@ TEST_F(AuthProviderTest, DeleteAccountAnswered401KeepsTheSessionAndRegistersPush
 TEST_F(AuthProviderTest, DeleteAccountClearsTokenStorageAndPreferences) {
     signedIn();
     await(preferences->setBool(u"dark_mode"_s, false));
+    await(container->notifier(pushEnabledProvider)->set(false));
+    await(preferences->setBool(u"push_calls_enabled"_s, false));
+    container->invalidate(pushCallsEnabledProvider);
+    ASSERT_FALSE(container->read(pushEnabledProvider));
+    ASSERT_FALSE(container->read(pushCallsEnabledProvider));
+    ASSERT_FALSE(container->read(isDarkModeProvider));
     server.enqueue("DELETE", u"/api/auth/account"_s, TestReply::data(QJsonObject()));
     await(auth()->deleteAccount());
     EXPECT_TRUE(container->read(authProvider).value().isUnauthenticated());
     EXPECT_EQ(tokens->clears, 1);
     EXPECT_FALSE(preferences->value(u"dark_mode"_s).has_value());
+    // The cleared preferences are read anew: every switch is back to its default.
+    EXPECT_TRUE(container->read(isDarkModeProvider));
+    EXPECT_TRUE(container->read(pushEnabledProvider));
+    EXPECT_TRUE(container->read(pushCallsEnabledProvider));
 }
 
 TEST_F(AuthProviderTest, UpdateMeReplacesOnlyTheSameUser) {

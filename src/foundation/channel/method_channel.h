@@ -9,20 +9,19 @@
 
 #include <functional>
 
-// A failed method call: a code, a message and optional details, as the other side raised them.
+// A failed method call: a code (lower-case words joined by hyphens) and a message, as the other
+// end raised them.
 class MethodChannelError : public MirtError {
 public:
-    MethodChannelError(QString code, QString message, QVariant details = {})
-        : MirtError(std::move(message)), _code(std::move(code)), _details(std::move(details)) {}
+    MethodChannelError(QString code, QString message)
+        : MirtError(std::move(message)), _code(std::move(code)) {}
     const QString& code() const { return _code; }
-    const QVariant& details() const { return _details; }
 
 private:
     QString _code;
-    QVariant _details;
 };
 
-// The other side has no handler for the channel, or does not know the method.
+// The other end has no handler for the channel, or does not know the method.
 class MethodNotImplemented : public MethodChannelError {
 public:
     MethodNotImplemented(const QString& channel, const QString& method)
@@ -32,33 +31,47 @@ public:
 
 using MethodCallHandler = std::function<QCoro::Task<QVariant>(QString method, QVariant arguments)>;
 
-// Connects both ends of named channels. The host owns one and hands it to the app; nothing
-// reaches it through a global.
+// The two ends of every channel: the app (the shared library) and the host program.
+enum class MethodChannelEnd { app, host };
+
+// Connects both ends of named channels: one handler per channel and end. The host owns one and
+// hands it to the app; nothing reaches it through a global.
 class MethodChannelRegistry {
 public:
-    void setHandler(const QString& channel, MethodCallHandler handler);
-    MethodCallHandler handler(const QString& channel) const { return _handlers.value(channel); }
+    void setHandler(const QString& channel, MethodChannelEnd end, MethodCallHandler handler);
+    MethodCallHandler handler(const QString& channel, MethodChannelEnd end) const;
 
 private:
-    QHash<QString, MethodCallHandler> _handlers;
+    QHash<QString, MethodCallHandler> _app;
+    QHash<QString, MethodCallHandler> _host;
 };
 
-// One named channel. Arguments and results are plain values (maps, lists, strings, numbers,
-// byte arrays) copied across; each side owns what it received.
+// One end of a named channel. A call made here is answered by the other end's handler, exactly
+// once. Arguments, results and errors are plain values (maps, lists, strings, numbers, byte
+// arrays) copied across; each end owns what it received.
 class MethodChannel {
 public:
-    MethodChannel(QString name, MethodChannelRegistry& registry)
-        : _name(std::move(name)), _registry(&registry) {}
+    MethodChannel(QString name, MethodChannelRegistry& registry,
+                  MethodChannelEnd end = MethodChannelEnd::app)
+        : _name(std::move(name)), _registry(&registry), _end(end) {}
 
     const QString& name() const { return _name; }
+    MethodChannelEnd end() const { return _end; }
 
-    // Throws MethodChannelError (or MethodNotImplemented) when the other side fails the call.
+    // Throws MethodChannelError (MethodNotImplemented when the other end has no handler or does
+    // not know the method) when the other end fails the call.
     QCoro::Task<QVariant> invokeMethod(QString method, QVariant arguments = {}) const;
 
-    // The answering side. A handler throws MethodNotImplemented for methods it does not know.
+    // This end's answering side. A handler throws MethodNotImplemented for methods it does not
+    // know and MethodChannelError for a failure.
     void setMethodCallHandler(MethodCallHandler handler);
 
 private:
     QString _name;
     MethodChannelRegistry* _registry;
+    MethodChannelEnd _end;
 };
+
+// A value as the other end receives it: containers rebuilt, texts and bytes in blocks of their
+// own, so that nothing the sender still holds (raw data included) is shared.
+QVariant mirtChannelCopy(const QVariant& value);

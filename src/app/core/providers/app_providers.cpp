@@ -34,33 +34,57 @@ const NotifierProvider<IsDarkMode> isDarkModeProvider(u"isDarkModeProvider"_s, [
     return std::make_shared<IsDarkMode>(ref.watch(preferencesStoreProvider));
 });
 
-namespace {
-bool readPushSetting(Ref& ref, const QString& key) {
-    return ref.read(preferencesStoreProvider)->getBool(key).value_or(true);
-}
-}  // namespace
-
 const Provider<CloudOptions> cloudOptionsProvider(u"cloudOptionsProvider"_s,
                                                   [](Ref) { return AppConfig::cloudOptions(); });
 
-const Provider<bool> pushEnabledProvider(u"pushEnabledProvider"_s, [](Ref ref) {
-    return readPushSetting(ref, u"push_enabled"_s);
+bool mirtCallsEnabledOf(const PreferencesStore& preferences) {
+    if (const auto calls = preferences.getBool(PushCallsEnabled::key)) return *calls;
+    return preferences.getBool(PushEnabled::key).value_or(true);
+}
+
+PushEnabled::PushEnabled(std::shared_ptr<PreferencesStore> store)
+    : StateNotifier<bool>(store->getBool(key).value_or(true)), _store(std::move(store)) {}
+
+QCoro::Task<void> PushEnabled::set(bool value) { return apply(weak_from_this(), _store, value); }
+
+QCoro::Task<void> PushEnabled::apply(std::weak_ptr<PushEnabled> self,
+                                     std::shared_ptr<PreferencesStore> store, bool value) {
+    if (!store->value(PushCallsEnabled::key)) {
+        auto keepCalls = store->setBool(PushCallsEnabled::key, mirtCallsEnabledOf(*store));
+        co_await std::move(keepCalls);
+    }
+    // A notifier that went meanwhile (the preferences were cleared) writes nothing more.
+    const auto notifier = self.lock();
+    if (!notifier || !notifier->mounted()) co_return;
+    notifier->setState(value);
+    auto write = store->setBool(key, value);
+    co_await std::move(write);
+}
+
+PushCallsEnabled::PushCallsEnabled(const PreferencesStore& store)
+    : StateNotifier<bool>(mirtCallsEnabledOf(store)) {}
+
+const NotifierProvider<PushEnabled> pushEnabledProvider(u"pushEnabledProvider"_s, [](Ref ref) {
+    return std::make_shared<PushEnabled>(ref.watch(preferencesStoreProvider));
 });
 
-const Provider<bool> pushCallsEnabledProvider(u"pushCallsEnabledProvider"_s, [](Ref ref) {
-    return readPushSetting(ref, u"push_calls_enabled"_s);
-});
+const NotifierProvider<PushCallsEnabled> pushCallsEnabledProvider(
+    u"pushCallsEnabledProvider"_s,
+    [](Ref ref) { return std::make_shared<PushCallsEnabled>(*ref.watch(preferencesStoreProvider)); });
+
+const Provider<bool> isDesktopProvider(u"isDesktopProvider"_s, [](Ref) { return true; });
+const Provider<bool> isMacDesktopProvider(u"isMacDesktopProvider"_s, [](Ref) { return false; });
+const Provider<MirtDesktopPlatform> desktopPlatformProvider(
+    u"desktopPlatformProvider"_s, [](Ref) { return MirtDesktopPlatform::linux; });
 
 const FutureProvider<MirtAppInfo> appInfoProvider(
     u"appInfoProvider"_s, [](Ref) -> QCoro::Task<MirtAppInfo> {
         MirtAppInfo info;
-        info.appName = QCoreApplication::applicationName();
-        info.version = QCoreApplication::applicationVersion();
-        if (info.version.isEmpty()) info.version = QStringLiteral(VELKIN_APP_VERSION);
+        info.appName = u"Velkin"_s;
+        info.version = QStringLiteral(VELKIN_APP_VERSION);
         info.buildNumber = QStringLiteral(VELKIN_APP_BUILD);
         co_return info;
-    },
-    ProviderLifetime::autoDispose);
+    });
 
 bool AppPlatform::isMacAppStore() {
     static const bool value = [] {

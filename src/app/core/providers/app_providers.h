@@ -31,13 +31,47 @@ private:
 
 extern const NotifierProvider<IsDarkMode> isDarkModeProvider;
 
-// Whether push messages, and call pushes among them, are wanted ("push_enabled",
-// "push_calls_enabled"; true when absent). Read once per build: invalidating them after the
-// store was cleared reads the defaults again.
-extern const Provider<bool> pushEnabledProvider;
-extern const Provider<bool> pushCallsEnabledProvider;
+// "push_calls_enabled" when stored, else "push_enabled" when stored, else true.
+bool mirtCallsEnabledOf(const PreferencesStore& preferences);
 
-// The app's name, version and build number as the platform reports them.
+// Whether desktop notifications are raised at all ("push_enabled", true when absent).
+class PushEnabled final : public StateNotifier<bool>,
+                          public std::enable_shared_from_this<PushEnabled> {
+public:
+    static inline const QString key = QStringLiteral("push_enabled");
+
+    explicit PushEnabled(std::shared_ptr<PreferencesStore> store);
+    // Keeps the call setting as it was (stored first when it never was), then takes the value
+    // and stores it. A failed write fails the task.
+    QCoro::Task<void> set(bool value);
+
+private:
+    static QCoro::Task<void> apply(std::weak_ptr<PushEnabled> self,
+                                   std::shared_ptr<PreferencesStore> store, bool value);
+    std::shared_ptr<PreferencesStore> _store;
+};
+
+// Whether calls notify ("push_calls_enabled", see mirtCallsEnabledOf). Read only; nothing on
+// this build decides anything by it.
+class PushCallsEnabled final : public StateNotifier<bool> {
+public:
+    static inline const QString key = QStringLiteral("push_calls_enabled");
+    explicit PushCallsEnabled(const PreferencesStore& store);
+};
+
+// Both follow the preferences store; account deletion invalidates them after clearing it.
+extern const NotifierProvider<PushEnabled> pushEnabledProvider;
+extern const NotifierProvider<PushCallsEnabled> pushCallsEnabledProvider;
+
+// This is the desktop app: always true here.
+extern const Provider<bool> isDesktopProvider;
+// This is the macOS desktop app: false in this build, so the branches written for macOS are not
+// taken; where a text names macOS or Windows, desktopPlatformProvider gives the one to use.
+extern const Provider<bool> isMacDesktopProvider;
+enum class MirtDesktopPlatform { macos, windows, linux };
+extern const Provider<MirtDesktopPlatform> desktopPlatformProvider;
+
+// The app's name ("Velkin"), the project's version and the build number the build was given.
 struct MirtAppInfo {
     QString appName;
     QString version;
