@@ -4,6 +4,7 @@
 
 class QMainWindow;
 class MethodChannelRegistry;
+struct MirtHostHooks;
 
 #if defined(VELKIN_APP_LIBRARY)
 #define VELKIN_APP_EXPORT Q_DECL_EXPORT
@@ -11,11 +12,14 @@ class MethodChannelRegistry;
 #define VELKIN_APP_EXPORT Q_DECL_IMPORT
 #endif
 
-// What the host program hands the app: its window (hidden until the app shows it) and the
-// registry through which the app calls the host's channels.
+// What the host program hands the app: its window (hidden until the app shows it), the
+// registry through which the app calls the host's channels, the hooks the app fills for the
+// window's close request and the program's end, and whether the login session started it
+// ("--minimized").
 struct HostContext {
     QMainWindow* window = nullptr;
     MethodChannelRegistry* channels = nullptr;
+    MirtHostHooks* hooks = nullptr;
     bool launchedAsLoginItem = false;
 };
 

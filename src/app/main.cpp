@@ -183,7 +183,7 @@ QCoro::Task<void> mirtBootstrap(HostContext host, AppStartup startup) {
 
     // The desktop shell and push registration read the container; each wait may outlive the
     // window.
-    co_await initDesktop(runtime->container(), window);
+    co_await initDesktop(runtime->container(), window, host.hooks, host.launchedAsLoginItem);
     if (!window) co_return;
     co_await MirtPush::start(runtime->container());
     if (!window) co_return;

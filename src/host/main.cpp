@@ -1,11 +1,14 @@
 #include "app_entry.h"
+#include "core/desktop/host_hooks.h"
 #include "foundation/async/run_blocking.h"
 #include "foundation/async/spawn.h"
 #include "foundation/channel/method_channel.h"
+#include "host_services.h"
+#include "host_window.h"
 #include "quit_on_signal.h"
+#include "single_instance.h"
 
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QMainWindow>
 
 #include <cstdio>
 
@@ -35,25 +38,33 @@ int main(int argc, char** argv) {
     VelkinApplication app(argc, argv);
     QApplication::setApplicationName(u"Velkin"_s);
     QApplication::setOrganizationName(u"Velkin"_s);
+    QGuiApplication::setDesktopFileName(u"velkin"_s);
+    // The window's close request goes to the app, which may keep running in the tray.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // A second start brings the running program forward and ends here.
+    SingleInstance instance(SingleInstance::defaultSocketPath());
+    if (instance.claim() == SingleInstance::Claim::handedOver) return 0;
 
     MethodChannelRegistry channels;
-    QMainWindow window;
-    window.setObjectName(u"mainWindow"_s);
-    window.setWindowTitle(u"Velkin"_s);
-    window.resize(1100, 720);
+    HostServices services(channels, {app.arguments(), {}, {}});
+    MirtHostHooks hooks;
+    HostMainWindow window(hooks);
+    instance.setOnActivate([&window] { window.activate(); });
 
-    // A log-out or Ctrl+C leaves the way closing the window does: the loop returns and the
-    // window, with the app inside it, is torn down in order, so pending writes are finished.
-    QuitOnSignal quitOnSignal([&window](int signal) {
-        std::fprintf(stderr, "velkin: shutting down on signal %d\n", signal);
-        window.close();
-        QApplication::quit();  // also when closing only hides the window
+    // A log-out or Ctrl+C ends the program through the app's exit sequence, never through the
+    // window's close request, which may only hide the window.
+    QuitOnSignal quitOnSignal([&hooks, &window](int signal) {
+        std::fprintf(stderr, "velkin: shutting down on signal %d%s\n", signal,
+                     hooks.exitRequested ? "" : " before the app took over");
+        mirtHostExit(hooks, &window);
     });
 
     HostContext host;
     host.window = &window;
     host.channels = &channels;
-    host.launchedAsLoginItem = app.arguments().contains(u"--minimized"_s);
+    host.hooks = &hooks;
+    host.launchedAsLoginItem = services.launchedAtLogin();
     mirtAppMain(host);
     const int status = QApplication::exec();
     mirtDrainBlockingWork();

@@ -1,5 +1,7 @@
 #include "foundation/channel/method_channel.h"
 
+#include "foundation/channel/channel_values.h"
+
 void MethodChannelRegistry::setHandler(const QString& channel, MethodChannelEnd end,
                                        MethodCallHandler handler) {
     auto& handlers = end == MethodChannelEnd::app ? _app : _host;
@@ -12,40 +14,6 @@ void MethodChannelRegistry::setHandler(const QString& channel, MethodChannelEnd 
 
 MethodCallHandler MethodChannelRegistry::handler(const QString& channel, MethodChannelEnd end) const {
     return (end == MethodChannelEnd::app ? _app : _host).value(channel);
-}
-
-QVariant mirtChannelCopy(const QVariant& value) {
-    switch (value.typeId()) {
-        case QMetaType::QVariantMap: {
-            QVariantMap out;
-            const auto in = value.toMap();
-            for (auto it = in.begin(); it != in.end(); ++it) {
-                out.insert(QString(it.key().data(), it.key().size()), mirtChannelCopy(*it));
-            }
-            return out;
-        }
-        case QMetaType::QVariantList: {
-            QVariantList out;
-            for (const auto& v : value.toList()) out.append(mirtChannelCopy(v));
-            return out;
-        }
-        case QMetaType::QStringList: {
-            QStringList out;
-            for (const auto& s : value.toStringList()) out.append(QString(s.data(), s.size()));
-            return out;
-        }
-        case QMetaType::QByteArray: {
-            // A new block even when the sender's array wraps raw data it may still change.
-            const QByteArray in = value.toByteArray();
-            return QByteArray(in.constData(), in.size());
-        }
-        case QMetaType::QString: {
-            const QString in = value.toString();
-            return QString(in.constData(), in.size());
-        }
-        default:
-            return value;
-    }
 }
 
 namespace {

@@ -71,7 +71,3 @@ private:
     MethodChannelRegistry* _registry;
     MethodChannelEnd _end;
 };
-
-// A value as the other end receives it: containers rebuilt, texts and bytes in blocks of their
-// own, so that nothing the sender still holds (raw data included) is shared.
-QVariant mirtChannelCopy(const QVariant& value);
