@@ -130,6 +130,8 @@ int main(int argc, char** argv) {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     env.insert(u"HOME"_s, home.path());
+    // A program of its own, not handed over to one the user runs.
+    env.insert(u"XDG_RUNTIME_DIR"_s, home.path());
     env.insert(u"XDG_CONFIG_HOME"_s, home.path() + u"/config"_s);
     env.insert(u"XDG_DATA_HOME"_s, home.path() + u"/data"_s);
     env.insert(u"XDG_CACHE_HOME"_s, home.path() + u"/cache"_s);
