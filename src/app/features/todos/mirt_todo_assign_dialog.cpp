@@ -361,7 +361,10 @@ void MirtTodoAssignDialog::renderList() {
 
     while (QLayoutItem* item = _listLayout->takeAt(0)) {
         if (QWidget* w = item->widget()) {
+            // Gone at once for anyone looking rows up by key; deleted once events settle.
             w->hide();
+            for (auto* keyed : w->findChildren<QWidget*>()) keyed->setObjectName(QString());
+            w->setObjectName(QString());
             w->deleteLater();
         }
         delete item;

@@ -176,6 +176,8 @@ void MirtTodoBar::renderRows(const QList<MirtMessageView>& list, std::optional<q
     }
     for (auto* gone : std::as_const(_rows)) {
         gone->hide();
+        for (auto* keyed : gone->findChildren<QWidget*>()) keyed->setObjectName(QString());
+        gone->setObjectName(QString());
         gone->deleteLater();
     }
     _rows = std::move(kept);

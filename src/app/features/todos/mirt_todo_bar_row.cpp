@@ -83,7 +83,10 @@ void MirtTodoBarRow::build() {
     auto* row = static_cast<QHBoxLayout*>(layout());
     while (QLayoutItem* item = row->takeAt(0)) {
         if (QWidget* w = item->widget()) {
+            // Gone at once for anyone looking rows up by key; deleted once events settle.
             w->hide();
+            for (auto* keyed : w->findChildren<QWidget*>()) keyed->setObjectName(QString());
+            w->setObjectName(QString());
             w->deleteLater();
         }
         delete item;
