@@ -237,7 +237,7 @@ TEST_F(TodoAssignDialogTest, MembersThatFailToLoadKeepSaveEnabled) {
     ASSERT_TRUE(repository);
     const qint64 ben = idOf(*repository, u"Ben"_s);
     const auto todo = makeTodo(*repository, u"成員讀不到"_s, QList<qint64>{ben});
-    control(u"/_dev/faults"_s, {{u"method"_s, u"GET"_s}, {u"path"_s, u"/api/mirt/rooms/10"_s}, {u"status"_s, 500}, {u"count"_s, 5}});
+    control(u"/_dev/faults"_s, {{u"method"_s, u"GET"_s}, {u"path"_s, u"/api/mirt/rooms/10"_s}, {u"status"_s, 500}, {u"count"_s, 100}});
     open(todo);
     ASSERT_TRUE(waitUntil([&] { return shown(u"todoAssignMembersFailed"_s); }));
     EXPECT_EQ(dialog()->findChild<QLabel*>(u"todoAssignMembersFailed"_s)->text(), u"讀取成員失敗，請稍後再試"_s);
