@@ -2,6 +2,7 @@
 #include "app_startup.h"
 #include "core/config/app_config.h"
 #include "core/desktop/desktop_shell.h"
+#include "core/media/mirt_media_module.h"
 #include "core/notifications/notification_providers.h"
 #include "core/providers/app_providers.h"
 #include "core/widgets/adapters/platform_adapters.h"
@@ -142,6 +143,8 @@ QCoro::Task<void> mirtBootstrap(HostContext host, AppStartup startup) {
     overrides.push_back(preferencesStoreProvider.overrideWithValue(preferences));
     // The sign-in code reaches the identity service with the options the cloud app started with.
     overrides.push_back(cloudOptionsProvider.overrideWithValue(startup.cloudOptions));
+    // Rooms come from the media module, loaded when the first call joins one.
+    mirtUseModuleMediaRooms();
     overrides.push_back(
         mirtCallMediaFactoryProvider.overrideWithValue(MirtCallMediaFactory(&RoomCallMedia::create)));
     overrides.push_back(mirtCallPlatformProvider.overrideWith(

@@ -1,6 +1,12 @@
 // Qt Multimedia's side of the audio adapters and the QR camera, loaded at first use (see
 // core/media/mirt_media_module.h).
 #include "core/media/mirt_media_module.h"
+#include "core/media/room/media_room.h"
+#include "media/room/gst_media_room.h"
+#include "media/room/gst_ui_post.h"
+#include "media/room/gst_video_view.h"
+
+#include <gst/gst.h>
 
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
@@ -177,8 +183,30 @@ QWidget* createCameraView(QWidget* parent, std::function<void(const QImage&)> on
     return new CameraView(device, std::move(onFrame), std::move(onFailure), parent);
 }
 
-const MirtMediaModule kModule{&hasAudioOutput, &hasAudioInput, &encodesAac, &createPlayback,
-                              &createCapture, &createCameraView};
+bool gstReady() {
+    static const bool ready = [] {
+        GError* error = nullptr;
+        const bool ok = gst_init_check(nullptr, nullptr, &error);
+        if (error) g_error_free(error);
+        return ok;
+    }();
+    return ready;
+}
+
+MediaRoom* createRoom(const MediaRoomOptions& options, const MirtMediaTestSources* testSources) {
+    if (!gstReady()) return nullptr;
+    MirtMediaTestSources fromEnvironment;
+    if (!testSources && qEnvironmentVariableIntValue("VELKIN_MEDIA_TEST_SOURCES") == 1) testSources = &fromEnvironment;
+    return new GstMediaRoom(options, testSources);
+}
+
+MediaVideoView* createVideoView(QWidget* parent) { return new GstVideoView(parent); }
+
+void waitForMediaWorker() { gstWaitForWorker(); }
+
+const MirtMediaModule kModule{&hasAudioOutput, &hasAudioInput,    &encodesAac,      &createPlayback,
+                              &createCapture,  &createCameraView, &createRoom,      &createVideoView,
+                              &waitForMediaWorker};
 
 }  // namespace
 

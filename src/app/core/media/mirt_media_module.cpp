@@ -1,5 +1,8 @@
 #include "core/media/mirt_media_module.h"
 
+#include "core/media/room/media_room_engine.h"
+#include "core/media/room/media_video_view.h"
+
 #include <QtCore/QLibrary>
 #include <QtCore/QLoggingCategory>
 
@@ -22,4 +25,19 @@ const MirtMediaModule* mirtMediaModule() {
         return entry();
     }();
     return module;
+}
+
+void mirtUseModuleMediaRooms() {
+    MediaRoomEngine engine;
+    engine.createRoom = [](const MediaRoomOptions& options) -> std::unique_ptr<MediaRoom> {
+        const MirtMediaModule* module = mirtMediaModule();
+        MediaRoom* room = module ? module->createRoom(options, nullptr) : nullptr;
+        if (!room) return createInertMediaRoom(options);
+        return std::unique_ptr<MediaRoom>(room);
+    };
+    engine.createVideoView = [](QWidget* parent) -> MediaVideoView* {
+        const MirtMediaModule* module = mirtMediaModule();
+        return module ? module->createVideoView(parent) : createInertVideoView(parent);
+    };
+    setMediaRoomEngine(std::move(engine));
 }

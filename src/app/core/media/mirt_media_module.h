@@ -10,8 +10,19 @@
 
 #include <functional>
 
+class MediaRoom;
+class MediaVideoView;
 class QImage;
 class QWidget;
+struct MediaRoomOptions;
+
+// Test stand-ins for the devices a machine without sound card or camera lacks: a tone as the
+// microphone, a moving test pattern as the camera, and a silent output that reports the level
+// and the dominant frequency of each received audio track (about every 200 ms).
+struct MirtMediaTestSources {
+    double toneHz = 440.0;
+    std::function<void(const QString& identity, const QString& trackSid, double dbfs, double hz)> onOutput;
+};
 
 // One media player. Made by the module only where an output device and a back end exist.
 class MirtMediaPlayback {
@@ -65,6 +76,13 @@ struct MirtMediaModule {
     // onFrame. Null without a camera; onFailure when the camera fails later.
     QWidget* (*createCameraView)(QWidget* parent, std::function<void(const QImage&)> onFrame,
                                  std::function<void()> onFailure);
+    // A media room over the room control and Janus (GStreamer webrtcbin); the caller owns it.
+    // testSources: null for the machine's devices (or the test sources when the environment
+    // sets VELKIN_MEDIA_TEST_SOURCES=1).
+    MediaRoom* (*createRoom)(const MediaRoomOptions& options, const MirtMediaTestSources* testSources);
+    MediaVideoView* (*createVideoView)(QWidget* parent);
+    // Waits until GStreamer's pending teardowns have run (tests, before leak checks).
+    void (*waitForMediaWorker)();
 };
 
 // Loaded on the first call; null when the module cannot be loaded, and then media fails softly
@@ -73,3 +91,8 @@ const MirtMediaModule* mirtMediaModule();
 
 // The symbol the module exports.
 #define VELKIN_MEDIA_MODULE_ENTRY "velkin_media_module"
+
+// Makes the media module's rooms and video views the installed media room engine; the module is
+// loaded only when the first room or view is made, and where it cannot be loaded the inert
+// engine's answer stands. Called once at start-up.
+void mirtUseModuleMediaRooms();

@@ -1,0 +1,24 @@
+#pragma once
+
+// Cameras and audio outputs from GStreamer's device monitor. Listing may probe the sound server
+// and the video devices, so it runs on the worker thread; ids are the devices' own names for
+// themselves (a node path, a sink name), stable while the device stays plugged in.
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+
+typedef struct _GstElement GstElement;
+
+struct GstDeviceEntry {
+    QString id;
+    QString label;
+};
+
+// Worker thread (they block while the monitor probes).
+QList<GstDeviceEntry> gstListCameras();
+QList<GstDeviceEntry> gstListAudioOutputs();
+// A sink element for the output with this id; null when it is gone.
+GstElement* gstCreateOutputElement(const QString& id);
+// Worker thread: feeds the camera chain from the device with this id, or back from the black
+// test source (given) when the id is empty; the device is opened only while it is in use.
+void gstSwapCameraSource(GstElement* blackSource, const QString& deviceId);
