@@ -305,7 +305,8 @@ void GstMediaRoom::tearDownConnection() {
         _session->onFailed = nullptr;
         _session->onRemoteTrack = nullptr;
         _session->onRemoteFeedGone = nullptr;
-        delete _session;
+        // Often called from inside one of its sockets' signals: deleted on the next turn.
+        _session->deleteLater();
         _session = nullptr;
     }
     // The tracks die with their connection: borrowed references now lock to null.
