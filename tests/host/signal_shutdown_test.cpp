@@ -26,8 +26,8 @@ TEST(HostSignals, TermAndIntLeaveThroughTheNormalShutdown) {
     }
 }
 
-// The media stack (Qt Multimedia, PulseAudio, a dozen codecs) is loaded when media is first used,
-// not by start-up.
+// The media stack (Qt Multimedia, PulseAudio, a dozen codecs; GStreamer, libnice and the WebRTC
+// elements of the media room) is loaded when media is first used, not by start-up.
 TEST(HostStartUp, LoadsNoMediaLibraries) {
     HostProcess host;
     host.start();
@@ -38,6 +38,9 @@ TEST(HostStartUp, LoadsNoMediaLibraries) {
     EXPECT_TRUE(mapped.contains("libQt6Widgets"));
     EXPECT_FALSE(mapped.contains("libQt6Multimedia"));
     EXPECT_FALSE(mapped.contains("libpulse"));
+    for (const char* library : {"libgstreamer", "libgstwebrtc", "libnice", "libwebrtc", "libgstsdp", "velkin_media"}) {
+        EXPECT_FALSE(mapped.contains(library)) << library;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "media/room/janus_link.h"
 
+#include "media/room/janus_message.h"
+
 #include <QtCore/QJsonDocument>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QTimer>
@@ -133,38 +135,22 @@ void JanusLink::send(QJsonObject request, Reply reply, bool ackCompletes) {
 
 void JanusLink::received(const QString& text) {
     if (_closed) return;
-    const QJsonObject m = QJsonDocument::fromJson(text.toUtf8()).object();
-    const QString kind = m.value(u"janus"_s).toString();
-    const QString transaction = m.value(u"transaction"_s).toString();
-    auto it = transaction.isEmpty() ? _pending.end() : _pending.find(transaction);
+    const JanusMessage m = janusReadMessage(text.toUtf8());
+    if (!m.valid) return;
+    auto it = m.transaction.isEmpty() ? _pending.end() : _pending.find(m.transaction);
     if (it != _pending.end()) {
-        if (kind == u"ack" && !it->ackCompletes) return;  // the event with the answer follows
+        if (m.kind == u"ack" && !it->ackCompletes) return;  // the event with the answer follows
         Reply reply = std::move(it->reply);
         _pending.erase(it);
-        QString error;
-        if (kind == u"error") {
-            const QJsonObject e = m.value(u"error"_s).toObject();
-            error = u"janus %1: %2"_s.arg(e.value(u"code"_s).toInt())
-                        .arg(e.value(u"reason"_s).toString());
-        } else {
-            const QJsonObject data =
-                m.value(u"plugindata"_s).toObject().value(u"data"_s).toObject();
-            if (data.contains(u"error_code"_s)) {
-                error = u"videoroom %1: %2"_s.arg(data.value(u"error_code"_s).toInt())
-                            .arg(data.value(u"error"_s).toString());
-            }
-        }
-        reply(m, error);
+        reply(m.whole, m.error);
         return;
     }
-    if (kind == u"ack" || kind == u"success" || kind == u"error")
-        return;  // a reply nobody waits for
-    if (kind == u"timeout") {
+    if (m.kind == u"ack" || m.kind == u"success" || m.kind == u"error") return;  // a reply nobody waits for
+    if (m.kind == u"timeout") {
         lost(u"session timed out"_s);
         return;
     }
-    const qint64 sender = m.value(u"sender"_s).toInteger();
-    if (onEvent && sender != 0) onEvent(sender, m);
+    if (onEvent && m.sender != 0) onEvent(m.sender, m.whole);
 }
 
 void JanusLink::lost(const QString& why) {
