@@ -115,7 +115,9 @@ void DevMediaRooms::open(const QString& name) {
     });
 }
 
-void DevMediaRooms::close(const QString& name, const QString& reason) {
+void DevMediaRooms::close(const QString& roomName, const QString& reason) {
+    // A copy: callers pass the room's own name, which goes with the room below.
+    const QString name = roomName;
     const auto it = _rooms.find(name);
     if (it == _rooms.end()) return;
     Room r = std::move(it->second);

@@ -93,6 +93,8 @@ TEST_F(CallMediaE2ETest, EachMeasuresTheOthersToneAndListsRemotesThenLocal) {
     EXPECT_EQ(tiles[1].identity, anaId);
     EXPECT_TRUE(tiles[1].isLocal);
     EXPECT_EQ(ana.media->remoteCount(), 1);
+    // A steady tone is speech as far as the levels go, at the peer and at home.
+    EXPECT_TRUE(waitUntil([&] { return ana.remote(benId)->speaking && ben.media->snapshot().last().speaking; }));
 }
 
 TEST_F(CallMediaE2ETest, AnEmptyRemoteNameReadsMemberAndTheAvatarComesFromMetadata) {
@@ -127,6 +129,7 @@ TEST_F(CallMediaE2ETest, AMutedMicrophoneShowsAtThePeerAndFallsSilent) {
     EXPECT_FALSE(ben.media->micOn());
     ASSERT_TRUE(waitUntil([&] { return ana.remote(benId) && !ana.remote(benId)->micOn; }));
     EXPECT_TRUE(waitUntil([&] { return ana.heardFrom(benId).dbfs < -60.0; })) << ana.heardFrom(benId).dbfs;
+    EXPECT_TRUE(waitUntil([&] { return !ana.remote(benId)->speaking; }));
     await(ben.media->setMicEnabled(true));
     EXPECT_TRUE(waitUntil([&] { return ana.remote(benId)->micOn && callHears(ana, benId, 660); }));
 }

@@ -65,7 +65,8 @@ TEST_F(MediaRoomDisconnectTest, ServerEndingsCarryTheirReason) {
     EXPECT_EQ(ben.room->connectionState(), MediaConnectionState::disconnected);
     EXPECT_FALSE(ben.room->localParticipant());
 
-    ASSERT_EQ(control(u"/delete"_s).status, 200);
+    const auto deleted = control(u"/delete"_s);
+    ASSERT_EQ(deleted.status, 200) << deleted.body.toStdString();
     ASSERT_TRUE(waitUntil([&] { return firstOf(ana, T::disconnected).has_value(); }));
     EXPECT_EQ(firstOf(ana, T::disconnected)->reason, MediaDisconnectReason::roomDeleted);
     // Ana saw ben leave before the room went.

@@ -53,4 +53,19 @@ TEST_F(MediaRoomE2ETest, EachHearsTheOthersToneAboveMinus30Dbfs) {
     ben.room->disconnect({});
 }
 
+// Device lists come from GStreamer's device monitor off the UI thread; a machine without devices
+// gets empty lists, and an output that is not listed is refused.
+TEST_F(MediaRoomE2ETest, DeviceListsAnswerAndAnUnknownOutputIsRefused) {
+    TestRoom room = e2e.makeRoom(440);
+    std::optional<QList<MediaDevice>> cameras;
+    std::optional<QList<MediaDevice>> outputs;
+    std::optional<MediaRoomError> chosen;
+    room.room->videoInputs([&](const QList<MediaDevice>& d) { cameras = d; });
+    room.room->audioOutputs([&](const QList<MediaDevice>& d) { outputs = d; });
+    room.room->setAudioOutput(u"no-such-output"_s, [&](const MediaRoomError& e) { chosen = e; });
+    ASSERT_TRUE(waitUntil([&] { return cameras && outputs && chosen; }));
+    for (const auto& d : *outputs) EXPECT_FALSE(d.deviceId.isEmpty());
+    EXPECT_EQ(chosen->kind, MediaRoomErrorKind::device);
+}
+
 }  // namespace
