@@ -30,21 +30,30 @@ QString gstDeviceId(GstDevice* device) {
     return id;
 }
 
+// Asks each device provider that serves `classes` and starts; one that cannot start (a sound
+// server that is not running) is skipped rather than probed, since probing such a provider
+// leaves its failed connection behind on every call.
 template <typename Fn>
 void gstForEachDevice(const char* classes, Fn fn) {
-    GstDeviceMonitor* monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(monitor, classes, nullptr);
-    if (!gst_device_monitor_start(monitor)) {
-        gst_object_unref(monitor);
-        return;
+    GList* factories = gst_device_provider_factory_list_get_device_providers(GST_RANK_MARGINAL);
+    bool stop = false;
+    for (GList* f = factories; f && !stop; f = f->next) {
+        auto* factory = GST_DEVICE_PROVIDER_FACTORY(f->data);
+        if (!gst_device_provider_factory_has_classes(factory, classes)) continue;
+        GstDeviceProvider* provider = gst_device_provider_factory_get(factory);
+        if (!provider) continue;
+        if (gst_device_provider_start(provider)) {
+            GList* devices = gst_device_provider_get_devices(provider);
+            for (GList* l = devices; l && !stop; l = l->next) {
+                auto* device = GST_DEVICE(l->data);
+                if (gst_device_has_classes(device, classes)) stop = fn(device);
+            }
+            g_list_free_full(devices, gst_object_unref);
+            gst_device_provider_stop(provider);
+        }
+        gst_object_unref(provider);
     }
-    GList* devices = gst_device_monitor_get_devices(monitor);
-    for (GList* l = devices; l; l = l->next) {
-        if (fn(GST_DEVICE(l->data))) break;
-    }
-    g_list_free_full(devices, gst_object_unref);
-    gst_device_monitor_stop(monitor);
-    gst_object_unref(monitor);
+    gst_plugin_feature_list_free(factories);
 }
 
 QList<GstDeviceEntry> gstListDevices(const char* classes) {

@@ -52,6 +52,20 @@ QString sessionPadMid(GstPad* pad) {
     return out;
 }
 
+// References to the pipeline and its mixer for code on GStreamer's threads.
+struct SessionElements {
+    SessionElements(GstElement* p, GstElement* m)
+        : pipeline(GST_ELEMENT(gst_object_ref(p))), mixer(GST_ELEMENT(gst_object_ref(m))) {}
+    ~SessionElements() {
+        gst_object_unref(mixer);
+        gst_object_unref(pipeline);
+    }
+    SessionElements(const SessionElements&) = delete;
+    SessionElements& operator=(const SessionElements&) = delete;
+    GstElement* pipeline;
+    GstElement* mixer;
+};
+
 }  // namespace
 
 struct GstMediaSession::Subscriber {
@@ -236,37 +250,38 @@ void GstMediaSession::subscribe(qint64 feed) {
         sub->peer = std::make_unique<GstPeer>(_pipeline->pipeline(), GstPeer::Role::subscriber,
                                               sessionIsLoopback(_config.janus.url), _post,
                                               u"subscriber-%1"_s.arg(feed));
-        GstRoomPipeline* pipeline = _pipeline.get();
-        GstPeer* peer = sub->peer.get();
-        GstElement* bin = pipeline->pipeline();
-        GstElement* mixer = pipeline->mixer();
+        // The streaming thread holds its own references: the session may be gone by then.
+        auto elements =
+            std::make_shared<SessionElements>(_pipeline->pipeline(), _pipeline->mixer());
         GstUiPost post = _post;
-        QPointer<GstMediaSession> self(this);
-        // Streaming thread: build the branch and the track, then tell the UI.
-        sub->peer->onIncomingPad = [pipeline, peer, bin, mixer, post, self, weak,
-                                    feed](GstPad* pad) {
+        // Streaming thread: build the branch and the track, then tell the UI (where the post
+        // runs only while this session lives).
+        sub->peer->onIncomingPad = [this, elements, post, weak,
+                                    feed](GstPad* pad) -> std::function<void()> {
             auto meter = std::make_shared<GstAudioMeter>(post);
             auto frames = std::make_shared<GstFrameSlot>(post);
-            const auto branch = pipeline->linkIncoming(pad, meter, frames);
-            if (!branch.bin) return;
-            peer->addTeardown(
-                [bin, mixer, branch] { GstRoomPipeline::removeBranch(bin, mixer, branch); });
+            const auto branch = GstRoomPipeline::linkIncoming(elements->pipeline, elements->mixer,
+                                                              pad, meter, frames);
+            if (!branch.bin) return {};
             auto track =
                 branch.video
                     ? std::make_shared<GstRoomTrack>(MediaTrackKind::video, frames, nullptr)
                     : std::make_shared<GstRoomTrack>(MediaTrackKind::audio, nullptr, meter);
             const QString mid = sessionPadMid(pad);
-            post.post([self, weak, feed, mid, track] {
+            post.post([this, weak, feed, mid, track] {
                 auto sub = weak.lock();
-                if (!self || !sub || self->_failed) return;
+                if (!sub || _failed) return;
                 sub->tracks.append(track);
                 QString feedMid = sub->feedMids.value(mid);
                 if (feedMid.isEmpty()) {
                     // Without the mapping a call's feed still has one track of each kind.
                     feedMid = track->kind() == MediaTrackKind::audio ? u"audio"_s : u"video"_s;
                 }
-                if (self->onRemoteTrack) self->onRemoteTrack(feed, feedMid, track);
+                if (onRemoteTrack) onRemoteTrack(feed, feedMid, track);
             });
+            return [elements, branch] {
+                GstRoomPipeline::removeBranch(elements->pipeline, elements->mixer, branch);
+            };
         };
         sub->peer->onCandidate = [this, weak](int mline, const QString& candidate) {
             if (auto sub = weak.lock()) _link->trickle(sub->handle, mline, candidate);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -23,10 +24,14 @@ struct GstPeer::Shared {
     GObject* ice = nullptr;  // kept: the agent must live as long as the address added to it
     std::mutex mutex;        // guards what follows
     GstWebRTCDataChannel* channel = nullptr;
-    std::function<void(GstPad*)> incoming;
+    std::function<std::function<void()>(GstPad*)> incoming;
     SdpDone offerDone;
     bool offerAsked = false;
     std::vector<std::function<void()>> teardown;
+    bool closing = false;  // the teardown took its steps
+    // Promises webrtcbin has not answered yet, each with a reference of ours: a closing
+    // webrtcbin may drop them unanswered, so the teardown interrupts what is left.
+    std::set<GstPromise*> promises;
 };
 
 namespace {
@@ -45,6 +50,18 @@ void gstPeerRefFreePlain(gpointer data) {
 
 std::shared_ptr<GstPeer::Shared> gstPeerLock(gpointer data) {
     return static_cast<SharedRef*>(data)->lock();
+}
+
+GstPromise* gstPeerTrackPromise(const std::shared_ptr<GstPeer::Shared>& s, GstPromise* promise) {
+    std::lock_guard lock(s->mutex);
+    s->promises.insert(gst_promise_ref(promise));
+    return promise;
+}
+
+void gstPeerUntrackPromise(const std::shared_ptr<GstPeer::Shared>& s, GstPromise* promise) {
+    if (!s) return;
+    std::lock_guard lock(s->mutex);
+    if (s->promises.erase(promise)) gst_promise_unref(promise);
 }
 
 // Runs fn with the peer on the UI loop, if the peer is still there then.
@@ -112,12 +129,21 @@ void gstPeerOnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
     auto s = gstPeerLock(data);
     if (!s) return;
-    std::function<void(GstPad*)> incoming;
+    std::function<std::function<void()>(GstPad*)> incoming;
     {
         std::lock_guard lock(s->mutex);
         incoming = s->incoming;
     }
-    if (incoming) incoming(pad);
+    if (!incoming) return;
+    auto undo = incoming(pad);
+    if (!undo) return;
+    std::lock_guard lock(s->mutex);
+    if (s->closing) {
+        // The teardown already ran its steps: this one follows it on the worker.
+        gstRunOffUi(std::move(undo));
+        return;
+    }
+    s->teardown.push_back(std::move(undo));
 }
 
 void gstPeerOnMessageData(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
@@ -172,6 +198,7 @@ void gstPeerOpenChannel(const std::shared_ptr<GstPeer::Shared>& s) {
 
 void gstPeerOfferCreated(GstPromise* promise, gpointer data) {
     auto s = gstPeerLock(data);
+    gstPeerUntrackPromise(s, promise);
     // The reply belongs to the promise: read it in full before letting the promise go.
     const GstStructure* reply = gst_promise_get_reply(promise);
     QString error = gstPeerReplyError(reply);
@@ -229,7 +256,7 @@ void gstPeerTryOffer(const std::shared_ptr<GstPeer::Shared>& s) {
     }
     GstPromise* promise =
         gst_promise_new_with_change_func(gstPeerOfferCreated, gstPeerRef(s), gstPeerRefFreePlain);
-    g_signal_emit_by_name(s->webrtc, "create-offer", nullptr, promise);
+    g_signal_emit_by_name(s->webrtc, "create-offer", nullptr, gstPeerTrackPromise(s, promise));
 }
 
 void gstPeerOnSinkCaps(GstPad*, GParamSpec*, gpointer data) {
@@ -245,6 +272,7 @@ struct GstPeerRemoteStep {
 
 void gstPeerRemoteSet(GstPromise* promise, gpointer data) {
     auto* step = static_cast<GstPeerRemoteStep*>(data);
+    gstPeerUntrackPromise(step->peer.lock(), promise);
     const QString error = gstPeerReplyError(gst_promise_get_reply(promise));
     gst_promise_unref(promise);
     if (auto s = step->peer.lock()) step->next(s, error);
@@ -268,7 +296,7 @@ void gstPeerSetRemote(
     GstPromise* promise = gst_promise_new_with_change_func(
         gstPeerRemoteSet, new GstPeerRemoteStep{SharedRef(s), std::move(next)},
         gstPeerRemoteStepFree);
-    g_signal_emit_by_name(s->webrtc, "set-remote-description", desc, promise);
+    g_signal_emit_by_name(s->webrtc, "set-remote-description", desc, gstPeerTrackPromise(s, promise));
     gst_webrtc_session_description_free(desc);
 }
 
@@ -287,6 +315,7 @@ struct GstPeerAnswerStep {
 
 void gstPeerAnswerCreated(GstPromise* promise, gpointer data) {
     auto* step = static_cast<GstPeerAnswerStep*>(data);
+    gstPeerUntrackPromise(step->peer.lock(), promise);
     const GstStructure* reply = gst_promise_get_reply(promise);
     QString error = gstPeerReplyError(reply);
     GstWebRTCSessionDescription* answer = nullptr;
@@ -356,6 +385,7 @@ GstPeer::~GstPeer() {
     {
         std::lock_guard lock(s->mutex);
         steps = std::move(s->teardown);
+        s->closing = true;
         channel = s->channel;
         s->channel = nullptr;
         s->incoming = nullptr;
@@ -367,6 +397,16 @@ GstPeer::~GstPeer() {
     gstRunOffUi([pipeline, webrtc, ice, channel, s, steps = std::move(steps)] {
         gst_element_set_state(webrtc, GST_STATE_NULL);
         for (const auto& step : steps) step();
+        // What the stopped element will never answer is answered now (its callbacks let go).
+        std::set<GstPromise*> unanswered;
+        {
+            std::lock_guard lock(s->mutex);
+            for (GstPromise* p : s->promises) unanswered.insert(gst_promise_ref(p));
+        }
+        for (GstPromise* p : unanswered) {
+            gst_promise_interrupt(p);
+            gst_promise_unref(p);
+        }
         gst_bin_remove(GST_BIN(pipeline), webrtc);
         if (channel) gst_object_unref(channel);
         if (ice) g_object_unref(ice);
@@ -441,7 +481,7 @@ void GstPeer::answerOffer(const QString& sdp, SdpDone done) {
             GstPromise* promise = gst_promise_new_with_change_func(
                 gstPeerAnswerCreated, new GstPeerAnswerStep{SharedRef(s), done},
                 gstPeerAnswerStepFree);
-            g_signal_emit_by_name(s->webrtc, "create-answer", nullptr, promise);
+            g_signal_emit_by_name(s->webrtc, "create-answer", nullptr, gstPeerTrackPromise(s, promise));
         });
 }
 

@@ -48,8 +48,9 @@ public:
     std::function<void()> onGatheringDone;
     std::function<void(IceState state)> onIceState;
     std::function<void(const QByteArray& data)> onData;
-    // Streaming thread: a decoded stream's pad appeared; link it before returning.
-    std::function<void(GstPad* pad)> onIncomingPad;
+    // Streaming thread: a stream's pad appeared; link it before returning, and answer the step
+    // that takes what was linked out again when this peer goes (empty: nothing to undo).
+    std::function<std::function<void()>(GstPad* pad)> onIncomingPad;
 
     struct Shared;
 

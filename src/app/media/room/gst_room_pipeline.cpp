@@ -240,7 +240,8 @@ void GstRoomPipeline::setCameraOn(bool on, const QString& deviceId) {
     });
 }
 
-GstRoomPipeline::Branch GstRoomPipeline::linkIncoming(GstPad* pad,
+GstRoomPipeline::Branch GstRoomPipeline::linkIncoming(GstElement* pipeline, GstElement* mixer,
+                                                      GstPad* pad,
                                                       const std::shared_ptr<GstAudioMeter>& meter,
                                                       const std::shared_ptr<GstFrameSlot>& frames) {
     Branch branch;
@@ -270,7 +271,7 @@ GstRoomPipeline::Branch GstRoomPipeline::linkIncoming(GstPad* pad,
         qCWarning(lcGstRoomPipeline) << "incoming branch not built:" << error;
         return branch;
     }
-    gst_bin_add(GST_BIN(_pipeline), bin);
+    gst_bin_add(GST_BIN(pipeline), bin);
     if (branch.video) {
         GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "frames");
         gstAttachFrameSlot(sink, frames);
@@ -282,7 +283,7 @@ GstRoomPipeline::Branch GstRoomPipeline::linkIncoming(GstPad* pad,
         gst_object_unref(tapPad);
         gst_object_unref(tap);
         GstPad* src = gst_element_get_static_pad(bin, "src");
-        branch.mixerPad = gst_element_request_pad_simple(_mixer, "sink_%u");
+        branch.mixerPad = gst_element_request_pad_simple(mixer, "sink_%u");
         if (gst_pad_link(src, branch.mixerPad) != GST_PAD_LINK_OK)
             qCWarning(lcGstRoomPipeline) << "incoming audio not mixed";
         gst_object_unref(src);

@@ -60,8 +60,11 @@ public:
         GstPad* mixerPad = nullptr;
         bool video = false;
     };
-    Branch linkIncoming(GstPad* pad, const std::shared_ptr<GstAudioMeter>& meter,
-                        const std::shared_ptr<GstFrameSlot>& frames);
+    // Static: it runs on a streaming thread, which must not reach this object (it may be gone);
+    // pipeline and mixer are kept referenced by the caller.
+    static Branch linkIncoming(GstElement* pipeline, GstElement* mixer, GstPad* pad,
+                               const std::shared_ptr<GstAudioMeter>& meter,
+                               const std::shared_ptr<GstFrameSlot>& frames);
     // Worker thread (from a peer's teardown): takes a branch out of the pipeline.
     static void removeBranch(GstElement* pipeline, GstElement* mixer, const Branch& branch);
     GstElement* mixer() const { return _mixer; }

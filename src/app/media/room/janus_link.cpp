@@ -145,7 +145,8 @@ void JanusLink::received(const QString& text) {
         reply(m.whole, m.error);
         return;
     }
-    if (m.kind == u"ack" || m.kind == u"success" || m.kind == u"error") return;  // a reply nobody waits for
+    if (m.kind == u"ack" || m.kind == u"success" || m.kind == u"error")
+        return;  // a reply nobody waits for
     if (m.kind == u"timeout") {
         lost(u"session timed out"_s);
         return;

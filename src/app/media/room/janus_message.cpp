@@ -17,11 +17,14 @@ JanusMessage janusReadMessage(const QByteArray& text) {
     if (sender.isDouble() && sender.toDouble() > 0) m.sender = sender.toInteger();
     if (m.kind == u"error") {
         const QJsonObject e = m.whole.value(u"error"_s).toObject();
-        m.error = u"janus %1: %2"_s.arg(e.value(u"code"_s).toInt()).arg(e.value(u"reason"_s).toString());
+        m.error =
+            u"janus %1: %2"_s.arg(e.value(u"code"_s).toInt()).arg(e.value(u"reason"_s).toString());
     } else {
-        const QJsonObject data = m.whole.value(u"plugindata"_s).toObject().value(u"data"_s).toObject();
+        const QJsonObject data =
+            m.whole.value(u"plugindata"_s).toObject().value(u"data"_s).toObject();
         if (data.contains(u"error_code"_s) || data.contains(u"error"_s)) {
-            m.error = u"videoroom %1: %2"_s.arg(data.value(u"error_code"_s).toInt()).arg(data.value(u"error"_s).toString());
+            m.error = u"videoroom %1: %2"_s.arg(data.value(u"error_code"_s).toInt())
+                          .arg(data.value(u"error"_s).toString());
         }
     }
     return m;
