@@ -1,0 +1,480 @@
+// The media room against a bare webrtcbin client, through the same Janus in the same run (not a
+// Google Benchmark: each case runs in a child process of its own, so that its CPU time and
+// resident memory are its alone):
+//   - connect to the first audible tone: from ben's connect until ben hears ana's tone above
+//     -30 dBFS (ana already in the room);
+//   - CPU (share of one core) and resident memory of the process holding both peers, and of
+//     Janus, over a voice call and a 720p video call (60 s each unless --seconds says).
+// The bare client is webrtcbin with the least pipeline that carries the same media (tone or test
+// pattern, Opus, VP8 at the call's settings; decode into a meter or a sink), signalled straight
+// to Janus with the admission the room control gave. Run from the release preset:
+//   cmake --preset release && cmake --build --preset release --target velkin_bench_media_room
+//   build/release/bench/velkin_bench_media_room [--seconds 60]
+#include "core/media/mirt_media_module.h"
+#include "core/media/room/media_room.h"
+#include "dev_client.h"
+#include "devserver/dev_server.h"
+#include "features/call/models/mirt_call_view.h"
+#include "media/room/gst_peer.h"
+#include "media/room/gst_taps.h"
+#include "media/room/janus_link.h"
+#include "support/janus_process.h"
+
+#include <gst/gst.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QProcess>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool benchWait(const std::function<bool()>& done, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    return true;
+}
+
+void benchSpin(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+}
+
+double benchCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// utime + stime of another process, in seconds; its resident memory in MB.
+std::pair<double, double> benchProcess(qint64 pid) {
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return {0, 0};
+    const QByteArray text = stat.readAll();
+    const auto fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const double ticks = double(sysconf(_SC_CLK_TCK));
+    const double cpu = (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks;
+    const double rssMb =
+        fields.value(21).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+    return {cpu, rssMb};
+}
+
+double benchRssMb() {
+    return benchProcess(getpid()).second;
+}
+
+bool benchHears(const GstAudioReading& r, double hz) {
+    return r.dbfs > -30.0 && std::abs(r.hz - hz) < 15.0;
+}
+
+// --- the bare client: one Janus session, a publisher and a subscriber, each its own pipeline ---
+
+struct BareSide {
+    QObject context;
+    GstUiPost post{&context};
+    JanusLink link;
+    GstElement* pubPipeline = nullptr;
+    GstElement* subPipeline = nullptr;
+    std::unique_ptr<GstPeer> publisher;
+    std::unique_ptr<GstPeer> subscriber;
+    std::shared_ptr<GstAudioMeter> meter = std::make_shared<GstAudioMeter>(post);
+    GstAudioReading last;
+    qint64 pubHandle = 0;
+    qint64 subHandle = 0;
+    qint64 privateId = 0;
+    bool published = false;
+
+    ~BareSide() {
+        post.retire();
+        link.close();
+        subscriber.reset();
+        publisher.reset();
+        for (GstElement* p : {subPipeline, pubPipeline}) {
+            if (!p) continue;
+            gstRunOffUi([p] {
+                gst_element_set_state(p, GST_STATE_NULL);
+                gst_object_unref(p);
+            });
+        }
+    }
+};
+
+GstElement* benchParse(const QString& description) {
+    GError* error = nullptr;
+    GstElement* bin =
+        gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
+    if (error) {
+        std::fprintf(stderr, "bare pipeline: %s\n", error->message);
+        g_error_free(error);
+    }
+    return bin;
+}
+
+void benchLink(GstElement* chain, GstElement* webrtc) {
+    GstPad* src = gst_element_get_static_pad(chain, "src");
+    GstPad* sink = gst_element_request_pad_simple(webrtc, "sink_%u");
+    gst_pad_link(src, sink);
+    gst_object_unref(src);
+    gst_object_unref(sink);
+}
+
+void bareStart(BareSide& s, const QJsonObject& janus, double hz, bool video) {
+    const QUrl url(janus.value(u"url"_s).toString());
+    const QString token = janus.value(u"token"_s).toString();
+    const qint64 room = janus.value(u"room"_s).toInteger();
+    const qint64 feed = janus.value(u"feed"_s).toInteger();
+    s.pubPipeline = gst_pipeline_new(nullptr);
+    gst_object_ref_sink(s.pubPipeline);
+    s.publisher = std::make_unique<GstPeer>(s.pubPipeline, GstPeer::Role::publisher, true, s.post,
+                                            u"bare-pub"_s);
+    GstElement* audio = benchParse(
+        u"audiotestsrc is-live=true wave=sine volume=0.3 freq=%1 ! audioconvert ! audioresample ! "
+        "audio/x-raw,rate=48000,channels=1 ! opusenc dtx=true bitrate=32000 ! rtpopuspay pt=111 ! "
+        "capsfilter "
+        "caps=\"application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,"
+        "encoding-params=(string)2\""_s.arg(hz));
+    gst_bin_add(GST_BIN(s.pubPipeline), audio);
+    benchLink(audio, s.publisher->webrtc());
+    if (video) {
+        GstElement* camera = benchParse(
+            u"videotestsrc is-live=true pattern=ball ! "
+            u"video/x-raw,format=I420,width=1280,height=720,framerate=30/1 ! "
+            "vp8enc deadline=1 cpu-used=8 end-usage=cbr target-bitrate=1700000 "
+            "keyframe-max-dist=60 "
+            "error-resilient=partitions threads=2 ! rtpvp8pay pt=96 picture-id-mode=15-bit ! "
+            "capsfilter caps=\"application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000\""_s);
+        gst_bin_add(GST_BIN(s.pubPipeline), camera);
+        benchLink(camera, s.publisher->webrtc());
+    }
+    s.publisher->onCandidate = [&s](int m, const QString& c) { s.link.trickle(s.pubHandle, m, c); };
+    s.publisher->onGatheringDone = [&s] { s.link.trickleCompleted(s.pubHandle); };
+    s.publisher->start(false);
+    gstRunOffUi([p = s.pubPipeline] { gst_element_set_state(p, GST_STATE_PLAYING); });
+    s.link.onEvent = [&s](qint64 handle, const QJsonObject& m) {
+        if (handle == s.pubHandle && m.value(u"janus"_s).toString() == u"webrtcup")
+            s.published = true;
+    };
+    s.link.open(url, {}, token, [&s, room, feed, token](const QString& error) {
+        if (!error.isEmpty()) return;
+        s.link.attach([&s, room, feed, token](qint64 handle, const QString&) {
+            s.pubHandle = handle;
+            s.link.message(handle,
+                           {{u"request"_s, u"join"_s},
+                            {u"ptype"_s, u"publisher"_s},
+                            {u"room"_s, room},
+                            {u"id"_s, feed},
+                            {u"token"_s, token}},
+                           {}, [&s](const QJsonObject& m, const QString&) {
+                               s.privateId =
+                                   m[u"plugindata"_s][u"data"_s][u"private_id"_s].toInteger();
+                               s.publisher->createOffer([&s](const QString& sdp, const QString&) {
+                                   s.link.message(s.pubHandle,
+                                                  {{u"request"_s, u"configure"_s},
+                                                   {u"audio"_s, true},
+                                                   {u"video"_s, true}},
+                                                  {{u"type"_s, u"offer"_s}, {u"sdp"_s, sdp}},
+                                                  [&s](const QJsonObject& m, const QString&) {
+                                                      s.publisher->setRemoteAnswer(
+                                                          m[u"jsep"_s][u"sdp"_s].toString(),
+                                                          [](const QString&) {});
+                                                  });
+                               });
+                           });
+        });
+    });
+}
+
+void bareSubscribe(BareSide& s, const QJsonObject& janus, qint64 otherFeed) {
+    const qint64 room = janus.value(u"room"_s).toInteger();
+    const QString token = janus.value(u"token"_s).toString();
+    s.subPipeline = gst_pipeline_new(nullptr);
+    gst_object_ref_sink(s.subPipeline);
+    s.subscriber = std::make_unique<GstPeer>(s.subPipeline, GstPeer::Role::subscriber, true, s.post,
+                                             u"bare-sub"_s);
+    auto meter = s.meter;
+    GstElement* pipeline = s.subPipeline;
+    s.subscriber->onIncomingPad = [meter, pipeline](GstPad* pad) -> std::function<void()> {
+        GstCaps* caps = gst_pad_get_current_caps(pad);
+        const QString media =
+            QString::fromUtf8(gst_structure_get_string(gst_caps_get_structure(caps, 0), "media"));
+        gst_caps_unref(caps);
+        GstElement* branch = benchParse(
+            media == u"audio"
+                ? u"queue ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! "
+                  "audio/x-raw,format=S16LE,rate=48000,channels=1 ! identity name=meter ! fakesink sync=true async=false"_s
+                : u"queue ! rtpvp8depay ! vp8dec ! fakesink sync=false async=false"_s);
+        gst_bin_add(GST_BIN(pipeline), branch);
+        if (GstElement* tap = gst_bin_get_by_name(GST_BIN(branch), "meter")) {
+            GstPad* tapPad = gst_element_get_static_pad(tap, "src");
+            gstAttachMeter(tapPad, meter);
+            gst_object_unref(tapPad);
+            gst_object_unref(tap);
+        }
+        gst_element_sync_state_with_parent(branch);
+        GstPad* sink = gst_element_get_static_pad(branch, "sink");
+        gst_pad_link(pad, sink);
+        gst_object_unref(sink);
+        return {};
+    };
+    s.meter->onReading = [&s](const GstAudioReading& r) { s.last = r; };
+    s.subscriber->onCandidate = [&s](int m, const QString& c) {
+        s.link.trickle(s.subHandle, m, c);
+    };
+    s.subscriber->onGatheringDone = [&s] { s.link.trickleCompleted(s.subHandle); };
+    gstRunOffUi([p = s.subPipeline] { gst_element_set_state(p, GST_STATE_PLAYING); });
+    s.subscriber->start(true);
+    s.link.attach([&s, room, token, otherFeed](qint64 handle, const QString&) {
+        s.subHandle = handle;
+        s.link.message(handle,
+                       {{u"request"_s, u"join"_s},
+                        {u"ptype"_s, u"subscriber"_s},
+                        {u"room"_s, room},
+                        {u"streams"_s, QJsonArray{QJsonObject{{u"feed"_s, otherFeed}}}},
+                        {u"private_id"_s, s.privateId},
+                        {u"token"_s, token}},
+                       {}, [&s](const QJsonObject& m, const QString& error) {
+                           if (!error.isEmpty()) {
+                               std::fprintf(stderr, "bare subscribe: %s\n", qPrintable(error));
+                               return;
+                           }
+                           s.subscriber->answerOffer(
+                               m[u"jsep"_s][u"sdp"_s].toString(),
+                               [&s](const QString& sdp, const QString&) {
+                                   s.link.message(s.subHandle, {{u"request"_s, u"start"_s}},
+                                                  {{u"type"_s, u"answer"_s}, {u"sdp"_s, sdp}},
+                                                  [](const QJsonObject&, const QString&) {});
+                               });
+                       });
+    });
+}
+
+// --- the product: two media rooms of the module ---
+
+struct ProductSide {
+    std::unique_ptr<MediaRoom> room;
+    std::shared_ptr<GstAudioReading> last = std::make_shared<GstAudioReading>();
+};
+
+ProductSide productSide(double hz) {
+    ProductSide side;
+    MirtMediaTestSources sources;
+    sources.toneHz = hz;
+    sources.onOutput = [last = side.last](const QString&, const QString&, double dbfs,
+                                          double heardHz) {
+        last->dbfs = dbfs;
+        last->hz = heardHz;
+    };
+    side.room.reset(mirtMediaModule()->createRoom(MediaRoomOptions{}, &sources));
+    return side;
+}
+
+bool productConnect(ProductSide& side, const QString& url, const QString& token, bool video) {
+    std::optional<MediaRoomError> result;
+    side.room->connect(url, token, MediaFastConnect{true, video, false},
+                       [&result](const MediaRoomError& e) { result = e; });
+    benchWait([&] { return result.has_value(); }, 20000);
+    return result && result->ok();
+}
+
+// --- one case, in a child process ---
+
+int benchChild(const QString& mode, bool video, int seconds) {
+    const auto env = QProcessEnvironment::systemEnvironment();
+    const qint64 janusPid = env.value(u"VELKIN_BENCH_JANUS_PID"_s).toLongLong();
+    double connectMs = -1;
+    std::function<void()> cleanup;
+    std::unique_ptr<ProductSide> pa, pb;
+    std::unique_ptr<BareSide> ba, bb;
+    QElapsedTimer clock;
+    if (mode == u"product") {
+        pa = std::make_unique<ProductSide>(productSide(440));
+        pb = std::make_unique<ProductSide>(productSide(660));
+        if (!productConnect(*pa, env.value(u"VELKIN_BENCH_A_URL"_s),
+                            env.value(u"VELKIN_BENCH_A_TOKEN"_s), video))
+            return 2;
+        clock.start();
+        if (!productConnect(*pb, env.value(u"VELKIN_BENCH_B_URL"_s),
+                            env.value(u"VELKIN_BENCH_B_TOKEN"_s), video))
+            return 3;
+        if (!benchWait([&] { return benchHears(*pb->last, 440); }, 20000)) return 4;
+        connectMs = double(clock.elapsed());
+    } else {
+        const auto ja =
+            QJsonDocument::fromJson(env.value(u"VELKIN_BENCH_A_JANUS"_s).toUtf8()).object();
+        const auto jb =
+            QJsonDocument::fromJson(env.value(u"VELKIN_BENCH_B_JANUS"_s).toUtf8()).object();
+        ba = std::make_unique<BareSide>();
+        bb = std::make_unique<BareSide>();
+        bareStart(*ba, ja, 440, video);
+        if (!benchWait([&] { return ba->published; }, 20000)) return 2;
+        clock.start();
+        bareStart(*bb, jb, 660, video);
+        if (!benchWait([&] { return bb->published; }, 20000)) return 3;
+        bareSubscribe(*bb, jb, ja.value(u"feed"_s).toInteger());
+        if (!benchWait([&] { return benchHears(bb->last, 440); }, 20000)) return 4;
+        connectMs = double(clock.elapsed());
+        bareSubscribe(*ba, ja, jb.value(u"feed"_s).toInteger());
+        if (!benchWait([&] { return benchHears(ba->last, 660); }, 20000)) return 5;
+    }
+    benchSpin(2000);  // settle
+    const double cpu0 = benchCpuSeconds();
+    const auto janus0 = benchProcess(janusPid);
+    QElapsedTimer window;
+    window.start();
+    benchSpin(seconds * 1000);
+    const double wall = double(window.elapsed()) / 1000.0;
+    const double cpu = (benchCpuSeconds() - cpu0) / wall * 100.0;
+    const auto janus1 = benchProcess(janusPid);
+    const double janusCpu = (janus1.first - janus0.first) / wall * 100.0;
+    std::printf(
+        "{\"connectMs\":%.0f,\"cpu\":%.2f,\"rssMb\":%.1f,\"janusCpu\":%.2f,\"janusRssMb\":%.1f}\n",
+        connectMs, cpu, benchRssMb(), janusCpu, janus1.second);
+    std::fflush(stdout);
+    if (pa) pa->room->disconnect({});
+    if (pb) pb->room->disconnect({});
+    ba.reset();
+    bb.reset();
+    benchSpin(300);
+    if (mode == u"product")
+        mirtMediaModule()->waitForMediaWorker();
+    else
+        gstWaitForWorker();
+    return 0;
+}
+
+// --- the driver ---
+
+QJsonObject benchControlJoin(WsClient& ws, const QString& url, const QString& token) {
+    if (!ws.open(QUrl(url))) return {};
+    ws.send({{u"type"_s, u"join"_s}, {u"token"_s, token}, {u"protocol"_s, 1}});
+    const auto joined = ws.next(u"joined"_s, 10000);
+    return joined ? joined->value(u"janus"_s).toObject() : QJsonObject{};
+}
+
+QJsonObject benchRun(const QString& mode, bool video, int seconds, const QProcessEnvironment& env) {
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProgram(QCoreApplication::applicationFilePath());
+    child.setArguments(
+        {u"--child"_s, mode, video ? u"video"_s : u"voice"_s, QString::number(seconds)});
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start();
+    benchWait([&] { return child.state() == QProcess::NotRunning; }, (seconds + 90) * 1000);
+    const auto line = child.readAllStandardOutput().trimmed().split('\n').last();
+    if (child.exitCode() != 0)
+        std::fprintf(stderr, "%s %s: child failed (%d)\n", qPrintable(mode),
+                     video ? "video" : "voice", child.exitCode());
+    return QJsonDocument::fromJson(line).object();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.value(1) == u"--child") {
+        gst_init(nullptr, nullptr);
+        return benchChild(args.value(2), args.value(3) == u"video", args.value(4).toInt());
+    }
+    const int seconds = args.value(1) == u"--seconds" ? args.value(2).toInt() : 60;
+
+    JanusProcess janus(QStringLiteral(VELKIN_BENCH_JANUS_LAUNCHER),
+                       QStringLiteral(VELKIN_BENCH_LOOPBACK_SHIM));
+    if (!janus.start()) {
+        std::fprintf(stderr, "janus: %s\n", qPrintable(janus.error()));
+        return 1;
+    }
+    DevServerOptions options;
+    options.seedPath = QStringLiteral(VELKIN_BENCH_TEAM);
+    options.janusUrl = janus.apiUrl();
+    options.janusAdminUrl = janus.adminUrl();
+    options.janusAdminSecret = janus.adminSecret();
+    options.janusRoomKey = janus.roomKey();
+    DevServer server(options);
+    server.start();
+    DevHttp http(server.baseUrl());
+    const QString ana = http.tokenFor(u"ana"_s, server.controlToken());
+    const QString ben = http.tokenFor(u"ben"_s, server.controlToken());
+    qint64 janusPid = 0;
+    {
+        // Janus is this process's child that scripts/janus became.
+        QProcess pgrep;
+        pgrep.start(u"pgrep"_s, {u"-P"_s, QString::number(QCoreApplication::applicationPid()),
+                                 u"-x"_s, u"janus"_s});
+        pgrep.waitForFinished();
+        janusPid = pgrep.readAllStandardOutput().trimmed().split('\n').value(0).toLongLong();
+    }
+
+    std::printf("%-8s %-7s %12s %8s %9s %10s %12s\n", "media", "client", "connect ms", "cpu %",
+                "rss MB", "janus cpu%", "janus rss MB");
+    QHash<QString, QJsonObject> results;
+    for (const bool video : {false, true}) {
+        for (const QString& mode : {u"bare"_s, u"product"_s}) {
+            // A call of its own for each case: its room and Janus room are fresh.
+            const qint64 roomId = 20;
+            auto started = http.post(u"/api/mirt/rooms/%1/calls"_s.arg(roomId),
+                                     {{u"kind"_s, u"video"_s}}, ana);
+            const auto a = MirtCallJoinRes::fromJson(started.data());
+            const auto b = MirtCallJoinRes::fromJson(
+                http.post(u"/api/mirt/calls/%1/join"_s.arg(a.call.id), {}, ben).data());
+            auto env = QProcessEnvironment::systemEnvironment();
+            env.insert(u"VELKIN_BENCH_JANUS_PID"_s, QString::number(janusPid));
+            WsClient wsA, wsB;
+            if (mode == u"bare") {
+                // The bare clients hold the control's admission for as long as they run.
+                env.insert(u"VELKIN_BENCH_A_JANUS"_s,
+                           QString::fromUtf8(
+                               QJsonDocument(benchControlJoin(wsA, a.url, a.token)).toJson()));
+                env.insert(u"VELKIN_BENCH_B_JANUS"_s,
+                           QString::fromUtf8(
+                               QJsonDocument(benchControlJoin(wsB, b.url, b.token)).toJson()));
+            } else {
+                env.insert(u"VELKIN_BENCH_A_URL"_s, a.url);
+                env.insert(u"VELKIN_BENCH_A_TOKEN"_s, a.token);
+                env.insert(u"VELKIN_BENCH_B_URL"_s, b.url);
+                env.insert(u"VELKIN_BENCH_B_TOKEN"_s, b.token);
+            }
+            const auto r = benchRun(mode, video, seconds, env);
+            results.insert(mode + (video ? u"video"_s : u"voice"_s), r);
+            std::printf("%-8s %-7s %12.0f %8.2f %9.1f %10.2f %12.1f\n", video ? "720p" : "voice",
+                        qPrintable(mode), r.value(u"connectMs"_s).toDouble(),
+                        r.value(u"cpu"_s).toDouble(), r.value(u"rssMb"_s).toDouble(),
+                        r.value(u"janusCpu"_s).toDouble(), r.value(u"janusRssMb"_s).toDouble());
+            std::fflush(stdout);
+            http.post(u"/api/mirt/calls/%1/leave"_s.arg(a.call.id), {}, ana);
+            http.post(u"/api/mirt/calls/%1/leave"_s.arg(a.call.id), {}, ben);
+            benchWait([] { return false; }, 500);
+        }
+    }
+    for (const QString& media : {u"voice"_s, u"video"_s}) {
+        const auto bare = results.value(u"bare"_s + media);
+        const auto product = results.value(u"product"_s + media);
+        auto ratio = [&](const QString& key) {
+            const double b = bare.value(key).toDouble();
+            return b > 0 ? product.value(key).toDouble() / b : 0.0;
+        };
+        std::printf("%s ratios (product / bare): connect %.2f, cpu %.2f, rss %.2f\n",
+                    qPrintable(media), ratio(u"connectMs"_s), ratio(u"cpu"_s), ratio(u"rssMb"_s));
+    }
+    return 0;
+}
