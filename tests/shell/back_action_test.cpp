@@ -143,9 +143,8 @@ TEST(BackAction, ASheetOrAFullWindowPageAboveTakesItFirst) {
             f.settle();
             QWidget* routed = f.view->visiblePage();
             int refusals = 0;
+            // Made while its page is already the visible one.
             new MirtRoutePageBackTaker(routed, [&] { return ++refusals, false; });
-            f.router().push(u"/friends/code"_s);
-            f.router().pop();
             f.settle();
             auto* content = new QLabel(u"內容"_s);
             auto task = fullPage ? MirtFullPage::show(routed, content) : MirtBottomSheet::show(routed, content);

@@ -10,15 +10,26 @@ QEvent::Type MirtRouteVisibilityEvent::eventType() {
     return type;
 }
 
+namespace {
+constexpr char kMirtRouteVisibleProperty[] = "mirtRouteVisible";
+}  // namespace
+
+bool MirtRouteVisibilityEvent::isVisible(const QWidget* page) {
+    return page && page->property(kMirtRouteVisibleProperty).toBool();
+}
+
 void MirtRouteVisibilityEvent::send(QWidget* page, bool visible) {
     if (!page) return;
+    page->setProperty(kMirtRouteVisibleProperty, visible);
     MirtRouteVisibilityEvent event(visible);
     QCoreApplication::sendEvent(page, &event);
 }
 
 MirtRoutePageBackTaker::MirtRoutePageBackTaker(QWidget* page, std::function<bool()> takes)
-    : QObject(page), _page(page), _takes(std::move(takes)) {
+    : QObject(page), _page(page), _takes(std::move(takes)), _visible(MirtRouteVisibilityEvent::isVisible(page)) {
     page->installEventFilter(this);
+    // Already the visible page: it holds after the frame, as on a later notice.
+    if (_visible) QMetaObject::invokeMethod(this, [this] { hold(); }, Qt::QueuedConnection);
 }
 
 MirtRoutePageBackTaker::~MirtRoutePageBackTaker() = default;

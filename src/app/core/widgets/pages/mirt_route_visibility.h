@@ -20,6 +20,8 @@ public:
 
     // Tells page (whose own handler may navigate again; the caller checks what is current after).
     static void send(QWidget* page, bool visible);
+    // What page was last told (false for a page never told).
+    static bool isVisible(const QWidget* page);
 
 private:
     bool _visible;
@@ -27,7 +29,8 @@ private:
 
 // Holds a routed page's own say over the back action while the page is the visible one: takes
 // is asked, after any sheet or full-window page above it, and answers whether it took the action
-// (a page that refuses and asks first); when it answers false, the router pops as usual.
+// (a page that refuses and asks first); when it answers false, the router pops as usual. It may
+// be made at any time in the page's life.
 class MirtRoutePageBackTaker final : public QObject {
     Q_OBJECT
 public:
