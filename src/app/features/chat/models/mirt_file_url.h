@@ -11,8 +11,9 @@ struct MirtFileRef;
 // relative to its web address (mirtServiceAddresses().webAddress).
 //
 // Only http(s) addresses on a host are ever handed out for loading or opening: a reference
-// without a scheme must stay on the web address's origin (so "//other.host/x" is refused), and
-// an address with any other scheme (file:, data:, javascript:, …) or without a host is refused.
+// without a scheme is resolved against the web address ("//other.host/x" keeps its host and takes
+// the web address's scheme, as an absolute https address to another host would be kept), and an
+// address with any other scheme (file:, data:, javascript:, …) or without a host is refused.
 
 // Whether the text is an absolute http or https address with a host.
 bool mirtIsWebUrl(QStringView url);
