@@ -23,6 +23,7 @@
 #include "devserver/http/dev_tcp_guard.h"
 #include "devserver/media/dev_janus_admin.h"
 #include "devserver/media/dev_media_rooms.h"
+#include "devserver/meetings/dev_meetings.h"
 #include "devserver/seeds/dev_project_items.h"
 #include "devserver/seeds/dev_seed.h"
 #include "devserver/socket/dev_socket_hub.h"
@@ -133,6 +134,7 @@ struct DevServer::Parts {
     std::unique_ptr<DevStickers> stickers;
     std::unique_ptr<DevMediaRooms> mediaRooms;
     std::unique_ptr<DevCalls> calls;
+    std::unique_ptr<DevMeetings> meetings;
     std::unique_ptr<DevControl> control;
     std::unique_ptr<DevSendFaults> sendFaults;
     std::unique_ptr<DevSync> sync;
@@ -231,7 +233,13 @@ void DevServer::start() {
         };
         callOptions.roomOpened = [&d](const QString& room) { d.mediaRooms->open(room); };
         callOptions.roomClosed = [&d](const QString& room) { d.mediaRooms->close(room, u"room_deleted"_s); };
+        // Meetings hand out tokens of the same room service, signed with the same secret.
+        DevMeetings::Options meetingOptions;
+        meetingOptions.tokenSecret = callOptions.tokenSecret;
+        meetingOptions.mediaUrl = callOptions.mediaUrl;
+        meetingOptions.webUrl = [&d] { return u"http://127.0.0.1:%1"_s.arg(d.port); };
         d.calls = std::make_unique<DevCalls>(d.store, *d.chat, d.hub, d.clock, std::move(callOptions));
+        d.meetings = std::make_unique<DevMeetings>(d.store, d.clock, std::move(meetingOptions));
         d.control = std::make_unique<DevControl>(d.controlToken, d.store, d.sessions, *d.chat, d.hub,
                                                  d.clock);
         d.sendFaults = std::make_unique<DevSendFaults>(d.control->router());
@@ -276,6 +284,7 @@ void DevServer::start() {
     d.projectItems->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.stickers->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.calls->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
+    d.meetings->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
 
     d.front = std::make_unique<DevHttpFront>(
         [&d](const QHttpServerRequest& request, QTcpSocket* socket) { d.onRequest(request, socket); });

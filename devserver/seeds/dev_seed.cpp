@@ -1,8 +1,10 @@
 #include "devserver/seeds/dev_seed.h"
 
 #include "devserver/chat/dev_rooms.h"
+#include "devserver/meetings/dev_meeting_store.h"
 #include "devserver/seeds/dev_project_items.h"
 #include "devserver/store/dev_store.h"
+#include "features/meeting/models/mirt_meeting_code.h"
 #include "features/chat/models/mirt_bug_report.h"
 #include "features/chat/models/mirt_message.h"
 #include "features/chat/models/mirt_zavo.h"
@@ -61,6 +63,7 @@ DevSeed devReadSeed(const QByteArray& json) {
     seed.users = readList<DevSeedUser>(root, u"users"_s);
     seed.rooms = readList<DevSeedRoom>(root, u"rooms"_s);
     seed.projectItems = readList<DevSeedProjectItem>(root, u"projectItems"_s);
+    seed.meetings = readList<DevSeedMeeting>(root, u"meetings"_s);
     return seed;
 }
 
@@ -194,6 +197,35 @@ void checkProjectItems(const DevSeed& seed) {
     }
 }
 
+void checkMeetings(const DevSeed& seed, const QHash<QString, const DevSeedUser*>& users) {
+    QSet<QString> codes;
+    for (qsizetype i = 0; i < seed.meetings.size(); ++i) {
+        const auto& m = seed.meetings.at(i);
+        const QString where = u"meetings[%1]"_s.arg(i);
+        if (!mirtIsMeetingCode(m.code)) fail(where, u"a code is ten lower-case letters or digits"_s);
+        if (codes.contains(m.code)) fail(where, u"the code is used twice"_s);
+        codes.insert(m.code);
+        const auto* host = users.value(m.host);
+        if (!host || host->access != u"staff"_s) fail(where, u"the host must be a staff member of the team"_s);
+        for (const auto& who : m.invite) {
+            if (!users.contains(who)) fail(where, u"unknown handle \""_s + who + u'"');
+        }
+        if (m.kind != u"meeting"_s && m.kind != u"room"_s) fail(where, u"kind is meeting or room"_s);
+        if (!QStringList{u"scheduled"_s, u"live"_s, u"ended"_s, u"cancelled"_s}.contains(m.status)) {
+            fail(where, u"status is scheduled, live, ended or cancelled"_s);
+        }
+        if (m.room && std::none_of(seed.rooms.begin(), seed.rooms.end(), [&](const DevSeedRoom& r) {
+                return r.type == u"group"_s && r.name == *m.room;
+            })) {
+            fail(where, u"no group room is named \""_s + *m.room + u'"');
+        }
+        if (m.durationMin && (*m.durationMin < 1 || *m.durationMin > 480)) fail(where, u"durationMin is 1 to 480"_s);
+        if (m.passcode && (m.passcode->size() < 6 || m.passcode->size() > 20)) {
+            fail(where, u"a passcode has 6 to 20 characters"_s);
+        }
+    }
+}
+
 QJsonObject mentionOf(const QString& handle, const DevSeedUser& user, qint64 userId) {
     if (handle == u"all"_s) return {{u"type"_s, u"all"_s}, {u"label"_s, kEveryoneLabel}};
     return {{u"type"_s, u"user"_s}, {u"userId"_s, userId}, {u"label"_s, user.name}};
@@ -206,6 +238,7 @@ void devLoadSeed(DevStore& store, const DevSeed& seed, qint64 nowMs) {
     checkUsers(seed, &users);
     for (qsizetype i = 0; i < seed.rooms.size(); ++i) checkRoom(seed.rooms.at(i), u"rooms[%1]"_s.arg(i), users);
     checkProjectItems(seed);
+    checkMeetings(seed, users);
 
     // Message times: counted back from now; a message without its own time follows the previous
     // one by two minutes. Ids are handed out in time order over all rooms.
@@ -229,6 +262,7 @@ void devLoadSeed(DevStore& store, const DevSeed& seed, qint64 nowMs) {
                      [](const PlannedMessage& a, const PlannedMessage& b) { return a.at < b.at; });
 
     devEnsureProjectTables(store);
+    devEnsureMeetingTables(store);
     store.transaction([&] {
         QHash<QString, qint64> userIds;
         for (const auto& u : seed.users) {
@@ -314,6 +348,29 @@ void devLoadSeed(DevStore& store, const DevSeed& seed, qint64 nowMs) {
             }
         }
         for (const auto& item : seed.projectItems) devPutProjectItem(store, item);
+        const auto minutesFromNow = [nowMs](double minutes) { return nowMs + static_cast<qint64>(minutes * 60000.0); };
+        for (const auto& s : seed.meetings) {
+            DevMeeting m;
+            m.code = s.code;
+            m.kind = s.kind;
+            m.title = s.title;
+            m.hostId = userIds.value(s.host);
+            for (int r = 0; s.room && r < seed.rooms.size(); ++r) {
+                if (seed.rooms.at(r).type == u"group"_s && seed.rooms.at(r).name == *s.room) m.roomId = roomIds.at(r);
+            }
+            for (const auto& who : s.invite) m.invitees.append(userIds.value(who));
+            if (s.startsInMinutes) m.scheduledAt = minutesFromNow(*s.startsInMinutes);
+            m.durationMin = s.durationMin;
+            m.allowGuest = s.allowGuest;
+            m.lobby = s.lobby;
+            if (s.passcode) m.passcodeHash = devMeetingPasscodeHash(s.code, *s.passcode);
+            m.status = s.status;
+            if (s.startedMinutesAgo) m.startedAt = minutesFromNow(-*s.startedMinutesAgo);
+            if (s.endedMinutesAgo) m.endedAt = minutesFromNow(-*s.endedMinutesAgo);
+            m.createdAt = nowMs - 7LL * 24 * 60 * 60 * 1000;
+            m.currentTitle = s.currentTitle;
+            devPutMeeting(store, m);
+        }
 
         // Each user's categories, then each member's own settings of the rooms.
         QHash<std::pair<QString, QString>, qint64> categoryIds;

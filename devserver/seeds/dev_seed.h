@@ -20,7 +20,9 @@ class DevStore;
 //   "rooms": [{"type": "group", "name": "產品組", "owner": "mei", "members": ["mei", "jun"],
 //              "messages": [{"from": "mei", "text": "早安", "minutesAgo": 90}],
 //              "unread": {"jun": 1}}],
-//   "projectItems": [{"type": "ani", "id": 7, "no": "7", "label": "小橘", "project": "認養"}]
+//   "projectItems": [{"type": "ani", "id": 7, "no": "7", "label": "小橘", "project": "認養"}],
+//   "meetings": [{"code": "weekly0001", "title": "週會", "host": "mei", "room": "產品組",
+//                 "startsInMinutes": 60, "durationMin": 30}]
 // }
 // A user may have "categories" (names, in order). A room may carry "settings": per member handle
 // {"pinned", "muted", "hidden": booleans, "category": one of that member's category names}; a
@@ -135,10 +137,46 @@ struct DevSeedProjectItem {
     MIRT_RECORD(DevSeedProjectItem)
 };
 
+// A meeting of the team. Times are minutes from the moment of seeding (negative: before it).
+struct DevSeedMeeting {
+    QString code;  // ten lower-case letters or digits
+    QString title;
+    QString host;  // a staff member's handle
+    QString kind = QStringLiteral("meeting");      // or "room"
+    QString status = QStringLiteral("scheduled");  // scheduled, live, ended or cancelled
+    std::optional<QString> room;                   // the bound group room, by name
+    QStringList invite;                            // handles invited besides the room's members
+    std::optional<double> startsInMinutes;
+    std::optional<qint64> durationMin;
+    std::optional<double> startedMinutesAgo;
+    std::optional<double> endedMinutesAgo;
+    bool allowGuest = false;
+    bool lobby = false;
+    std::optional<QString> passcode;
+    std::optional<QString> currentTitle;  // room meetings only
+
+    static auto mirtRecord() {
+        using F = DevSeedMeeting;
+        return mirt::record(u"DevSeedMeeting", mirt::required(u"code", &F::code),
+                            mirt::required(u"title", &F::title), mirt::required(u"host", &F::host),
+                            mirt::field(u"kind", &F::kind), mirt::field(u"status", &F::status),
+                            mirt::field(u"room", &F::room), mirt::field(u"invite", &F::invite),
+                            mirt::field(u"startsInMinutes", &F::startsInMinutes),
+                            mirt::field(u"durationMin", &F::durationMin),
+                            mirt::field(u"startedMinutesAgo", &F::startedMinutesAgo),
+                            mirt::field(u"endedMinutesAgo", &F::endedMinutesAgo),
+                            mirt::field(u"allowGuest", &F::allowGuest), mirt::field(u"lobby", &F::lobby),
+                            mirt::field(u"passcode", &F::passcode),
+                            mirt::field(u"currentTitle", &F::currentTitle));
+    }
+    MIRT_RECORD(DevSeedMeeting)
+};
+
 struct DevSeed {
     QList<DevSeedUser> users;
     QList<DevSeedRoom> rooms;
     QList<DevSeedProjectItem> projectItems;
+    QList<DevSeedMeeting> meetings;
 };
 
 // A seed that cannot be read or does not hold together; the text names the place.

@@ -261,16 +261,16 @@ TEST_F(ApiClientTest, DataHelperRejectsOtherShapes) {
     server.enqueue("GET", u"/d"_s, TestReply::json(QJsonArray{1, 2}));
     server.enqueue("GET", u"/d"_s, TestReply::json(QJsonObject{{u"result"_s, 1}}));
     server.enqueue("GET", u"/d"_s, TestReply::data(QJsonArray{1}));
-    for (int i = 0; i < 2; ++i) {
-        const auto response = await(client->get(u"/d"_s));
-        try {
-            mirtApiData(response);
-            ADD_FAILURE() << "accepted a body without data";
-        } catch (const ApiError& e) {
-            EXPECT_EQ(e.kind(), ApiErrorKind::badResponse);
-            EXPECT_EQ(e.message(), u"伺服器回應格式錯誤"_s);
-        }
+    const auto list = await(client->get(u"/d"_s));
+    try {
+        mirtApiData(list);
+        ADD_FAILURE() << "accepted a body that is no object";
+    } catch (const ApiError& e) {
+        EXPECT_EQ(e.kind(), ApiErrorKind::badResponse);
+        EXPECT_EQ(e.message(), u"伺服器回應格式錯誤"_s);
     }
+    // An object without "data" has null data.
+    EXPECT_EQ(mirtApiData(await(client->get(u"/d"_s))), QJsonValue(QJsonValue::Null));
     const auto ok = await(client->get(u"/d"_s));
     EXPECT_EQ(mirtApiData(ok), QJsonValue(QJsonArray{1}));
     EXPECT_THROW(mirtApiDataObject(ok), ApiError);

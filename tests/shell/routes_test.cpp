@@ -91,7 +91,7 @@ TEST(Routes, MeetingLocations) {
         {u"/meeting-minutes/abcde12345"_s, u"abcde12345"_s},
         {u"/meet/abcde1234"_s, none()},
         {u"/meet/abcde12345/x"_s, none()},
-        {u"/meet/abcde12345/"_s, none()},
+        {u"/meet/abcde12345/"_s, u"abcde12345"_s},  // empty segments are dropped
         {u"/meet-rooms/abcde12345/bookings"_s, none()},
     };
     for (const auto& [location, want] : codes) EXPECT_EQ(mirtMeetingPathCode(location), want) << location.toStdString();

@@ -74,9 +74,9 @@ bool isMirtNotFriend(const ApiError& error) { return hasServerCode(error, u"mirt
 
 QJsonValue mirtApiData(const ApiResponse& response) {
     if (!response.data.isObject()) badShape(response);
-    const auto body = response.data.toObject();
-    if (!body.contains(u"data"_s)) badShape(response);
-    return body.value(u"data"_s);
+    // A body without "data" has null data, which each reader takes as it takes null.
+    const QJsonValue data = response.data.toObject().value(u"data"_s);
+    return data.isUndefined() ? QJsonValue(QJsonValue::Null) : data;
 }
 
 QJsonObject mirtApiDataObject(const ApiResponse& response) {

@@ -56,8 +56,8 @@ const ApiError* mirtAsApiError(const std::exception_ptr& error);
 bool isMirtForbidden(const ApiError& error);
 bool isMirtNotFriend(const ApiError& error);
 
-// The "data" member of a REST answer, which must be a JSON object holding it; any other shape
-// throws a bad-response ApiError with the message "伺服器回應格式錯誤".
+// The "data" member of a REST answer, whose body must be a JSON object (any other body throws a
+// bad-response ApiError with the message "伺服器回應格式錯誤"); null when the object has none.
 QJsonValue mirtApiData(const ApiResponse& response);
 // The same, where the data must be an object.
 QJsonObject mirtApiDataObject(const ApiResponse& response);

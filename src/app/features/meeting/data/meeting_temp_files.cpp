@@ -7,23 +7,17 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
-namespace {
-
-// Removes path and, for a real directory, everything below it; links are unlinked, never
-// entered.
-bool removeTree(const QString& path) {
+bool mirtMeetRemoveTree(const QString& path) {
     const QFileInfo info(path);
     if (info.isSymLink() || !info.isDir()) return QFile::remove(path);
     const QDir dir(path);
     const auto entries =
         dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const auto& name : entries) {
-        if (!removeTree(dir.filePath(name))) return false;
+        if (!mirtMeetRemoveTree(dir.filePath(name))) return false;
     }
     return QDir().rmdir(path);
 }
-
-}  // namespace
 
 QCoro::Task<void> mirtClearMeetingTempFiles(QString tempDir) {
     try {
@@ -35,7 +29,7 @@ QCoro::Task<void> mirtClearMeetingTempFiles(QString tempDir) {
             auto sweep = [path] {
                 const QFileInfo info(path);
                 if (!info.exists() && !info.isSymLink()) return true;
-                return removeTree(path);
+                return mirtMeetRemoveTree(path);
             };
             auto removal = mirtRunBlocking(std::move(sweep));
             const bool ok = co_await std::move(removal);

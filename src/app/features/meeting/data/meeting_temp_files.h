@@ -8,3 +8,7 @@
 // where it exists. Never follows a symbolic link: a link in their place is removed, not its target.
 // Never fails; the first failure ends the sweep silently.
 QCoro::Task<void> mirtClearMeetingTempFiles(QString tempDir = {});
+
+// Removes path and, for a real directory, everything below it; links are unlinked, never
+// entered. Blocking; false at the first failure.
+bool mirtMeetRemoveTree(const QString& path);

@@ -9,15 +9,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The decoded path segments of a location ("/a/b/" gives a, b and an empty last segment);
-// none when it does not parse.
+// The decoded, non-empty path segments of a location ("/a//b/" gives a and b); none when it does
+// not parse.
 std::optional<QStringList> pathSegments(const QString& location) {
     const QUrl url(location, QUrl::StrictMode);
     if (!url.isValid()) return std::nullopt;
-    QString path = url.path(QUrl::FullyDecoded);
-    if (path.startsWith(u'/')) path.remove(0, 1);
-    if (path.isEmpty()) return QStringList();
-    return path.split(u'/');
+    return url.path(QUrl::FullyDecoded).split(u'/', Qt::SkipEmptyParts);
 }
 
 // The code lower-cased when it is then a valid meeting code.

@@ -4,7 +4,8 @@
 
 #include <optional>
 
-// The lower-cased, valid meeting code of a meeting location: "/meet/<code>",
+// The lower-cased, valid meeting code of a meeting location (empty path segments dropped, so
+// "/meet/<code>/" counts): "/meet/<code>",
 // "/meet/<code>/recordings", "/meeting-recordings/<code>" or "/meeting-minutes/<code>"; none for
 // any other location or one that does not parse.
 std::optional<QString> mirtMeetingPathCode(const QString& location);

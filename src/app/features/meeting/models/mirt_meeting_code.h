@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QRegularExpression>
 #include <QtCore/QStringView>
 
 #include <algorithm>
@@ -10,4 +11,10 @@ inline bool mirtIsMeetingCode(QStringView code) {
     return code.size() == 10 && std::all_of(code.begin(), code.end(), [](QChar c) {
                return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
            });
+}
+
+// The same rule as a pattern, anchored at both ends (a final line break does not match).
+inline const QRegularExpression& mirtMeetingCodeRe() {
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[a-z0-9]{10}")));
+    return re;
 }

@@ -12,7 +12,8 @@ MeetingSystemCard::MeetingSystemCard(const MirtMessageView& message, const MirtM
 MeetingSummaryCard::MeetingSummaryCard(const MirtMessageView& message, const MirtMeetingSummaryCard& summary,
                                        bool, QWidget* parent)
     : MirtSystemCard(u"description"_s, summary.title,
-                     summary.summary.isEmpty() ? mirtSystemText(message) : summary.summary.simplified(), false,
+                     summary.summary.highlights.isEmpty() ? mirtSystemText(message)
+                                                        : summary.summary.highlights.join(u"・"_s), false,
                      parent) {
     setObjectName(u"meetingSummaryCard_"_s + message.id);
 }

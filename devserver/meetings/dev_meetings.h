@@ -1,0 +1,69 @@
+#pragma once
+
+#include "devserver/chat/dev_chat.h"
+#include "devserver/meetings/dev_meeting_store.h"
+#include "features/meeting/models/mirt_meeting_view.h"
+#include "foundation/clock/mirt_clock.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QHash>
+#include <QtCore/QSet>
+
+#include <functional>
+
+class DevRouter;
+
+// Meetings without media: list, get, public info, create, update and cancel, the calendar file,
+// join and end. Staff create; the host, invited members (the bound room's members and the
+// invitees) and, where the meeting allows guests, anybody else join; a passcode holds back all
+// but the host and the invited, and five wrong tries lock it for ten minutes. An ended meeting
+// stays joinable until its planned end (twelve hours after it ended when it has no length);
+// joining it again makes it live. A join answers the room-control address and a room token for
+// the room "meeting-<code>" (the room itself is not opened yet: meetings have no media here):
+// members as "u:<id>~<six letters or digits>" from their device key (never the key itself),
+// callers who are not signed in as an opaque guest identity.
+class DevMeetings {
+public:
+    struct Options {
+        QByteArray tokenSecret;                // signs room tokens and device suffixes
+        qint64 tokenTtlMs = 6 * 60 * 60'000;
+        std::function<QString(const QString& room)> mediaUrl;  // the room-control address handed out
+        std::function<QString()> webUrl;       // the share links' origin
+    };
+
+    DevMeetings(DevStore& store, MirtClock& clock, Options options);
+
+    // authenticate throws 401 for a missing or bad token; info and join call it only when the
+    // request carries one.
+    void registerRoutes(DevRouter& router, DevChat::Authenticate authenticate);
+
+private:
+    DevResponse list(const DevCaller& caller);
+    DevResponse get(const DevCaller& caller, const QString& code);
+    DevResponse info(const std::optional<DevCaller>& caller, const QString& code);
+    DevResponse create(const DevCaller& caller, const DevRequest& request);
+    DevResponse update(const DevCaller& caller, const QString& code, const DevRequest& request);
+    DevResponse ics(const DevCaller& caller, const QString& code);
+    DevResponse join(const std::optional<DevCaller>& caller, const QString& code, const DevRequest& request);
+    DevResponse end(const DevCaller& caller, const QString& code);
+
+    DevMeeting meeting(const QString& code);
+    DevMeeting hostedMeeting(const DevCaller& caller, const QString& code);
+    bool isInvited(const DevMeeting& m, qint64 userId);
+    bool isJoinable(const DevMeeting& m) const;
+    MirtMeetingView viewOf(const DevMeeting& m);
+    MirtMeetingPublicInfo infoOf(const DevMeeting& m, const std::optional<DevCaller>& caller);
+    void checkPasscode(const DevMeeting& m, const QString& who, const QJsonObject& body);
+    QString memberIdentity(qint64 userId, const QString& device) const;
+
+    DevStore& _store;
+    MirtClock& _clock;
+    Options _options;
+    QHash<QString, QSet<QString>> _present;  // code -> identities in the live meeting
+
+    struct Tries {
+        int wrong = 0;
+        qint64 lockedUntil = 0;
+    };
+    QHash<QString, Tries> _tries;  // "<code>|<caller>"
+};

@@ -1,0 +1,91 @@
+// Feeds arbitrary bytes to the meeting service's readers (meetings, public info, join answers,
+// recordings with transcripts and summaries, the summary card of a chat message) and to the
+// rules that read what other participants send (identities, hand times, the room's metadata,
+// chat text). No reader may throw, crash or hang; whatever it reads must write and read back
+// equal, and a join answer's text form never shows its token or address.
+
+#include "features/meeting/logic/mirt_meet_stage.h"
+#include "features/meeting/models/mirt_meeting_rec.h"
+#include "features/meeting/models/mirt_meeting_summary_card.h"
+#include "features/meeting/models/mirt_meeting_view.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+[[noreturn]] void meetFail(const char* what, const QByteArray& text) {
+    std::fprintf(stderr, "%s\n%s\n", what, text.constData());
+    std::abort();
+}
+
+template <class R>
+void meetRoundTrip(const QJsonValue& json) {
+    const R record = R::fromJson(json);
+    const QByteArray text = QJsonDocument(record.toJson().toJsonObject()).toJson(QJsonDocument::Compact);
+    const R again = R::fromJson(QJsonDocument::fromJson(text).object());
+    if (!(again == record)) meetFail("read back unequal", text);
+    (void)record.toString();
+}
+
+void meetJoinAnswer(const QJsonValue& json) {
+    const auto res = MirtMeetingJoinRes::fromJson(json);
+    auto other = res;
+    other.url = other.url.isEmpty() ? QString() : QStringLiteral("x") + other.url;
+    other.token = other.token.isEmpty() ? QString() : QStringLiteral("x") + other.token;
+    if (other.toString() != res.toString()) meetFail("join answer's text shows a secret", res.token.toUtf8());
+}
+
+void meetTexts(const QString& text) {
+    const auto id = mirtMeetUserIdOf(text);
+    if (id && (*id < 1 || !text.startsWith(QStringLiteral("u:")))) meetFail("odd user id", text.toUtf8());
+    (void)mirtMeetSamePerson(text, mirtMeetPersonIdentity(text));
+    const auto hand = mirtMeetHandAt(text);
+    if (hand && *hand <= 0) meetFail("a hand time not above 0", text.toUtf8());
+    (void)mirtMeetRoomRecFlag(text);
+    const QString clipped = mirtMeetClipChat(text);
+    if (clipped.size() > 2000 || !text.startsWith(clipped)) meetFail("clip not a short prefix", text.toUtf8());
+}
+
+void meetValue(const QJsonValue& json) {
+    meetRoundTrip<MirtMeetingView>(json);
+    meetRoundTrip<MirtMeetingPublicInfo>(json);
+    meetRoundTrip<MirtMeetingJoinRes>(json);
+    meetRoundTrip<MirtMeetingRecView>(json);
+    meetRoundTrip<MirtMeetingRecordingRes>(json);
+    meetRoundTrip<MirtMeetNextSessionRes>(json);
+    meetJoinAnswer(json);
+    (void)mirtMeetList<MirtMeetingView>(json);
+    (void)mirtMeetList<MirtMeetingRecView>(json);
+    if (json.isObject()) {
+        if (const auto card = MirtMeetingSummaryCard::tryParse(json.toObject())) {
+            if (card->code.isEmpty() || card->title.isEmpty()) meetFail("summary card without code or title", {});
+            if ((card->durationSec && *card->durationSec < 1) || (card->recordingId && *card->recordingId < 1)) {
+                meetFail("summary card with a number below 1", {});
+            }
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    meetTexts(QString::fromUtf8(bytes));
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+    if (doc.isObject()) {
+        meetValue(doc.object());
+        const QJsonObject o = doc.object();
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            meetValue(it.value());
+            if (it.value().isString()) meetTexts(it.value().toString());
+        }
+    } else if (doc.isArray()) {
+        meetValue(doc.array());
+        for (const auto& entry : doc.array()) meetValue(entry);
+    }
+    return 0;
+}
