@@ -10,6 +10,7 @@
 #include "support/fake_clock.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
@@ -254,6 +255,48 @@ TEST_F(MeetingDevServerTest, TheDemoTeamHasMeetingsOfEveryStatusAndKind) {
     EXPECT_TRUE(standup.joinable);
     EXPECT_FALSE(await(mei->get(u"kickoff004"_s)).joinable);
     EXPECT_TRUE(await(mei->info(u"partner006"_s)).hasPasscode);
+}
+
+TEST(MeetingDevServerSeed, MeetingsThatDoNotHoldTogetherAreRefused) {
+    const auto seedWith = [](const QJsonObject& meeting) {
+        const QJsonObject seed{
+            {u"users"_s, QJsonArray{QJsonObject{{u"handle"_s, u"ana"_s}, {u"name"_s, u"Ana"_s}, {u"email"_s, u"a@t.test"_s}},
+                                    QJsonObject{{u"handle"_s, u"cleo"_s}, {u"name"_s, u"Cleo"_s},
+                                                {u"email"_s, u"c@t.test"_s}, {u"access"_s, u"guest"_s}}}},
+            {u"rooms"_s, QJsonArray{QJsonObject{{u"type"_s, u"group"_s}, {u"name"_s, u"Team"_s},
+                                                {u"members"_s, QJsonArray{u"ana"_s, u"cleo"_s}}}}},
+            {u"meetings"_s, QJsonArray{meeting}}};
+        return QJsonDocument(seed).toJson();
+    };
+    const auto meeting = [](std::initializer_list<std::pair<QString, QJsonValue>> extra) {
+        QJsonObject m{{u"code"_s, u"abcde12345"_s}, {u"title"_s, u"週會"_s}, {u"host"_s, u"ana"_s}, {u"room"_s, u"Team"_s}};
+        for (const auto& [key, value] : extra) m.insert(key, value);
+        return m;
+    };
+    const std::pair<QJsonObject, QString> cases[] = {
+        {meeting({{u"code"_s, u"ABCDE12345"_s}}), u"ten lower-case letters or digits"_s},
+        {meeting({{u"host"_s, u"cleo"_s}}), u"staff member"_s},
+        {meeting({{u"room"_s, u"Other"_s}}), u"no group room is named"_s},
+        {meeting({{u"status"_s, u"paused"_s}}), u"status is"_s},
+        {meeting({{u"kind"_s, u"webinar"_s}}), u"kind is"_s},
+        {meeting({{u"passcode"_s, u"123"_s}}), u"6 to 20"_s},
+    };
+    for (const auto& [m, reason] : cases) {
+        DevServerOptions options;
+        options.seedJson = seedWith(m);
+        DevServer server(options);
+        try {
+            server.start();
+            ADD_FAILURE() << "taken: " << reason.toStdString();
+        } catch (const std::exception& e) {
+            const QString what = QString::fromUtf8(e.what());
+            EXPECT_TRUE(what.contains(u"meetings[0]"_s) && what.contains(reason)) << e.what();
+        }
+    }
+    DevServerOptions good;
+    good.seedJson = seedWith(meeting({}));
+    DevServer server(good);
+    EXPECT_NO_THROW(server.start());
 }
 
 }  // namespace

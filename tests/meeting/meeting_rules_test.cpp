@@ -219,6 +219,13 @@ TEST(MeetingLinks, PathCodesAndRedirects) {
     EXPECT_EQ(mirtLegacyRecordingsRedirect(u"/meet/abcde12345"_s, QString()), std::nullopt);
 }
 
+TEST(MeetingLinks, ShareLinkHasOneSlashBeforeMeet) {
+    const QString url = mirtMeetingUrl(u"abcde12345"_s);
+    EXPECT_TRUE(url.startsWith(u"http"_s)) << url.toStdString();
+    EXPECT_TRUE(url.endsWith(u"/meet/abcde12345"_s));
+    EXPECT_FALSE(url.contains(u"//meet"_s));
+}
+
 TEST(MeetingIdentities, UserIdsPersonsAndHands) {
     const std::pair<QString, std::optional<qint64>> ids[] = {
         {u"u:42"_s, 42},          {u"u:42~abc123"_s, 42},       {u"u:042"_s, std::nullopt},
