@@ -13,8 +13,8 @@ QStringList meetTrimmedTexts(const QJsonValue& v) {
     const QJsonArray array = v.toArray();
     for (const auto& entry : array) {
         if (!entry.isString()) continue;
-        const auto text = mirtTrimmed(entry.toString());
-        if (!text.isEmpty()) out.append(text.toString());
+        const QString text = mirtTrimmed(entry.toString()).toString();
+        if (!text.isEmpty()) out.append(text);
     }
     return out;
 }
@@ -32,8 +32,8 @@ std::optional<MirtMeetingSummaryTodo> MirtMeetingSummaryTodo::tryParse(const QJs
     MirtMeetingSummaryTodo todo;
     todo.text = text;
     if (const QJsonValue a = json.value(u"assignee"_s); a.isString()) {
-        const auto assignee = mirtTrimmed(a.toString());
-        if (!assignee.isEmpty()) todo.assignee = assignee.toString();
+        const QString assignee = mirtTrimmed(a.toString()).toString();
+        if (!assignee.isEmpty()) todo.assignee = assignee;
     }
     // Only a JSON integer: "7" and 7.5 are not ids.
     if (const QJsonValue id = json.value(u"assigneeId"_s); id.isDouble()) {
