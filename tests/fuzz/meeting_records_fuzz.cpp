@@ -43,8 +43,9 @@ void meetTexts(const QString& text) {
     const auto id = mirtMeetUserIdOf(text);
     if (id && (*id < 1 || !text.startsWith(QStringLiteral("u:")))) meetFail("odd user id", text.toUtf8());
     (void)mirtMeetSamePerson(text, mirtMeetPersonIdentity(text));
+    // A number above 0 is cut to a whole one, so ".7" is a hand raised at 0.
     const auto hand = mirtMeetHandAt(text);
-    if (hand && *hand <= 0) meetFail("a hand time not above 0", text.toUtf8());
+    if (hand && *hand < 0) meetFail("a negative hand time", text.toUtf8());
     (void)mirtMeetRoomRecFlag(text);
     const QString clipped = mirtMeetClipChat(text);
     if (clipped.size() > 2000 || !text.startsWith(clipped)) meetFail("clip not a short prefix", text.toUtf8());
