@@ -243,7 +243,8 @@ TEST(MeetingIdentities, UserIdsPersonsAndHands) {
     const std::pair<std::optional<QString>, std::optional<qint64>> hands[] = {
         {std::nullopt, std::nullopt}, {u""_s, std::nullopt},     {u"0"_s, std::nullopt},
         {u"-5"_s, std::nullopt},      {u"abc"_s, std::nullopt},  {u"1.7e12"_s, 1'700'000'000'000},
-        {u"12.9"_s, 12},              {u"0.7"_s, 0},              {u"inf"_s, std::nullopt},  {u"1700000000000"_s, 1'700'000'000'000},
+        {u"12.9"_s, 12},              {u"0.7"_s, 0},             {u"inf"_s, std::nullopt},
+        {u"1700000000000"_s, 1'700'000'000'000},
     };
     for (const auto& [text, at] : hands) EXPECT_EQ(mirtMeetHandAt(text), at) << text.value_or(u"<none>"_s).toStdString();
 
