@@ -3,7 +3,7 @@
 #include "core/config/app_config.h"
 #include "core/desktop/desktop_shell.h"
 #include "core/media/mirt_media_module.h"
-#include "core/notifications/notification_providers.h"
+#include "features/notifications/notification_providers.h"
 #include "core/providers/app_providers.h"
 #include "core/widgets/adapters/platform_adapters.h"
 #include "core/utils/console.h"

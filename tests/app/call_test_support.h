@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/notifications/mirt_local_notifications.h"
+#include "features/notifications/mirt_local_notifications.h"
 #include "core/widgets/adapters/platform_adapters.h"
 #include "foundation/errors/mirt_error.h"
 

@@ -1,6 +1,6 @@
 #include "app.h"
 #include "app_startup.h"
-#include "core/notifications/notification_providers.h"
+#include "features/notifications/notification_providers.h"
 #include "core/providers/app_providers.h"
 #include "core/providers/mirt_back_button.h"
 #include "core/utils/crash_report_state_observer.h"

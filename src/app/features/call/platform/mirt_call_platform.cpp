@@ -1,6 +1,6 @@
 #include "features/call/platform/mirt_call_platform.h"
 
-#include "core/notifications/mirt_local_notifications.h"
+#include "features/notifications/mirt_local_notifications.h"
 #include "core/utils/error_reporter.h"
 #include "core/utils/wake_locks.h"
 #include "core/widgets/adapters/platform_adapters.h"

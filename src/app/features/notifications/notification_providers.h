@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/notifications/mirt_local_notifications.h"
+#include "features/notifications/mirt_local_notifications.h"
 #include "foundation/state/providers.h"
 
 #include <QCoro/QCoroTask>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/notifications/mirt_push_payload.h"
+#include "features/notifications/models/mirt_push_payload.h"
 
 #include <QCoro/QCoroTask>
 

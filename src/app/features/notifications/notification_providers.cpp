@@ -1,4 +1,4 @@
-#include "core/notifications/notification_providers.h"
+#include "features/notifications/notification_providers.h"
 
 #include "core/utils/error_reporter.h"
 
