@@ -102,7 +102,7 @@ TEST(PushPayload, EncodeGoldens) {
 TEST(PushPayload, DecodeReadsBackWhatIsWritten) {
     const MirtPushPayload written[] = {
         {.roomId = 5, .messageId = u"77"_s, .senderName = u"Mei"_s, .roomName = u"G"_s,
-         .count = 3, .title = u"G"_s, .body = u"Mei：<b>x</b>\t\u0001"_s},
+         .count = 3, .title = u"G"_s, .body = u"Mei：<b>x</b>\t\u0001"_s + QChar(0xD800)},
         {.roomId = 5, .title = u"回覆失敗，請開啟 App"_s, .official = true},
         {.roomId = 9, .title = u"Mei"_s, .body = u"視訊來電"_s, .type = u"call"_s, .callId = 41,
          .kind = u"video"_s, .callerName = u"Mei"_s},

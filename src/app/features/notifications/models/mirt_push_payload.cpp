@@ -73,8 +73,17 @@ QString pushPayloadTrimmed(const QString& text) { return mirtTrimmed(text).toStr
 // JSON string literal; non-ASCII stays as it is.
 void pushPayloadAppendJsonString(QString& out, const QString& text) {
     out += u'"';
-    for (const QChar ch : text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar ch = text.at(i);
         const char16_t c = ch.unicode();
+        // A lone surrogate would not survive UTF-8; its escape does.
+        const bool paired =
+            (ch.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) ||
+            (ch.isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate());
+        if (ch.isSurrogate() && !paired) {
+            out += u"\\u"_s + QString::number(c, 16).rightJustified(4, u'0');
+            continue;
+        }
         switch (c) {
         case u'"': out += u"\\\""_s; break;
         case u'\\': out += u"\\\\"_s; break;
