@@ -129,6 +129,12 @@ bool JanusProcess::startOnce(int timeoutMs) {
             return false;
         }
         if (janusPortAccepts(_apiPort) && janusPortAccepts(_adminPort)) return true;
+        // A port taken between our probe and Janus's bind leaves Janus running without that
+        // transport: give up on this attempt at once so the next one picks other ports.
+        if (output().contains(u"Error creating vhost"_s)) {
+            _error = u"janus could not bind its ports: "_s + output();
+            return false;
+        }
         QThread::msleep(50);
     }
     _error = u"janus did not listen in time: "_s + output();
