@@ -9,6 +9,7 @@
 #include "devserver/chat/dev_chat_actions.h"
 #include "devserver/chat/dev_interactions.h"
 #include "devserver/chat/dev_rooms.h"
+#include "devserver/chat/dev_friends.h"
 #include "devserver/chat/dev_social.h"
 #include "devserver/chat/dev_stickers.h"
 #include "devserver/chat/dev_sync.h"
@@ -128,6 +129,7 @@ struct DevServer::Parts {
     std::unique_ptr<DevChatActions> actions;
     std::unique_ptr<DevRooms> rooms;
     std::unique_ptr<DevSocial> social;
+    std::unique_ptr<DevFriends> friends;
     std::unique_ptr<DevInteractions> interactions;
     std::unique_ptr<DevBoards> boards;
     std::unique_ptr<DevProjectItems> projectItems;
@@ -198,6 +200,7 @@ void DevServer::start() {
         d.actions = std::make_unique<DevChatActions>(d.store, *d.views, d.hub, d.clock);
         d.rooms = std::make_unique<DevRooms>(d.store, *d.views, d.hub, d.clock);
         d.social = std::make_unique<DevSocial>(d.store, *d.views, d.clock);
+        d.friends = std::make_unique<DevFriends>(d.store, *d.views, d.hub);
         d.views->setRoomOverlay([&d](MirtRoomView& room, qint64 userId) { d.rooms->overlay(room, userId); });
         d.views->setMeOverlay([&d](MirtMeRes& me) { d.social->overlay(me); });
         d.views->setDetailOverlay([&d](MirtRoomDetailRes& detail, const DevRoom& room, qint64 userId) {
@@ -279,6 +282,7 @@ void DevServer::start() {
     d.actions->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.rooms->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.social->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
+    d.friends->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.interactions->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.boards->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.projectItems->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });

@@ -125,6 +125,8 @@ DevResponse DevSocial::block(const DevCaller& caller, const DevRequest& request,
 }
 
 DevResponse DevSocial::contacts(const DevCaller& caller, const DevRequest& request) {
+    // The staff directory is not for outside people.
+    if (caller.user.access != u"staff"_s) throw DevHttpError(403, u"只有員工可以查看通訊錄"_s, u"mirt-staff-only"_s);
     const QString needle = request.queryValue(u"q"_s).trimmed();
     auto& q = _store.query(u"SELECT id FROM users WHERE id <> ? AND id NOT IN "
                            u"(SELECT user_id FROM deleted_users) ORDER BY name, id"_s,

@@ -150,6 +150,19 @@ void DevControl::registerRoutes() {
         return DevResponse::data(out);
     });
 
+    // A server frame (a JSON object with its "type") to the user's sockets, as the service
+    // would send it; for frames the development server has no action of its own for yet.
+    _router.add("POST", u"/_dev/users/{user}/frames"_s, [this](const DevRequest& r) {
+        const QString key = r.params.at(0);
+        bool numeric = false;
+        const qint64 asNumber = key.toLongLong(&numeric);
+        const qint64 userId = userIdOf(numeric ? QJsonValue(asNumber) : QJsonValue(key));
+        const QJsonObject frame = devJsonBody(r);
+        devRequiredText(frame, u"type"_s);
+        _hub.sendToUser(userId, QJsonDocument(frame).toJson(QJsonDocument::Compact));
+        return DevResponse::data(QCborMap());
+    });
+
     _router.add("POST", u"/_dev/users/{user}/access"_s, [this](const DevRequest& r) {
         const QString key = r.params.at(0);
         bool numeric = false;

@@ -1,5 +1,6 @@
 #include "devserver/seeds/dev_seed.h"
 
+#include "devserver/chat/dev_friends.h"
 #include "devserver/chat/dev_rooms.h"
 #include "devserver/meetings/dev_meeting_store.h"
 #include "devserver/seeds/dev_project_items.h"
@@ -64,6 +65,8 @@ DevSeed devReadSeed(const QByteArray& json) {
     seed.rooms = readList<DevSeedRoom>(root, u"rooms"_s);
     seed.projectItems = readList<DevSeedProjectItem>(root, u"projectItems"_s);
     seed.meetings = readList<DevSeedMeeting>(root, u"meetings"_s);
+    seed.friendships = readList<DevSeedFriendship>(root, u"friendships"_s);
+    seed.friendRequests = readList<DevSeedFriendRequest>(root, u"friendRequests"_s);
     return seed;
 }
 
@@ -179,6 +182,24 @@ void checkRoom(const DevSeedRoom& room, const QString& where,
     }
 }
 
+// Friends name two different known users.
+void checkFriends(const DevSeed& seed, const QHash<QString, const DevSeedUser*>& users) {
+    const auto pair = [&users](const QString& where, const QString& a, const QString& b) {
+        if (!users.contains(a) || !users.contains(b)) fail(where, u"names an unknown user"_s);
+        if (a == b) fail(where, u"a user cannot befriend themselves"_s);
+    };
+    for (qsizetype i = 0; i < seed.friendships.size(); ++i) {
+        const auto& f = seed.friendships.at(i);
+        const QString where = u"friendships[%1]"_s.arg(i);
+        if (f.users.size() != 2) fail(where, u"a friendship names exactly two users"_s);
+        pair(where, f.users.at(0), f.users.at(1));
+    }
+    for (qsizetype i = 0; i < seed.friendRequests.size(); ++i) {
+        const auto& r = seed.friendRequests.at(i);
+        pair(u"friendRequests[%1]"_s.arg(i), r.from, r.to);
+    }
+}
+
 void checkProjectItems(const DevSeed& seed) {
     QSet<QString> keys;
     for (qsizetype i = 0; i < seed.projectItems.size(); ++i) {
@@ -239,6 +260,7 @@ void devLoadSeed(DevStore& store, const DevSeed& seed, qint64 nowMs) {
     for (qsizetype i = 0; i < seed.rooms.size(); ++i) checkRoom(seed.rooms.at(i), u"rooms[%1]"_s.arg(i), users);
     checkProjectItems(seed);
     checkMeetings(seed, users);
+    checkFriends(seed, users);
 
     // Message times: counted back from now; a message without its own time follows the previous
     // one by two minutes. Ids are handed out in time order over all rooms.
@@ -263,6 +285,7 @@ void devLoadSeed(DevStore& store, const DevSeed& seed, qint64 nowMs) {
 
     devEnsureProjectTables(store);
     devEnsureMeetingTables(store);
+    devEnsureFriendTables(store);
     store.transaction([&] {
         QHash<QString, qint64> userIds;
         for (const auto& u : seed.users) {
@@ -370,6 +393,13 @@ void devLoadSeed(DevStore& store, const DevSeed& seed, qint64 nowMs) {
             m.createdAt = nowMs - 7LL * 24 * 60 * 60 * 1000;
             m.currentTitle = s.currentTitle;
             devPutMeeting(store, m);
+        }
+        for (const auto& f : seed.friendships) {
+            devInsertFriendship(store, userIds.value(f.users.at(0)), userIds.value(f.users.at(1)), nowMs);
+        }
+        for (const auto& r : seed.friendRequests) {
+            devInsertFriendRequest(store, userIds.value(r.from), userIds.value(r.to),
+                                   nowMs - static_cast<qint64>(r.minutesAgo * 60000.0));
         }
 
         // Each user's categories, then each member's own settings of the rooms.

@@ -22,7 +22,9 @@ class DevStore;
 //              "unread": {"jun": 1}}],
 //   "projectItems": [{"type": "ani", "id": 7, "no": "7", "label": "小橘", "project": "認養"}],
 //   "meetings": [{"code": "weekly0001", "title": "週會", "host": "mei", "room": "產品組",
-//                 "startsInMinutes": 60, "durationMin": 30}]
+//                 "startsInMinutes": 60, "durationMin": 30}],
+//   "friendships": [{"users": ["mei", "wu"]}],
+//   "friendRequests": [{"from": "emily", "to": "mei", "minutesAgo": 30}]
 // }
 // A user may have "categories" (names, in order). A room may carry "settings": per member handle
 // {"pinned", "muted", "hidden": booleans, "category": one of that member's category names}; a
@@ -171,12 +173,35 @@ struct DevSeedMeeting {
     }
     MIRT_RECORD(DevSeedMeeting)
 };
+// A friendship between two handles, or a pending request from one handle to another.
+struct DevSeedFriendship {
+    QStringList users;  // exactly two handles
+
+    static auto mirtRecord() {
+        return mirt::record(u"DevSeedFriendship", mirt::required(u"users", &DevSeedFriendship::users));
+    }
+    MIRT_RECORD(DevSeedFriendship)
+};
+struct DevSeedFriendRequest {
+    QString from;
+    QString to;
+    double minutesAgo = 60;
+
+    static auto mirtRecord() {
+        using F = DevSeedFriendRequest;
+        return mirt::record(u"DevSeedFriendRequest", mirt::required(u"from", &F::from),
+                            mirt::required(u"to", &F::to), mirt::field(u"minutesAgo", &F::minutesAgo));
+    }
+    MIRT_RECORD(DevSeedFriendRequest)
+};
 
 struct DevSeed {
     QList<DevSeedUser> users;
     QList<DevSeedRoom> rooms;
     QList<DevSeedProjectItem> projectItems;
     QList<DevSeedMeeting> meetings;
+    QList<DevSeedFriendship> friendships;
+    QList<DevSeedFriendRequest> friendRequests;
 };
 
 // A seed that cannot be read or does not hold together; the text names the place.

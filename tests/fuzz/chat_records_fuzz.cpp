@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the readers of messages, rooms, room details, message pages, the
-// account profile and the call records (with the call rules that read outside text). A reader may refuse (MirtJsonError) but must never crash, hang or leak, and
+// account profile, the friend records and the call records (with the call rules that read outside text). A reader may refuse (MirtJsonError) but must never crash, hang or leak, and
 // whatever it accepts must write and read back to an equal record with the same bytes.
 
 #include "features/auth/models/mirt_profile.h"
@@ -9,6 +9,8 @@
 #include "features/chat/logic/zavo/zavo_refs.h"
 #include "features/chat/models/mirt_id.h"
 #include "features/chat/models/protocol/mirt_chat_models.h"
+#include "features/friends/mirt_friend_code.h"
+#include "features/friends/models/mirt_friend_models.h"
 
 #include <QtCore/QJsonDocument>
 
@@ -106,6 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         roundTrip<MirtMeRes>(json);
         roundTrip<MirtMessagesRes>(json);
         roundTrip<MirtRoomDetailRes>(json);
+        roundTrip<MirtFriendView>(json);
+        roundTrip<MirtFriendRequestView>(json);
+        roundTrip<MirtFriendLookupRes>(json);
+        roundTrip<MirtFriendRequestResult>(json);
+        roundTrip<MirtFriendCodeRes>(json);
         callRecords(doc.object());
     }
     // The text rules see message texts and ids as they arrive.
@@ -114,6 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)splitZavoRefs(text, QChar(u' '), {}, u"https://pm.test");
     (void)compareMirtId(text, u"1790000000000000001");
     (void)mirtNormalizeCategoryName(text);
+    // Friend links and typed codes.
+    if (const auto code = mirtNormalizeFriendCode(text); code && code->size() != 8) std::abort();
     callTexts(text);
     return 0;
 }

@@ -4,6 +4,6 @@
 
 #include <optional>
 
-// A friend code as typed or linked: white space removed and upper-cased; none unless it is then
-// exactly eight characters of "ABCDEFGHJKMNPQRSTUVWXYZ23456789".
-std::optional<QString> mirtNormalizeFriendCode(const QString& text);
+// A friend code as typed or linked: every Unicode white space removed and upper-cased; none
+// unless it is then exactly eight characters of "ABCDEFGHJKMNPQRSTUVWXYZ23456789".
+std::optional<QString> mirtNormalizeFriendCode(const std::optional<QString>& text);
