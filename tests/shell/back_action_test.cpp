@@ -5,6 +5,7 @@
 #include "core/widgets/overlays/mirt_bottom_sheet.h"
 #include "core/widgets/overlays/mirt_dialog.h"
 #include "core/widgets/overlays/mirt_window_back.h"
+#include "core/widgets/pages/mirt_back_guard.h"
 #include "core/widgets/pages/mirt_full_page.h"
 #include "core/widgets/pages/mirt_route_visibility.h"
 #include "features/chat/providers/chat_repository_providers.h"
@@ -17,6 +18,7 @@
 
 #include <QtCore/QPointer>
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 
@@ -230,6 +232,57 @@ TEST(RouteVisibility, FollowsPushesPopsBranchSwitchesAndSurvivesARemovalBelow) {
 
     told = step([&] { f.router().pop(); });
     EXPECT_EQ(told, (Told{{code, false}, {room, true}}));
+}
+
+}  // namespace
+
+namespace {
+
+// The friend pages wear the back guard: reached directly, back leads to the chat list; pushed
+// over a page, back returns to it.
+TEST(BackGuard, DirectPagesLeaveToChatsAndPushedOnesPop) {
+    struct Case {
+        const char* name;
+        QStringList steps;  // "go:" or "push:" locations
+        QString afterBack;
+    };
+    const Case cases[] = {
+        {"requests reached directly", {u"go:/friends/requests"_s}, u"/chats"_s},
+        {"add-friend link reached directly", {u"go:/friends/add?code=ABCD2345"_s}, u"/chats"_s},
+        {"requests pushed over a room", {u"go:/chats/5"_s, u"push:/friends/requests"_s}, u"/chats/5"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackActionFixture f;
+        QString target;
+        for (const auto& step : c.steps) {
+            target = step.section(u':', 1);
+            if (step.startsWith(u"go:"_s)) f.router().go(target);
+            else f.router().push(target);
+        }
+        f.settle();
+        ASSERT_EQ(f.location(), target);
+        QTest::keyClick(backTarget(f.view), Qt::Key_Escape);
+        f.settle();
+        EXPECT_EQ(f.location(), c.afterBack);
+    }
+}
+
+TEST(BackGuard, LeadingControlOnlyWhereNothingLiesBelow) {
+    BackActionFixture f;
+    f.router().go(u"/chats/5"_s);
+    f.router().push(u"/friends/requests"_s);
+    f.settle();
+    EXPECT_EQ(mirtBackLeading(*f.container, nullptr), nullptr);
+
+    f.router().go(u"/friends/requests"_s);
+    f.settle();
+    std::unique_ptr<QAbstractButton> back(mirtBackLeading(*f.container, nullptr));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->objectName(), u"mirtBackLeading"_s);
+    back->click();
+    f.settle();
+    EXPECT_EQ(f.location(), u"/chats"_s);
 }
 
 }  // namespace

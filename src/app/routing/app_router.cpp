@@ -1,5 +1,6 @@
 #include "routing/app_router.h"
 
+#include "core/providers/mirt_page_navigator.h"
 #include "features/announce/mirt_announce_scope.h"
 #include "features/call/call_enabled.h"
 #include "features/meeting/logic/mirt_meeting_controller.h"
@@ -52,6 +53,20 @@ QString querySuffix(const RouterState& s) {
 AppRouter::AppRouter(Ref ref, AsyncValue<AuthState> session)
     : _ref(std::move(ref)), _session(std::move(session)) {
     _router = std::make_unique<Router>(config(this));
+    // Views below the router (the back guard, the people screens) navigate through this; it goes
+    // quiet once this router is gone.
+    if (const auto nav = _ref.read(mirtPageNavigatorProvider)) {
+        Router* r = _router.get();
+        const std::weak_ptr<bool> alive = _alive;
+        nav->canPop = [r, alive] { return !alive.expired() && r->canPop(); };
+        nav->pop = [r, alive] { return !alive.expired() && r->pop(); };
+        nav->push = [r, alive](const QString& location) {
+            if (!alive.expired()) r->push(location);
+        };
+        nav->go = [r, alive](const QString& location) {
+            if (!alive.expired()) r->go(location);
+        };
+    }
 }
 
 void AppRouter::setSession(AsyncValue<AuthState> session) {

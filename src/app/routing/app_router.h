@@ -32,6 +32,8 @@ private:
     AsyncValue<AuthState> _session;
     PendingDeepLink _pending;
     std::unique_ptr<Router> _router;
+    // Expires with this router: the page navigator it filled checks it.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 // The router of the process; it lives as long as the process.

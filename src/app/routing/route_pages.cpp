@@ -1,5 +1,7 @@
 #include "routing/route_pages.h"
 
+#include "core/widgets/pages/mirt_back_guard.h"
+
 #include "core/config/app_config.h"
 #include "features/announce/announce_compose_screen.h"
 #include "features/announce/announcements_screen.h"
@@ -71,9 +73,12 @@ QWidget* buildRoutePage(ProviderContainer& container, AppRouter& router, const R
         return page;
     }
     if (id == RoutePage::share) return new ShareTargetScreen;
-    if (id == RoutePage::friendAdd) return new FriendAddScreen(s.queryParameter(u"code"_s));
+    // Reached by links and notifications with nothing below: back leads to the chat list.
+    if (id == RoutePage::friendAdd) {
+        return new MirtBackGuard(container, new FriendAddScreen(s.queryParameter(u"code"_s)));
+    }
     if (id == RoutePage::friendCode) return new MyFriendCodeScreen;
-    if (id == RoutePage::friendRequests) return new FriendRequestsScreen;
+    if (id == RoutePage::friendRequests) return new MirtBackGuard(container, new FriendRequestsScreen);
     if (id == RoutePage::blockedUsers) return new BlockedUsersScreen;
     if (id == RoutePage::announceCompose) return new AnnounceComposeScreen;
     if (id == RoutePage::announcements) {
