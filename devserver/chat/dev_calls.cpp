@@ -60,6 +60,26 @@ void DevCalls::registerControlRoutes(DevRouter& control) {
         }
         return devData(call.view);
     });
+    // Ends the call now, and answers the next join of it as one the server took just before
+    // the end: the live call and a token, as when the end overtakes a join in flight.
+    control.add("POST", u"/_dev/calls/{id}/end-mid-join"_s, [this](const DevRequest& r) {
+        const auto it = _calls.find(devParseId(r.params.at(0), u"id"_s));
+        if (it == _calls.end()) throw callNotFound();
+        Call& call = it->second;
+        if (call.view.isOver()) throw DevHttpError(409, u"通話已結束"_s, u"mirt-call-over"_s);
+        _endedMidJoin[call.view.id] = call.view;
+        finish(call, call.view.status == MirtCallStatus::ringing ? MirtCallStatus::missed : MirtCallStatus::ended);
+        return devData(call.view);
+    });
+    // The next answers of start or join carry an empty token.
+    control.add("POST", u"/_dev/calls/tokenless"_s, [this](const DevRequest& r) {
+        const qint64 count = devOptionalInteger(devJsonBody(r), u"count"_s).value_or(1);
+        if (count < 1 || count > 100) throw devBadRequest(u"count 必須介於 1 到 100"_s);
+        _tokenless = static_cast<int>(count);
+        QCborMap out;
+        out.insert(u"count"_s, count);
+        return DevResponse::data(out);
+    });
     // How long later calls ring before they count as missed.
     control.add("POST", u"/_dev/calls/ring-time"_s, [this](const DevRequest& r) {
         const qint64 ms = devRequiredInteger(devJsonBody(r), u"ms"_s);
@@ -141,6 +161,13 @@ DevResponse DevCalls::start(const DevCaller& caller, qint64 roomId, const DevReq
 DevResponse DevCalls::join(const DevCaller& caller, qint64 callId) {
     Call& call = callOfMember(callId, caller.userId);
     checkCallsAllowed(caller);
+    if (const auto mid = _endedMidJoin.find(callId); mid != _endedMidJoin.end()) {
+        Call taken;
+        taken.view = mid->second;
+        if (!taken.view.participants.contains(caller.userId)) taken.view.participants.append(caller.userId);
+        _endedMidJoin.erase(mid);
+        return joinAnswer(taken, caller.user);
+    }
     if (call.view.isOver()) throw DevHttpError(409, u"通話已結束"_s, u"mirt-call-over"_s);
     bool changed = false;
     if (!call.view.participants.contains(caller.userId)) {
@@ -190,6 +217,10 @@ DevResponse DevCalls::joinAnswer(const Call& call, const DevUser& user) {
     res.call = call.view;
     res.url = _options.mediaUrl ? _options.mediaUrl(devCallRoomName(call.view.id)) : QString();
     res.token = roomToken(call, user);
+    if (_tokenless > 0) {
+        --_tokenless;
+        res.token.clear();
+    }
     return devData(res);
 }
 

@@ -37,7 +37,8 @@ public:
     DevCalls(DevStore& store, DevChat& chat, DevSocketHub& hub, MirtClock& clock, Options options);
 
     void registerRoutes(DevRouter& router, DevChat::Authenticate authenticate);
-    // /_dev/calls/{id}/end and /_dev/calls/ring-time.
+    // /_dev/calls/{id}/end, /_dev/calls/{id}/end-mid-join, /_dev/calls/tokenless and
+    // /_dev/calls/ring-time.
     void registerControlRoutes(DevRouter& control);
 
 private:
@@ -70,5 +71,8 @@ private:
     MirtClock& _clock;
     Options _options;
     qint64 _lastId = 0;
+    int _tokenless = 0;  // answers of start or join still to hand out without a token
+    // Calls ended while a join of them was in flight: the next join gets this live view.
+    std::map<qint64, MirtCallView> _endedMidJoin;
     std::map<qint64, Call> _calls;
 };

@@ -67,6 +67,8 @@ public:
     // Focuses the room on the socket and syncs its latest page.
     QCoro::Task<void> openRoom(qint64 roomId);
     void closeRoom(qint64 roomId);
+    // The room the socket reports as focused (the one last opened), or none.
+    std::optional<qint64> focusedRoom() const { return _s->socket ? _s->socket->focusedRoom() : std::nullopt; }
 
     // The local wall clock corrected by the server's time.
     QDateTime serverNow() const;
