@@ -506,3 +506,103 @@ TEST_F(CallControllerTest, DuringAMeetingJoinDeclinesTheOfferAndStartSendsNothin
 }
 
 }  // namespace
+
+namespace {
+
+QCoro::Task<std::optional<MirtRoomView>> callTestMutedLookup(MirtCallRoomLookup real, qint64 roomId) {
+    auto reading = real(roomId);
+    auto room = co_await reading;
+    if (room) room->mutedUntil = u"2999-01-01T00:00:00Z"_s;
+    co_return room;
+}
+
+class MutedRoomCallTest : public CallControllerTest {
+protected:
+    MutedRoomCallTest() {
+        extraOverrides.push_back(mirtCallRoomLookupProvider.overrideWith([](Ref ref) {
+            std::weak_ptr<MirtChatRepository> weak = ref.watch(mirtChatRepositoryProvider);
+            const MirtCallRoomLookup real = [weak](qint64 id) -> QCoro::Task<std::optional<MirtRoomView>> {
+                return [](std::weak_ptr<MirtChatRepository> weak, qint64 id) -> QCoro::Task<std::optional<MirtRoomView>> {
+                    const auto repo = weak.lock();
+                    if (!repo) co_return std::nullopt;
+                    auto reading = repo->database().roomById(id);
+                    co_return co_await reading;
+                }(weak, id);
+            };
+            return MirtCallRoomLookup([real](qint64 id) { return callTestMutedLookup(real, id); });
+        }));
+    }
+};
+
+TEST_F(MutedRoomCallTest, AMutedRoomOffersWithoutTheRingerAndNotifiesOnlyWhileHidden) {
+    const auto first = await(ben->start(20, MirtCallKind::voice));
+    ASSERT_TRUE(waitUntil([&] { return platform->count(u"showSystemIncoming"_s) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return platform->count(u"lock 0 1"_s) == 1; }));
+    EXPECT_TRUE(state().incoming);
+    EXPECT_FALSE(state().ringing);
+    EXPECT_EQ(platform->count(u"startRinger"_s), 0);
+    EXPECT_TRUE(platform->log.filter(u"toast"_s).isEmpty());  // visible
+    await(ctl()->decline(first.call.id));
+
+    platform->visible = false;
+    const auto second = await(ben->start(10, MirtCallKind::voice));
+    ASSERT_TRUE(waitUntil([&] { return platform->log.filter(u"toast"_s).size() == 1; }));
+    EXPECT_EQ(platform->count(u"startRinger"_s), 0);
+    await(ben->leave(second.call.id));
+}
+
+TEST_F(CallControllerTest, SystemScreenActionsAcceptAndDecline) {
+    const auto first = await(ben->start(20, MirtCallKind::voice));
+    ASSERT_TRUE(waitUntil([&] { return state().incoming.has_value(); }));
+    platform->actionsOut.add(MirtCallkitAction{MirtCallkitActionType::decline, first.call.id});
+    ASSERT_TRUE(waitUntil([&] { return requests().contains(u"POST /api/mirt/calls/%1/decline"_s.arg(first.call.id)); }));
+    EXPECT_FALSE(state().incoming);
+
+    const auto second = await(ben->start(10, MirtCallKind::voice));
+    ASSERT_TRUE(waitUntil([&] { return state().incoming.has_value(); }));
+    platform->actionsOut.add(MirtCallkitAction{MirtCallkitActionType::accept, second.call.id});
+    ASSERT_TRUE(waitUntil([&] { return state().connState == MirtCallConnState::connected; }));
+    EXPECT_EQ(state().current->id, second.call.id);
+    platform->actionsOut.add(MirtCallkitAction{MirtCallkitActionType::ended, second.call.id});
+    ASSERT_TRUE(waitUntil([&] { return requests().contains(u"POST /api/mirt/calls/%1/leave"_s.arg(second.call.id)); }));
+    EXPECT_FALSE(state().current);
+}
+
+TEST_F(CallControllerTest, DeviceControlsWordTheirFailuresAndRouteOnlySpeakerOrEarpiece) {
+    // No call: nothing happens and nothing is said.
+    await(ctl()->toggleMic());
+    EXPECT_FALSE(state().notice);
+    rooms->audioOutputs = {{u"speaker"_s, u"喇叭"_s}, {u"bt-1"_s, u"耳機"_s}};
+    rooms->videoInputs = {{u"cam-1"_s, u"鏡頭"_s}};
+    startConnected();
+    await(ctl()->refreshAudioOutputs());
+    ASSERT_EQ(state().audioOutputs.size(), 2);
+
+    await(ctl()->flipCamera());  // camera off: nothing
+    EXPECT_FALSE(state().notice);
+    await(ctl()->toggleCam());
+    ASSERT_TRUE(state().camOn);
+    EXPECT_EQ(platform->count(u"askCamera"_s), 1);
+    await(ctl()->flipCamera());  // one camera only
+    EXPECT_EQ(state().notice->text, u"無法切換鏡頭：找不到另一顆鏡頭"_s);
+    await(ctl()->toggleCam());  // off: no permission asked
+    EXPECT_EQ(platform->count(u"askCamera"_s), 1);
+
+    platform->log.clear();
+    await(ctl()->selectAudioOutput(state().audioOutputs[1]));
+    EXPECT_EQ(state().audioOutput->id, u"bt-1"_s);
+    EXPECT_FALSE(state().speakerOn);
+    EXPECT_TRUE(platform->log.filter(u"route"_s).isEmpty());
+    await(ctl()->selectAudioOutput(state().audioOutputs[0]));
+    EXPECT_TRUE(state().speakerOn);
+    EXPECT_EQ(platform->count(u"route speaker forced"_s), 1);
+    await(ctl()->selectAudioOutput(MirtAudioOutput{u"gone"_s, u"?"_s, MirtAudioOutputKind::other}));
+    EXPECT_EQ(state().notice->text, u"切換聲音輸出失敗，請確認裝置可用"_s);
+
+    rooms->operationFailure = {MediaRoomErrorKind::device, u"busy"_s};
+    await(ctl()->toggleMic());
+    EXPECT_EQ(state().notice->text, u"無法開啟麥克風：找不到可用的裝置或裝置被其他程式占用"_s);
+    await(ctl()->leave());
+}
+
+}  // namespace
