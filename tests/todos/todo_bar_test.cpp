@@ -85,8 +85,12 @@ TEST_F(TodoBarTest, ATickedRowStaysInPlaceWhileOpenAndSortsLastAfterReopening) {
     const auto first = makeTodo(*repository, u"先做"_s);
     const auto second = makeTodo(*repository, u"再做"_s);
     showBar(*repository);
+    // The bar shows itself once the room's to-dos are loaded; a click before that hits nothing.
+    ASSERT_TRUE(waitUntil([&] { return shown(u"todoBar"_s); }));
     click(u"todoBar"_s);
-    ASSERT_TRUE(waitUntil([&] { return bar->shownIds().size() == 2 && check(bar->shownIds().first()); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return bar->expanded() && bar->shownIds().size() == 2 && check(bar->shownIds().first());
+    }));
     const auto order = bar->shownIds();
     const QString top = order.first();
     const int topY = widget(u"todoBarItem_"_s + top)->y();
