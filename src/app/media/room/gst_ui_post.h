@@ -1,8 +1,9 @@
 #pragma once
 
 // GStreamer calls back on its own threads; everything the room does happens on the UI loop.
-// GstUiPost carries work from those threads to a context object's thread, and once retired
-// (on the UI thread) nothing it carried runs any more, even what was already queued.
+// GstUiPost carries work from those threads to the UI thread for a context object there, and once
+// retired (on the UI thread) or once the context is gone nothing it carried runs any more, even
+// what was already queued.
 
 #include <QtCore/QPointer>
 
@@ -23,7 +24,8 @@ public:
 
 private:
     struct State {
-        QPointer<QObject> context;
+        QPointer<QObject> context;  // read on the UI thread only
+        QObject* target = nullptr;  // the application: what the work is posted to
         std::atomic<bool> alive{true};
     };
     std::shared_ptr<State> _state;
