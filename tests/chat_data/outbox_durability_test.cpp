@@ -93,7 +93,11 @@ TEST_F(OutboxDurabilityTest, AClientKilledAfterItsPostTookEffectDeliversItOnceAf
     ASSERT_TRUE(waitUntil([&] { return serverCount(id) == 1; }, 30000));
     ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
     ASSERT_TRUE(first.waitForFinished(10000));
-    EXPECT_EQ(first.exitStatus(), QProcess::CrashExit);
+    // Killed, or already gone by itself with an empty outbox when the realtime copy settled the
+    // row before the kill landed.
+    if (first.exitStatus() == QProcess::NormalExit) {
+        EXPECT_EQ(first.exitCode(), 0);
+    }
 
     // Whatever the kill left (the row, or nothing when the realtime copy settled it first), the
     // restarted client ends with an empty outbox: by posting again (answered as a duplicate) or
