@@ -236,7 +236,8 @@ TEST_F(CategoryChipsTest, ARoomDroppedOnAChipMovesIntoItsCategory) {
             if (r.id == room.id) return r.categoryId == work;
         return false;
     }));
-    EXPECT_EQ(notice(), u"已移到「工作」"_s);
+    // The realtime copy of the move can reach the list before the move's own answer shows its notice.
+    EXPECT_TRUE(waitUntil([&] { return notice() == u"已移到「工作」"_s; })) << notice().toStdString();
     // What the server keeps, read by another client of ana.
     const auto other = devserver_e2e::apiFor(*server, clock, u"ana"_s);
     const auto detail = await(other->room(room.id));
