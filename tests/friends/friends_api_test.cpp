@@ -6,6 +6,7 @@
 #include "session/session_fixture.h"
 
 #include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 
 #include <gtest/gtest.h>
 
