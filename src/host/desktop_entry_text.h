@@ -14,7 +14,7 @@ inline const QString kVelkinDesktopEntryId = QStringLiteral("velkin.desktop");
 inline const QString kVelkinWindowClass = QStringLiteral("Velkin");
 
 // The Exec value that starts `program` with "--minimized" and nothing else: the path quoted as
-// the Desktop Entry specification says (double quotes; `"`, backquote, `$` and `\` escaped by a
+// the freedesktop Desktop Entry rules say (double quotes; `"`, backquote, `$` and `\` escaped by a
 // backslash), then escaped as a string value (a backslash doubled), `%` written `%%`. None for
 // a relative path, or one holding a control character, a line or paragraph separator or a
 // character that no file name decodes to (it could not be written or would name another file).

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-// An Exec value read back as the Desktop Entry specification says: the string value's escapes
+// An Exec value read back as the freedesktop Desktop Entry rules say: the string value's escapes
 // undone, then split into arguments at unquoted blanks (inside double quotes a backslash keeps
 // `"`, backquote, `$` and `\` literal), then `%%` becomes `%`. None for a value those rules
 // reject (an unknown escape, an open quote, a lone backslash, another field code).
