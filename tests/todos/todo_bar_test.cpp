@@ -47,6 +47,8 @@ TEST_F(TodoBarTest, NoToDosOrOnlyABlockedMembersShowNoBar) {
     const auto repository = start();
     ASSERT_TRUE(repository);
     showBar(*repository);
+    // The room's (empty) to-do list has arrived before the bar is judged.
+    ASSERT_TRUE(waitUntil([&] { return container->read(mirtRoomTodosProvider(kTeamRoom)).valueOrNull().has_value(); }));
     drainEvents();
     EXPECT_FALSE(bar->isVisible());
 
