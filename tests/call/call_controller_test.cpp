@@ -261,7 +261,8 @@ TEST_F(CallControllerTest, OfferRingsIsWithdrawnAfter30sWithoutDeclineAndRingsAg
 
 TEST_F(CallControllerTest, ADeclinedCallNeverRingsAgainEvenWhenTheDeclineFailed) {
     const auto started = await(ben->start(10, MirtCallKind::voice));
-    ASSERT_TRUE(waitUntil([&] { return state().incoming.has_value(); }));
+    // The ringer starts only after the room lookup, a turn or more after the offer shows.
+    ASSERT_TRUE(waitUntil([&] { return state().ringing; }));
     control(u"/_dev/faults"_s, {{u"method"_s, u"POST"_s}, {u"path"_s, u"/api/mirt/calls/"_s}, {u"status"_s, 503}});
     EXPECT_THROW(await(ctl()->decline(started.call.id)), std::exception);
     EXPECT_FALSE(state().incoming);
