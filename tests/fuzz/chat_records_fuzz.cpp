@@ -2,6 +2,7 @@
 // account profile, the friend records and the call records (with the call rules that read outside text). A reader may refuse (MirtJsonError) but must never crash, hang or leak, and
 // whatever it accepts must write and read back to an equal record with the same bytes.
 
+#include "fuzz_input.h"
 #include "features/auth/models/mirt_profile.h"
 #include "features/call/logic/mirt_call_rules.h"
 #include "features/call/models/mirt_call_ended_meta.h"
@@ -14,15 +15,8 @@
 
 #include <QtCore/QJsonDocument>
 
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
-
-[[noreturn]] void fail(const char* what, const QByteArray& text) {
-    std::fprintf(stderr, "%s\n%s\n", what, text.constData());
-    std::abort();
-}
 
 template <class R>
 void roundTrip(const QJsonValue& json) {
@@ -35,16 +29,16 @@ void roundTrip(const QJsonValue& json) {
     const QByteArray text = mirtJsonText(record.toJson());
     QJsonParseError error{};
     const auto doc = QJsonDocument::fromJson(text, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) fail("written text is no JSON object", text);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) fuzzFail("written text is no JSON object", text);
     R again;
     try {
         again = R::fromJson(doc.object());
     } catch (const MirtJsonError& e) {
-        fail(e.what(), text);
+        fuzzFail(e.what(), text);
     }
-    if (!(again == record)) fail("read back unequal", text);
-    if (qHash(again) != qHash(record)) fail("read back with another hash", text);
-    if (mirtJsonText(again.toJson()) != text) fail("written text not stable", text);
+    if (!(again == record)) fuzzFail("read back unequal", text);
+    if (qHash(again) != qHash(record)) fuzzFail("read back with another hash", text);
+    if (mirtJsonText(again.toJson()) != text) fuzzFail("written text not stable", text);
     (void)record.toString();
 }
 
@@ -55,7 +49,7 @@ void callRecords(const QJsonObject& json) {
         const auto call = MirtCallView::fromJson(json);
         const QByteArray text = mirtJsonText(call);
         const auto again = MirtCallView::fromJson(QJsonDocument::fromJson(text).object());
-        if (!(again == call) || qHash(again) != qHash(call)) fail("call read back unequal", text);
+        if (!(again == call) || qHash(again) != qHash(call)) fuzzFail("call read back unequal", text);
     } catch (const MirtJsonError&) {
     } catch (const MirtArgumentError&) {
     }
@@ -63,11 +57,11 @@ void callRecords(const QJsonObject& json) {
         const auto res = MirtCallJoinRes::fromJson(json);
         const QByteArray text = mirtJsonText(res);
         const auto again = MirtCallJoinRes::fromJson(QJsonDocument::fromJson(text).object());
-        if (!(again == res)) fail("join answer read back unequal", text);
+        if (!(again == res)) fuzzFail("join answer read back unequal", text);
         auto other = res;
         other.url = other.url.isEmpty() ? QString() : QStringLiteral("x") + other.url;
         other.token = other.token.isEmpty() ? QString() : QStringLiteral("x") + other.token;
-        if (other.toString() != res.toString()) fail("join answer's text shows a secret", text);
+        if (other.toString() != res.toString()) fuzzFail("join answer's text shows a secret", text);
     } catch (const MirtJsonError&) {
     } catch (const MirtArgumentError&) {
     }
@@ -77,7 +71,7 @@ void callRecords(const QJsonObject& json) {
         const qint64 room = it.key().toLongLong(&ok);
         // Only a key in the form the snapshot writes names a room.
         if (ok && QString::number(room) == it.key() && !mirtSnapshotRoomDirect(json, room)) {
-            if (it.value().isString()) fail("a text entry read as none", it.key().toUtf8());
+            if (it.value().isString()) fuzzFail("a text entry read as none", it.key().toUtf8());
         }
     }
 }
@@ -85,12 +79,12 @@ void callRecords(const QJsonObject& json) {
 // What the identity readers accept must be what their writers would write.
 void callTexts(const QString& text) {
     if (const auto user = mirtCallUserIdOf(text)) {
-        if (*user < 0 || text.mid(2).toLongLong() != *user) fail("identity read wrong", text.toUtf8());
+        if (*user < 0 || text.mid(2).toLongLong() != *user) fuzzFail("identity read wrong", text.toUtf8());
     }
     if (const auto id = mirtCallIdOfCallkitId(text)) {
         const QString written = QStringLiteral("00000000-0000-4000-8000-") +
                                 QString::number(*id, 16).rightJustified(12, u'0');
-        if (written != text) fail("system-call id read wrong", text.toUtf8());
+        if (written != text) fuzzFail("system-call id read wrong", text.toUtf8());
     }
     (void)mirtCallDurationText(text.size() * 1'000'003LL - 7);
 }
@@ -98,8 +92,7 @@ void callTexts(const QString& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const QByteArray bytes =
-        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const QByteArray bytes = fuzzInput(data, size);
     const auto doc = QJsonDocument::fromJson(bytes);
     if (doc.isObject()) {
         const QJsonValue json(doc.object());
@@ -122,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)compareMirtId(text, u"1790000000000000001");
     (void)mirtNormalizeCategoryName(text);
     // Friend links and typed codes.
-    if (const auto code = mirtNormalizeFriendCode(text); code && code->size() != 8) std::abort();
+    if (const auto code = mirtNormalizeFriendCode(text); code && code->size() != 8) fuzzFail("a friend code not 8 long", bytes);
     callTexts(text);
     return 0;
 }

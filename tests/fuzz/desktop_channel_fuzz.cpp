@@ -3,21 +3,14 @@
 // built from the bytes cross unchanged; a program path the Exec writer accepts reads back, by the
 // Desktop Entry rules, as exactly that path and "--minimized".
 
+#include "fuzz_input.h"
 #include "foundation/channel/channel_values.h"
 #include "host/desktop_entry_text.h"
 #include "host/desktop_exec_split.h"
 
 #include <QtCore/QStringList>
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace {
-
-[[noreturn]] void desktopChannelFail(const char* what, const QByteArray& bytes) {
-    std::fprintf(stderr, "%s\n%s\n", what, bytes.toHex().constData());
-    std::abort();
-}
 
 // A channel value spelt by the bytes: each byte picks a kind, containers take the values after.
 struct DesktopChannelValueReader {
@@ -66,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     DesktopChannelValueReader reader{bytes};
     const QVariant sent = reader.value(0);
-    if (mirtChannelCopy(sent) != sent) desktopChannelFail("a value changed crossing", bytes);
+    if (mirtChannelCopy(sent) != sent) fuzzFail("a value changed crossing", bytes);
     (void)mirtChannelInteger(sent, 0);
     (void)mirtChannelBool(sent, false);
 
@@ -74,12 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const QString program = QString::fromUtf8(bytes);
     if (const auto exec = mirtLoginExecValue(program)) {
-        if (exec->contains(u'\n') || exec->contains(u'\r')) desktopChannelFail("a line break in Exec", bytes);
+        if (exec->contains(u'\n') || exec->contains(u'\r')) fuzzFail("a line break in Exec", bytes);
         const auto args = splitDesktopExec(*exec);
         if (!args || *args != QStringList{program, QStringLiteral("--minimized")}) {
-            desktopChannelFail("Exec does not start exactly the program", bytes);
+            fuzzFail("Exec does not start exactly the program", bytes);
         }
-        if (!mirtLoginEntryEnabled(mirtLoginEntryText(*exec))) desktopChannelFail("written entry reads off", bytes);
+        if (!mirtLoginEntryEnabled(mirtLoginEntryText(*exec))) fuzzFail("written entry reads off", bytes);
     }
     return 0;
 }

@@ -4,14 +4,12 @@
 // participant's attributes bounded, and an accepted token names a well-formed identity, the room
 // asked for and a time still to come.
 
+#include "fuzz_input.h"
 #include "devserver/media/dev_media_wire.h"
 #include "devserver/media/dev_room_tokens.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QMessageAuthenticationCode>
-
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -19,36 +17,31 @@ const QByteArray kMediaFuzzSecret = "media-fuzz-secret";
 const QString kMediaFuzzRoom = QStringLiteral("call-7");
 constexpr qint64 kMediaFuzzNow = 1'700'000'000;
 
-[[noreturn]] void mediaFuzzFail(const char* what, const QByteArray& bytes) {
-    std::fprintf(stderr, "%s\n%s\n", what, bytes.toBase64().constData());
-    std::abort();
-}
-
 void mediaFuzzFrame(const QByteArray& bytes) {
     const DevMediaClientFrame f = devMediaReadClientFrame(bytes);
     using K = DevMediaClientFrame::Kind;
-    if (f.kind == K::invalid && f.why.isEmpty()) mediaFuzzFail("an invalid frame without a reason", bytes);
+    if (f.kind == K::invalid && f.why.isEmpty()) fuzzFail("an invalid frame without a reason", bytes);
     if (f.kind == K::packet) {
         const QJsonObject back = QJsonDocument::fromJson(devmedia::packet(f.topic, f.payload, std::nullopt)).object();
         if (back.value(QStringLiteral("topic")).toString() != f.topic ||
             QByteArray::fromBase64(back.value(QStringLiteral("payload")).toString().toLatin1()) != f.payload) {
-            mediaFuzzFail("a packet did not write back", bytes);
+            fuzzFail("a packet did not write back", bytes);
         }
-        if (f.payload.size() > kDevMediaMaxPieceBytes) mediaFuzzFail("an oversized payload", bytes);
+        if (f.payload.size() > kDevMediaMaxPieceBytes) fuzzFail("an oversized payload", bytes);
     }
     if (f.kind == K::streamOpen) {
         const QJsonObject back = QJsonDocument::fromJson(devmedia::streamOpen(f.stream, QStringLiteral("u:1"))).object();
-        if (back.value(QStringLiteral("id")).toString() != f.stream.id) mediaFuzzFail("a stream did not write back", bytes);
+        if (back.value(QStringLiteral("id")).toString() != f.stream.id) fuzzFail("a stream did not write back", bytes);
     }
     if (f.kind == K::update) {
         DevMediaParticipantView p;
         devMediaApplyUpdate(p, f);
         devMediaApplyUpdate(p, f);
-        if (p.attributes.size() > 64) mediaFuzzFail("attributes grew past the bound", bytes);
+        if (p.attributes.size() > 64) fuzzFail("attributes grew past the bound", bytes);
     }
     if (f.to) {
         for (const auto& identity : *f.to) {
-            if (!devMediaIdentityForm(identity)) mediaFuzzFail("a target that is no identity", bytes);
+            if (!devMediaIdentityForm(identity)) fuzzFail("a target that is no identity", bytes);
         }
     }
 }
@@ -56,19 +49,18 @@ void mediaFuzzFrame(const QByteArray& bytes) {
 void mediaFuzzGrant(const std::optional<DevRoomGrant>& grant, const QByteArray& bytes) {
     if (!grant) return;
     if (!devMediaIdentityForm(grant->identity) || grant->room != kMediaFuzzRoom || grant->expiresSec <= kMediaFuzzNow) {
-        mediaFuzzFail("a token was accepted that does not fit", bytes);
+        fuzzFail("a token was accepted that does not fit", bytes);
     }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const QByteArray bytes =
-        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const QByteArray bytes = fuzzInput(data, size);
     try {
         mediaFuzzFrame(bytes);
         const auto forged = devCheckRoomToken(QString::fromUtf8(bytes), kMediaFuzzSecret, kMediaFuzzRoom, kMediaFuzzNow);
-        if (forged) mediaFuzzFail("an unsigned token was accepted", bytes);
+        if (forged) fuzzFail("an unsigned token was accepted", bytes);
         // The bytes as the claims of a properly signed token.
         constexpr auto b64 = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
         const QByteArray signedPart = QByteArray(R"({"alg":"HS256","typ":"JWT"})").toBase64(b64) + '.' + bytes.toBase64(b64);
@@ -78,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                          kMediaFuzzRoom, kMediaFuzzNow),
                        bytes);
     } catch (...) {
-        mediaFuzzFail("a reader threw", bytes);
+        fuzzFail("a reader threw", bytes);
     }
     return 0;
 }

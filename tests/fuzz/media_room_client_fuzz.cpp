@@ -3,25 +3,18 @@
 // leak, and what the control reader accepts keeps its promises: a Janus address is ws(s) with a
 // host, ids are positive, participants have identities, tracks have mids, lists stay bounded.
 
+#include "fuzz_input.h"
 #include "media/room/janus_message.h"
 #include "media/room/room_control_frames.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace {
 
-[[noreturn]] void mediaClientFail(const char* what, const QByteArray& text) {
-    std::fprintf(stderr, "%s\n%s\n", what, text.constData());
-    std::abort();
-}
-
 void mediaClientCheckParticipant(const RoomControlParticipant& p, const QByteArray& text) {
-    if (p.identity.isEmpty()) mediaClientFail("participant without identity", text);
-    if (p.feed && *p.feed <= 0) mediaClientFail("feed not positive", text);
-    if (p.tracks.size() > 16) mediaClientFail("too many tracks", text);
+    if (p.identity.isEmpty()) fuzzFail("participant without identity", text);
+    if (p.feed && *p.feed <= 0) fuzzFail("feed not positive", text);
+    if (p.tracks.size() > 16) fuzzFail("too many tracks", text);
     for (const auto& t : p.tracks) {
-        if (t.mid.isEmpty()) mediaClientFail("track without mid", text);
+        if (t.mid.isEmpty()) fuzzFail("track without mid", text);
     }
 }
 
@@ -29,13 +22,12 @@ void mediaClientCheckParticipant(const RoomControlParticipant& p, const QByteArr
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    const QByteArray bytes =
-        QByteArray::fromRawData(reinterpret_cast<const char*>(data) + 1, static_cast<qsizetype>(size - 1));
+    const QByteArray bytes = fuzzInput(data + 1, size - 1);
     try {
         if (data[0] & 1) {
             const JanusMessage m = janusReadMessage(bytes);
-            if (!m.valid && (!m.kind.isEmpty() || m.sender != 0)) mediaClientFail("invalid message with content", bytes);
-            if (m.sender < 0) mediaClientFail("negative sender", bytes);
+            if (!m.valid && (!m.kind.isEmpty() || m.sender != 0)) fuzzFail("invalid message with content", bytes);
+            if (m.sender < 0) fuzzFail("negative sender", bytes);
             return 0;
         }
         const auto frame = roomControlReadFrame(bytes);
@@ -43,11 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (frame->janus) {
             const QString scheme = frame->janus->url.scheme();
             if ((scheme != u"ws" && scheme != u"wss") || frame->janus->url.host().isEmpty()) {
-                mediaClientFail("janus address not ws(s) with a host", bytes);
+                fuzzFail("janus address not ws(s) with a host", bytes);
             }
-            if (frame->janus->room <= 0 || frame->janus->feed <= 0) mediaClientFail("janus ids not positive", bytes);
+            if (frame->janus->room <= 0 || frame->janus->feed <= 0) fuzzFail("janus ids not positive", bytes);
         }
-        if (frame->participants.size() > 1000) mediaClientFail("too many participants", bytes);
+        if (frame->participants.size() > 1000) fuzzFail("too many participants", bytes);
         if (frame->type == RoomControlFrame::Type::joined || frame->type == RoomControlFrame::Type::participantJoined ||
             frame->type == RoomControlFrame::Type::participantUpdated) {
             mediaClientCheckParticipant(frame->participant, bytes);
@@ -56,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Our own frames round-trip through the reader side's grammar.
         (void)roomControlTracksFrame(frame->participant.tracks);
     } catch (...) {
-        mediaClientFail("reader threw", bytes);
+        fuzzFail("reader threw", bytes);
     }
     return 0;
 }

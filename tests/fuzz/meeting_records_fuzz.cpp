@@ -4,6 +4,7 @@
 // chat text). No reader may throw, crash or hang; whatever it reads must write and read back
 // equal, and a join answer's text form never shows its token or address.
 
+#include "fuzz_input.h"
 #include "features/meeting/logic/mirt_meet_stage.h"
 #include "features/meeting/models/mirt_meeting_rec.h"
 #include "features/meeting/models/mirt_meeting_summary_card.h"
@@ -12,22 +13,14 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace {
-
-[[noreturn]] void meetFail(const char* what, const QByteArray& text) {
-    std::fprintf(stderr, "%s\n%s\n", what, text.constData());
-    std::abort();
-}
 
 template <class R>
 void meetRoundTrip(const QJsonValue& json) {
     const R record = R::fromJson(json);
     const QByteArray text = QJsonDocument(record.toJson().toJsonObject()).toJson(QJsonDocument::Compact);
     const R again = R::fromJson(QJsonDocument::fromJson(text).object());
-    if (!(again == record)) meetFail("read back unequal", text);
+    if (!(again == record)) fuzzFail("read back unequal", text);
     (void)record.toString();
 }
 
@@ -36,19 +29,19 @@ void meetJoinAnswer(const QJsonValue& json) {
     auto other = res;
     other.url = other.url.isEmpty() ? QString() : QStringLiteral("x") + other.url;
     other.token = other.token.isEmpty() ? QString() : QStringLiteral("x") + other.token;
-    if (other.toString() != res.toString()) meetFail("join answer's text shows a secret", res.token.toUtf8());
+    if (other.toString() != res.toString()) fuzzFail("join answer's text shows a secret", res.token.toUtf8());
 }
 
 void meetTexts(const QString& text) {
     const auto id = mirtMeetUserIdOf(text);
-    if (id && (*id < 1 || !text.startsWith(QStringLiteral("u:")))) meetFail("odd user id", text.toUtf8());
+    if (id && (*id < 1 || !text.startsWith(QStringLiteral("u:")))) fuzzFail("odd user id", text.toUtf8());
     (void)mirtMeetSamePerson(text, mirtMeetPersonIdentity(text));
     // A number above 0 is cut to a whole one, so ".7" is a hand raised at 0.
     const auto hand = mirtMeetHandAt(text);
-    if (hand && *hand < 0) meetFail("a negative hand time", text.toUtf8());
+    if (hand && *hand < 0) fuzzFail("a negative hand time", text.toUtf8());
     (void)mirtMeetRoomRecFlag(text);
     const QString clipped = mirtMeetClipChat(text);
-    if (clipped.size() > 2000 || !text.startsWith(clipped)) meetFail("clip not a short prefix", text.toUtf8());
+    if (clipped.size() > 2000 || !text.startsWith(clipped)) fuzzFail("clip not a short prefix", text.toUtf8());
 }
 
 void meetValue(const QJsonValue& json) {
@@ -63,9 +56,9 @@ void meetValue(const QJsonValue& json) {
     (void)mirtMeetList<MirtMeetingRecView>(json);
     if (json.isObject()) {
         if (const auto card = MirtMeetingSummaryCard::tryParse(json.toObject())) {
-            if (card->code.isEmpty() || card->title.isEmpty()) meetFail("summary card without code or title", {});
+            if (card->code.isEmpty() || card->title.isEmpty()) fuzzFail("summary card without code or title", {});
             if ((card->durationSec && *card->durationSec < 1) || (card->recordingId && *card->recordingId < 1)) {
-                meetFail("summary card with a number below 1", {});
+                fuzzFail("summary card with a number below 1", {});
             }
         }
     }

@@ -4,23 +4,16 @@
 // accepts is written (as the devserver writes it) to a text that reads as the same kind and is
 // written again unchanged.
 
+#include "fuzz_input.h"
 #include "features/chat/models/protocol/mirt_ws_messages.h"
 
 #include <QtCore/QJsonDocument>
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace {
-
-[[noreturn]] void fail(const char* what, const QByteArray& text) {
-    std::fprintf(stderr, "%s\n%s\n", what, text.constData());
-    std::abort();
-}
 
 void checkMessage(const MirtMessageView& message, const QByteArray& input) {
     const auto again = MirtMessageView::fromJson(mirtToJsonValue(message.toJson()));
-    if (!(again == message)) fail("accepted message reads back unequal", input);
+    if (!(again == message)) fuzzFail("accepted message reads back unequal", input);
     (void)message.sticker();
     (void)message.inlineEmojis();
 }
@@ -28,19 +21,18 @@ void checkMessage(const MirtMessageView& message, const QByteArray& input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const QByteArray bytes =
-        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const QByteArray bytes = fuzzInput(data, size);
     MirtServerMessage message = MirtWsUnknown{};
     try {
         message = MirtServerMessage::parseUtf8(bytes);
     } catch (...) {
-        fail("parse threw", bytes);
+        fuzzFail("parse threw", bytes);
     }
     if (const auto* unknown = message.as<MirtWsUnknown>()) {
         if (unknown->type) {
             const auto doc = QJsonDocument::fromJson(bytes);
             if (!doc.isObject() || doc.object().value(QStringLiteral("type")).toString() != *unknown->type) {
-                fail("unknown frame names a type it did not carry", bytes);
+                fuzzFail("unknown frame names a type it did not carry", bytes);
             }
         }
     } else if (const auto* msg = message.as<MirtWsMsg>()) {
@@ -52,9 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const QByteArray written = message.encode();
         const auto again = MirtServerMessage::parseUtf8(written);
         if (again.value().index() != message.value().index()) {
-            fail("written frame reads as another kind", bytes);
+            fuzzFail("written frame reads as another kind", bytes);
         }
-        if (again.encode() != written) fail("written frame is not written again unchanged", bytes);
+        if (again.encode() != written) fuzzFail("written frame is not written again unchanged", bytes);
     }
     // The frame as the socket receives it: text, which may hold replacement characters.
     (void)MirtServerMessage::parse(QString::fromUtf8(bytes));
