@@ -70,10 +70,18 @@ private:
 // The call media over the scripted room, whose speaker preference can be held until released.
 class GatedSpeakerMedia final : public MirtCallMedia {
 public:
-    GatedSpeakerMedia(std::shared_ptr<MirtCallMedia> inner, std::optional<Completer<void>>* gate)
-        : _inner(std::move(inner)), _gate(gate) {}
+    GatedSpeakerMedia(std::shared_ptr<MirtCallMedia> inner, std::optional<Completer<void>>* gate,
+                      std::optional<Completer<void>>* connectGate)
+        : _inner(std::move(inner)), _gate(gate), _connectGate(connectGate) {}
     Stream<MirtMediaEvent> events() const override { return _inner->events(); }
-    QCoro::Task<void> connect(QString url, QString token, bool mic) override { return _inner->connect(url, token, mic); }
+    QCoro::Task<void> connect(QString url, QString token, bool mic) override {
+        if (*_connectGate) {
+            auto waiting = (*_connectGate)->future();
+            co_await waiting;
+        }
+        auto connecting = _inner->connect(url, token, mic);
+        co_await connecting;
+    }
     QCoro::Task<void> disconnect() override { return _inner->disconnect(); }
     QCoro::Task<void> setMicEnabled(bool on) override { return _inner->setMicEnabled(on); }
     QCoro::Task<void> setCameraEnabled(bool on) override { return _inner->setCameraEnabled(on); }
@@ -95,6 +103,7 @@ public:
 private:
     std::shared_ptr<MirtCallMedia> _inner;
     std::optional<Completer<void>>* _gate;
+    std::optional<Completer<void>>* _connectGate;
 };
 
 MirtCallView callRecord(qint64 id, qint64 room, MirtCallStatus status, qint64 startedBy = 2) {
@@ -117,9 +126,11 @@ protected:
         extraOverrides.push_back(mirtCallMediaFactoryProvider.overrideWith([this](Ref) -> MirtCallMediaFactory {
             auto rooms = this->rooms;
             auto* gate = &speakerGate;
-            return [rooms, gate]() -> std::shared_ptr<MirtCallMedia> {
+            auto* connectGate = &this->connectGate;
+            return [rooms, gate, connectGate]() -> std::shared_ptr<MirtCallMedia> {
                 return std::make_shared<GatedSpeakerMedia>(
-                    std::make_shared<RoomCallMedia>(MirtAudioEngineGate::create(false, {}), rooms->factory()), gate);
+                    std::make_shared<RoomCallMedia>(MirtAudioEngineGate::create(false, {}), rooms->factory()), gate,
+                    connectGate);
             };
         }));
     }
@@ -167,6 +178,7 @@ protected:
     std::shared_ptr<CallTestPlatform> platform = std::make_shared<CallTestPlatform>();
     std::shared_ptr<FakeMediaRooms> rooms = FakeMediaRooms::create();
     std::optional<Completer<void>> speakerGate;  // set: turning the speaker on waits for it
+    std::optional<Completer<void>> connectGate;  // set: the media's connect waits for it
     std::shared_ptr<MirtChatRepository> repo;
     std::unique_ptr<MirtCallApi> ben;
     qint64 ana = 0;
@@ -603,6 +615,100 @@ TEST_F(CallControllerTest, DeviceControlsWordTheirFailuresAndRouteOnlySpeakerOrE
     rooms->operationFailure = {MediaRoomErrorKind::device, u"busy"_s};
     await(ctl()->toggleMic());
     EXPECT_EQ(state().notice->text, u"無法開啟麥克風：找不到可用的裝置或裝置被其他程式占用"_s);
+    await(ctl()->leave());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CallControllerTest, NoLiveCallLeavesAConnectingCallAlone) {
+    connectGate.emplace();
+    spawn([](std::shared_ptr<MirtCallController> c) -> QCoro::Task<void> {
+        auto starting = c->start(20, MirtCallKind::voice);
+        co_await starting;
+    }(ctl()));
+    // The server answered; the media connect waits at the gate.
+    ASSERT_TRUE(waitUntil([&] { return state().current.has_value(); }));
+    const qint64 id = state().current->id;
+    // The server ends the call without telling this client, whose socket is down.
+    control(u"/_dev/sockets/drop"_s, {});
+    ASSERT_TRUE(waitUntil([&] {
+        return container->read(mirtConnStateProvider).valueOrNull() != MirtConnState::connected;
+    }));
+    control(u"/_dev/calls/%1/end"_s.arg(id), {});
+    await(ctl()->refreshActive(20));
+    EXPECT_EQ(state().connState, MirtCallConnState::connecting);
+    ASSERT_TRUE(state().current);
+    EXPECT_EQ(state().current->id, id);
+    EXPECT_TRUE(state().calls.contains(20));
+    EXPECT_FALSE(state().notice);
+    connectGate->complete();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(state().connState, MirtCallConnState::connected);
+    await(ctl()->leave());
+}
+
+// Failures of the network kind are expected in daily use: logged with the "[Call] " line, never
+// reported, and never a notice; the rest are reported once.
+TEST_F(CallControllerTest, NetworkKindConnectFailuresAreOnlyLogged) {
+    const struct {
+        MediaRoomErrorKind kind;
+        bool network;
+    } cases[] = {{MediaRoomErrorKind::timeout, true},        {MediaRoomErrorKind::webSocket, true},
+                 {MediaRoomErrorKind::socket, true},         {MediaRoomErrorKind::mediaTransport, true},
+                 {MediaRoomErrorKind::connectRefused, true}, {MediaRoomErrorKind::connectNotAllowed, false},
+                 {MediaRoomErrorKind::other, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        console.lines.clear();
+        rooms->connectFailure = {c.kind, u"lost"_s};
+        EXPECT_THROW(await(ctl()->start(20, MirtCallKind::voice)), std::exception);
+        EXPECT_EQ(state().connState, MirtCallConnState::idle);
+        EXPECT_FALSE(state().notice);
+        const auto logged = console.starting(u"[ErrorReporter] [Call] 連上通話伺服器失敗："_s);
+        const auto reported = console.starting(u"[ErrorReporter] 連上通話伺服器失敗 "_s);
+        EXPECT_EQ(logged.size(), c.network ? 1 : 0) << console.lines.join(u'\n').toStdString();
+        EXPECT_EQ(reported.size(), c.network ? 0 : 1) << console.lines.join(u'\n').toStdString();
+        EXPECT_TRUE(console.starting(u"[ErrorReporter] 發起通話失敗"_s).isEmpty());
+        // The call is left on the server either way, so that the room is free again.
+        ASSERT_TRUE(waitUntil([&] { return !await(ben->active(20)).has_value(); }));
+    }
+}
+
+TEST_F(CallControllerTest, AnAnswerForACallAlreadyOverEndsWithoutLeavingAnothersCall) {
+    const auto started = await(ben->start(20, MirtCallKind::voice));
+    ASSERT_TRUE(waitUntil([&] { return state().incoming.has_value(); }));
+    // This client heard the call end; the server still answers the join with it.
+    auto over = started.call;
+    over.status = MirtCallStatus::ended;
+    frame(over);
+    ASSERT_TRUE(waitUntil([&] { return !state().incoming.has_value(); }));
+    await(ctl()->join(started.call.id));
+    EXPECT_EQ(state().notice->text, u"通話已結束"_s);
+    EXPECT_FALSE(state().notice->error);
+    EXPECT_FALSE(state().current);
+    EXPECT_EQ(state().connState, MirtCallConnState::idle);
+    EXPECT_EQ(rooms->roomsMade, 0);
+    EXPECT_FALSE(requests().contains(u"POST /api/mirt/calls/%1/leave"_s.arg(started.call.id)));
+    await(ben->leave(started.call.id));
+}
+
+TEST_F(CallControllerTest, ThePeerLeavingAGroupRoomDoesNotEndTheCall) {
+    MediaParticipantInfo benIn;
+    benIn.identity = u"u:2"_s;
+    benIn.name = u"Ben"_s;
+    rooms->remotes = {benIn};
+    startConnected(10);
+    rooms->send(MediaRoomEvent::Type::participantConnected);
+    ASSERT_TRUE(waitUntil([&] { return state().participants.size() == 2; }));
+    rooms->remotes.clear();
+    rooms->send(MediaRoomEvent::Type::participantDisconnected);
+    ASSERT_TRUE(waitUntil([&] { return state().participants.size() == 1; }));
+    clock.advance(3000);
+    EXPECT_FALSE(state().peerLeft);
+    EXPECT_TRUE(state().current);
+    EXPECT_EQ(state().connState, MirtCallConnState::connected);
     await(ctl()->leave());
 }
 

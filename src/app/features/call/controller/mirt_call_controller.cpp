@@ -156,10 +156,15 @@ QCoro::Task<void> MirtCallController::refreshActive(qint64 roomId) {
     };
     add(_last.calls.contains(roomId) ? std::optional<MirtCallView>(_last.calls.value(roomId)) : std::nullopt);
     add(_last.incoming);
-    if (_last.connState != MirtCallConnState::connecting) add(_last.current);
+    add(_last.current);
     add(_last.lostCall);
+    // A call still being joined or connected is left alone, whichever record names it: the
+    // room's entry carries the same id as the current call once the server answered.
+    const auto connectingId = _last.connState == MirtCallConnState::connecting && _last.current
+                                  ? std::optional<qint64>(_last.current->id)
+                                  : std::nullopt;
     for (auto call : candidates) {
-        if (_joiningCallId == call.id) continue;
+        if (_joiningCallId == call.id || connectingId == call.id) continue;
         call.status = MirtCallStatus::ended;
         applyCall(call);
         handleCall(call, true);

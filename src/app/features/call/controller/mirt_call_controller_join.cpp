@@ -48,8 +48,9 @@ bool MirtCallController::networkKind(const std::exception_ptr& error) {
             return false;
         }
     } catch (const ApiError& e) {
+        // Time-outs and a failed socket; an answer with an error status is no network failure.
         return e.kind() == ApiErrorKind::connectionTimeout || e.kind() == ApiErrorKind::sendTimeout ||
-               e.kind() == ApiErrorKind::receiveTimeout;
+               e.kind() == ApiErrorKind::receiveTimeout || e.kind() == ApiErrorKind::connectionError;
     } catch (...) {
         return false;
     }
