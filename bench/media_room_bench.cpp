@@ -3,6 +3,9 @@
 // resident memory are its alone):
 //   - connect to the first audible tone: from ben's connect until ben hears ana's tone above
 //     -30 dBFS (ana already in the room);
+//   - the same through the call controllers ("calls", voice only): two signed-in sessions of the
+//     app, ana calls and ben is offered the call; from ben's join until ana's tone at ben's output,
+//     through the controllers, the calls REST, the room control and Janus;
 //   - CPU (share of one core) and resident memory of the process holding both peers, and of
 //     Janus, over a voice call and a 720p video call (60 s each unless --seconds says).
 // The bare client is webrtcbin with the least pipeline that carries the same media (tone or test
@@ -18,6 +21,7 @@
 #include "media/room/gst_peer.h"
 #include "media/room/gst_taps.h"
 #include "media/room/janus_link.h"
+#include "support/call_peer.h"
 #include "support/janus_process.h"
 
 #include <gst/gst.h>
@@ -305,8 +309,30 @@ int benchChild(const QString& mode, bool video, int seconds) {
     std::function<void()> cleanup;
     std::unique_ptr<ProductSide> pa, pb;
     std::unique_ptr<BareSide> ba, bb;
+    std::unique_ptr<CallPeer> ca, cb;
     QElapsedTimer clock;
-    if (mode == u"product") {
+    if (mode == u"calls") {
+        const auto peerOptions = [&env](const QString& user, double hz) {
+            CallPeer::Options o;
+            o.baseUrl = QUrl(env.value(u"VELKIN_BENCH_SERVER"_s));
+            o.controlToken = env.value(u"VELKIN_BENCH_CONTROL"_s);
+            o.user = user;
+            o.clock = &MirtClock::system();
+            o.toneHz = hz;
+            return o;
+        };
+        ca = std::make_unique<CallPeer>(peerOptions(u"ana"_s, 440));
+        cb = std::make_unique<CallPeer>(peerOptions(u"ben"_s, 660));
+        if (!ca->signIn() || !cb->signIn()) return 2;
+        ca->startCall(20, MirtCallKind::voice);
+        if (!ca->state().current) return 3;
+        const qint64 callId = ca->state().current->id;
+        if (!benchWait([&] { return cb->state().incoming.has_value(); }, 20000)) return 3;
+        clock.start();
+        cb->answer(callId);
+        if (!benchWait([&] { return cb->hears(ca->identity(), 440); }, 20000)) return 4;
+        connectMs = double(clock.elapsed());
+    } else if (mode == u"product") {
         pa = std::make_unique<ProductSide>(productSide(440));
         pb = std::make_unique<ProductSide>(productSide(660));
         if (!productConnect(*pa, env.value(u"VELKIN_BENCH_A_URL"_s),
@@ -350,12 +376,16 @@ int benchChild(const QString& mode, bool video, int seconds) {
         "{\"connectMs\":%.0f,\"cpu\":%.2f,\"rssMb\":%.1f,\"janusCpu\":%.2f,\"janusRssMb\":%.1f}\n",
         connectMs, cpu, benchRssMb(), janusCpu, janus1.second);
     std::fflush(stdout);
+    if (ca) ca->hangUp();
+    if (cb) cb->hangUp();
+    ca.reset();
+    cb.reset();
     if (pa) pa->room->disconnect({});
     if (pb) pb->room->disconnect({});
     ba.reset();
     bb.reset();
     benchSpin(300);
-    if (mode == u"product")
+    if (mode != u"bare")
         mirtMediaModule()->waitForMediaWorker();
     else
         gstWaitForWorker();
@@ -465,6 +495,24 @@ int main(int argc, char** argv) {
             http.post(u"/api/mirt/calls/%1/leave"_s.arg(a.call.id), {}, ben);
             benchWait([] { return false; }, 500);
         }
+    }
+    {
+        // The controllers start and answer their own call in the same room.
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"VELKIN_BENCH_JANUS_PID"_s, QString::number(janusPid));
+        env.insert(u"VELKIN_BENCH_SERVER"_s, server.baseUrl().toString());
+        env.insert(u"VELKIN_BENCH_CONTROL"_s, server.controlToken());
+        const auto r = benchRun(u"calls"_s, false, seconds, env);
+        results.insert(u"callsvoice"_s, r);
+        std::printf("%-8s %-7s %12.0f %8.2f %9.1f %10.2f %12.1f\n", "voice", "calls",
+                    r.value(u"connectMs"_s).toDouble(), r.value(u"cpu"_s).toDouble(),
+                    r.value(u"rssMb"_s).toDouble(), r.value(u"janusCpu"_s).toDouble(),
+                    r.value(u"janusRssMb"_s).toDouble());
+        const double bare = results.value(u"barevoice"_s).value(u"connectMs"_s).toDouble();
+        std::printf("calls: join to tone %.0f ms, bare connect to tone %.0f ms, ratio %.2f\n",
+                    r.value(u"connectMs"_s).toDouble(), bare,
+                    bare > 0 ? r.value(u"connectMs"_s).toDouble() / bare : 0.0);
+        std::fflush(stdout);
     }
     for (const QString& media : {u"voice"_s, u"video"_s}) {
         const auto bare = results.value(u"bare"_s + media);
