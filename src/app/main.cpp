@@ -2,6 +2,7 @@
 #include "app_startup.h"
 #include "core/config/app_config.h"
 #include "core/desktop/desktop_shell.h"
+#include "core/desktop/host_channels.h"
 #include "core/media/mirt_media_module.h"
 #include "features/notifications/notification_providers.h"
 #include "core/providers/app_providers.h"
@@ -141,6 +142,8 @@ QCoro::Task<void> mirtBootstrap(HostContext host, AppStartup startup) {
     auto meetPlatform = std::make_shared<MirtMeetPlatformImpl>();
     std::vector<ProviderOverride> overrides;
     overrides.push_back(preferencesStoreProvider.overrideWithValue(preferences));
+    // The host's channels (the screenshot tools call the host through them).
+    if (host.channels) overrides.push_back(hostChannelsProvider.overrideWithValue(host.channels));
     // The sign-in code reaches the identity service with the options the cloud app started with.
     overrides.push_back(cloudOptionsProvider.overrideWithValue(startup.cloudOptions));
     // Rooms come from the media module, loaded when the first call joins one.
