@@ -1,6 +1,7 @@
 #include "host_services.h"
 
 #include "desktop_channel.h"
+#include "screenshot_host.h"
 
 #include <QtCore/QCoreApplication>
 
@@ -12,8 +13,15 @@ HostServices::HostServices(MethodChannelRegistry& channels, HostServicesOptions 
     if (entry.isEmpty()) entry = LoginEntry::defaultPath();
     _desktop = std::make_shared<DesktopChannelHost>(_launchedAtLogin, LoginEntry(entry, program));
     mirtInstallDesktopChannel(_channels, _desktop);
+    _screenshot = std::make_shared<ScreenshotHost>(_channels);
+    mirtInstallScreenshotChannel(_channels, _screenshot);
 }
 
-HostServices::~HostServices() { mirtInstallDesktopChannel(_channels, nullptr); }
+HostServices::~HostServices() {
+    mirtInstallScreenshotChannel(_channels, nullptr);
+    mirtInstallDesktopChannel(_channels, nullptr);
+}
+
+void HostServices::setMainWindow(QWidget* window) { _screenshot->setMainWindow(window); }
 
 std::optional<QString> HostServices::dockBadgeLabel() const { return _desktop->badgeLabel(); }

@@ -6,6 +6,8 @@
 #include <optional>
 
 class DesktopChannelHost;
+class QWidget;
+class ScreenshotHost;
 class MethodChannelRegistry;
 
 // Where the host services look: the program's arguments and files (tests give their own).
@@ -17,7 +19,7 @@ struct HostServicesOptions {
     QString loginEntryPath;
 };
 
-// What the host answers on its ends of the channels ("velkinapp/desktop"). Both ends live in
+// What the host answers on its ends of the channels ("velkinapp/desktop", "velkinapp/screenshot"). Both ends live in
 // this process on Linux. Its handlers are taken away when it goes.
 class HostServices {
 public:
@@ -30,11 +32,14 @@ public:
     bool launchedAtLogin() const { return _launchedAtLogin; }
     // The badge label the app last set (none: no badge).
     std::optional<QString> dockBadgeLabel() const;
+    // The window the screenshot services snapshot, turn into the overlay and restore.
+    void setMainWindow(QWidget* window);
 
 private:
     MethodChannelRegistry& _channels;
     bool _launchedAtLogin;
     std::shared_ptr<DesktopChannelHost> _desktop;
+    std::shared_ptr<ScreenshotHost> _screenshot;
 };
 
 // The login launch marker the autostart entry passes.

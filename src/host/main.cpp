@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     HostServices services(channels, {app.arguments(), {}, {}});
     MirtHostHooks hooks;
     HostMainWindow window(hooks);
+    services.setMainWindow(&window);
     instance.setOnActivate([&window] { window.activate(); });
 
     // A log-out or Ctrl+C ends the program through the app's exit sequence, never through the
