@@ -53,6 +53,9 @@ TEST(ScreenshotMosaicTest, RowsThenColumns) {
     EXPECT_EQ(blocks[1].rect, PixelRect({20, 0, 20, 20}));
     EXPECT_EQ(blocks[3].rect, PixelRect({0, 20, 20, 20}));
     EXPECT_EQ(blocks[8].rect, PixelRect({40, 40, 10, 5}));
+    // Each block sums only its own pixels: (20..39, 20..39) and (40..49, 40..44).
+    EXPECT_EQ(blocks[4].argb, 0xFF000000u | 59u << 16 | 30u << 8 | 30u);
+    EXPECT_EQ(blocks[8].argb, 0xFF000000u | 87u << 16 | 42u << 8 | 45u);
 }
 
 TEST(ScreenshotMosaicTest, RegionIsCutAtTheImage) {

@@ -57,10 +57,19 @@ CapturedScreen capturedScreenFromNative(const QVariant& reply) {
     if (!sizeOk) {
         throw ScreenshotStateError(u"截圖大小不符：%1×%2，%3 bytes"_s.arg(*width).arg(*height).arg(bytes.size()));
     }
-    QByteArray copy(bytes.constData(), bytes.size());
-    auto* p = reinterpret_cast<unsigned char*>(copy.data());
-    const qint64 n = copy.size();
-    for (qint64 i = 3; i < n; i += 4) p[i] = 0xFF;
+    // One pass: each pixel copied with its alpha byte (the high byte of a little-endian word)
+    // forced to 255.
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "alpha is the high byte of each pixel word");
+    QByteArray copy(bytes.size(), Qt::Uninitialized);
+    const char* in = bytes.constData();
+    char* out = copy.data();
+    const qint64 pixels = expected / 4;
+    for (qint64 i = 0; i < pixels; ++i) {
+        quint32 word;
+        std::memcpy(&word, in + i * 4, 4);
+        word |= 0xFF000000u;
+        std::memcpy(out + i * 4, &word, 4);
+    }
     return {{0, 0, *width, *height}, std::move(copy)};
 }
 

@@ -30,28 +30,38 @@ std::vector<MosaicBlock> computeMosaicBlocks(QByteArrayView bgra, qint64 imageWi
     const qint64 s = screenshotMosaicBlockSize(x1 - x0, y1 - y0);
     const auto* data = reinterpret_cast<const unsigned char*>(bgra.data());
     const qint64 stride = imageWidth * 4;
+    const size_t columns = static_cast<size_t>((x1 - x0 + s - 1) / s);
+    struct Sums {
+        quint64 blue = 0, green = 0, red = 0;
+    };
+    std::vector<Sums> sums(columns);
+    // Row by row across the whole band, so the capture is read in memory order.
     for (qint64 top = y0; top < y1; top += s) {
         const qint64 bottom = std::min(top + s, y1);
-        for (qint64 left = x0; left < x1; left += s) {
-            const qint64 right = std::min(left + s, x1);
-            quint64 blue = 0, green = 0, red = 0;
-            for (qint64 py = top; py < bottom; ++py) {
-                const unsigned char* p = data + py * stride + left * 4;
-                const unsigned char* end = data + py * stride + right * 4;
-                // Per-row sums stay in 32 bits: a row is far below 2^24 pixels.
+        std::fill(sums.begin(), sums.end(), Sums{});
+        for (qint64 py = top; py < bottom; ++py) {
+            const unsigned char* row = data + py * stride;
+            for (size_t c = 0; c < columns; ++c) {
+                const qint64 left = x0 + static_cast<qint64>(c) * s;
+                const qint64 right = std::min(left + s, x1);
+                // Per-row sums stay in 32 bits: a block row is far below 2^24 pixels.
                 quint32 b = 0, g = 0, r = 0;
-                for (; p != end; p += 4) {
+                for (const unsigned char *p = row + left * 4, *end = row + right * 4; p != end; p += 4) {
                     b += p[0];
                     g += p[1];
                     r += p[2];
                 }
-                blue += b;
-                green += g;
-                red += r;
+                sums[c].blue += b;
+                sums[c].green += g;
+                sums[c].red += r;
             }
+        }
+        for (size_t c = 0; c < columns; ++c) {
+            const qint64 left = x0 + static_cast<qint64>(c) * s;
+            const qint64 right = std::min(left + s, x1);
             const quint64 count = static_cast<quint64>((right - left) * (bottom - top));
-            const quint32 argb = 0xFF000000u | mosaicMean(red, count) << 16 |
-                                 mosaicMean(green, count) << 8 | mosaicMean(blue, count);
+            const quint32 argb = 0xFF000000u | mosaicMean(sums[c].red, count) << 16 |
+                                 mosaicMean(sums[c].green, count) << 8 | mosaicMean(sums[c].blue, count);
             blocks.push_back({{left, top, right - left, bottom - top}, argb});
         }
     }
