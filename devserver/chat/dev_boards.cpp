@@ -29,11 +29,15 @@ struct Board {
     const char16_t* role;  // the team's role on it
     BoardGroup groups[3];
 };
-// Board 1 takes tasks; on board 2 the team only views, so the client leaves it out.
+// Boards 1 and 3 take tasks; on board 2 the team only views, so the client leaves it out.
+// Board 3 has only part of the team as members, so a switch of boards changes both lists.
 const Board kBoards[] = {
     {1, u"開發看板", u"editor", {{11, u"待辦", false}, {12, u"進行中", false}, {13, u"舊工作", true}}},
     {2, u"公告看板", u"viewer", {{21, u"公告", false}, {22, u"草稿", false}, {23, u"封存", true}}},
+    {3, u"設計看板", u"editor", {{31, u"靈感", false}, {32, u"封存稿", true}, {33, u"定稿", false}}},
 };
+constexpr qint64 kPartTeamBoard = 3;
+constexpr int kPartTeamSize = 2;
 
 const Board* findBoard(qint64 id) {
     for (const auto& b : kBoards) {
@@ -92,10 +96,13 @@ DevResponse DevBoards::groups(const DevCaller&, const DevRequest& request) {
 }
 
 DevResponse DevBoards::members(const DevCaller&, const DevRequest& request) {
-    board(request.params.at(0));
-    // The team's staff are the boards' members.
-    auto& q = _store.query(u"SELECT id, name FROM users WHERE access = 'staff' AND id NOT IN "
-                           u"(SELECT user_id FROM deleted_users) ORDER BY id"_s);
+    const qint64 id = board(request.params.at(0));
+    // The team's staff are the boards' members; the part-team board has the newest few.
+    const QString staff = u"SELECT id, name FROM users WHERE access = 'staff' AND id NOT IN "
+                          u"(SELECT user_id FROM deleted_users)"_s;
+    auto& q = _store.query(id == kPartTeamBoard
+                               ? u"SELECT id, name FROM (%1 ORDER BY id DESC LIMIT %2) ORDER BY id"_s.arg(staff).arg(kPartTeamSize)
+                               : staff + u" ORDER BY id"_s);
     QCborArray list;
     while (q.next()) {
         QCborMap entry;

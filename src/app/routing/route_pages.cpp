@@ -27,6 +27,7 @@
 #include "features/stickers/sticker_manage_screen.h"
 #include "features/todos/my_todos_screen.h"
 #include "routing/app_router.h"
+#include "routing/routes.h"
 #include "routing/chat_list_navigation.h"
 #include "routing/chat_room_page.h"
 #include "routing/viewer_page.h"
@@ -110,7 +111,12 @@ QWidget* buildRoutePage(ProviderContainer& container, AppRouter& router, const R
             },
             [r](QString location) { r->push(location); }, [r](QString location) { r->go(location); });
     }
-    if (id == RoutePage::todos) return new MyTodosScreen;
+    if (id == RoutePage::todos) {
+        Router* r = &router.router();
+        return new MyTodosScreen(container, [r](qint64 room, const QString& messageId) {
+            r->go(Routes::chatMessage(room, messageId));
+        });
+    }
     if (id == RoutePage::meetings) return new MeetingListScreen(std::nullopt);
     if (id == RoutePage::contacts) return new ContactsScreen(s.queryParameter(u"tab"_s));
     if (id == RoutePage::settings) return new SettingsScreen(AppConfig::bugReportApiKey());

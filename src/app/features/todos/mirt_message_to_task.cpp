@@ -1,6 +1,7 @@
 #include "features/todos/mirt_message_to_task.h"
 
-#include "core/widgets/overlays/placeholder_dialog.h"
+#include "features/todos/mirt_message_to_task_dialog.h"
+
 #include "core/widgets/overlays/snack_bar.h"
 #include "features/chat/logic/chat_error_report.h"
 #include "features/chat/models/mirt_file_url.h"
@@ -13,16 +14,18 @@
 using namespace Qt::StringLiterals;
 
 QCoro::Task<std::optional<MirtMessageToTaskRes>> showMirtMessageToTaskDialog(QWidget* contextWidget,
+                                                                             ProviderContainerHandle container,
                                                                              MirtMessageView message,
                                                                              std::optional<qint64> boardId) {
     const QPointer<QWidget> context(contextWidget);
-    if (!context) co_return std::nullopt;
-    QString detail = u"訊息 "_s + message.id;
-    if (boardId) detail += u"・看板 "_s + QString::number(*boardId);
-    auto* dialog = new MirtPlaceholderDialog(context, u"messageToTaskDialog"_s, u"傳入札沃"_s, detail);
+    auto* c = container.get();
+    if (!context || !c) co_return std::nullopt;
+    auto out = std::make_shared<std::optional<MirtMessageToTaskRes>>();
+    auto* dialog = new MirtMessageToTaskDialog(context, *c, std::move(message), boardId, out);
     auto asking = dialog->ask();
-    co_await std::move(asking);
-    co_return std::nullopt;
+    const auto answer = co_await std::move(asking);
+    if (answer != MirtDialogResult::yes) co_return std::nullopt;
+    co_return std::optional<MirtMessageToTaskRes>(*out);
 }
 
 std::optional<QUrl> mirtTaskLinkToOpen(const QString& link) {

@@ -12,9 +12,11 @@ class QUrl;
 
 class QWidget;
 
-// The message-to-task dialog: the task made (or found) for the message, none when closed
-// without one. A placeholder stands in until the tasks subsystem builds the dialog.
-QCoro::Task<std::optional<MirtMessageToTaskRes>> showMirtMessageToTaskDialog(QWidget* context, MirtMessageView message,
+// The message-to-task dialog over context: the task made (or found) for the message, none when
+// closed without one. boardId is the room's board, chosen first when the user may edit it.
+QCoro::Task<std::optional<MirtMessageToTaskRes>> showMirtMessageToTaskDialog(QWidget* context,
+                                                                             ProviderContainerHandle container,
+                                                                             MirtMessageView message,
                                                                              std::optional<qint64> boardId);
 
 // The notice after a task was made: replaces the visible one, 4 s, "開啟" opens the task's link

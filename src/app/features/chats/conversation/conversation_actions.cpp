@@ -277,7 +277,7 @@ QCoro::Task<void> ConversationActions::saveImages(QPointer<ConversationActions> 
 QCoro::Task<void> ConversationActions::sendToTask(QPointer<ConversationActions> self, ProviderContainerHandle container,
                                                MirtMessageView message, MirtRoomView room) {
     if (!self || !self->_host) co_return;
-    auto asking = showMirtMessageToTaskDialog(self->_host, std::move(message), room.boardId);
+    auto asking = showMirtMessageToTaskDialog(self->_host, container, std::move(message), room.boardId);
     const auto result = co_await std::move(asking);
     if (!self || !self->_host || !result) co_return;
     showMirtMessageToTaskResult(self->_host, container, *result);
