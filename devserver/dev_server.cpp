@@ -24,6 +24,7 @@
 #include "devserver/http/dev_tcp_guard.h"
 #include "devserver/media/dev_janus_admin.h"
 #include "devserver/media/dev_media_rooms.h"
+#include "devserver/meetings/dev_meet_rooms.h"
 #include "devserver/meetings/dev_meetings.h"
 #include "devserver/seeds/dev_project_items.h"
 #include "devserver/seeds/dev_seed.h"
@@ -137,6 +138,7 @@ struct DevServer::Parts {
     std::unique_ptr<DevMediaRooms> mediaRooms;
     std::unique_ptr<DevCalls> calls;
     std::unique_ptr<DevMeetings> meetings;
+    std::unique_ptr<DevMeetRooms> meetRooms;
     std::unique_ptr<DevControl> control;
     std::unique_ptr<DevSendFaults> sendFaults;
     std::unique_ptr<DevSync> sync;
@@ -242,7 +244,13 @@ void DevServer::start() {
         meetingOptions.mediaUrl = callOptions.mediaUrl;
         meetingOptions.webUrl = [&d] { return u"http://127.0.0.1:%1"_s.arg(d.port); };
         d.calls = std::make_unique<DevCalls>(d.store, *d.chat, d.hub, d.clock, std::move(callOptions));
+        meetingOptions.entered = [&d](const QString& code, const std::optional<DevCaller>& caller) {
+            d.meetRooms->entered(code, caller);
+        };
         d.meetings = std::make_unique<DevMeetings>(d.store, d.clock, std::move(meetingOptions));
+        d.meetRooms = std::make_unique<DevMeetRooms>(
+            d.store, d.hub, d.clock, [&d](const QString& code) { return d.meetings->presentNames(code); },
+            [&d] { return u"http://127.0.0.1:%1"_s.arg(d.port); });
         d.control = std::make_unique<DevControl>(d.controlToken, d.store, d.sessions, *d.chat, d.hub,
                                                  d.clock);
         d.sendFaults = std::make_unique<DevSendFaults>(d.control->router());
@@ -289,6 +297,7 @@ void DevServer::start() {
     d.stickers->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.calls->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.meetings->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
+    d.meetRooms->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
 
     d.front = std::make_unique<DevHttpFront>(
         [&d](const QHttpServerRequest& request, QTcpSocket* socket) { d.onRequest(request, socket); });

@@ -95,6 +95,19 @@ void DevMeetings::registerRoutes(DevRouter& router, DevChat::Authenticate auth) 
                [this, auth, code](const DevRequest& r) { return end(auth(r), code(r)); });
 }
 
+QStringList DevMeetings::presentNames(const QString& code) {
+    QStringList names;
+    for (const auto& identity : _present.value(code)) {
+        // Members are "u:<id>" with an optional "~<device>"; guests "g:…".
+        bool member = false;
+        const qint64 id = identity.startsWith(u"u:"_s) ? identity.mid(2).section(u'~', 0, 0).toLongLong(&member) : 0;
+        const auto user = member ? _store.user(id) : std::nullopt;
+        names.append(user ? user->name : u"訪客"_s);
+    }
+    names.sort();
+    return names;
+}
+
 DevMeeting DevMeetings::meeting(const QString& code) {
     auto m = devMeetingByCode(_store, code);
     if (!m) throw meetNotFound();
@@ -335,7 +348,9 @@ DevResponse DevMeetings::join(const std::optional<DevCaller>& caller, const QStr
             m.endedAt.reset();
             devPutMeeting(_store, m);
         }
+        const bool arrived = !_present[m.code].contains(identity);
         _present[m.code].insert(identity);
+        if (arrived && _options.entered) _options.entered(m.code, caller);
     }
 
     QJsonObject metadata{{u"host"_s, isHost}};

@@ -29,6 +29,8 @@ public:
         qint64 tokenTtlMs = 6 * 60 * 60'000;
         std::function<QString(const QString& room)> mediaUrl;  // the room-control address handed out
         std::function<QString()> webUrl;       // the share links' origin
+        // Somebody (none: a guest) entered the live meeting of a code, past the lobby.
+        std::function<void(const QString& code, const std::optional<DevCaller>& caller)> entered;
     };
 
     DevMeetings(DevStore& store, MirtClock& clock, Options options);
@@ -36,6 +38,8 @@ public:
     // authenticate throws 401 for a missing or bad token; info and join call it only when the
     // request carries one.
     void registerRoutes(DevRouter& router, DevChat::Authenticate authenticate);
+    // The names of the people in the live meeting of code ("訪客" for guests).
+    QStringList presentNames(const QString& code);
 
 private:
     DevResponse list(const DevCaller& caller);

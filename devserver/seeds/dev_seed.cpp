@@ -2,6 +2,7 @@
 
 #include "devserver/chat/dev_friends.h"
 #include "devserver/chat/dev_rooms.h"
+#include "devserver/meetings/dev_meet_rooms.h"
 #include "devserver/meetings/dev_meeting_store.h"
 #include "devserver/seeds/dev_project_items.h"
 #include "devserver/store/dev_store.h"
@@ -232,6 +233,12 @@ void checkMeetings(const DevSeed& seed, const QHash<QString, const DevSeedUser*>
             if (!users.contains(who)) fail(where, u"unknown handle \""_s + who + u'"');
         }
         if (m.kind != u"meeting"_s && m.kind != u"room"_s) fail(where, u"kind is meeting or room"_s);
+        if (!m.bookings.isEmpty() && m.kind != u"room"_s) fail(where, u"only meet rooms have bookings"_s);
+        for (const auto& b : m.bookings) {
+            if (!QTime::fromString(b.at, u"HH:mm"_s).isValid()) fail(where, u"a booking starts at \"HH:mm\""_s);
+            if (b.durationMin < 5 || b.durationMin > 720) fail(where, u"a booking lasts 5 to 720 minutes"_s);
+            if (!users.contains(b.by)) fail(where, u"a booking's \"by\" names no user"_s);
+        }
         if (!QStringList{u"scheduled"_s, u"live"_s, u"ended"_s, u"cancelled"_s}.contains(m.status)) {
             fail(where, u"status is scheduled, live, ended or cancelled"_s);
         }
@@ -285,6 +292,7 @@ void devLoadSeed(DevStore& store, const DevSeed& seed, qint64 nowMs) {
 
     devEnsureProjectTables(store);
     devEnsureMeetingTables(store);
+    devEnsureMeetRoomTables(store);
     devEnsureFriendTables(store);
     store.transaction([&] {
         QHash<QString, qint64> userIds;
@@ -393,6 +401,13 @@ void devLoadSeed(DevStore& store, const DevSeed& seed, qint64 nowMs) {
             m.createdAt = nowMs - 7LL * 24 * 60 * 60 * 1000;
             m.currentTitle = s.currentTitle;
             devPutMeeting(store, m);
+            const QDate today = QDateTime::fromMSecsSinceEpoch(nowMs).toLocalTime().date();
+            for (const auto& b : s.bookings) {
+                const QDateTime start(today.addDays(b.day), QTime::fromString(b.at, u"HH:mm"_s), Qt::LocalTime);
+                devInsertMeetBooking(store, DevMeetBooking{0, s.code, userIds.value(b.by), b.title,
+                                                           start.toMSecsSinceEpoch(),
+                                                           start.toMSecsSinceEpoch() + b.durationMin * 60'000});
+            }
         }
         for (const auto& f : seed.friendships) {
             devInsertFriendship(store, userIds.value(f.users.at(0)), userIds.value(f.users.at(1)), nowMs);

@@ -140,6 +140,22 @@ struct DevSeedProjectItem {
 };
 
 // A meeting of the team. Times are minutes from the moment of seeding (negative: before it).
+// A booking of a meet room: on the day so many days from today (local), from "HH:mm".
+struct DevSeedBooking {
+    QString title;
+    QString by;  // a staff member's handle
+    qint64 day = 0;
+    QString at;
+    qint64 durationMin = 60;
+
+    static auto mirtRecord() {
+        using F = DevSeedBooking;
+        return mirt::record(u"DevSeedBooking", mirt::required(u"title", &F::title), mirt::required(u"by", &F::by),
+                            mirt::field(u"day", &F::day), mirt::required(u"at", &F::at),
+                            mirt::field(u"durationMin", &F::durationMin));
+    }
+    MIRT_RECORD(DevSeedBooking)
+};
 struct DevSeedMeeting {
     QString code;  // ten lower-case letters or digits
     QString title;
@@ -156,6 +172,7 @@ struct DevSeedMeeting {
     bool lobby = false;
     std::optional<QString> passcode;
     std::optional<QString> currentTitle;  // room meetings only
+    QList<DevSeedBooking> bookings;       // room meetings only
 
     static auto mirtRecord() {
         using F = DevSeedMeeting;
@@ -169,7 +186,8 @@ struct DevSeedMeeting {
                             mirt::field(u"endedMinutesAgo", &F::endedMinutesAgo),
                             mirt::field(u"allowGuest", &F::allowGuest), mirt::field(u"lobby", &F::lobby),
                             mirt::field(u"passcode", &F::passcode),
-                            mirt::field(u"currentTitle", &F::currentTitle));
+                            mirt::field(u"currentTitle", &F::currentTitle),
+                            mirt::field(u"bookings", &F::bookings));
     }
     MIRT_RECORD(DevSeedMeeting)
 };

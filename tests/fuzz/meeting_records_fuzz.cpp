@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the meeting service's readers (meetings, public info, join answers,
-// recordings with transcripts and summaries, the summary card of a chat message) and to the
+// recordings with transcripts and summaries, meet rooms and their bookings, the summary card of a
+// chat message) and to the
 // rules that read what other participants send (identities, hand times, the room's metadata,
 // chat text). No reader may throw, crash or hang; whatever it reads must write and read back
 // equal, and a join answer's text form never shows its token or address.
@@ -9,6 +10,8 @@
 #include "features/meeting/models/mirt_meeting_rec.h"
 #include "features/meeting/models/mirt_meeting_summary_card.h"
 #include "features/meeting/models/mirt_meeting_view.h"
+#include "features/meeting/models/rooms/mirt_meet_room.h"
+#include "foundation/text/text.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -44,6 +47,22 @@ void meetTexts(const QString& text) {
     if (clipped.size() > 2000 || !text.startsWith(clipped)) fuzzFail("clip not a short prefix", text.toUtf8());
 }
 
+// A room's names are trimmed and never blank; a booking is read from objects only.
+void meetRoomValue(const QJsonValue& json) {
+    for (const auto& room : mirtMeetList<MirtMeetRoom>(json)) {
+        for (const auto& name : room.participants) {
+            if (name.isEmpty() || mirtTrimmed(name) != name) meetFail("participant not trimmed", name.toUtf8());
+        }
+        if (room.descr && mirtTrimmed(*room.descr).isEmpty()) meetFail("blank description kept", {});
+    }
+    const auto booking = MirtMeetBooking::tryParse(json);
+    if (booking.has_value() != json.isObject()) meetFail("booking read from a non-object", {});
+    if (booking) {
+        (void)booking->start();
+        (void)booking->end();
+    }
+}
+
 void meetValue(const QJsonValue& json) {
     meetRoundTrip<MirtMeetingView>(json);
     meetRoundTrip<MirtMeetingPublicInfo>(json);
@@ -52,6 +71,9 @@ void meetValue(const QJsonValue& json) {
     meetRoundTrip<MirtMeetingRecordingRes>(json);
     meetRoundTrip<MirtMeetNextSessionRes>(json);
     meetJoinAnswer(json);
+    meetRoundTrip<MirtMeetRoom>(json);
+    meetRoundTrip<MirtMeetBooking>(json);
+    meetRoomValue(json);
     (void)mirtMeetList<MirtMeetingView>(json);
     (void)mirtMeetList<MirtMeetingRecView>(json);
     if (json.isObject()) {
