@@ -51,12 +51,12 @@ void meetTexts(const QString& text) {
 void meetRoomValue(const QJsonValue& json) {
     for (const auto& room : mirtMeetList<MirtMeetRoom>(json)) {
         for (const auto& name : room.participants) {
-            if (name.isEmpty() || mirtTrimmed(name) != name) meetFail("participant not trimmed", name.toUtf8());
+            if (name.isEmpty() || mirtTrimmed(name) != name) fuzzFail("participant not trimmed", name.toUtf8());
         }
-        if (room.descr && mirtTrimmed(*room.descr).isEmpty()) meetFail("blank description kept", {});
+        if (room.descr && mirtTrimmed(*room.descr).isEmpty()) fuzzFail("blank description kept", {});
     }
     const auto booking = MirtMeetBooking::tryParse(json);
-    if (booking.has_value() != json.isObject()) meetFail("booking read from a non-object", {});
+    if (booking.has_value() != json.isObject()) fuzzFail("booking read from a non-object", {});
     if (booking) {
         (void)booking->start();
         (void)booking->end();
