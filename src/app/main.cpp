@@ -5,6 +5,7 @@
 #include "core/desktop/host_channels.h"
 #include "core/media/mirt_media_module.h"
 #include "features/notifications/notification_providers.h"
+#include "features/notifications/startup/mirt_push.h"
 #include "core/providers/app_providers.h"
 #include "core/widgets/adapters/platform_adapters.h"
 #include "core/utils/console.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/notifications/mirt_local_notifications.h"
+#include "features/notifications/mirt_notification_sink.h"
 #include "core/widgets/adapters/platform_adapters.h"
 #include "foundation/errors/mirt_error.h"
 
@@ -44,7 +44,7 @@ private:
 };
 
 // A notification sink that records what it was asked.
-class RecordingNotificationSink final : public MirtLocalNotifications {
+class RecordingNotificationSink final : public MirtInertNotificationSink {
 public:
     QCoro::Task<void> showIncomingCall(MirtPushPayload payload) override {
         shownCalls.append(payload);

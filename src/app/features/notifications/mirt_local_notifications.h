@@ -1,31 +1,55 @@
 #pragma once
 
-#include "features/notifications/models/mirt_push_payload.h"
+#include "features/notifications/mirt_notification_sink.h"
 
-#include <QCoro/QCoroTask>
+#include <functional>
+#include <memory>
 
-// The notification sink: local notifications with actions. The call and buzz platforms are
-// built with it.
-class MirtLocalNotifications {
+class MirtNotificationService;
+
+// The sink over the desktop's notification server, which it makes at the first init (never at
+// start-up). The server picks its own ids, so each shown notification is remembered under its
+// kind and our id with the server's id, its thread and its payload text: showing again under a
+// shown id replaces that notification, a click on the body hands the payload to onResponse, and
+// a notification the server closed is forgotten. Chat and call ids share one range; keyed by kind
+// as well, a call never replaces or closes a room's notification. Titles and bodies carry other
+// people's text: control and direction characters are dropped, and markup is escaped where the
+// server reads it. Calls run one at a time in call order.
+class MirtLocalNotifications final : public MirtNotificationSink {
 public:
-    virtual ~MirtLocalNotifications() = default;
-    // Shows the incoming-call notification of a payload with a call id (under the call id's low
-    // 31 bits); its failures reach the caller.
-    virtual QCoro::Task<void> showIncomingCall(MirtPushPayload payload) = 0;
-    // Removes it; a failure is printed, not passed on.
-    virtual QCoro::Task<void> cancelCall(qint64 callId) = 0;
-    // Shows a buzz payload's notification; silent and remaining do not change it on the desktop.
-    virtual QCoro::Task<void> showBuzz(MirtPushPayload payload, bool silent, int remaining,
-                                       bool fullScreen = true) = 0;
-    // Withdraws it; failures are only printed.
-    virtual QCoro::Task<void> cancelBuzz(qint64 buzzId) = 0;
+    using ServiceFactory = std::function<std::unique_ptr<MirtNotificationService>()>;
+
+    explicit MirtLocalNotifications(ServiceFactory makeService);
+    ~MirtLocalNotifications() override;
+    MirtLocalNotifications(const MirtLocalNotifications&) = delete;
+    MirtLocalNotifications& operator=(const MirtLocalNotifications&) = delete;
+
+    bool isReady() const;
+
+    QCoro::Task<bool> init(MirtNotificationResponseHandler onResponse) override;
+    // No permission model on the desktop.
+    QCoro::Task<void> requestMacPermission() override;
+    // Freedesktop notifications cannot start the app: always none.
+    QCoro::Task<std::optional<MirtNotificationResponse>> launchResponse() override;
+
+    QCoro::Task<void> showChat(MirtPushPayload payload) override;
+    QCoro::Task<void> cancelRoom(qint64 roomId) override;
+    QCoro::Task<void> cancelAll() override;
+    QCoro::Task<void> showReplyFailed(MirtPushPayload payload) override;
+    QCoro::Task<void> showBuzz(MirtPushPayload payload, bool silent, int ringTime,
+                               bool fullScreen = true) override;
+    QCoro::Task<void> cancelBuzz(qint64 buzzId) override;
+    QCoro::Task<void> showIncomingCall(MirtPushPayload payload) override;
+    QCoro::Task<void> cancelCall(qint64 callId) override;
+    QCoro::Task<void> showMeetRoomEnter(MirtPushPayload payload) override;
+    QCoro::Task<void> showInfo(QString text) override;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> _s;
 };
 
-// Raises nothing.
-class MirtInertLocalNotifications final : public MirtLocalNotifications {
-public:
-    QCoro::Task<void> showIncomingCall(MirtPushPayload) override { co_return; }
-    QCoro::Task<void> cancelCall(qint64) override { co_return; }
-    QCoro::Task<void> showBuzz(MirtPushPayload, bool, int, bool) override { co_return; }
-    QCoro::Task<void> cancelBuzz(qint64) override { co_return; }
-};
+// A shown title or body: control and direction characters dropped; with markup the server
+// would read, "&", "<" and ">" escaped.
+QString mirtNotificationText(const QString& text, bool markup);

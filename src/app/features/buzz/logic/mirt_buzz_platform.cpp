@@ -1,7 +1,7 @@
 #include "features/buzz/logic/mirt_buzz_platform.h"
 
 #include "features/buzz/logic/mirt_buzz_alert.h"
-#include "features/notifications/mirt_local_notifications.h"
+#include "features/notifications/mirt_notification_sink.h"
 
 using namespace Qt::StringLiterals;
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-class MirtLocalNotifications;
+class MirtNotificationSink;
 struct MirtBuzzAlert;
 struct MirtPushPayload;
 
@@ -41,10 +41,10 @@ public:
 class MirtBuzzPlatformImpl final : public MirtBuzzPlatform {
 public:
     MirtBuzzPlatformImpl(std::shared_ptr<MirtRinger> ringer,
-                         std::shared_ptr<MirtLocalNotifications> notifications)
+                         std::shared_ptr<MirtNotificationSink> notifications)
         : _ringer(std::move(ringer)), _notifications(std::move(notifications)) {}
     const std::shared_ptr<MirtRinger>& ringer() const { return _ringer; }
-    const std::shared_ptr<MirtLocalNotifications>& notifications() const { return _notifications; }
+    const std::shared_ptr<MirtNotificationSink>& notifications() const { return _notifications; }
 
     QCoro::Task<void> startRinger() override;
     QCoro::Task<void> stopRinger() override;
@@ -55,7 +55,7 @@ public:
 
 private:
     std::shared_ptr<MirtRinger> _ringer;
-    std::shared_ptr<MirtLocalNotifications> _notifications;
+    std::shared_ptr<MirtNotificationSink> _notifications;
 };
 
 // The notification's payload of an alert: the alert's ids, times, names and preview; no image.

@@ -1,6 +1,6 @@
 #include "features/call/platform/mirt_call_platform.h"
 
-#include "features/notifications/mirt_local_notifications.h"
+#include "features/notifications/mirt_notification_sink.h"
 #include "core/utils/error_reporter.h"
 #include "core/utils/wake_locks.h"
 #include "core/widgets/adapters/platform_adapters.h"
@@ -26,10 +26,10 @@ std::optional<MirtCallkitAction> mirtCallkitActionOf(const MirtCallkitEvent& eve
     return MirtCallkitAction{*type, *callId};
 }
 
-MirtCallPlatformImpl::MirtCallPlatformImpl(std::shared_ptr<MirtLocalNotifications> notifications)
+MirtCallPlatformImpl::MirtCallPlatformImpl(std::shared_ptr<MirtNotificationSink> notifications)
     : MirtCallPlatformImpl(std::move(notifications), Deps()) {}
 
-MirtCallPlatformImpl::MirtCallPlatformImpl(std::shared_ptr<MirtLocalNotifications> notifications, Deps deps)
+MirtCallPlatformImpl::MirtCallPlatformImpl(std::shared_ptr<MirtNotificationSink> notifications, Deps deps)
     : _notifications(std::move(notifications)), _lifecycle(std::move(deps.lifecycle)) {
     const MirtToneDeps tones = deps.tones ? deps.tones() : MirtToneDeps::standard();
     _ringer = std::make_unique<MirtRinger>(u"mirt_ringer"_s, tones);

@@ -16,7 +16,7 @@ class MirtAppLifecycle;
 class MirtClock;
 class PreferencesStore;
 class MirtCallHeartbeat;
-class MirtLocalNotifications;
+class MirtNotificationSink;
 
 // An offered call as the platform shows it (the system call screen or the notification).
 struct MirtIncomingCallInfo {
@@ -130,8 +130,8 @@ public:
         std::function<MirtToneDeps()> tones;
         MirtClock* clock = nullptr;  // the system clock when none
     };
-    explicit MirtCallPlatformImpl(std::shared_ptr<MirtLocalNotifications> notifications);
-    MirtCallPlatformImpl(std::shared_ptr<MirtLocalNotifications> notifications, Deps deps);
+    explicit MirtCallPlatformImpl(std::shared_ptr<MirtNotificationSink> notifications);
+    MirtCallPlatformImpl(std::shared_ptr<MirtNotificationSink> notifications, Deps deps);
     ~MirtCallPlatformImpl() override;
 
     QCoro::Task<bool> showSystemIncoming() override { co_return false; }
@@ -158,12 +158,12 @@ public:
     QCoro::Task<void> setProximityEnabled(bool) override { co_return; }
     QCoro::Task<void> setCallLockState(bool, bool) override { co_return; }
 
-    const std::shared_ptr<MirtLocalNotifications>& notifications() const { return _notifications; }
+    const std::shared_ptr<MirtNotificationSink>& notifications() const { return _notifications; }
     MirtRinger& ringer() { return *_ringer; }
     MirtRingback& ringback() { return *_ringback; }
 
 private:
-    std::shared_ptr<MirtLocalNotifications> _notifications;
+    std::shared_ptr<MirtNotificationSink> _notifications;
     std::shared_ptr<MirtAppLifecycle> _lifecycle;
     std::unique_ptr<MirtRinger> _ringer;
     std::unique_ptr<MirtRingback> _ringback;
