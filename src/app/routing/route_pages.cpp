@@ -88,7 +88,10 @@ QWidget* buildRoutePage(ProviderContainer& container, AppRouter& router, const R
     }
     if (id == RoutePage::roomInfo) return new RoomInfoScreen(roomId(s));
     if (id == RoutePage::search) return new SearchScreen(intQuery(s, u"roomId"_s));
-    if (id == RoutePage::roomMeetings) return new MeetingListScreen(roomId(s));
+    if (id == RoutePage::roomMeetings) {
+        Router* r = &router.router();
+        return new MeetingListScreen(container, roomId(s), {[r](const QString& location) { r->push(location); }});
+    }
     if (id == RoutePage::meeting) return new MeetingScreen(lowerCode(s));
     if (id == RoutePage::meetingRecordings) {
         return new MeetingRecordingsScreen(lowerCode(s), intQuery(s, u"rec"_s));
@@ -117,7 +120,10 @@ QWidget* buildRoutePage(ProviderContainer& container, AppRouter& router, const R
             r->go(Routes::chatMessage(room, messageId));
         });
     }
-    if (id == RoutePage::meetings) return new MeetingListScreen(std::nullopt);
+    if (id == RoutePage::meetings) {
+        Router* r = &router.router();
+        return new MeetingListScreen(container, std::nullopt, {[r](const QString& location) { r->push(location); }});
+    }
     if (id == RoutePage::contacts) return new ContactsScreen(s.queryParameter(u"tab"_s));
     if (id == RoutePage::settings) return new SettingsScreen(AppConfig::bugReportApiKey());
     return errorPage(s);

@@ -1,20 +1,57 @@
 #pragma once
 
-#include "core/widgets/placeholder_page.h"
+#include <QtWidgets/QWidget>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
-// The meeting list, of one room when a room id is given, otherwise of all the user's meetings.
-// Stands in until its subsystem builds the page.
-class MeetingListScreen : public MirtPlaceholderPage {
+class MirtClock;
+class ProviderContainer;
+class QVBoxLayout;
+class QToolButton;
+class WatchScope;
+struct MirtMeetingView;
+
+// Where the meeting list leads: a router location to push ("/meet/<code>").
+struct MeetingListNavigation {
+    std::function<void(const QString& location)> push;
+};
+
+// The online meetings: of one chat room when a room id is given, else all of the user's with
+// the meet rooms on top. Live, upcoming and ended groups; ended meetings can be hidden on this
+// device and brought back. Meet-room polling runs only while this page is shown.
+class MeetingListScreen final : public QWidget {
 public:
-    explicit MeetingListScreen(std::optional<qint64> roomId, QWidget* parent = nullptr)
-        : MirtPlaceholderPage(QStringLiteral("MeetingListScreen"), parent), _roomId(roomId) {
-        setDetail(QStringLiteral("roomId=") +
-                  (_roomId ? QString::number(*_roomId) : QStringLiteral("-")));
-    }
+    MeetingListScreen(ProviderContainer& container, std::optional<qint64> roomId, MeetingListNavigation navigation = {},
+                      MirtClock* clock = nullptr, QWidget* parent = nullptr);
+    ~MeetingListScreen() override;
+
     std::optional<qint64> roomId() const { return _roomId; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
+    void render();
+    void syncRoomsPaused();
+    void refresh();
+    void confirmHideAll(QStringList entries);
+    void hide(QStringList entries, QString text);
+    void showActions(MirtMeetingView meeting);
+    void confirmCancel(MirtMeetingView meeting);
+    void open(const QString& location);
+
+    ProviderContainer& _container;
     std::optional<qint64> _roomId;
+    MeetingListNavigation _navigation;
+    MirtClock* _clock;
+    std::unique_ptr<WatchScope> _scope;
+    QToolButton* _refreshButton = nullptr;
+    QWidget* _body = nullptr;
+    QVBoxLayout* _bodyLayout = nullptr;
+    bool _refreshing = false;
+    bool _onstage = false;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
