@@ -152,7 +152,15 @@ DevResponse DevStickers::packList(const QList<MirtStickerPackView>& packs) {
     return devData(res);
 }
 
+namespace {
+// Stickers are a staff feature: the server refuses guests whatever the client shows.
+void devStickersStaffOnly(const DevCaller& caller) {
+    if (caller.user.access != u"staff"_s) throw DevHttpError(403, u"貼圖功能僅限員工使用"_s, u"mirt-staff-only"_s);
+}
+}  // namespace
+
 DevResponse DevStickers::packs(const DevCaller& caller, const DevRequest& request) {
+    devStickersStaffOnly(caller);
     const QStringList kinds = requestedKinds(request);
     const QString scope = request.hasQuery(u"scope"_s) ? request.queryValue(u"scope"_s) : u"mine"_s;
     if (scope == u"mine"_s) return packList(mine(caller.userId, kinds));
@@ -170,6 +178,7 @@ DevResponse DevStickers::packs(const DevCaller& caller, const DevRequest& reques
 }
 
 DevResponse DevStickers::setMine(const DevCaller& caller, const DevRequest& request) {
+    devStickersStaffOnly(caller);
     const QStringList kinds = requestedKinds(request);
     const QJsonValue list = devJsonBody(request).value(u"packIds"_s);
     if (!list.isArray()) throw devBadRequest(u"欄位格式錯誤：packIds"_s);
@@ -190,6 +199,7 @@ DevResponse DevStickers::setMine(const DevCaller& caller, const DevRequest& requ
 }
 
 DevResponse DevStickers::deletePack(const DevCaller& caller, const DevRequest& request) {
+    devStickersStaffOnly(caller);
     const QString id = request.params.at(0);
     const auto view = pack(id, caller.userId);
     if (!view) throw DevHttpError(404, u"找不到這組貼圖"_s, u"mirt-sticker-pack-not-found"_s);

@@ -39,6 +39,7 @@ QString AppConfig::pmBaseUrl() { return text(mirt::build::pmBaseUrl); }
 QString AppConfig::stickerStoreHost() { return text(mirt::build::stickerStoreHost); }
 QString AppConfig::stickerStoreShortHost() { return text(mirt::build::stickerStoreShortHost); }
 QString AppConfig::bugReportApiKey() { return text(mirt::build::bugReportApiKey); }
+QString AppConfig::stickerHiddenAccountEmail() { return text(mirt::build::stickerHiddenAccountEmail); }
 
 CloudOptions AppConfig::cloudOptions() {
     CloudOptions o;

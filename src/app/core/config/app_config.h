@@ -16,5 +16,7 @@ struct AppConfig {
     static QString stickerStoreHost();
     static QString stickerStoreShortHost();
     static QString bugReportApiKey();
+    // The one account (a lower-case e-mail) that never sees sticker features; empty: none.
+    static QString stickerHiddenAccountEmail();
     static CloudOptions cloudOptions();
 };

@@ -1,5 +1,7 @@
 #include "features/chats/composer/chat_composer.h"
 
+#include "features/stickers/panels/mirt_sticker_panel.h"
+
 #include "core/config/theme/app_theme.h"
 #include "core/providers/app_providers.h"
 #include "core/widgets/mirt_button.h"
@@ -207,13 +209,13 @@ void ChatComposer::ensurePanels() {
         _emojiPanelHeight = height;
         _emojiPanelScheme = theme.colors.surface;
     }
-    if (_panel == ComposerPanel::sticker && !_stickerPanel) {
-        // Stands in until the sticker packs have a panel of their own.
-        auto* stand = new QLabel(u"還沒有貼圖"_s, _body);
-        stand->setObjectName(u"stickerPanel"_s);
-        stand->setAlignment(Qt::AlignCenter);
-        _body->layout()->addWidget(stand);
-        _stickerPanel = stand;
+    if (_panel == ComposerPanel::sticker && !_stickerPanel && container) {
+        QPointer<ChatComposer> self(this);
+        auto* panel = new MirtStickerPanel(*container, [self](const MirtStickerRef& sticker) {
+            if (self) self->sendSticker(sticker);
+        }, height, _body);
+        _body->layout()->addWidget(panel);
+        _stickerPanel = panel;
     }
     for (QWidget* panel : {_emojiPanel, _stickerPanel}) {
         if (panel) panel->setFixedHeight(height);

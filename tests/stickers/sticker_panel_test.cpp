@@ -1,0 +1,102 @@
+// Who sees sticker features, and the composer's sticker panel against the development back end.
+#include "core/widgets/key_finder.h"
+#include "features/chat/providers/mirt_sticker_packs.h"
+#include "features/stickers/panels/mirt_sticker_panel.h"
+#include "features/stickers/visibility/mirt_hide_stickers.h"
+#include "support/dev_team_page_rig.h"
+
+#include <QtWidgets/QLabel>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace sticker_panel_test {
+
+MirtMeRes stickerMe(MirtAccess access, QString email) {
+    MirtMeRes me;
+    me.access = access;
+    me.user.email = std::move(email);
+    return me;
+}
+
+TEST(StickerVisibility, OnlySignedInStaffOtherThanTheHiddenAccountSeeStickers) {
+    const QString hidden = u"review@team.test"_s;
+    struct Case {
+        const char* what;
+        AsyncValue<AuthState> session;
+        bool hiddenResult;
+    };
+    const Case cases[] = {
+        {"no session yet", AsyncValue<AuthState>::loading(), true},
+        {"signed out", AsyncValue<AuthState>::data(AuthState::unauthenticated()), true},
+        {"forbidden", AsyncValue<AuthState>::data(AuthState::forbidden()), true},
+        {"a guest", AsyncValue<AuthState>::data(AuthState::authenticated(stickerMe(MirtAccess::guest, u"g@x.test"_s))), true},
+        {"the hidden account", AsyncValue<AuthState>::data(AuthState::authenticated(stickerMe(MirtAccess::staff, hidden))), true},
+        {"it in another case with blanks",
+         AsyncValue<AuthState>::data(AuthState::authenticated(stickerMe(MirtAccess::staff, u"  Review@Team.TEST "_s))), true},
+        {"another staff member", AsyncValue<AuthState>::data(AuthState::authenticated(stickerMe(MirtAccess::staff, u"ana@team.test"_s))), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mirtStickersHiddenFor(c.session, hidden), c.hiddenResult) << c.what;
+    // Without a configured account every staff member sees them.
+    EXPECT_FALSE(mirtStickersHiddenFor(
+        AsyncValue<AuthState>::data(AuthState::authenticated(stickerMe(MirtAccess::staff, hidden))), QString()));
+}
+
+class StickerPanelTest : public DevTeamPageRig {
+protected:
+    MirtStickerPanel* showPanel() {
+        panel = new MirtStickerPanel(*container, [this](const MirtStickerRef& s) { sent << s.id; }, 240, &page);
+        panel->resize(480, 240);
+        panel->show();
+        return panel;
+    }
+    QString text(const QString& key) {
+        auto* label = panel->findChild<QLabel*>(key);
+        return label ? label->text() : QString();
+    }
+    MirtStickerPanel* panel = nullptr;
+    QStringList sent;
+};
+
+TEST_F(StickerPanelTest, AGuestSeesAnEmptyPanelAndNothingIsAsked) {
+    signInAs(u"cleo"_s);
+    EXPECT_TRUE(container->read(mirtHideStickersProvider));
+    showPanel();
+    drainEvents();
+    EXPECT_EQ(panel->height(), 240);
+    EXPECT_FALSE(shown(u"stickerPanelEmpty"_s));
+    EXPECT_FALSE(shown(u"stickerPanelLoading"_s));
+    EXPECT_EQ(container->read(mirtMyStickerPacksProvider).valueOrNull().value_or(QList<MirtStickerPackView>{}).size(), 0);
+}
+
+TEST_F(StickerPanelTest, OnlyEmojiPacksReadAsNoStickersAndAStickerPackSendsOnTap) {
+    const auto repository = signInAs(u"ana"_s);
+    ASSERT_TRUE(repository);
+    ASSERT_FALSE(container->read(mirtHideStickersProvider));
+    const auto holder = container->notifier(mirtMyStickerPacksProvider);
+    ASSERT_TRUE(waitUntil([&] { return mirtStickerMineReady(holder->state()); }));
+    watch(mirtAllStickerPacksProvider);
+    ASSERT_TRUE(waitUntil([&] { return container->read(mirtAllStickerPacksProvider).hasValue(); }));
+    const auto all = *container->read(mirtAllStickerPacksProvider).valueOrNull();
+    QList<MirtStickerPackView> emoji;
+    QList<MirtStickerPackView> stickers;
+    for (const auto& p : all) (p.kind == MirtStickerPackKind::emoji ? emoji : stickers) << p;
+    ASSERT_FALSE(emoji.isEmpty());
+    ASSERT_FALSE(stickers.isEmpty());
+    await(holder->setPacks(emoji));
+
+    showPanel();
+    ASSERT_TRUE(waitUntil([&] { return shown(u"stickerPanelEmpty"_s); }));
+    EXPECT_EQ(text(u"stickerPanelEmptyText"_s), u"還沒有加入任何貼圖"_s);
+
+    await(holder->add(stickers.first()));
+    ASSERT_TRUE(waitUntil([&] { return panel->shownPackId() == stickers.first().id; }));
+    drainEvents();
+    ASSERT_FALSE(stickers.first().stickers.isEmpty());
+    const QString first = stickers.first().stickers.first().id;
+    click(u"stickerCell_"_s + first);
+    EXPECT_EQ(sent, QStringList{first});
+}
+
+}  // namespace sticker_panel_test
