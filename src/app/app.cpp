@@ -59,7 +59,7 @@ App::App(ProviderContainer& container, QWidget* parent)
 
     auto* screenshot = new ScreenshotOverlayHost;
     auto* share = new MirtShareListener;
-    auto* call = new MirtCallOverlay;
+    auto* call = new MirtCallOverlay(container);
     auto* buzz = new MirtBuzzOverlay;
     screenshot->setChild(share);
     share->setChild(call);

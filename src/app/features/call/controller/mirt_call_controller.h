@@ -6,6 +6,7 @@
 // old build first, which leaves a current call on the server and stops every tone. Work is
 // split by job: signalling and ringing (mirt_call_controller.cpp), joining and media
 // (mirt_call_controller_join.cpp), devices and platform syncs (mirt_call_controller_devices.cpp).
+// What the call views call is virtual, so that their tests can script a controller.
 
 #include "features/call/controller/mirt_call_memory.h"
 #include "features/call/controller/mirt_call_state.h"
@@ -27,7 +28,7 @@
 class MirtCallApi;
 class MirtServerMessage;
 
-class MirtCallController final : public StateNotifier<MirtCallState>,
+class MirtCallController : public StateNotifier<MirtCallState>,
                                  public std::enable_shared_from_this<MirtCallController> {
 public:
     // What the build hands in; every function is read at the moment of use.
@@ -53,33 +54,33 @@ public:
     void start(std::optional<Stream<MirtServerMessage>> serverEvents);
 
     // Room of a call being started, until connected (the call buttons' dialling mark).
-    std::optional<qint64> startingRoomId() const { return _startingRoomId; }
+    virtual std::optional<qint64> startingRoomId() const { return _startingRoomId; }
 
     // Signalling and ringing
-    QCoro::Task<void> refreshActive(qint64 roomId);
+    virtual QCoro::Task<void> refreshActive(qint64 roomId);
     void handleCall(MirtCallView call, bool synthetic = false);
     // Fails when the decline request fails; the id stays declined.
-    QCoro::Task<void> decline(qint64 callId);
-    QCoro::Task<void> leave();
+    virtual QCoro::Task<void> decline(qint64 callId);
+    virtual QCoro::Task<void> leave();
 
     // Joining and switching; both fail with the attempt's failure.
-    QCoro::Task<void> start(qint64 roomId, MirtCallKind kind);
-    QCoro::Task<void> join(qint64 callId, bool audioOnly = false, bool fromSystemUi = false);
-    QCoro::Task<void> confirmSwitch();
-    void cancelSwitch();
-    QCoro::Task<void> rejoinLost();
-    void dismissLost();
+    virtual QCoro::Task<void> start(qint64 roomId, MirtCallKind kind);
+    virtual QCoro::Task<void> join(qint64 callId, bool audioOnly = false, bool fromSystemUi = false);
+    virtual QCoro::Task<void> confirmSwitch();
+    virtual void cancelSwitch();
+    virtual QCoro::Task<void> rejoinLost();
+    virtual void dismissLost();
 
     // Devices
-    QCoro::Task<void> toggleMic();
-    QCoro::Task<void> toggleCam();
-    QCoro::Task<void> flipCamera();
+    virtual QCoro::Task<void> toggleMic();
+    virtual QCoro::Task<void> toggleCam();
+    virtual QCoro::Task<void> flipCamera();
     // Fails when the media fails.
-    QCoro::Task<void> toggleSpeaker();
-    QCoro::Task<void> selectAudioOutput(MirtAudioOutput output);
-    QCoro::Task<void> refreshAudioOutputs();
-    void minimize();
-    void expand();
+    virtual QCoro::Task<void> toggleSpeaker();
+    virtual QCoro::Task<void> selectAudioOutput(MirtAudioOutput output);
+    virtual QCoro::Task<void> refreshAudioOutputs();
+    virtual void minimize();
+    virtual void expand();
 
 private:
     struct JoinAttempt {
