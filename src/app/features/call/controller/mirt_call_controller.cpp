@@ -36,11 +36,15 @@ void MirtCallController::start(std::optional<Stream<MirtServerMessage>> serverEv
     _actionSub = _d.platform->actions().listen([weak](const MirtCallkitAction& a) {
         if (auto self = weak.lock()) self->onSystemAction(a);
     });
-    // A call accepted on the system call screen before the app ran.
-    auto platform = _d.platform;
+    // A call accepted on the system call screen before the app ran. The queued step holds the
+    // platform weakly: the application deletes steps still queued at its end under a lock that
+    // the platform's own objects need when they go with the step.
+    std::weak_ptr<MirtCallPlatform> weakPlatform = _d.platform;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [weak, platform] {
+        [weak, weakPlatform] {
+            auto platform = weakPlatform.lock();
+            if (!platform) return;
             mirtSpawn([](std::weak_ptr<MirtCallController> weak,
                          std::shared_ptr<MirtCallPlatform> platform) -> QCoro::Task<void> {
                 std::optional<qint64> id;

@@ -244,12 +244,15 @@ void MirtCallController::syncLockState(bool busy, bool screenShown) {
     _m->lockPending = std::make_pair(busy, screenShown);
     if (scheduled) return;
     // At most one platform call per turn of the event loop, with the last pair. The task holds
-    // the memory and the platform, not the controller, so a disposal's last pair still lands.
+    // the memory and the platform, not the controller, so a disposal's last pair still lands
+    // while the platform lives. The platform is held weakly: the application deletes steps still
+    // queued at its end under a lock that the platform's own objects need when they go with it.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [m = _m, platform = _d.platform] {
+        [m = _m, weakPlatform = std::weak_ptr<MirtCallPlatform>(_d.platform)] {
             const auto pair = std::exchange(m->lockPending, std::nullopt);
-            if (!pair || pair == m->lockApplied) return;
+            const auto platform = weakPlatform.lock();
+            if (!platform || !pair || pair == m->lockApplied) return;
             m->lockApplied = pair;
             mirtCallSpawnQuietly(platform->setCallLockState(pair->first, pair->second));
         },
