@@ -156,7 +156,7 @@ Frame mediaReadStreamOpen(const QJsonObject& o) {
 }  // namespace
 
 bool devMediaIdentityForm(const QString& identity) {
-    static const QRegularExpression form(u"^u:[1-9][0-9]{0,9}$"_s);
+    static const QRegularExpression form(u"^(u:[1-9][0-9]{0,9}(~[a-z0-9]{6})?|g:[a-z0-9]{10})$"_s);
     return form.match(identity).hasMatch();
 }
 

@@ -62,7 +62,8 @@ std::optional<DevRoomGrant> devCheckRoomToken(const QString& token, const QByteA
     const auto header = roomTokenObject(parts.at(0));
     const auto claims = roomTokenObject(parts.at(1));
     if (!header || !claims || header->value(u"alg"_s).toString() != u"HS256"_s) return std::nullopt;
-    static const QRegularExpression identityForm(u"^u:[1-9][0-9]{0,9}$"_s);
+    // Members ("u:" and the user id, a meeting device suffix allowed) and meeting guests.
+    static const QRegularExpression identityForm(u"^(u:[1-9][0-9]{0,9}(~[a-z0-9]{6})?|g:[a-z0-9]{10})$"_s);
     DevRoomGrant grant;
     grant.identity = claims->value(u"sub"_s).toString();
     grant.name = claims->value(u"name"_s).toString();

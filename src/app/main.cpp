@@ -22,6 +22,7 @@
 #include "features/chat/providers/chat_repository_providers.h"
 #include "features/chat/views/mirt_save_dialog.h"
 #include "features/meeting/data/meeting_temp_files.h"
+#include "features/meeting/media/room_meet_media.h"
 #include "features/meeting/meeting_providers.h"
 #include "features/meeting/screens/meeting_system_cards.h"
 #include "features/screenshot/app_visibility.h"

@@ -10,6 +10,7 @@
 #include "features/call/media/room_call_media.h"
 #include "features/chat/providers/chat_repository_providers.h"
 #include "features/meeting/data/meeting_temp_files.h"
+#include "features/meeting/media/room_meet_media.h"
 #include "features/meeting/meeting_providers.h"
 #include "features/screenshot/app_visibility.h"
 #include "foundation/async/spawn.h"

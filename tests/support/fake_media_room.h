@@ -10,6 +10,7 @@
 #include <QtCore/QStringList>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,42 @@ public:
 
 private:
     MediaTrackKind _kind;
+};
+
+// An incoming byte stream the test feeds by hand.
+class FakeByteStreamReader final : public MediaByteStreamReader {
+public:
+    explicit FakeByteStreamReader(MediaStreamInfo info) : _info(std::move(info)) {}
+    MediaStreamInfo info() const override { return _info; }
+    void cancel() override { cancelled = true; }
+    // Each delivers only while not cancelled; true when it was delivered.
+    bool chunk(const QByteArray& data) {
+        if (cancelled || !onChunk) return false;
+        onChunk(data);
+        return true;
+    }
+    bool end() {
+        if (cancelled || !onEnd) return false;
+        onEnd();
+        return true;
+    }
+    bool fail() {
+        if (cancelled || !onError) return false;
+        onError({MediaRoomErrorKind::other, QStringLiteral("broken")});
+        return true;
+    }
+    bool cancelled = false;
+
+private:
+    MediaStreamInfo _info;
+};
+
+// What a writer opened by the code under test received.
+struct FakeByteStreamSent {
+    MediaStreamInfo header;
+    QList<qsizetype> chunkSizes;
+    QByteArray bytes;
+    bool closed = false;
 };
 
 class FakeMediaRooms : public std::enable_shared_from_this<FakeMediaRooms> {
@@ -36,6 +73,25 @@ public:
     QList<MediaDevice> audioOutputs;
     MediaRoomError connectFailure;  // kind none: connects
     MediaRoomError operationFailure;  // for the publishing and output operations
+
+    std::optional<QString> metadata;
+    bool recording = false;
+    QList<MediaScreenSource> screens;
+    MediaRoomError screenPublishFailure;
+    MediaRoomError screenToggleFailure;
+    // The write with this index (from 0) fails; -1: none does.
+    int failWriteAt = -1;
+    qint64 nextTimestamp = 1'700'000'000'000;
+
+    // Registered stream handlers by topic, with the text limit.
+    std::map<QString, std::pair<MediaTextStreamHandler, qint64>> textHandlers;
+    std::map<QString, MediaByteStreamHandler> byteHandlers;
+    // Hands a text to the topic's handler (an error past its limit); false without one.
+    bool deliverText(const QString& topic, const MediaStreamInfo& info, const QString& text);
+    // Opens an incoming byte stream at the topic's handler; null without one.
+    std::shared_ptr<FakeByteStreamReader> openIncoming(const QString& topic, MediaStreamInfo info);
+    QList<std::pair<QString, QString>> sentTexts;  // topic, text
+    QList<std::shared_ptr<FakeByteStreamSent>> sentStreams;
 
     // A track the room owns until its room is gone (then references to it go dead).
     MediaTrackRef makeTrack(MediaTrackKind kind);

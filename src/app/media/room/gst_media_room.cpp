@@ -8,7 +8,12 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QMetaObject>
+#include <QtCore/QDateTime>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtCore/QUuid>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -293,6 +298,8 @@ void GstMediaRoom::dropped(const QString& why) {
 
 void GstMediaRoom::tearDownConnection() {
     ++_generation;
+    // What was coming in on this connection cannot go on on the next one.
+    failIncoming();
     if (_control) {
         _control->onFrame = nullptr;
         _control->onLost = nullptr;
@@ -337,6 +344,7 @@ void GstMediaRoom::finish(MediaDisconnectReason reason, bool tellListener) {
 
 void GstMediaRoom::disconnect(std::function<void()> done) {
     if (_listener) _listener->live = false;
+    _incoming.clear();  // no stream callback runs inside the caller's disconnect()
     if (!_ended) {
         tearDownConnection();
         _ended = true;
@@ -384,6 +392,11 @@ void GstMediaRoom::frame(const RoomControlFrame& f) {
                           .data(f.payload)
                           .fromServer(!f.from.has_value())
                           .event);
+            break;
+        case T::streamOpen:
+        case T::streamChunk:
+        case T::streamClose:
+            streamFrame(f);
             break;
         case T::leave: {
             MediaDisconnectReason reason = MediaDisconnectReason::other;
@@ -817,27 +830,210 @@ void GstMediaRoom::screenSources(int, int,
     post([done] { done({}); });
 }
 
-// --- streams: declared for meetings, not carried yet ---
+// --- streams over the room control ---
 
-bool GstMediaRoom::registerTextStreamHandler(const QString&, MediaTextStreamHandler) {
-    return false;
+namespace {
+
+// Pieces of a stream frame; the control reads at most 64 KiB of data per piece.
+constexpr qsizetype kRoomStreamPieceBytes = 48 * 1024;
+// Streams this client takes in at once; more are ignored until some end.
+constexpr std::size_t kRoomMaxIncomingStreams = 64;
+
+MediaRoomError roomStreamGone() { return {MediaRoomErrorKind::cancelled, u"the connection ended"_s}; }
+
+class GstByteReader final : public MediaByteStreamReader {
+public:
+    explicit GstByteReader(MediaStreamInfo info) : _info(std::move(info)) {}
+    MediaStreamInfo info() const override { return _info; }
+    void cancel() override { cancelled = true; }
+    bool cancelled = false;
+
+private:
+    MediaStreamInfo _info;
+};
+
+class GstByteWriter final : public MediaByteStreamWriter {
+public:
+    GstByteWriter(QPointer<GstMediaRoom> room, quint64 generation, MediaStreamInfo info)
+        : _room(std::move(room)), _generation(generation), _info(std::move(info)) {}
+    MediaStreamInfo info() const override { return _info; }
+    void write(const QByteArray& chunk, MediaRoomDone done) override {
+        bool ok = !_closed;
+        for (qsizetype at = 0; ok && at < chunk.size(); at += kRoomStreamPieceBytes) {
+            const QByteArray piece = chunk.mid(at, kRoomStreamPieceBytes);
+            ok = _room && _room->sendStreamFrame(_generation, roomControlStreamChunkFrame(_info.id, piece));
+        }
+        finish(ok ? MediaRoomError{} : roomStreamGone(), std::move(done));
+    }
+    void close(MediaRoomDone done) override {
+        const bool ok = !_closed && _room &&
+                        _room->sendStreamFrame(_generation, roomControlStreamCloseFrame(_info.id, {}));
+        _closed = true;
+        finish(ok ? MediaRoomError{} : roomStreamGone(), std::move(done));
+    }
+
+private:
+    void finish(MediaRoomError error, MediaRoomDone done) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [done = std::move(done), error] { done(error); }, Qt::QueuedConnection);
+    }
+
+    QPointer<GstMediaRoom> _room;
+    quint64 _generation;
+    MediaStreamInfo _info;
+    bool _closed = false;
+};
+
+}  // namespace
+
+struct GstMediaRoom::Incoming {
+    QString key;
+    bool text = false;
+    MediaStreamInfo info;
+    qint64 received = 0;
+    qint64 maxBytes = 0;
+    QByteArray textBytes;
+    MediaTextStreamHandler textHandler;
+    std::shared_ptr<GstByteReader> reader;
+};
+
+bool GstMediaRoom::sendStreamFrame(quint64 generation, const QByteArray& frame) {
+    if (!streamsUsable() || generation != _generation) return false;
+    _control->send(frame);
+    return true;
 }
-void GstMediaRoom::unregisterTextStreamHandler(const QString&) {}
-bool GstMediaRoom::registerByteStreamHandler(const QString&, MediaByteStreamHandler) {
-    return false;
+
+bool GstMediaRoom::registerTextStreamHandler(const QString& topic, MediaTextStreamHandler handler,
+                                             qint64 maxBytes) {
+    if (_textHandlers.contains(topic)) return false;
+    _textHandlers.emplace(topic, TextHandler{std::move(handler), maxBytes});
+    return true;
 }
-void GstMediaRoom::unregisterByteStreamHandler(const QString&) {}
+void GstMediaRoom::unregisterTextStreamHandler(const QString& topic) { _textHandlers.erase(topic); }
+bool GstMediaRoom::registerByteStreamHandler(const QString& topic, MediaByteStreamHandler handler) {
+    if (_byteHandlers.contains(topic)) return false;
+    _byteHandlers.emplace(topic, std::move(handler));
+    return true;
+}
+void GstMediaRoom::unregisterByteStreamHandler(const QString& topic) { _byteHandlers.erase(topic); }
 
 void GstMediaRoom::sendText(
-    const QString&, const QString&,
+    const QString& text, const QString& topic,
     std::function<void(const MediaStreamInfo&, const MediaRoomError&)> done) {
-    post([done] { done({}, roomNotBuilt()); });
+    if (!streamsUsable()) {
+        post([done] { done({}, roomNotConnected()); });
+        return;
+    }
+    const QByteArray bytes = text.toUtf8();
+    MediaStreamInfo info;
+    info.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    info.topic = topic;
+    info.senderIdentity = _local.identity;
+    info.timestampMs = QDateTime::currentMSecsSinceEpoch();
+    info.totalSize = bytes.size();
+    _control->send(roomControlStreamOpenFrame(info, true));
+    for (qsizetype at = 0; at < bytes.size(); at += kRoomStreamPieceBytes)
+        _control->send(roomControlStreamChunkFrame(info.id, bytes.mid(at, kRoomStreamPieceBytes)));
+    _control->send(roomControlStreamCloseFrame(info.id, {}));
+    post([done, info] { done(info, {}); });
 }
 
 void GstMediaRoom::openByteStream(
-    const MediaStreamInfo&,
+    const MediaStreamInfo& header,
     std::function<void(std::shared_ptr<MediaByteStreamWriter>, const MediaRoomError&)> done) {
-    post([done] { done(nullptr, roomNotBuilt()); });
+    if (!streamsUsable()) {
+        post([done] { done(nullptr, roomNotConnected()); });
+        return;
+    }
+    MediaStreamInfo info = header;
+    if (info.id.isEmpty()) info.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (!info.timestampMs) info.timestampMs = QDateTime::currentMSecsSinceEpoch();
+    info.senderIdentity = _local.identity;
+    _control->send(roomControlStreamOpenFrame(info, false));
+    auto writer = std::make_shared<GstByteWriter>(QPointer<GstMediaRoom>(this), _generation, info);
+    post([done, writer] { done(writer, {}); });
+}
+
+void GstMediaRoom::streamFrame(const RoomControlFrame& f) {
+    using T = RoomControlFrame::Type;
+    const QString key = f.stream.senderIdentity + u'\n' + f.stream.id;
+    if (f.type == T::streamOpen) {
+        if (_incoming.contains(key) || _incoming.size() >= kRoomMaxIncomingStreams) return;
+        auto in = std::make_shared<Incoming>();
+        in->key = key;
+        in->text = f.textStream;
+        in->info = f.stream;
+        if (f.textStream) {
+            const auto handler = _textHandlers.find(f.stream.topic);
+            if (handler == _textHandlers.end()) return;
+            in->textHandler = handler->second.handler;
+            in->maxBytes = handler->second.maxBytes;
+            _incoming.emplace(key, in);
+            // Announced past the limit: dropped before a byte of it is read.
+            if (f.stream.totalSize && *f.stream.totalSize > in->maxBytes) dropIncoming(in, u"text too long"_s);
+            return;
+        }
+        const auto handler = _byteHandlers.find(f.stream.topic);
+        if (handler == _byteHandlers.end()) return;
+        in->reader = std::make_shared<GstByteReader>(f.stream);
+        _incoming.emplace(key, in);
+        const auto call = handler->second;
+        call(in->reader);
+        return;
+    }
+    const auto it = _incoming.find(key);
+    if (it == _incoming.end()) return;
+    const auto in = it->second;
+    if (in->reader && in->reader->cancelled) {
+        _incoming.erase(it);
+        return;
+    }
+    if (f.type == T::streamChunk) {
+        in->received += f.payload.size();
+        if (in->text) {
+            if (!in->textHandler) return;  // dropped: the rest is ignored until it closes
+            if (in->received > in->maxBytes) return dropIncoming(in, u"text too long"_s);
+            in->textBytes.append(f.payload);
+        } else if (in->reader->onChunk) {
+            const auto onChunk = in->reader->onChunk;
+            onChunk(f.payload);
+        }
+        return;
+    }
+    // Closed, normally or aborted.
+    _incoming.erase(it);
+    const bool aborted = !f.reason.isEmpty();
+    if (in->text) {
+        if (!in->textHandler) return;
+        const auto handler = in->textHandler;
+        if (aborted) return handler(in->info, {}, {MediaRoomErrorKind::other, u"the sender aborted"_s});
+        handler(in->info, QString::fromUtf8(in->textBytes), {});
+        return;
+    }
+    if (aborted) {
+        if (const auto onError = in->reader->onError) onError({MediaRoomErrorKind::other, u"the sender aborted"_s});
+    } else if (const auto onEnd = in->reader->onEnd) {
+        onEnd();
+    }
+}
+
+void GstMediaRoom::dropIncoming(const std::shared_ptr<Incoming>& in, const QString& why) {
+    const auto handler = std::exchange(in->textHandler, nullptr);
+    in->textBytes = QByteArray();
+    if (handler) handler(in->info, {}, {MediaRoomErrorKind::other, why});
+}
+
+void GstMediaRoom::failIncoming() {
+    auto incoming = std::exchange(_incoming, {});
+    if (_ended) return;
+    for (const auto& [key, in] : incoming) {
+        if (in->text) {
+            dropIncoming(in, u"the connection ended"_s);
+        } else if (!in->reader->cancelled && in->reader->onError) {
+            const auto onError = in->reader->onError;
+            onError(roomStreamGone());
+        }
+    }
 }
 
 GstMediaRoom::Remote* GstMediaRoom::remoteByFeed(qint64 feed) {

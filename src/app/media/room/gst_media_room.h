@@ -12,6 +12,7 @@
 #include <QtCore/QHash>
 #include <QtCore/QObject>
 
+#include <map>
 #include <memory>
 
 class GstMediaSession;
@@ -46,7 +47,7 @@ public:
     void setAudioOutput(const QString& deviceId, MediaRoomDone done) override;
     void screenSources(int thumbWidth, int thumbHeight,
                        std::function<void(const QList<MediaScreenSource>&)> done) override;
-    bool registerTextStreamHandler(const QString& topic, MediaTextStreamHandler handler) override;
+    bool registerTextStreamHandler(const QString& topic, MediaTextStreamHandler handler, qint64 maxBytes) override;
     void unregisterTextStreamHandler(const QString& topic) override;
     bool registerByteStreamHandler(const QString& topic, MediaByteStreamHandler handler) override;
     void unregisterByteStreamHandler(const QString& topic) override;
@@ -59,6 +60,11 @@ public:
                             done) override;
 
     struct ListenerState;
+    struct Incoming;
+    // Sends a stream piece on the current connection; false when it is gone or another one.
+    bool sendStreamFrame(quint64 generation, const QByteArray& frame);
+    quint64 generation() const { return _generation; }
+    bool streamsUsable() const { return !_ended && _state == MediaConnectionState::connected && _control; }
 
 private:
     struct Remote {
@@ -86,6 +92,9 @@ private:
     void sendTracks();
     void updateFeeds();
     void emitEvent(MediaRoomEvent event);
+    void streamFrame(const RoomControlFrame& frame);
+    void dropIncoming(const std::shared_ptr<Incoming>& incoming, const QString& why);
+    void failIncoming();
     void post(std::function<void()> fn);
     MediaParticipantInfo remoteInfo(const Remote& remote) const;
     Remote* remoteByFeed(qint64 feed);
@@ -114,6 +123,13 @@ private:
     bool _cameraPublished = false;
     QString _cameraDeviceId;
     QString _outputDeviceId;
+    struct TextHandler {
+        MediaTextStreamHandler handler;
+        qint64 maxBytes = 0;
+    };
+    std::map<QString, TextHandler> _textHandlers;
+    std::map<QString, MediaByteStreamHandler> _byteHandlers;
+    std::map<QString, std::shared_ptr<Incoming>> _incoming;  // by sender and stream id
     bool _localSpeaking = false;
     int _localQuiet = 0;
 };

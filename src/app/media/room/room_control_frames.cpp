@@ -164,6 +164,39 @@ std::optional<RoomControlFrame> roomControlReadFrame(const QByteArray& text) {
         if (!decoded) return std::nullopt;
         f.payload = *decoded;
         if (o.value(u"from"_s).isString()) f.from = o.value(u"from"_s).toString();
+    } else if (type == u"stream_open" || type == u"stream_chunk" || type == u"stream_close") {
+        // Every stream frame names its stream and its sender; the control always stamps the sender.
+        const QString id = o.value(u"id"_s).toString();
+        const QString from = o.value(u"from"_s).toString();
+        if (id.isEmpty() || id.size() > 64 || from.isEmpty()) return std::nullopt;
+        f.stream.id = id;
+        f.stream.senderIdentity = from;
+        f.from = from;
+        if (type == u"stream_open") {
+            f.type = RoomControlFrame::Type::streamOpen;
+            const QString kind = o.value(u"kind"_s).toString();
+            if (kind != u"text" && kind != u"bytes") return std::nullopt;
+            f.textStream = kind == u"text";
+            f.stream.topic = o.value(u"topic"_s).toString();
+            if (f.stream.topic.isEmpty()) return std::nullopt;
+            const QJsonValue ts = o.value(u"timestamp"_s);
+            if (ts.isDouble() && ts.toDouble() >= 0 && ts.toDouble() < 1e15)
+                f.stream.timestampMs = static_cast<qint64>(ts.toDouble());
+            const QJsonValue size = o.value(u"size"_s);
+            if (size.isDouble() && size.toDouble() >= 0 && size.toDouble() < 1e15)
+                f.stream.totalSize = static_cast<qint64>(size.toDouble());
+            f.stream.name = o.value(u"name"_s).toString();
+            f.stream.mimeType = o.value(u"mime"_s).toString();
+        } else if (type == u"stream_chunk") {
+            f.type = RoomControlFrame::Type::streamChunk;
+            const auto decoded = QByteArray::fromBase64Encoding(
+                o.value(u"data"_s).toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+            if (!decoded) return std::nullopt;
+            f.payload = *decoded;
+        } else {
+            f.type = RoomControlFrame::Type::streamClose;
+            f.reason = o.value(u"reason"_s).toString();
+        }
     } else if (type == u"leave") {
         f.type = RoomControlFrame::Type::leave;
         f.reason = o.value(u"reason"_s).toString();
@@ -195,4 +228,28 @@ QByteArray roomControlTracksFrame(const QList<RoomControlTrack>& tracks) {
                         {u"muted"_s, t.muted}});
     }
     return controlCompact({{u"type"_s, u"tracks"_s}, {u"tracks"_s, list}});
+}
+
+QByteArray roomControlStreamOpenFrame(const MediaStreamInfo& info, bool text) {
+    QJsonObject o{{u"type"_s, u"stream_open"_s},
+                  {u"id"_s, info.id},
+                  {u"topic"_s, info.topic},
+                  {u"kind"_s, text ? u"text"_s : u"bytes"_s},
+                  {u"timestamp"_s, static_cast<double>(info.timestampMs.value_or(0))}};
+    if (!info.name.isEmpty()) o.insert(u"name"_s, info.name);
+    if (!info.mimeType.isEmpty()) o.insert(u"mime"_s, info.mimeType);
+    if (info.totalSize) o.insert(u"size"_s, static_cast<double>(*info.totalSize));
+    return controlCompact(o);
+}
+
+QByteArray roomControlStreamChunkFrame(const QString& id, const QByteArray& data) {
+    return controlCompact({{u"type"_s, u"stream_chunk"_s},
+                           {u"id"_s, id},
+                           {u"data"_s, QString::fromLatin1(data.toBase64())}});
+}
+
+QByteArray roomControlStreamCloseFrame(const QString& id, const QString& reason) {
+    QJsonObject o{{u"type"_s, u"stream_close"_s}, {u"id"_s, id}};
+    if (!reason.isEmpty()) o.insert(u"reason"_s, reason);
+    return controlCompact(o);
 }

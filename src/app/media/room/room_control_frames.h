@@ -59,7 +59,10 @@ struct RoomControlFrame {
         roomUpdated,
         packet,
         leave,
-        other,  // a frame this client does not act on (streams until meetings need them)
+        streamOpen,   // stream (its header, sender and kind), textStream
+        streamChunk,  // stream.id, payload, from
+        streamClose,  // stream.id, reason (empty: ended; else aborted), from
+        other,  // a frame this client does not act on
     };
     Type type = Type::other;
     bool resumed = false;
@@ -74,6 +77,8 @@ struct RoomControlFrame {
     QString topic;
     QByteArray payload;
     std::optional<QString> from;
+    MediaStreamInfo stream;
+    bool textStream = false;
 };
 
 std::optional<RoomControlFrame> roomControlReadFrame(const QByteArray& text);
@@ -82,3 +87,7 @@ QByteArray roomControlJoinFrame(const QString& token);
 QByteArray roomControlPingFrame();
 QByteArray roomControlLeaveFrame();
 QByteArray roomControlTracksFrame(const QList<RoomControlTrack>& tracks);
+// A stream to everyone: its header, its pieces (at most 64 KiB each), its end.
+QByteArray roomControlStreamOpenFrame(const MediaStreamInfo& info, bool text);
+QByteArray roomControlStreamChunkFrame(const QString& id, const QByteArray& data);
+QByteArray roomControlStreamCloseFrame(const QString& id, const QString& reason);

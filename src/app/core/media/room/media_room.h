@@ -232,6 +232,7 @@ class MediaByteStreamWriter {
 public:
     virtual ~MediaByteStreamWriter() = default;
     virtual MediaStreamInfo info() const = 0;
+    // The chunk may be a view of the caller's bytes: it is only read until done is called.
     virtual void write(const QByteArray& chunk, MediaRoomDone done) = 0;
     virtual void close(MediaRoomDone done) = 0;
 };
@@ -287,8 +288,11 @@ public:
     virtual void screenSources(int thumbWidth, int thumbHeight,
                                std::function<void(const QList<MediaScreenSource>&)> done) = 0;
 
-    // Text and byte streams by topic. Registering a topic twice fails (returns false).
-    virtual bool registerTextStreamHandler(const QString& topic, MediaTextStreamHandler handler) = 0;
+    // Text and byte streams by topic. Registering a topic twice fails (returns false). A text
+    // stream that announces or brings more than maxBytes is dropped unread: the handler gets an
+    // error instead of the text.
+    virtual bool registerTextStreamHandler(const QString& topic, MediaTextStreamHandler handler,
+                                           qint64 maxBytes) = 0;
     virtual void unregisterTextStreamHandler(const QString& topic) = 0;
     virtual bool registerByteStreamHandler(const QString& topic, MediaByteStreamHandler handler) = 0;
     virtual void unregisterByteStreamHandler(const QString& topic) = 0;

@@ -58,7 +58,7 @@ public:
     void screenSources(int, int, std::function<void(const QList<MediaScreenSource>&)> done) override {
         mediaInertPost([done] { done({}); });
     }
-    bool registerTextStreamHandler(const QString&, MediaTextStreamHandler) override { return true; }
+    bool registerTextStreamHandler(const QString&, MediaTextStreamHandler, qint64) override { return true; }
     void unregisterTextStreamHandler(const QString&) override {}
     bool registerByteStreamHandler(const QString&, MediaByteStreamHandler) override { return true; }
     void unregisterByteStreamHandler(const QString&) override {}
