@@ -9,6 +9,7 @@
 
 #include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
+#include <QtCore/QPointer>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -115,11 +116,17 @@ TEST(ImageAnnotationScreen, LeavingWithStrokesAsksAndContinueStays) {
         return stay != nullptr;
     }));
     EXPECT_EQ(stay->text(), u"繼續標註"_s);
+    QPointer<QWidget> asked = stay->window();
     stay->click();
+    ASSERT_TRUE(waitUntil([&] { return !asked || !asked->isVisible(); }));
     drainEvents();
     EXPECT_FALSE(rig.finished.has_value());
     EXPECT_FALSE(rig.screen->controller().isEmpty());
+}
 
+TEST(ImageAnnotationScreen, EscapeWithStrokesAsksAndDiscardLeaves) {
+    AnnotationRig rig;
+    QTest::mouseClick(rig.canvas(), Qt::LeftButton, {}, {10, 10});
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(rig.screen, &escape);
     QAbstractButton* discard = nullptr;

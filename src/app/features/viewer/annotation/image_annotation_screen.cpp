@@ -311,13 +311,13 @@ QCoro::Task<void> ImageAnnotationScreen::confirmLeave(QPointer<ImageAnnotationSc
         Q_EMIT self->finished(false);
         co_return;
     }
-    if (self->_asking) co_return;
-    self->_asking = true;
+    // One question at a time; a dialog already answered no longer counts.
+    if (self->_leaveDialog && self->_leaveDialog->isVisible()) co_return;
     auto* dialog = new AnnotationLeaveDialog(self);
+    self->_leaveDialog = dialog;
     auto asking = dialog->ask();
     const MirtDialogResult answer = co_await asking;
     if (!self) co_return;
-    self->_asking = false;
     if (answer == MirtDialogResult::yes) Q_EMIT self->finished(false);
 }
 

@@ -72,7 +72,7 @@ private:
     QImage _image;
     bool _loadFailed = false;
     bool _sending = false;
-    bool _asking = false;
+    QPointer<QWidget> _leaveDialog;
     AnnotationCanvasView* _canvas;
     MirtSpinner* _loading;
     QLabel* _loadError;
