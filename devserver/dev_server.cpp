@@ -202,7 +202,10 @@ void DevServer::start() {
         d.actions = std::make_unique<DevChatActions>(d.store, *d.views, d.hub, d.clock);
         d.rooms = std::make_unique<DevRooms>(d.store, *d.views, d.hub, d.clock);
         d.social = std::make_unique<DevSocial>(d.store, *d.views, d.clock);
-        d.friends = std::make_unique<DevFriends>(d.store, *d.views, d.hub);
+        d.friends = std::make_unique<DevFriends>(
+            d.store, *d.views, d.hub, d.clock,
+            DevFriends::Options{[&d] { return u"http://127.0.0.1:%1"_s.arg(d.port); }});
+        d.social->setOnBlock([&d](qint64 by, qint64 whom) { d.friends->dropRequestsBetween(by, whom); });
         d.views->setRoomOverlay([&d](MirtRoomView& room, qint64 userId) { d.rooms->overlay(room, userId); });
         d.views->setMeOverlay([&d](MirtMeRes& me) { d.social->overlay(me); });
         d.views->setDetailOverlay([&d](MirtRoomDetailRes& detail, const DevRoom& room, qint64 userId) {
@@ -254,6 +257,7 @@ void DevServer::start() {
         d.control = std::make_unique<DevControl>(d.controlToken, d.store, d.sessions, *d.chat, d.hub,
                                                  d.clock);
         d.sendFaults = std::make_unique<DevSendFaults>(d.control->router());
+        d.friends->registerControlRoutes(d.control->router());
         d.calls->registerControlRoutes(d.control->router());
         d.mediaRooms->registerControlRoutes(d.control->router());
         devRegisterFileRemoval(d.control->router(), d.store);

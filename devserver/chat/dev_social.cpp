@@ -118,6 +118,7 @@ DevResponse DevSocial::block(const DevCaller& caller, const DevRequest& request,
         _store.query(u"INSERT INTO blocks(user_id, blocked_id, blocked_at) VALUES(?, ?, ?) "
                      u"ON CONFLICT(user_id, blocked_id) DO NOTHING"_s,
                      {caller.userId, userId, _clock.nowMs()});
+        if (_onBlock) _onBlock(caller.userId, userId);
     } else {
         _store.query(u"DELETE FROM blocks WHERE user_id = ? AND blocked_id = ?"_s, {caller.userId, userId});
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "devserver/chat/dev_chat.h"
 
 class DevRouter;
@@ -17,6 +19,8 @@ public:
     DevSocial(DevStore& store, DevViews& views, MirtClock& clock);
 
     void registerRoutes(DevRouter& router, DevChat::Authenticate authenticate);
+    // Told of every block, after it is stored (the friends side drops pending requests).
+    void setOnBlock(std::function<void(qint64 by, qint64 whom)> onBlock) { _onBlock = std::move(onBlock); }
 
     // The send check of direct rooms; throws DevHttpError.
     void checkCanSend(const DevCaller& caller, const DevRoom& room);
@@ -44,4 +48,5 @@ private:
     DevStore& _store;
     DevViews& _views;
     MirtClock& _clock;
+    std::function<void(qint64, qint64)> _onBlock;
 };

@@ -75,7 +75,7 @@ TEST(AppRouter, RouteTableRedirects) {
     const auto viewer = f.router().resolve(u"/viewer"_s, ViewerArgs{});
     EXPECT_EQ(viewer.pageId, RoutePage::viewer);
     const auto friendAdd = f.router().resolve(u"/friends/add?code=AB+CD"_s);
-    EXPECT_EQ(friendAdd.pageKey, u"friendAdd:AB CD"_s);
+    EXPECT_EQ(friendAdd.pageKey, u"friend-add-AB CD"_s);
     EXPECT_EQ(f.router().resolve(u"/announcements?tab=review"_s).pageKey, u"announcements-review"_s);
     EXPECT_EQ(f.router().resolve(u"/announcements?tab=x"_s).pageKey, u"announcements-mine"_s);
 

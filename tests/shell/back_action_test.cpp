@@ -168,7 +168,7 @@ TEST(BackAction, AnOpenDialogKeepsEscape) {
     f.router().push(u"/search"_s);
     f.settle();
     auto answer = MirtConfirmDialog::confirm(f.view->visiblePage(),
-                                             {u"刪除"_s, {}, u"刪除"_s, true, u"deleteConfirm"_s, {}});
+                                             {u"刪除"_s, {}, u"刪除"_s, true, u"deleteConfirm"_s, {}, {}});
     auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(waitUntil([&] { return dialog->isActiveWindow(); }));

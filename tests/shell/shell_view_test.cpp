@@ -97,7 +97,7 @@ TEST(MainShell, CallsOffShowsFourTabsThatOpenTheirOwnBranches) {
     EXPECT_EQ(f.tabLabels(), (QStringList{u"聊天"_s, u"待辦"_s, u"通訊錄"_s, u"設定"_s}));
     f.click(u"通訊錄"_s);
     EXPECT_EQ(f.router().currentBranch(), 3);
-    EXPECT_TRUE(visibleChild(f.view.get(), u"ContactsScreen"_s));
+    EXPECT_TRUE(visibleChild(f.view.get(), u"contactsScreen"_s));
 
     f.setCalls(true);
     drainEvents();

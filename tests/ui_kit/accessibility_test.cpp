@@ -58,7 +58,7 @@ TEST_F(KitAccessibility, SnackBarActionIsANamedButtonThatRunsOnce) {
 
 TEST_F(KitAccessibility, DialogButtonsAreNamedAndTheErrorIsAnnounced) {
     Completer<QString> work;
-    MirtConfirmSpec spec{u"封鎖王小明？"_s, u"對方將無法再傳訊息給你。"_s, u"封鎖"_s, true, u"blockConfirm"_s, {}};
+    MirtConfirmSpec spec{u"封鎖王小明？"_s, u"對方將無法再傳訊息給你。"_s, u"封鎖"_s, true, u"blockConfirm"_s, {}, {}};
     spec.onConfirm = [work]() -> QCoro::Task<QString> { return work.future(); };
     auto task = MirtConfirmDialog::confirm(&window, spec);
     auto* dialogWidget = window.findChild<MirtDialog*>(u"blockConfirm"_s);

@@ -54,7 +54,7 @@ TEST_F(DialogTest, ConfirmAnswersYesNoOrDismissed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto task = MirtConfirmDialog::confirm(
-            &parent, {u"收回訊息"_s, u"確定要收回這則訊息？"_s, u"收回"_s, true, u"recallConfirm"_s, {}});
+            &parent, {u"收回訊息"_s, u"確定要收回這則訊息？"_s, u"收回"_s, true, u"recallConfirm"_s, {}, {}});
         ASSERT_TRUE(find<QDialog>(u"recallConfirm"_s));
         EXPECT_EQ(find<QPushButton>(u"recallConfirmCancel"_s)->text(), u"取消"_s);
         c.act();
@@ -65,7 +65,7 @@ TEST_F(DialogTest, ConfirmAnswersYesNoOrDismissed) {
 }
 
 TEST_F(DialogTest, DestructiveActionIsDrawnInTheErrorColour) {
-    auto task = MirtConfirmDialog::confirm(&parent, {u"封鎖"_s, {}, u"封鎖"_s, true, u"blockConfirm"_s, {}});
+    auto task = MirtConfirmDialog::confirm(&parent, {u"封鎖"_s, {}, u"封鎖"_s, true, u"blockConfirm"_s, {}, {}});
     const QString error = AppTheme::of(&parent).colors.error.name();
     EXPECT_TRUE(find<QPushButton>(u"blockConfirmAction"_s)->styleSheet().contains(error));
     EXPECT_FALSE(find<QPushButton>(u"blockConfirmCancel"_s)->styleSheet().contains(error));
@@ -75,7 +75,7 @@ TEST_F(DialogTest, DestructiveActionIsDrawnInTheErrorColour) {
 
 TEST_F(DialogTest, BusyDialogIgnoresEscapeAndCloseAndShowsTheActionError) {
     Completer<QString> work;
-    MirtConfirmSpec spec{u"封鎖"_s, {}, u"封鎖"_s, true, u"blockConfirm"_s, {}};
+    MirtConfirmSpec spec{u"封鎖"_s, {}, u"封鎖"_s, true, u"blockConfirm"_s, {}, {}};
     spec.onConfirm = [work]() -> QCoro::Task<QString> { return work.future(); };
     auto task = MirtConfirmDialog::confirm(&parent, spec);
     auto* dialog = find<MirtDialog>(u"blockConfirm"_s);

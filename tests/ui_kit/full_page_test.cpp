@@ -181,7 +181,7 @@ TEST_F(FullPageTest, APageRemovedFromBelowLeavesWhatLiesAboveInPlace) {
     auto base = record(below->open());
     window.findChild<QLineEdit*>(u"upperField"_s)->setFocus();
     auto answer = MirtConfirmDialog::confirm(window.findChild<QPushButton*>(u"baseDone"_s),
-                                             {u"刪除"_s, u"確定刪除？"_s, u"刪除"_s, true, u"deleteConfirm"_s, {}});
+                                             {u"刪除"_s, u"確定刪除？"_s, u"刪除"_s, true, u"deleteConfirm"_s, {}, {}});
     auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(waitUntil([&] { return dialog->isActiveWindow(); }));
@@ -223,7 +223,7 @@ TEST_F(FullPageTest, TheAnythingAboveQuery) {
     page(u"otherPage"_s)->finish(std::nullopt);
     EXPECT_FALSE(subject->hasAnythingAbove());
 
-    auto answer = MirtConfirmDialog::confirm(subject, {u"離開"_s, {}, u"離開"_s, false, u"leaveConfirm"_s, {}});
+    auto answer = MirtConfirmDialog::confirm(subject, {u"離開"_s, {}, u"離開"_s, false, u"leaveConfirm"_s, {}, {}});
     EXPECT_TRUE(subject->hasAnythingAbove());
     qobject_cast<QDialog*>(QApplication::activeModalWidget())->reject();
     EXPECT_EQ(await(std::move(answer)), MirtDialogResult::dismissed);

@@ -50,7 +50,7 @@ TEST_F(WindowTranslucencyTest, KitWindowsFillTheirCornersOnlyWhenTranslucencyIsM
         {"dialog", u"leaveConfirm"_s,
          [&] {
              dialogTask = MirtConfirmDialog::confirm(
-                 &window, {u"退出群組"_s, u"確定要退出？"_s, u"退出"_s, true, u"leaveConfirm"_s, {}});
+                 &window, {u"退出群組"_s, u"確定要退出？"_s, u"退出"_s, true, u"leaveConfirm"_s, {}, {}});
          },
          [&](QWidget* w) {
              qobject_cast<QDialog*>(w)->reject();

@@ -97,7 +97,7 @@ RouterConfig AppRouter::config(AppRouter* self) {
     };
     RouteDef friendAdd = page(u"/friends/add"_s, RoutePage::friendAdd);
     friendAdd.pageKey = [](const RouterState& s) {
-        return u"friendAdd:"_s + s.queryParameter(u"code"_s).value_or(QString());
+        return u"friend-add-"_s + s.queryParameter(u"code"_s).value_or(QString());
     };
     RouteDef announcements = page(u"/announcements"_s, RoutePage::announcements);
     announcements.pageKey = [](const RouterState& s) {

@@ -67,9 +67,8 @@ QWidget* buildRoutePage(ProviderContainer& container, AppRouter& router, const R
     if (id == RoutePage::stickers) return new StickerManageScreen;
     if (id == RoutePage::roomCategories) {
         auto* page = new ManageRoomCategoriesPage(container);
-        Router* r = &router.router();
-        QObject::connect(page, &ManageRoomCategoriesPage::closeRequested, page, [r] {
-            if (!r->pop()) r->go(u"/chats"_s);
+        QObject::connect(page, &ManageRoomCategoriesPage::closeRequested, page, [handle = container.handle()] {
+            if (auto* c = handle.get()) mirtPopOrChats(*c);
         });
         return page;
     }
@@ -109,8 +108,8 @@ QWidget* buildRoutePage(ProviderContainer& container, AppRouter& router, const R
         Router* r = &router.router();
         return new ChatRoomPage(
             container, roomId(s), s.queryParameter(u"msg"_s), s.queryParameter(u"t"_s),
-            [r] {
-                if (!r->pop()) r->go(u"/chats"_s);
+            [handle = container.handle()] {
+                if (auto* c = handle.get()) mirtPopOrChats(*c);
             },
             [r](QString location) { r->push(location); }, [r](QString location) { r->go(location); });
     }
@@ -124,7 +123,7 @@ QWidget* buildRoutePage(ProviderContainer& container, AppRouter& router, const R
         Router* r = &router.router();
         return new MeetingListScreen(container, std::nullopt, {[r](const QString& location) { r->push(location); }});
     }
-    if (id == RoutePage::contacts) return new ContactsScreen(s.queryParameter(u"tab"_s));
+    if (id == RoutePage::contacts) return new ContactsScreen(container, s.queryParameter(u"tab"_s));
     if (id == RoutePage::settings) return new SettingsScreen(AppConfig::bugReportApiKey());
     return errorPage(s);
 }

@@ -96,7 +96,7 @@ GALLERY_SCENE(u"ui_kit_confirm_dialog"_s, QSize(720, 480), [](GalleryStage& stag
     backdrop(stage);
     mirtSpawn(MirtConfirmDialog::confirm(
         stage.root, {u"封鎖王小明？"_s, u"封鎖後，對方無法再傳訊息給你，也無法邀請你加入群組。"_s, u"封鎖"_s, true,
-                     u"blockConfirm"_s, {}}));
+                     u"blockConfirm"_s, {}, {}}));
 });
 
 GALLERY_SCENE(u"ui_kit_text_field_dialog"_s, QSize(720, 480), [](GalleryStage& stage) {

@@ -182,7 +182,8 @@ MirtConfirmDialog::MirtConfirmDialog(QWidget* parent, MirtConfirmSpec spec)
     _error = errorLine(this, _spec.key + u"Error"_s);
     body()->addWidget(_error);
     auto* cancel = addButton(_spec.key + u"Cancel"_s, u"取消"_s, false, false);
-    auto* action = addButton(_spec.key + u"Action"_s, _spec.actionLabel, true, _spec.destructive);
+    auto* action = addButton(_spec.actionKey.isEmpty() ? _spec.key + u"Action"_s : _spec.actionKey,
+                             _spec.actionLabel, true, _spec.destructive);
     connect(cancel, &QPushButton::clicked, this, [this] { finish(MirtDialogResult::no); });
     connect(action, &QPushButton::clicked, this, [this] {
         if (!_spec.onConfirm) {

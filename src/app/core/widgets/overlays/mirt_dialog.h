@@ -73,6 +73,7 @@ struct MirtConfirmSpec {
     // Optional work run on the action while the dialog stays open and busy; it answers an error
     // text to show under the message (the dialog stays), or an empty text to close with yes.
     std::function<QCoro::Task<QString>()> onConfirm;
+    QString actionKey;  // the action button's key; empty: key + "Action"
 };
 
 // "取消" and one action.

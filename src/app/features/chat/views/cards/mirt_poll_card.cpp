@@ -502,6 +502,7 @@ QCoro::Task<void> MirtPollCard::closePoll() {
         .destructive = true,
         .key = u"pollCloseDialog"_s,
         .onConfirm = {},
+        .actionKey = {},
     });
     if (auto* yes = dialog->findChild<QWidget*>(u"pollCloseDialogAction"_s)) yes->setObjectName(u"pollCloseConfirm"_s);
     auto asking = dialog->ask();
