@@ -6,6 +6,7 @@
 #include "features/meeting/logic/mirt_meeting_controller.h"
 #include "features/meeting/logic/mirt_meeting_links.h"
 #include "features/meeting/meeting_providers.h"
+#include "features/notifications/mirt_push_navigator.h"
 #include "features/share/share_providers.h"
 #include "features/viewer/models/viewer_args.h"
 
@@ -65,6 +66,17 @@ AppRouter::AppRouter(Ref ref, AsyncValue<AuthState> session)
         };
         nav->go = [r, alive](const QString& location) {
             if (!alive.expired()) r->go(location);
+        };
+    }
+    // Notifications and buzz alerts open their rooms through this.
+    if (const auto push = _ref.read(mirtPushNavigatorProvider)) {
+        Router* r = _router.get();
+        const std::weak_ptr<bool> alive = _alive;
+        push->openLocation = [r, alive](const QString& location) {
+            if (!alive.expired()) r->go(location);
+        };
+        push->messageLocation = [](qint64 roomId, const QString& messageId) {
+            return Routes::chatMessage(roomId, messageId);
         };
     }
 }
