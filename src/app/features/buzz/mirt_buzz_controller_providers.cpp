@@ -1,4 +1,4 @@
-#include "features/buzz/logic/mirt_buzz_controller_providers.h"
+#include "features/buzz/mirt_buzz_controller_providers.h"
 
 #include "core/network/api_client.h"
 #include "core/network/api_providers.h"
