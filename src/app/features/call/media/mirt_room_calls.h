@@ -10,6 +10,10 @@
 
 #include <functional>
 
+// The fixed room settings calls and meetings share: 1280 × 720 camera at 30 fps and 1.7 Mbit/s,
+// screens at 1920 × 1080, 15 fps and 2.5 Mbit/s, the audio processing on, DTX on.
+MediaRoomOptions mirtTeamRoomOptions();
+
 // A failure of the media room, with its kind (the controller words connect failures by it).
 class MirtMediaRoomError : public MirtError {
 public:

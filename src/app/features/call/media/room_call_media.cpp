@@ -34,21 +34,9 @@ RoomCallMedia::~RoomCallMedia() {
     _events.close();
 }
 
-MediaRoomOptions RoomCallMedia::roomOptions() {
-    MediaRoomOptions options;
-    options.camera = MediaCameraCapture{1280, 720, 30, 1'700'000, {}};
-    options.screen = MediaScreenCapture{1920, 1080, 15, 2'500'000, {}};
-    options.echoCancellation = true;
-    options.noiseSuppression = true;
-    options.autoGainControl = true;
-    options.highPassFilter = false;
-    options.dtx = true;
-    return options;
-}
-
 MediaRoom* RoomCallMedia::room() {
     if (_disconnected) return nullptr;
-    if (!_room) _room = _roomFactory(roomOptions());
+    if (!_room) _room = _roomFactory(mirtTeamRoomOptions());
     return _room.get();
 }
 
@@ -128,7 +116,7 @@ QCoro::Task<void> RoomCallMedia::setCameraEnabled(bool on) {
     if (on) _cameraFront = true;
     if (!local()) co_return;
     MediaRoom* r = _room.get();
-    const MediaCameraCapture capture = roomOptions().camera;
+    const MediaCameraCapture capture = mirtTeamRoomOptions().camera;
     auto switching = mirtRoomDo(
         [r, on, capture](MediaRoomDone done) { r->setCameraEnabled(on, capture, std::move(done)); });
     co_await switching;

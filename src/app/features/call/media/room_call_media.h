@@ -20,10 +20,6 @@ public:
     explicit RoomCallMedia(std::shared_ptr<MirtAudioEngineGate> engineGate = {}, RoomFactory roomFactory = {});
     ~RoomCallMedia() override;
 
-    // A call's fixed room settings: 1280 × 720 camera at 30 fps and 1.7 Mbit/s, the audio
-    // processing on, DTX on.
-    static MediaRoomOptions roomOptions();
-
     Stream<MirtMediaEvent> events() const override { return _events.stream(); }
     QCoro::Task<void> connect(QString url, QString token, bool micAtConnect) override;
     QCoro::Task<void> disconnect() override;

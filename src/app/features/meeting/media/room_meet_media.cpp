@@ -50,21 +50,9 @@ RoomMeetMedia::~RoomMeetMedia() {
     _events.close();
 }
 
-MediaRoomOptions RoomMeetMedia::roomOptions() {
-    MediaRoomOptions options;
-    options.camera = MediaCameraCapture{1280, 720, 30, 1'700'000, {}};
-    options.screen = MediaScreenCapture{1920, 1080, 15, 2'500'000, {}};
-    options.echoCancellation = true;
-    options.noiseSuppression = true;
-    options.autoGainControl = true;
-    options.highPassFilter = false;
-    options.dtx = true;
-    return options;
-}
-
 MediaRoom* RoomMeetMedia::room() {
     if (_disposed) return nullptr;
-    if (!_room) _room = _roomFactory(roomOptions());
+    if (!_room) _room = _roomFactory(mirtTeamRoomOptions());
     return _room.get();
 }
 
@@ -118,7 +106,7 @@ QCoro::Task<void> RoomMeetMedia::disconnect() {
     for (const auto& reception : receptions) finishReception(reception, false);
     if (listener) listener->dispose();
     listener.reset();
-    if (!_room) _room = _roomFactory(roomOptions());  // a room is made even when never used
+    if (!_room) _room = _roomFactory(mirtTeamRoomOptions());  // a room is made even when never used
     if (_room) {
         MediaRoom* leaving = _room.get();
         auto left = mirtRoomAwait<bool>([leaving](std::function<void(const bool&)> done) {
@@ -274,7 +262,7 @@ QCoro::Task<void> RoomMeetMedia::setCameraEnabled(bool on) {
     if (on) _cameraFront = true;
     if (local()) {
         MediaRoom* r = _room.get();
-        const MediaCameraCapture capture = roomOptions().camera;
+        const MediaCameraCapture capture = mirtTeamRoomOptions().camera;
         auto switching = mirtRoomDo(
             [r, on, capture](MediaRoomDone done) { r->setCameraEnabled(on, capture, std::move(done)); });
         co_await switching;
@@ -295,7 +283,7 @@ QCoro::Task<void> RoomMeetMedia::setScreenShareEnabled(bool on, bool previewSafe
         MediaRoom* r = _room.get();
         if (on && !published) {
             if (!sourceId || sourceId->isEmpty()) throw MirtMediaUnavailable(u"請選擇要分享的畫面"_s);
-            MediaScreenCapture capture = roomOptions().screen;
+            MediaScreenCapture capture = mirtTeamRoomOptions().screen;
             capture.sourceId = *sourceId;
             auto publishing = mirtRoomAwait<std::pair<QString, MediaRoomError>>(
                 [r, capture](std::function<void(const std::pair<QString, MediaRoomError>&)> done) {

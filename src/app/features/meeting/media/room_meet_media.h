@@ -24,10 +24,6 @@ public:
     explicit RoomMeetMedia(RoomFactory roomFactory = {}, MirtClock* clock = nullptr);
     ~RoomMeetMedia() override;
 
-    // A meeting room's fixed settings: 1280 × 720 camera at 30 fps and 1.7 Mbit/s, screens at
-    // 1920 × 1080, 15 fps and 2.5 Mbit/s, the audio processing on, DTX on.
-    static MediaRoomOptions roomOptions();
-
     Stream<MirtMeetMediaEvent> events() const override { return _events.stream(); }
     QCoro::Task<void> connect(QString url, QString token) override;
     QCoro::Task<void> disconnect() override;
