@@ -245,6 +245,8 @@ void DevServer::start() {
         DevMeetings::Options meetingOptions;
         meetingOptions.tokenSecret = callOptions.tokenSecret;
         meetingOptions.mediaUrl = callOptions.mediaUrl;
+        meetingOptions.roomOpened = callOptions.roomOpened;
+        meetingOptions.roomClosed = callOptions.roomClosed;
         meetingOptions.webUrl = [&d] { return u"http://127.0.0.1:%1"_s.arg(d.port); };
         d.calls = std::make_unique<DevCalls>(d.store, *d.chat, d.hub, d.clock, std::move(callOptions));
         meetingOptions.entered = [&d](const QString& code, const std::optional<DevCaller>& caller) {

@@ -90,6 +90,7 @@ void DevMediaRooms::registerControlRoutes(DevRouter& control) {
                     const QJsonValue permissions = body.take(u"permissions"_s);
                     const DevMediaClientFrame f = devMediaReadClientFrame(devmedia::frame(body));
                     if (f.kind != DevMediaClientFrame::Kind::update) throw devBadRequest(u"格式不對："_s + f.why);
+                    const bool couldSubscribe = p->view.permissions.canSubscribe;
                     devMediaApplyUpdate(p->view, f);
                     if (permissions.isObject()) {
                         const QJsonObject o = permissions.toObject();
@@ -99,7 +100,7 @@ void DevMediaRooms::registerControlRoutes(DevRouter& control) {
                         perms.canPublishData = o.value(u"canPublishData"_s).toBool(perms.canPublishData);
                         perms.canUpdateMetadata = o.value(u"canUpdateMetadata"_s).toBool(perms.canUpdateMetadata);
                     }
-                    updated(*found, *p);
+                    updated(*found, *p, couldSubscribe);
                     return done();
                 });
 }

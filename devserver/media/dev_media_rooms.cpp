@@ -186,6 +186,11 @@ void DevMediaRooms::onJoin(Connection& c, const DevMediaClientFrame& frame) {
     fresh->view.name = grant->name;
     fresh->view.metadata = grant->metadata;
     fresh->view.joinedAtMs = _clock.nowMs();
+    if (grant->lobby) {
+        // Held in the lobby: told nothing of the others' media or data until let in.
+        fresh->view.attributes.insert(u"mirt.lobby"_s, u"1"_s);
+        fresh->view.permissions.canSubscribe = false;
+    }
     fresh->socket = c.socket;
     if (_janus) {
         fresh->view.feed = mediaRandomNumber();
@@ -197,7 +202,7 @@ void DevMediaRooms::onJoin(Connection& c, const DevMediaClientFrame& frame) {
         p.admitted = true;
         finishJoin(*r, p);
         for (const auto& other : r->participants) {
-            if (other.get() != &p && other->admitted) sendTo(other->socket, devmedia::participantJoined(p.view));
+            if (other.get() != &p && other->admitted) sendTo(other->socket, devmedia::participantJoined(seenBy(*other, p.view)));
         }
     } else if (r->janus == JanusState::ready) {
         admit(*r, p);
@@ -231,7 +236,7 @@ void DevMediaRooms::admit(Room& r, Participant& p) {
         q->admitted = true;
         finishJoin(*later, *q);
         for (const auto& other : later->participants) {
-            if (other.get() != q && other->admitted) sendTo(other->socket, devmedia::participantJoined(q->view));
+            if (other.get() != q && other->admitted) sendTo(other->socket, devmedia::participantJoined(seenBy(*other, q->view)));
         }
     });
 }
@@ -250,7 +255,7 @@ void DevMediaRooms::finishJoin(Room& r, Participant& p) {
     if (!p.socket) return;  // dropped while it was being admitted: the grace runs
     QList<DevMediaParticipantView> others;
     for (const auto& other : r.participants) {
-        if (other.get() != &p && other->admitted) others.append(other->view);
+        if (other.get() != &p && other->admitted) others.append(seenBy(p, other->view));
     }
     std::optional<QJsonObject> janus;
     if (_janus) {
@@ -279,12 +284,12 @@ void DevMediaRooms::onFrame(Connection& c, Room& r, Participant& p, const DevMed
             if (!p.view.permissions.canPublish && !f.tracks.isEmpty()) return;
             if (p.view.tracks == f.tracks) return;
             p.view.tracks = f.tracks;
-            updated(r, p);
+            updated(r, p, p.view.permissions.canSubscribe);
             return;
         case K::update:
             if (!p.view.permissions.canUpdateMetadata) return;
             devMediaApplyUpdate(p.view, f);
-            updated(r, p);
+            updated(r, p, p.view.permissions.canSubscribe);
             return;
         case K::packet:
             if (!p.view.permissions.canPublishData) return;
@@ -392,12 +397,28 @@ void DevMediaRooms::broadcast(Room& r, const QByteArray& frame, const QString& e
 void DevMediaRooms::relay(Room& r, const Participant& from, const std::optional<QStringList>& to,
                           const QByteArray& frame) {
     for (const auto& p : r.participants) {
-        if (p.get() == &from || !p->admitted || !p->socket) continue;
+        if (p.get() == &from || !p->admitted || !p->socket || !p->view.permissions.canSubscribe) continue;
         if (to && !to->contains(p->view.identity)) continue;
         sendTo(p->socket, frame);
     }
 }
 
-void DevMediaRooms::updated(Room& r, const Participant& p) {
-    if (p.admitted) broadcast(r, devmedia::participantUpdated(p.view));
+void DevMediaRooms::updated(Room& r, const Participant& p, bool couldSubscribe) {
+    if (!p.admitted) return;
+    for (const auto& other : r.participants) {
+        if (other->admitted && other->socket) sendTo(other->socket, devmedia::participantUpdated(seenBy(*other, p.view)));
+    }
+    // Let in just now: the others' feeds, which it was not told before.
+    if (!couldSubscribe && p.view.permissions.canSubscribe && p.socket) {
+        for (const auto& other : r.participants) {
+            if (other.get() != &p && other->admitted) sendTo(p.socket, devmedia::participantUpdated(other->view));
+        }
+    }
+}
+
+DevMediaParticipantView DevMediaRooms::seenBy(const Participant& viewer, const DevMediaParticipantView& view) {
+    if (viewer.view.permissions.canSubscribe || viewer.view.identity == view.identity) return view;
+    DevMediaParticipantView hidden = view;
+    hidden.feed.reset();
+    return hidden;
 }

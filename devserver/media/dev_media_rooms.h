@@ -88,7 +88,10 @@ private:
     void sendTo(QWebSocket* socket, const QByteArray& frame);
     void broadcast(Room& room, const QByteArray& frame, const QString& except = {});
     void relay(Room& room, const Participant& from, const std::optional<QStringList>& to, const QByteArray& frame);
-    void updated(Room& room, const Participant& p);
+    // Everyone is told of p's change; `couldSubscribe` is p's permission before it.
+    void updated(Room& room, const Participant& p, bool couldSubscribe);
+    // What `viewer` may know of a participant: no Janus feed of others while it may not receive.
+    static DevMediaParticipantView seenBy(const Participant& viewer, const DevMediaParticipantView& view);
 
     MirtClock& _clock;
     Options _options;

@@ -40,10 +40,11 @@ bool roomTokenSameBytes(const QByteArray& a, const QByteArray& b) {
 
 QString devSignRoomToken(const DevRoomGrant& grant, qint64 issuedSec, const QByteArray& secret) {
     const QJsonObject header{{u"alg"_s, u"HS256"_s}, {u"typ"_s, u"JWT"_s}};
-    const QJsonObject claims{
+    QJsonObject claims{
         {u"sub"_s, grant.identity}, {u"name"_s, grant.name},  {u"metadata"_s, grant.metadata},
         {u"room"_s, grant.room},    {u"iat"_s, issuedSec},    {u"exp"_s, grant.expiresSec},
     };
+    if (grant.lobby) claims.insert(u"lobby"_s, true);
     const QByteArray signedPart = roomTokenPart(header) + '.' + roomTokenPart(claims);
     return QString::fromLatin1(signedPart + '.' + roomTokenSignature(signedPart, secret).toBase64(kRoomTokenBase64));
 }
@@ -69,6 +70,7 @@ std::optional<DevRoomGrant> devCheckRoomToken(const QString& token, const QByteA
     grant.name = claims->value(u"name"_s).toString();
     grant.metadata = claims->value(u"metadata"_s).toString();
     grant.room = claims->value(u"room"_s).toString();
+    grant.lobby = claims->value(u"lobby"_s) == QJsonValue(true);
     const QJsonValue exp = claims->value(u"exp"_s);
     if (!exp.isDouble() || !identityForm.match(grant.identity).hasMatch()) return std::nullopt;
     const double expSec = exp.toDouble();  // compared as a double first: a huge one is no integer

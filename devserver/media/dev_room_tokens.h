@@ -13,6 +13,7 @@ struct DevRoomGrant {
     QString metadata;
     QString room;
     qint64 expiresSec = 0;
+    bool lobby = false;  // held in the meeting's lobby until a host lets it in
 };
 
 QString devSignRoomToken(const DevRoomGrant& grant, qint64 issuedSec, const QByteArray& secret);

@@ -363,6 +363,8 @@ DevResponse DevMeetings::join(const std::optional<DevCaller>& caller, const QStr
     grant.metadata = QString::fromUtf8(QJsonDocument(metadata).toJson(QJsonDocument::Compact));
     grant.room = room;
     grant.expiresSec = nowSec + _options.tokenTtlMs / 1000;
+    grant.lobby = inLobby;
+    if (_options.roomOpened) _options.roomOpened(room);
 
     MirtMeetingJoinRes res;
     res.meeting = infoOf(m, caller);
@@ -384,5 +386,6 @@ DevResponse DevMeetings::end(const DevCaller& caller, const QString& code) {
         devPutMeeting(_store, m);
     }
     _present.remove(m.code);
+    if (_options.roomClosed) _options.roomClosed(u"meeting-"_s + m.code);
     return DevResponse::data(QCborMap());
 }

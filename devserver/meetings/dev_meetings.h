@@ -13,15 +13,16 @@
 
 class DevRouter;
 
-// Meetings without media: list, get, public info, create, update and cancel, the calendar file,
+// Meetings: list, get, public info, create, update and cancel, the calendar file,
 // join and end. Staff create; the host, invited members (the bound room's members and the
 // invitees) and, where the meeting allows guests, anybody else join; a passcode holds back all
 // but the host and the invited, and five wrong tries lock it for ten minutes. An ended meeting
 // stays joinable until its planned end (twelve hours after it ended when it has no length);
 // joining it again makes it live. A join answers the room-control address and a room token for
-// the room "meeting-<code>" (the room itself is not opened yet: meetings have no media here):
+// the room "meeting-<code>", which the join opens and the end deletes:
 // members as "u:<id>~<six letters or digits>" from their device key (never the key itself),
-// callers who are not signed in as an opaque guest identity.
+// callers who are not signed in as an opaque guest identity; one the lobby holds gets a token
+// that keeps it from the others' media and data until a host lets it in.
 class DevMeetings {
 public:
     struct Options {
@@ -31,6 +32,9 @@ public:
         std::function<QString()> webUrl;       // the share links' origin
         // Somebody (none: a guest) entered the live meeting of a code, past the lobby.
         std::function<void(const QString& code, const std::optional<DevCaller>& caller)> entered;
+        // The meeting's media room opens with a join and is deleted when the meeting ends.
+        std::function<void(const QString& room)> roomOpened;
+        std::function<void(const QString& room)> roomClosed;
     };
 
     DevMeetings(DevStore& store, MirtClock& clock, Options options);
