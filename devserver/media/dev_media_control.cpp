@@ -1,5 +1,6 @@
 // The room service's server side under /_dev/: what the service's own back end could do to a
-// room (look, delete, remove, set metadata and recording, send packets) and a network's cut.
+// room (look, delete, remove, mute a track, set metadata and recording, send packets) and a
+// network's cut.
 #include "devserver/http/dev_router.h"
 #include "devserver/media/dev_media_rooms.h"
 
@@ -7,6 +8,8 @@
 #include <QtCore/QCborValue>
 #include <QtCore/QJsonArray>
 #include <QtWebSockets/QWebSocket>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -53,6 +56,24 @@ void DevMediaRooms::registerControlRoutes(DevRouter& control) {
                 [participantOf, done](const DevRequest& r) {
                     auto [found, p] = participantOf(r);
                     if (p->socket) p->socket->abort();
+                    return done();
+                });
+    // Mutes the participant's published track of a source: the others see it muted at once and the
+    // participant's client mutes it too. The server never unmutes anybody.
+    control.add("POST", u"/_dev/media/rooms/{name}/participants/{identity}/mute"_s,
+                [this, participantOf, done](const DevRequest& r) {
+                    auto [found, p] = participantOf(r);
+                    const QString source = devRequiredText(devJsonBody(r), u"source"_s);
+                    const auto track = std::find_if(p->view.tracks.begin(), p->view.tracks.end(),
+                                                    [&](const auto& t) { return t.source == source; });
+                    if (track == p->view.tracks.end()) {
+                        throw DevHttpError(404, u"找不到這個軌道"_s, u"mirt-not-found"_s);
+                    }
+                    if (!track->muted) {
+                        track->muted = true;
+                        updated(*found, *p, p->view.permissions.canSubscribe);
+                    }
+                    if (p->socket) sendTo(p->socket, devmedia::mute(track->mid));
                     return done();
                 });
     control.add("POST", u"/_dev/media/rooms/{name}/metadata"_s, [this, roomOf, done](const DevRequest& r) {

@@ -105,7 +105,7 @@ void DevMediaRooms::open(const QString& name) {
         later->janus = ok ? JanusState::ready : JanusState::failed;
         std::vector<QString> waiting;
         for (const auto& p : later->participants) {
-            if (!p->admitted) waiting.push_back(p->view.identity);
+            if (!p->inJanus && p->view.permissions.canSubscribe) waiting.push_back(p->view.identity);
         }
         for (const auto& identity : waiting) {
             if (Room* again = room(name)) {
@@ -198,7 +198,7 @@ void DevMediaRooms::onJoin(Connection& c, const DevMediaClientFrame& frame) {
     }
     Participant& p = *fresh;
     r->participants.push_back(std::move(fresh));
-    if (r->janus == JanusState::none) {
+    if (r->janus == JanusState::none || !p.view.permissions.canSubscribe) {
         p.admitted = true;
         finishJoin(*r, p);
         for (const auto& other : r->participants) {
@@ -222,7 +222,7 @@ void DevMediaRooms::admit(Room& r, Participant& p) {
     _janus->admit(number, secret, token, [this, name, identity, token, number, secret](bool ok) {
         Room* later = room(name);
         Participant* q = later ? participant(*later, identity) : nullptr;
-        if (q && q->janusToken == token && q->admitted) return;
+        if (q && q->janusToken == token && q->inJanus) return;
         if (!q || q->janusToken != token) {
             // Gone while Janus took it in: the admission is taken back.
             if (ok && _janus) _janus->revoke(number, secret, token, std::nullopt);
@@ -233,12 +233,29 @@ void DevMediaRooms::admit(Room& r, Participant& p) {
             dropUnadmitted(*later, *q);
             return;
         }
-        q->admitted = true;
-        finishJoin(*later, *q);
-        for (const auto& other : later->participants) {
-            if (other.get() != q && other->admitted) sendTo(other->socket, devmedia::participantJoined(seenBy(*other, q->view)));
-        }
+        janusAdmitted(*later, *q);
     });
+}
+
+void DevMediaRooms::janusAdmitted(Room& r, Participant& p) {
+    p.inJanus = true;
+    if (p.admitted) {
+        // Let in from the lobby: its way into Janus, now that it may receive.
+        if (p.socket) sendTo(p.socket, devmedia::janusAdmission(janusOf(r, p)));
+        return;
+    }
+    p.admitted = true;
+    finishJoin(r, p);
+    for (const auto& other : r.participants) {
+        if (other.get() != &p && other->admitted) sendTo(other->socket, devmedia::participantJoined(seenBy(*other, p.view)));
+    }
+}
+
+QJsonObject DevMediaRooms::janusOf(const Room& r, const Participant& p) const {
+    return QJsonObject{{u"url"_s, _janus->apiUrl().toString()},
+                       {u"token"_s, QString::fromLatin1(p.janusToken)},
+                       {u"room"_s, static_cast<double>(r.janusRoom)},
+                       {u"feed"_s, static_cast<double>(*p.view.feed)}};
 }
 
 // Janus could not take it in: the connection is refused as unavailable (the client's "other").
@@ -258,12 +275,7 @@ void DevMediaRooms::finishJoin(Room& r, Participant& p) {
         if (other.get() != &p && other->admitted) others.append(seenBy(p, other->view));
     }
     std::optional<QJsonObject> janus;
-    if (_janus) {
-        janus = QJsonObject{{u"url"_s, _janus->apiUrl().toString()},
-                            {u"token"_s, QString::fromLatin1(p.janusToken)},
-                            {u"room"_s, static_cast<double>(r.janusRoom)},
-                            {u"feed"_s, static_cast<double>(*p.view.feed)}};
-    }
+    if (_janus && p.inJanus) janus = janusOf(r, p);
     sendTo(p.socket, devmedia::joined(p.resumed, r.view, p.view, others, janus, _options.pingIntervalMs,
                                       _options.pingTimeoutMs));
     p.resumed = false;
@@ -349,7 +361,9 @@ void DevMediaRooms::removeParticipant(Room& r, const QString& identity, const st
     p->grace.cancel();
     if (p->socket) endConnection(p->socket, reason);
     if (p->admitted) broadcast(r, devmedia::participantLeft(identity));
-    if (_janus && r.janus == JanusState::ready) _janus->revoke(r.janusRoom, r.janusSecret, p->janusToken, p->view.feed);
+    if (_janus && r.janus == JanusState::ready && p->inJanus) {
+        _janus->revoke(r.janusRoom, r.janusSecret, p->janusToken, p->view.feed);
+    }
     qCInfo(lcDevServer, "media: %s left %s", qUtf8Printable(identity), qUtf8Printable(r.view.name));
 }
 
@@ -403,16 +417,18 @@ void DevMediaRooms::relay(Room& r, const Participant& from, const std::optional<
     }
 }
 
-void DevMediaRooms::updated(Room& r, const Participant& p, bool couldSubscribe) {
+void DevMediaRooms::updated(Room& r, Participant& p, bool couldSubscribe) {
     if (!p.admitted) return;
     for (const auto& other : r.participants) {
         if (other->admitted && other->socket) sendTo(other->socket, devmedia::participantUpdated(seenBy(*other, p.view)));
     }
-    // Let in just now: the others' feeds, which it was not told before.
-    if (!couldSubscribe && p.view.permissions.canSubscribe && p.socket) {
+    // Let in just now: the others' feeds, which it was not told before, and (once the Janus room
+    // is there) its way into Janus.
+    if (!couldSubscribe && p.view.permissions.canSubscribe) {
         for (const auto& other : r.participants) {
-            if (other.get() != &p && other->admitted) sendTo(p.socket, devmedia::participantUpdated(other->view));
+            if (other.get() != &p && other->admitted && p.socket) sendTo(p.socket, devmedia::participantUpdated(other->view));
         }
+        if (_janus && !p.inJanus && r.janus == JanusState::ready) admit(r, p);
     }
 }
 

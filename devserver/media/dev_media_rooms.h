@@ -50,6 +50,7 @@ private:
         QByteArray janusToken;
         QPointer<QWebSocket> socket;
         bool admitted = false;  // announced and told "joined"
+        bool inJanus = false;   // its token is on the Janus room's allowed list
         bool resumed = false;   // the pending "joined" takes up a dropped connection
         MirtTimer grace;
         std::map<QString, std::optional<QStringList>> streams;  // open streams and their targets
@@ -77,7 +78,12 @@ private:
     void onDisconnected(QWebSocket* socket);
     void onJoin(Connection& c, const DevMediaClientFrame& frame);
     void onFrame(Connection& c, Room& room, Participant& p, const DevMediaClientFrame& frame);
+    // Into Janus (then announced, when it was not yet); a lobby's participant is announced at once
+    // and let into Janus only when it may receive, so Janus never tells it of the others' feeds.
     void admit(Room& room, Participant& p);
+    void janusAdmitted(Room& room, Participant& p);
+    // What a participant needs to enter the room's Janus room.
+    QJsonObject janusOf(const Room& room, const Participant& p) const;
     void finishJoin(Room& room, Participant& p);
     void dropUnadmitted(Room& room, Participant& p);
     void refuse(Connection& c, const QString& reason, int closeCode);
@@ -89,7 +95,7 @@ private:
     void broadcast(Room& room, const QByteArray& frame, const QString& except = {});
     void relay(Room& room, const Participant& from, const std::optional<QStringList>& to, const QByteArray& frame);
     // Everyone is told of p's change; `couldSubscribe` is p's permission before it.
-    void updated(Room& room, const Participant& p, bool couldSubscribe);
+    void updated(Room& room, Participant& p, bool couldSubscribe);
     // What `viewer` may know of a participant: no Janus feed of others while it may not receive.
     static DevMediaParticipantView seenBy(const Participant& viewer, const DevMediaParticipantView& view);
 

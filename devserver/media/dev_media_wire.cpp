@@ -349,5 +349,7 @@ QByteArray streamClose(const QString& id, const std::optional<QString>& reason, 
 }
 
 QByteArray leave(const QString& reason) { return frame(mediaTyped(u"leave"_s, {{u"reason"_s, reason}})); }
+QByteArray janusAdmission(const QJsonObject& janus) { return frame(mediaTyped(u"janus"_s, {{u"janus"_s, janus}})); }
+QByteArray mute(const QString& mid) { return frame(mediaTyped(u"mute"_s, {{u"mid"_s, mid}})); }
 
 }  // namespace devmedia

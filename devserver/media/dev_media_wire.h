@@ -108,4 +108,8 @@ QByteArray streamOpen(const DevMediaStreamHeader& h, const QString& from);
 QByteArray streamChunk(const QString& id, const QByteArray& data, const QString& from);
 QByteArray streamClose(const QString& id, const std::optional<QString>& reason, const QString& from);
 QByteArray leave(const QString& reason);
+// Let in from a lobby: its Janus admission, as "joined" would have carried it.
+QByteArray janusAdmission(const QJsonObject& janus);
+// The server muted the participant's track `mid`.
+QByteArray mute(const QString& mid);
 }  // namespace devmedia

@@ -32,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         const auto frame = roomControlReadFrame(bytes);
         if (!frame) return 0;
+        if (frame->type == RoomControlFrame::Type::mute && (frame->topic.isEmpty() || frame->topic.size() > 32)) {
+            fuzzFail("mute without a bounded mid", bytes);
+        }
         if (frame->janus) {
             const QString scheme = frame->janus->url.scheme();
             if ((scheme != u"ws" && scheme != u"wss") || frame->janus->url.host().isEmpty()) {

@@ -12,6 +12,8 @@
 #include "foundation/errors/mirt_argument_error.h"
 #include "support/await.h"
 
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 #include <QtCore/QUuid>
 
 #include <gtest/gtest.h>
@@ -163,16 +165,28 @@ TEST_F(MeetingMediaE2ETest, TonesChatAndFilesCrossTheRoom) {
 }
 
 TEST_F(MeetingMediaE2ETest, TheLobbyHearsAndReceivesNothingUntilLetIn) {
-    enter(true);
+    enter(true);  // ben switched his microphone on in the lobby
     EXPECT_TRUE(ben.media->localLobbyAttr());
     EXPECT_EQ(ben.media->localCanSubscribe(), false);
     ASSERT_TRUE(ana.participant(ben.join.identity));
     EXPECT_TRUE(ana.participant(ben.join.identity)->inLobby);
-    // ana hears ben's tone (media flows), while ben hears nothing of ana and gets neither chat
-    // nor files.
-    ASSERT_TRUE(waitUntil([&] { return ana.hears(ben.join.identity, 660); }));
+    // Neither chat nor files reach the lobby.
     await(ana.media->sendChat(u"秘密"_s));
     await(ana.media->sendChatFile(meetPattern(20'000), {}, u"secret.bin"_s));
+
+    // The lobby is kept out of Janus itself: its join carries no admission and no feed of the
+    // others, so Janus can tell it of no publisher.
+    const QString danId = u"u:%1"_s.arg(e2e.rig->ids.value(u"dan"_s));
+    const qint64 nowSec = e2e.rig->clock.nowMs() / 1000;
+    auto dan = e2e.rig->connect(
+        ana.join.url, devSignRoomToken({danId, u"dan"_s, u"{}"_s, room, nowSec + 600, true}, nowSec, MediaRoomRig::kSecret));
+    const auto danJoined = dan->next(u"joined"_s, 15000);
+    ASSERT_TRUE(danJoined);
+    EXPECT_TRUE(danJoined->value(u"janus"_s).isNull());
+    for (const auto& other : danJoined->value(u"participants"_s).toArray()) {
+        EXPECT_TRUE(other.toObject().value(u"feed"_s).isNull()) << QJsonDocument(other.toObject()).toJson().toStdString();
+    }
+    EXPECT_EQ(ana.heardFrom(ben.join.identity).readings, 0);
     EXPECT_EQ(ben.heardFrom(ana.join.identity).readings, 0);
 
     control(u"/participants/"_s + ben.join.identity,
@@ -181,11 +195,20 @@ TEST_F(MeetingMediaE2ETest, TheLobbyHearsAndReceivesNothingUntilLetIn) {
     ASSERT_TRUE(waitUntil([&] { return ben.media->localCanSubscribe() == true; }));
     EXPECT_FALSE(ben.media->localLobbyAttr());
     EXPECT_TRUE(ben.all<MirtMeetChanged>().contains(MirtMeetChanged{true}));
-    EXPECT_TRUE(waitUntil([&] { return ben.hears(ana.join.identity, 440) && ana.hears(ben.join.identity, 660); }));
+    // Let in: into Janus, where the microphone switched on in the lobby is published.
+    EXPECT_TRUE(waitUntil([&] { return ben.hears(ana.join.identity, 440) && ana.hears(ben.join.identity, 660); }))
+        << ben.heardFrom(ana.join.identity).dbfs << " " << ana.heardFrom(ben.join.identity).dbfs;
+    EXPECT_TRUE(ben.all<MirtMeetReconnected>().isEmpty());
     await(ana.media->sendChat(u"歡迎"_s));
     ASSERT_TRUE(waitUntil([&] { return !ben.all<MirtMeetChatReceived>().isEmpty(); }));
     EXPECT_EQ(ben.all<MirtMeetChatReceived>().first().text, u"歡迎"_s);
     EXPECT_TRUE(ben.all<MirtMeetFileReceived>().isEmpty());
+
+    // dan, let in as well, gets his admission on the open connection.
+    control(u"/participants/"_s + danId, {{u"permissions"_s, QJsonObject{{u"canSubscribe"_s, true}}}});
+    const auto admission = dan->next(u"janus"_s, 15000);
+    ASSERT_TRUE(admission);
+    EXPECT_TRUE(admission->value(u"janus"_s).toObject().contains(u"token"_s));
 }
 
 TEST_F(MeetingMediaE2ETest, WhatTheServerDoesToTheRoomReachesBothSides) {
@@ -244,6 +267,29 @@ TEST_F(MeetingMediaE2ETest, WhatTheServerDoesToTheRoomReachesBothSides) {
     ASSERT_TRUE(waitUntil([&] { return !ana.all<MirtMeetDisconnected>().isEmpty(); }));
     EXPECT_EQ(ana.all<MirtMeetDisconnected>(), (QList<MirtMeetDisconnected>{{MirtMeetDisconnectReason::roomDeleted}}));
     EXPECT_EQ(ben.all<MirtMeetDisconnected>().size(), 1);
+}
+
+TEST_F(MeetingMediaE2ETest, TheServerMutesAMicrophoneAndNeverUnmutesIt) {
+    enter(false);
+    ASSERT_TRUE(waitUntil([&] { return ana.hears(ben.join.identity, 660); }));
+    const qsizetype benChangedBefore = ben.all<MirtMeetChanged>().size();
+    control(u"/participants/%1/mute"_s.arg(ben.join.identity), {{u"source"_s, u"microphone"_s}});
+    ASSERT_TRUE(waitUntil([&] { return !ben.media->micOn(); }));
+    EXPECT_GT(ben.all<MirtMeetChanged>().size(), benChangedBefore);
+    EXPECT_TRUE(waitUntil([&] { return !ana.participant(ben.join.identity)->micOn; }));
+    EXPECT_FALSE(ben.media->snapshot().first().micOn);
+    // ben's tone fades at ana (a muted track sends silence); ana's own still reaches ben.
+    EXPECT_TRUE(waitUntil([&] { return ana.heardFrom(ben.join.identity).dbfs < -60.0; }))
+        << ana.heardFrom(ben.join.identity).dbfs;
+    EXPECT_TRUE(ben.hears(ana.join.identity, 440));
+
+    // A source that is not published is not found.
+    const auto missing = e2e.rig->control("POST", u"/_dev/media/rooms/%1/participants/%2/mute"_s.arg(room, ben.join.identity),
+                                          {{u"source"_s, u"camera"_s}});
+    EXPECT_EQ(missing.status, 404);
+    // ben may speak again by himself.
+    await(ben.media->setMicEnabled(true));
+    EXPECT_TRUE(waitUntil([&] { return ana.participant(ben.join.identity)->micOn && ana.hears(ben.join.identity, 660); }));
 }
 
 TEST_F(MeetingMediaE2ETest, OwnLeavingRaisesNoDisconnect) {

@@ -164,7 +164,8 @@ void GstMediaRoom::attempt() {
 }
 
 void GstMediaRoom::joined(quint64 generation, const RoomControlFrame& f) {
-    if (!f.janus) {
+    // Held in a lobby, the control lets us into the media service only once we are let in.
+    if (!f.janus && f.participant.canSubscribe) {
         return attemptFailed(
             generation, {MediaRoomErrorKind::mediaTransport, u"no media service for this room"_s});
     }
@@ -187,10 +188,14 @@ void GstMediaRoom::joined(quint64 generation, const RoomControlFrame& f) {
         emitEvent(RoomEventBuilder(MediaRoomEvent::Type::roomMetadataChanged).event);
     }
     _roomInfo = f.room;
+    if (!f.janus) return published(generation);  // connected, with no media until let in
+    startSession(generation, *f.janus);
+}
 
+void GstMediaRoom::startSession(quint64 generation, const RoomControlJanus& janus) {
     GstMediaSession::Config config;
-    config.janus = *f.janus;
-    config.identity = f.participant.identity;
+    config.janus = janus;
+    config.identity = _local.identity;
     config.micOn = _micOn;
     config.cameraOn = _cameraOn;
     config.cameraDeviceId = _cameraDeviceId;
@@ -229,6 +234,12 @@ void GstMediaRoom::joined(quint64 generation, const RoomControlFrame& f) {
 
 void GstMediaRoom::published(quint64 generation) {
     if (generation != _generation || _ended) return;
+    if (_state == MediaConnectionState::connected) {
+        // Media started after a lobby: what was switched on meanwhile is published now.
+        sendTracks();
+        announceLocalTracks();
+        return;
+    }
     const bool reconnect = _everConnected;
     _everConnected = true;
     _reconnectAttempt = 0;
@@ -238,6 +249,14 @@ void GstMediaRoom::published(quint64 generation) {
         emitEvent(RoomEventBuilder(MediaRoomEvent::Type::reconnected).event);
         return;
     }
+    if (_session) announceLocalTracks();
+    if (auto done = std::move(_connectDone)) {
+        _connectDone = nullptr;
+        post([done] { done({}); });
+    }
+}
+
+void GstMediaRoom::announceLocalTracks() {
     if (_micPublished)
         emitEvent(RoomEventBuilder(MediaRoomEvent::Type::localTrackPublished)
                       .identity(_local.identity)
@@ -250,10 +269,6 @@ void GstMediaRoom::published(quint64 generation) {
                       .local(true)
                       .source(MediaTrackSource::camera)
                       .event);
-    if (auto done = std::move(_connectDone)) {
-        _connectDone = nullptr;
-        post([done] { done({}); });
-    }
 }
 
 void GstMediaRoom::attemptFailed(quint64 generation, const MediaRoomError& error) {
@@ -405,11 +420,25 @@ void GstMediaRoom::frame(const RoomControlFrame& f) {
             finish(reason, true);
             break;
         }
+        case T::mute: serverMuted(f.topic); break;
+        case T::janus:
+            if (!_session && f.janus) startSession(_generation, *f.janus);
+            break;
         case T::joined:
         case T::refused:
         case T::pong:
         case T::other:
             break;
+    }
+}
+
+// The server muted one of our tracks: it is muted here as the user would, so the others are told
+// by the usual tracks frame. Nothing is ever unmuted from afar.
+void GstMediaRoom::serverMuted(const QString& mid) {
+    if (!_session || _state != MediaConnectionState::connected) return;
+    if (_micOn && mid == _session->micMid()) setMicrophoneEnabled(false, [](const MediaRoomError&) {});
+    if (_cameraOn && mid == _session->cameraMid()) {
+        setCameraEnabled(false, {}, [](const MediaRoomError&) {});
     }
 }
 
@@ -694,8 +723,15 @@ std::optional<MediaParticipantInfo> GstMediaRoom::localParticipant() const {
 // --- local publishing ---
 
 void GstMediaRoom::setMicrophoneEnabled(bool on, MediaRoomDone done) {
-    if (_state != MediaConnectionState::connected || !_session) {
+    if (_state != MediaConnectionState::connected) {
         post([done] { done(roomNotConnected()); });
+        return;
+    }
+    if (!_session) {
+        // In a lobby: published once the media service lets us in.
+        _micOn = on;
+        _micPublished = _micPublished || on;
+        post([done] { done({}); });
         return;
     }
     if (on != _micOn) {
@@ -723,8 +759,15 @@ void GstMediaRoom::setMicrophoneEnabled(bool on, MediaRoomDone done) {
 
 void GstMediaRoom::setCameraEnabled(bool on, const MediaCameraCapture& capture,
                                     MediaRoomDone done) {
-    if (_state != MediaConnectionState::connected || !_session) {
+    if (_state != MediaConnectionState::connected) {
         post([done] { done(roomNotConnected()); });
+        return;
+    }
+    if (!_session) {
+        _cameraOn = on;
+        _cameraPublished = _cameraPublished || on;
+        if (on && !capture.deviceId.isEmpty()) _cameraDeviceId = capture.deviceId;
+        post([done] { done({}); });
         return;
     }
     if (on != _cameraOn) {

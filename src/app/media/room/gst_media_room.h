@@ -83,6 +83,9 @@ private:
     void tearDownConnection();
     void frame(const RoomControlFrame& frame);
     void applyRemote(const RoomControlParticipant& now, bool announce);
+    void serverMuted(const QString& mid);
+    void startSession(quint64 generation, const RoomControlJanus& janus);
+    void announceLocalTracks();
     void applyLocal(const RoomControlParticipant& now, bool announce);
     void removeRemote(const QString& identity, bool announce);
     void remoteTrack(qint64 feed, const QString& mid, const std::shared_ptr<GstRoomTrack>& track);

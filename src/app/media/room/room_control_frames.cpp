@@ -197,6 +197,14 @@ std::optional<RoomControlFrame> roomControlReadFrame(const QByteArray& text) {
             f.type = RoomControlFrame::Type::streamClose;
             f.reason = o.value(u"reason"_s).toString();
         }
+    } else if (type == u"janus") {
+        f.type = RoomControlFrame::Type::janus;
+        f.janus = controlJanus(o.value(u"janus"_s));
+        if (!f.janus) return std::nullopt;
+    } else if (type == u"mute") {
+        f.type = RoomControlFrame::Type::mute;
+        f.topic = o.value(u"mid"_s).toString();
+        if (f.topic.isEmpty() || f.topic.size() > 32) return std::nullopt;
     } else if (type == u"leave") {
         f.type = RoomControlFrame::Type::leave;
         f.reason = o.value(u"reason"_s).toString();

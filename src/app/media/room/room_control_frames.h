@@ -62,6 +62,8 @@ struct RoomControlFrame {
         streamOpen,   // stream (its header, sender and kind), textStream
         streamChunk,  // stream.id, payload, from
         streamClose,  // stream.id, reason (empty: ended; else aborted), from
+        mute,         // the server muted one of this client's tracks: topic holds its mid
+        janus,        // let in from a lobby: the media service's admission (janus)
         other,  // a frame this client does not act on
     };
     Type type = Type::other;
