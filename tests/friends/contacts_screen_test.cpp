@@ -7,6 +7,7 @@
 #include "features/chat/views/people/mirt_people_list.h"
 #include "features/contacts/contacts_screen.h"
 #include "features/contacts/staff_directory.h"
+#include "features/friends/data/mirt_friends_api.h"
 #include "features/friends/friend_providers.h"
 #include "features/friends/friends_section.h"
 #include "people_test_support.h"
@@ -274,6 +275,22 @@ TEST_F(ContactsDevTest, RemovingAFriendDropsTheRow) {
     ASSERT_TRUE(waitUntil([&] { return shown(u"friendRemoveConfirm"_s); }));
     click(u"friendRemoveConfirm"_s);
     ASSERT_TRUE(waitUntil([&] { return notice() == u"已解除好友"_s && !keys(list).contains(benKey); }));
+}
+
+TEST_F(ContactsDevTest, AFriendWhoRemovesTheUserLeavesHerOpenScreen) {
+    const auto repo = signInAs(u"ana"_s);
+    const QString benKey = u"friendTile_"_s + QString::number(idOf(*repo, u"Ben"_s));
+    show(u"friends"_s);
+    auto* list = screen->friends()->list();
+    ASSERT_TRUE(waitUntil([&] { return keys(list).contains(benKey); }));
+
+    // Ben ends the friendship on his side; Ana does nothing, the friend_update frame reloads her list.
+    ApiClientSettings s{dev->baseUrl()};
+    s.defaultHeaders.set(u"Authorization"_s, u"Bearer "_s + devserver_e2e::sessionToken(*dev, clock, u"ben"_s));
+    MirtFriendsApi benApi(std::make_shared<ApiClient>(s, clock));
+    await(benApi.removeFriend(repo->myId()));
+    EXPECT_TRUE(waitUntil([&] { return !keys(list).contains(benKey); })) << keys(list).join(u' ').toStdString();
+    EXPECT_TRUE(keys(list).contains(u"friendAddEntry"_s)) << keys(list).join(u' ').toStdString();
 }
 
 TEST_F(ContactsDevTest, AGuestSeesOnlyFriendsAndTheDirectoryIsRefusedToGuests) {
