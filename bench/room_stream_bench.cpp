@@ -6,12 +6,21 @@
 // it; the bare baseline is the same probe over the same open pane with no traffic. At the end,
 // once the room's last message is the stream's last (or a minute has passed), the client is
 // closed and the messages its repository stored for the room are counted: none may be missing.
+// A second stream runs over a fresh client with the desktop toaster on, the app in the background
+// and an in-memory notification service, so every message goes through the toaster's rules and
+// replaces the room's notification; its lateness is printed beside the stream without it.
 
 #include "bench_devserver_thread.h"
 #include "bench_session.h"
+#include "core/widgets/adapters/platform_adapters.h"
 #include "devserver/dev_server.h"
 #include "features/chat/data/db_files/mirt_database_files.h"
 #include "features/chats/conversation/conversation_pane.h"
+#include "features/notifications/mirt_local_notifications.h"
+#include "features/notifications/notification_providers.h"
+#include "features/notifications/toaster/mirt_desktop_toaster.h"
+#include "foundation/stream/stream.h"
+#include "platform/notifications/notification_service.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QSemaphore>
@@ -55,6 +64,19 @@ const QByteArray kStreamSeed = R"({
 
 std::map<std::string, std::vector<double>> g_loopSamples;
 constexpr const char* kIdleLoop = "event-loop lateness, no traffic";
+std::map<std::string, std::vector<double>> g_toasterSamples;
+constexpr const char* kStreamLoop = "event-loop lateness, 1,000 msg/s incoming";
+constexpr const char* kToasterLoop = "the same with the toaster, in the background";
+
+// The app behind other windows for the whole run.
+class BenchBackground final : public MirtAppForeground {
+public:
+    bool isForeground() const override { return false; }
+    Stream<bool> changes() const override { return _state.stream(); }
+
+private:
+    ValueStream<bool> _state{false};
+};
 
 QJsonObject controlCall(QNetworkAccessManager& nam, const QUrl& url, const QString& controlToken,
                         const QJsonObject& body) {
@@ -92,9 +114,10 @@ private:
     QElapsedTimer _armed;
 };
 
-// The server, the signed-in client and its open pane, shared by both runs.
+// The server, the signed-in client and its open pane. With the toaster, the client raises its
+// notifications on an in-memory service while the app is in the background.
 struct StreamRig {
-    StreamRig() {
+    explicit StreamRig(bool withToaster) : toaster(withToaster) {
         server.start();
         server.started.acquire();
         base = QUrl(u"http://127.0.0.1:%1"_s.arg(server.port.load()));
@@ -102,13 +125,32 @@ struct StreamRig {
                                          {{u"user"_s, u"ana"_s}});
         const QString token = session.value(u"token"_s).toString();
         userId = session.value(u"userId"_s).toInteger();
-        container = benchContainer(base, token, dir.path(), true);
+        auto overrides = benchOverrides(base, token, dir.path(), true);
+        if (toaster) {
+            auto adapters = std::make_shared<MirtPlatformAdapters>(*MirtPlatformAdapters::qt());
+            adapters->foreground = std::make_shared<BenchBackground>();
+            overrides.push_back(mirtPlatformAdaptersProvider.overrideWithValue(adapters));
+            overrides.push_back(mirtNotificationSinkProvider.overrideWith(
+                [this](Ref) -> std::shared_ptr<MirtNotificationSink> {
+                    return std::make_shared<MirtLocalNotifications>([this] {
+                        auto made = std::make_unique<InMemoryNotificationService>();
+                        service = made.get();
+                        return made;
+                    });
+                }));
+        }
+        container = std::make_unique<ProviderContainer>(std::move(overrides));
+        container->notifier(authProvider);
         keep.push_back(container->listen(mirtConnStateProvider, [](const auto&, const auto&) {}));
         keep.push_back(container->listen(mirtRoomsProvider, [](const auto&, const auto&) {}));
         benchSpinUntil([&] {
             return container->read(mirtConnStateProvider).valueOrNull() == MirtConnState::connected &&
                    !container->read(mirtRoomsProvider).valueOrNull().value_or(QList<MirtRoomView>{}).isEmpty();
         });
+        if (toaster) {
+            keep.push_back(container->listen(mirtDesktopToasterProvider, [](const auto&, const auto&) {}));
+            benchWait(container->read(mirtNotificationSinkProvider)->init({}));
+        }
         pane = std::make_unique<ConversationPane>(*container, kStreamRoom, false, std::nullopt, std::nullopt);
         pane->resize(800, 720);
         pane->show();
@@ -122,6 +164,8 @@ struct StreamRig {
     }
     void closeClient() {
         if (!container) return;
+        if (service) raised = service->notifyCalls;
+        service = nullptr;  // goes with the container's sink
         pane.reset();
         keep.clear();
         benchDispose(container);
@@ -165,6 +209,9 @@ struct StreamRig {
         return std::move(p.samples);
     }
 
+    bool toaster = false;
+    InMemoryNotificationService* service = nullptr;
+    int raised = 0;  // notifications the service was asked to show, once the client is closed
     BenchDevServerThread server{kStreamSeed};
     QUrl base;
     qint64 userId = 0;
@@ -177,13 +224,17 @@ struct StreamRig {
 
 std::unique_ptr<StreamRig> g_rig;
 
-StreamRig& streamRig() {
-    if (!g_rig) g_rig = std::make_unique<StreamRig>();
+// A rig with or without the toaster whose client is still open.
+StreamRig& streamRig(bool withToaster) {
+    if (!g_rig || g_rig->toaster != withToaster || !g_rig->container) {
+        g_rig.reset();
+        g_rig = std::make_unique<StreamRig>(withToaster);
+    }
     return *g_rig;
 }
 
 void BM_LoopIdle(benchmark::State& state) {
-    streamRig();
+    streamRig(false);
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
@@ -193,8 +244,11 @@ void BM_LoopIdle(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopIdle)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_LoopUnderStream(benchmark::State& state) {
-    auto& rig = streamRig();
+// Ben's stream into the room while the probe runs, then the drain and the count of stored
+// messages; the probe's samples.
+std::vector<double> runStream(benchmark::State& state, bool withToaster) {
+    auto& rig = streamRig(withToaster);
+    std::vector<double> samples;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
@@ -206,7 +260,7 @@ void BM_LoopUnderStream(benchmark::State& state) {
             state.SkipWithError("the send stream was refused");
             break;
         }
-        g_loopSamples["event-loop lateness, 1,000 msg/s incoming"] = StreamRig::probe(kStreamSeconds * 1000);
+        samples = StreamRig::probe(kStreamSeconds * 1000);
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         // Then until the stream's last message reached the room, within a bound.
         const QString last = u"壓力測試訊息 #%1"_s.arg(kStreamCount);
@@ -222,9 +276,25 @@ void BM_LoopUnderStream(benchmark::State& state) {
         std::printf("repository holds %d of %d messages (%d missing); the last arrived %lld ms after the "
                     "probe's 10 s\n",
                     held, expected, expected - held, static_cast<long long>(drainMs));
+        if (withToaster) {
+            state.counters["raised"] = rig.raised;
+            std::printf("the toaster raised or replaced the room's notification %d times\n", rig.raised);
+        }
     }
+    return samples;
+}
+
+void BM_LoopUnderStream(benchmark::State& state) {
+    auto samples = runStream(state, false);
+    g_loopSamples[kStreamLoop] = samples;
+    g_toasterSamples[kStreamLoop] = std::move(samples);
 }
 BENCHMARK(BM_LoopUnderStream)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_LoopUnderStreamWithToaster(benchmark::State& state) {
+    g_toasterSamples[kToasterLoop] = runStream(state, true);
+}
+BENCHMARK(BM_LoopUnderStreamWithToaster)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -236,6 +306,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     g_rig.reset();
     benchPrintPercentiles(g_loopSamples, kIdleLoop, "ms", "idle loop");
+    if (g_toasterSamples.size() == 2) {
+        benchPrintPercentiles(g_toasterSamples, kStreamLoop, "ms", "stream without the toaster");
+    }
     for (const auto& [name, samples] : g_loopSamples) {
         std::printf("%-52s max %8.2f ms over %zu probes\n", name.c_str(),
                     samples.empty() ? 0.0 : *std::max_element(samples.begin(), samples.end()), samples.size());
