@@ -6,9 +6,10 @@
 // it; the bare baseline is the same probe over the same open pane with no traffic. At the end,
 // once the room's last message is the stream's last (or a minute has passed), the client is
 // closed and the messages its repository stored for the room are counted: none may be missing.
-// A second stream runs over a fresh client with the desktop toaster on, the app in the background
-// and an in-memory notification service, so every message goes through the toaster's rules and
-// replaces the room's notification; its lateness is printed beside the stream without it.
+// Two more streams run over fresh clients with the app in the background (where the open room is
+// not marked read): one without the desktop toaster, one with it over an in-memory notification
+// service, so every message goes through the toaster's rules and replaces the room's
+// notification; the second's lateness is printed beside the first's.
 
 #include "bench_devserver_thread.h"
 #include "bench_session.h"
@@ -66,7 +67,11 @@ std::map<std::string, std::vector<double>> g_loopSamples;
 constexpr const char* kIdleLoop = "event-loop lateness, no traffic";
 std::map<std::string, std::vector<double>> g_toasterSamples;
 constexpr const char* kStreamLoop = "event-loop lateness, 1,000 msg/s incoming";
-constexpr const char* kToasterLoop = "the same with the toaster, in the background";
+constexpr const char* kBackgroundLoop = "the same in the background, no toaster";
+constexpr const char* kToasterLoop = "the same in the background, toaster on";
+
+// In front; in the background; in the background with the toaster raising notifications.
+enum class StreamMode { front, background, toaster };
 
 // The app behind other windows for the whole run.
 class BenchBackground final : public MirtAppForeground {
@@ -115,9 +120,9 @@ private:
 };
 
 // The server, the signed-in client and its open pane. With the toaster, the client raises its
-// notifications on an in-memory service while the app is in the background.
+// notifications on an in-memory service.
 struct StreamRig {
-    explicit StreamRig(bool withToaster) : toaster(withToaster) {
+    explicit StreamRig(StreamMode streamMode) : mode(streamMode) {
         server.start();
         server.started.acquire();
         base = QUrl(u"http://127.0.0.1:%1"_s.arg(server.port.load()));
@@ -126,10 +131,12 @@ struct StreamRig {
         const QString token = session.value(u"token"_s).toString();
         userId = session.value(u"userId"_s).toInteger();
         auto overrides = benchOverrides(base, token, dir.path(), true);
-        if (toaster) {
+        if (mode != StreamMode::front) {
             auto adapters = std::make_shared<MirtPlatformAdapters>(*MirtPlatformAdapters::qt());
             adapters->foreground = std::make_shared<BenchBackground>();
             overrides.push_back(mirtPlatformAdaptersProvider.overrideWithValue(adapters));
+        }
+        if (mode == StreamMode::toaster) {
             overrides.push_back(mirtNotificationSinkProvider.overrideWith(
                 [this](Ref) -> std::shared_ptr<MirtNotificationSink> {
                     return std::make_shared<MirtLocalNotifications>([this] {
@@ -147,7 +154,7 @@ struct StreamRig {
             return container->read(mirtConnStateProvider).valueOrNull() == MirtConnState::connected &&
                    !container->read(mirtRoomsProvider).valueOrNull().value_or(QList<MirtRoomView>{}).isEmpty();
         });
-        if (toaster) {
+        if (mode == StreamMode::toaster) {
             keep.push_back(container->listen(mirtDesktopToasterProvider, [](const auto&, const auto&) {}));
             benchWait(container->read(mirtNotificationSinkProvider)->init({}));
         }
@@ -209,7 +216,7 @@ struct StreamRig {
         return std::move(p.samples);
     }
 
-    bool toaster = false;
+    StreamMode mode = StreamMode::front;
     InMemoryNotificationService* service = nullptr;
     int raised = 0;  // notifications the service was asked to show, once the client is closed
     BenchDevServerThread server{kStreamSeed};
@@ -224,17 +231,17 @@ struct StreamRig {
 
 std::unique_ptr<StreamRig> g_rig;
 
-// A rig with or without the toaster whose client is still open.
-StreamRig& streamRig(bool withToaster) {
-    if (!g_rig || g_rig->toaster != withToaster || !g_rig->container) {
+// A rig of the mode whose client is still open.
+StreamRig& streamRig(StreamMode mode) {
+    if (!g_rig || g_rig->mode != mode || !g_rig->container) {
         g_rig.reset();
-        g_rig = std::make_unique<StreamRig>(withToaster);
+        g_rig = std::make_unique<StreamRig>(mode);
     }
     return *g_rig;
 }
 
 void BM_LoopIdle(benchmark::State& state) {
-    streamRig(false);
+    streamRig(StreamMode::front);
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
@@ -246,8 +253,8 @@ BENCHMARK(BM_LoopIdle)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillise
 
 // Ben's stream into the room while the probe runs, then the drain and the count of stored
 // messages; the probe's samples.
-std::vector<double> runStream(benchmark::State& state, bool withToaster) {
-    auto& rig = streamRig(withToaster);
+std::vector<double> runStream(benchmark::State& state, StreamMode mode) {
+    auto& rig = streamRig(mode);
     std::vector<double> samples;
     for (auto _ : state) {
         QElapsedTimer timer;
@@ -276,7 +283,7 @@ std::vector<double> runStream(benchmark::State& state, bool withToaster) {
         std::printf("repository holds %d of %d messages (%d missing); the last arrived %lld ms after the "
                     "probe's 10 s\n",
                     held, expected, expected - held, static_cast<long long>(drainMs));
-        if (withToaster) {
+        if (mode == StreamMode::toaster) {
             state.counters["raised"] = rig.raised;
             std::printf("the toaster raised or replaced the room's notification %d times\n", rig.raised);
         }
@@ -285,14 +292,17 @@ std::vector<double> runStream(benchmark::State& state, bool withToaster) {
 }
 
 void BM_LoopUnderStream(benchmark::State& state) {
-    auto samples = runStream(state, false);
-    g_loopSamples[kStreamLoop] = samples;
-    g_toasterSamples[kStreamLoop] = std::move(samples);
+    g_loopSamples[kStreamLoop] = runStream(state, StreamMode::front);
 }
 BENCHMARK(BM_LoopUnderStream)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+void BM_LoopUnderStreamInTheBackground(benchmark::State& state) {
+    g_toasterSamples[kBackgroundLoop] = runStream(state, StreamMode::background);
+}
+BENCHMARK(BM_LoopUnderStreamInTheBackground)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_LoopUnderStreamWithToaster(benchmark::State& state) {
-    g_toasterSamples[kToasterLoop] = runStream(state, true);
+    g_toasterSamples[kToasterLoop] = runStream(state, StreamMode::toaster);
 }
 BENCHMARK(BM_LoopUnderStreamWithToaster)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -307,8 +317,9 @@ int main(int argc, char** argv) {
     g_rig.reset();
     benchPrintPercentiles(g_loopSamples, kIdleLoop, "ms", "idle loop");
     if (g_toasterSamples.size() == 2) {
-        benchPrintPercentiles(g_toasterSamples, kStreamLoop, "ms", "stream without the toaster");
+        benchPrintPercentiles(g_toasterSamples, kBackgroundLoop, "ms", "background stream without it");
     }
+    for (const auto& [name, samples] : g_toasterSamples) g_loopSamples[name] = samples;
     for (const auto& [name, samples] : g_loopSamples) {
         std::printf("%-52s max %8.2f ms over %zu probes\n", name.c_str(),
                     samples.empty() ? 0.0 : *std::max_element(samples.begin(), samples.end()), samples.size());
