@@ -247,6 +247,18 @@ void DevServer::start() {
         meetingOptions.mediaUrl = callOptions.mediaUrl;
         meetingOptions.roomOpened = callOptions.roomOpened;
         meetingOptions.roomClosed = callOptions.roomClosed;
+        meetingOptions.letIn = [&d](const QString& room, const QString& identity) {
+            return d.mediaRooms->letIn(room, identity);
+        };
+        meetingOptions.putOut = [&d](const QString& room, const QString& identity) {
+            return d.mediaRooms->putOut(room, identity, u"removed"_s);
+        };
+        meetingOptions.muteMic = [&d](const QString& room, const QString& identity) {
+            return d.mediaRooms->muteSource(room, identity, u"microphone"_s);
+        };
+        meetingOptions.setHand = [&d](const QString& room, const QString& identity, const std::optional<QString>& hand) {
+            return d.mediaRooms->setAttribute(room, identity, u"mirt.hand"_s, hand ? QJsonValue(*hand) : QJsonValue());
+        };
         meetingOptions.webUrl = [&d] { return u"http://127.0.0.1:%1"_s.arg(d.port); };
         d.calls = std::make_unique<DevCalls>(d.store, *d.chat, d.hub, d.clock, std::move(callOptions));
         meetingOptions.entered = [&d](const QString& code, const std::optional<DevCaller>& caller) {

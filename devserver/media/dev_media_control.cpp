@@ -64,16 +64,10 @@ void DevMediaRooms::registerControlRoutes(DevRouter& control) {
                 [this, participantOf, done](const DevRequest& r) {
                     auto [found, p] = participantOf(r);
                     const QString source = devRequiredText(devJsonBody(r), u"source"_s);
-                    const auto track = std::find_if(p->view.tracks.begin(), p->view.tracks.end(),
-                                                    [&](const auto& t) { return t.source == source; });
-                    if (track == p->view.tracks.end()) {
-                        throw DevHttpError(404, u"找不到這個軌道"_s, u"mirt-not-found"_s);
-                    }
-                    if (!track->muted) {
-                        track->muted = true;
-                        updated(*found, *p, p->view.permissions.canSubscribe);
-                    }
-                    if (p->socket) sendTo(p->socket, devmedia::mute(track->mid));
+                    const bool published = std::any_of(p->view.tracks.begin(), p->view.tracks.end(),
+                                                       [&](const auto& t) { return t.source == source; });
+                    if (!published) throw DevHttpError(404, u"找不到這個軌道"_s, u"mirt-not-found"_s);
+                    muteSource(found->view.name, p->view.identity, source);
                     return done();
                 });
     control.add("POST", u"/_dev/media/rooms/{name}/metadata"_s, [this, roomOf, done](const DevRequest& r) {
@@ -124,4 +118,51 @@ void DevMediaRooms::registerControlRoutes(DevRouter& control) {
                     updated(*found, *p, couldSubscribe);
                     return done();
                 });
+}
+
+bool DevMediaRooms::letIn(const QString& name, const QString& identity) {
+    Room* r = room(name);
+    Participant* p = r ? participant(*r, identity) : nullptr;
+    if (!p) return false;
+    const bool couldSubscribe = p->view.permissions.canSubscribe;
+    p->view.attributes.remove(u"mirt.lobby"_s);
+    p->view.permissions.canSubscribe = true;
+    updated(*r, *p, couldSubscribe);
+    return true;
+}
+
+bool DevMediaRooms::putOut(const QString& name, const QString& identity, const QString& reason) {
+    Room* r = room(name);
+    if (!r || !participant(*r, identity)) return false;
+    removeParticipant(*r, identity, reason);
+    return true;
+}
+
+bool DevMediaRooms::setAttribute(const QString& name, const QString& identity, const QString& key,
+                                 const QJsonValue& value) {
+    Room* r = room(name);
+    Participant* p = r ? participant(*r, identity) : nullptr;
+    if (!p) return false;
+    if (value.isString()) {
+        p->view.attributes.insert(key, value.toString());
+    } else {
+        p->view.attributes.remove(key);
+    }
+    updated(*r, *p, p->view.permissions.canSubscribe);
+    return true;
+}
+
+bool DevMediaRooms::muteSource(const QString& name, const QString& identity, const QString& source) {
+    Room* r = room(name);
+    Participant* p = r ? participant(*r, identity) : nullptr;
+    if (!p) return false;
+    const auto track = std::find_if(p->view.tracks.begin(), p->view.tracks.end(),
+                                    [&](const auto& t) { return t.source == source; });
+    if (track == p->view.tracks.end()) return true;
+    if (!track->muted) {
+        track->muted = true;
+        updated(*r, *p, p->view.permissions.canSubscribe);
+    }
+    if (p->socket) sendTo(p->socket, devmedia::mute(track->mid));
+    return true;
 }

@@ -44,6 +44,14 @@ public:
 
     void registerControlRoutes(DevRouter& control);
 
+    // What a room's own server side does to one participant; each false when it is not in the
+    // room. Attributes with a null value are removed.
+    bool letIn(const QString& room, const QString& identity);  // out of the lobby, may receive
+    bool putOut(const QString& room, const QString& identity, const QString& reason);
+    bool setAttribute(const QString& room, const QString& identity, const QString& key, const QJsonValue& value);
+    // Its published track of that source is muted; true too when it publishes none.
+    bool muteSource(const QString& room, const QString& identity, const QString& source);
+
 private:
     struct Participant {
         DevMediaParticipantView view;

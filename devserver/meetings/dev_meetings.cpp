@@ -93,6 +93,13 @@ void DevMeetings::registerRoutes(DevRouter& router, DevChat::Authenticate auth) 
                [this, maybe, code](const DevRequest& r) { return join(maybe(r), code(r), r); });
     router.add("POST", u"/api/mirt/meetings/{code}/end"_s,
                [this, auth, code](const DevRequest& r) { return end(auth(r), code(r)); });
+    for (const QString& action : {u"admit"_s, u"remove"_s, u"mute"_s}) {
+        router.add("POST", u"/api/mirt/meetings/{code}/"_s + action, [this, auth, code, action](const DevRequest& r) {
+            return hostAction(auth(r), code(r), action, r);
+        });
+    }
+    router.add("POST", u"/api/mirt/meetings/{code}/hand"_s,
+               [this, auth, code](const DevRequest& r) { return hand(auth(r), code(r), r); });
 }
 
 QStringList DevMeetings::presentNames(const QString& code) {
@@ -388,4 +395,62 @@ DevResponse DevMeetings::end(const DevCaller& caller, const QString& code) {
     _present.remove(m.code);
     if (_options.roomClosed) _options.roomClosed(u"meeting-"_s + m.code);
     return DevResponse::data(QCborMap());
+}
+
+DevResponse DevMeetings::hostAction(const DevCaller& caller, const QString& code, const QString& action,
+                                    const DevRequest& request) {
+    const DevMeeting m = hostedMeeting(caller, code);
+    if (m.status != u"live"_s) throw DevHttpError(409, u"會議尚未開始"_s, u"mirt-meeting-not-live"_s);
+    const QString identity = devRequiredText(devJsonBody(request), u"identity"_s);
+    const QString room = u"meeting-"_s + m.code;
+    bool found = false;
+    if (action == u"admit"_s) {
+        found = _options.letIn && _options.letIn(room, identity);
+        if (found) {
+            const bool arrived = !_present[m.code].contains(identity);
+            _present[m.code].insert(identity);
+            bool member = false;
+            const qint64 id = identity.startsWith(u"u:"_s) ? identity.mid(2).section(u'~', 0, 0).toLongLong(&member) : 0;
+            const auto user = member ? _store.user(id) : std::nullopt;
+            if (arrived && _options.entered) {
+                _options.entered(m.code, user ? std::optional(DevCaller{id, {}, *user}) : std::nullopt);
+            }
+        }
+    } else if (action == u"remove"_s) {
+        found = _options.putOut && _options.putOut(room, identity);
+        _present[m.code].remove(identity);
+    } else {
+        found = _options.muteMic && _options.muteMic(room, identity);
+    }
+    if (!found) throw DevHttpError(404, u"找不到這位與會者"_s, u"mirt-not-found"_s);
+    return DevResponse::data(QCborMap());
+}
+
+DevResponse DevMeetings::hand(const DevCaller& caller, const QString& code, const DevRequest& request) {
+    const DevMeeting m = meeting(code);
+    const QJsonObject body = devJsonBody(request);
+    const bool up = devRequiredBool(body, u"up"_s);
+    const QString identity = devOptionalText(body, u"identity"_s).value_or(QString());
+    // One's own hand only: the identity is the caller's, with or without a device suffix.
+    const QString own = u"u:%1"_s.arg(caller.userId);
+    if (!identity.isEmpty() && identity != own && !identity.startsWith(own + u'~')) {
+        throw DevHttpError(403, u"只能舉起或放下自己的手"_s, u"mirt-forbidden"_s);
+    }
+    if (m.status != u"live"_s) throw DevHttpError(409, u"會議尚未開始"_s, u"mirt-meeting-not-live"_s);
+    const QString room = u"meeting-"_s + m.code;
+    const std::optional<QString> at = up ? std::optional(QString::number(_clock.nowMs())) : std::nullopt;
+    bool found = false;
+    if (_options.setHand) {
+        if (!identity.isEmpty()) {
+            found = _options.setHand(room, identity, at);
+        } else {
+            for (const auto& present : _present.value(m.code)) {
+                if (present == own || present.startsWith(own + u'~')) found = _options.setHand(room, present, at) || found;
+            }
+        }
+    }
+    if (!found) throw DevHttpError(404, u"你不在這場會議中"_s, u"mirt-not-found"_s);
+    QCborMap data;
+    data.insert(u"hand"_s, at ? QCborValue(*at) : QCborValue(nullptr));
+    return DevResponse::data(data);
 }

@@ -22,7 +22,8 @@ class DevRouter;
 // the room "meeting-<code>", which the join opens and the end deletes:
 // members as "u:<id>~<six letters or digits>" from their device key (never the key itself),
 // callers who are not signed in as an opaque guest identity; one the lobby holds gets a token
-// that keeps it from the others' media and data until a host lets it in.
+// that keeps it from the others' media and data until a host lets it in. In the live meeting the
+// host admits, removes and mutes participants, and everyone raises and lowers their own hand.
 class DevMeetings {
 public:
     struct Options {
@@ -35,6 +36,12 @@ public:
         // The meeting's media room opens with a join and is deleted when the meeting ends.
         std::function<void(const QString& room)> roomOpened;
         std::function<void(const QString& room)> roomClosed;
+        // What a host's actions and a hand do in the meeting's room (see DevMediaRooms); each
+        // false when the participant is not in it.
+        std::function<bool(const QString& room, const QString& identity)> letIn;
+        std::function<bool(const QString& room, const QString& identity)> putOut;
+        std::function<bool(const QString& room, const QString& identity)> muteMic;
+        std::function<bool(const QString& room, const QString& identity, const std::optional<QString>& hand)> setHand;
     };
 
     DevMeetings(DevStore& store, MirtClock& clock, Options options);
@@ -54,6 +61,9 @@ private:
     DevResponse ics(const DevCaller& caller, const QString& code);
     DevResponse join(const std::optional<DevCaller>& caller, const QString& code, const DevRequest& request);
     DevResponse end(const DevCaller& caller, const QString& code);
+    // admit, remove and mute: the host's, on a participant named by its identity.
+    DevResponse hostAction(const DevCaller& caller, const QString& code, const QString& action, const DevRequest& request);
+    DevResponse hand(const DevCaller& caller, const QString& code, const DevRequest& request);
 
     DevMeeting meeting(const QString& code);
     DevMeeting hostedMeeting(const DevCaller& caller, const QString& code);

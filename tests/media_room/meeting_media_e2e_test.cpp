@@ -292,6 +292,44 @@ TEST_F(MeetingMediaE2ETest, TheServerMutesAMicrophoneAndNeverUnmutesIt) {
     EXPECT_TRUE(waitUntil([&] { return ana.participant(ben.join.identity)->micOn && ana.hears(ben.join.identity, 660); }));
 }
 
+TEST_F(MeetingMediaE2ETest, TheHostAdmitsMutesAndRemovesAndEachRaisesOnlyTheirOwnHand) {
+    enter(true);
+    const auto post = [&](const QString& user, const QString& action, const QJsonObject& body) {
+        return e2e.rig->http->post(u"/api/mirt/meetings/%1/%2"_s.arg(code, action), body, e2e.rig->tokens.value(user));
+    };
+    const QJsonObject onBen{{u"identity"_s, ben.join.identity}};
+    // Only the host: ben cannot let himself in, nor mute or remove ana.
+    for (const QString& action : {u"admit"_s, u"mute"_s, u"remove"_s}) {
+        const QJsonObject target{{u"identity"_s, action == u"admit"_s ? ben.join.identity : ana.join.identity}};
+        EXPECT_EQ(post(u"ben"_s, action, target).status, 403) << action.toStdString();
+    }
+    EXPECT_EQ(post(u"ana"_s, u"admit"_s, {{u"identity"_s, u"u:999999"_s}}).status, 404);
+    ASSERT_EQ(post(u"ana"_s, u"admit"_s, onBen).status, 200);
+    ASSERT_TRUE(waitUntil([&] { return ben.media->localCanSubscribe() == true && !ben.media->localLobbyAttr(); }));
+    EXPECT_FALSE(ana.participant(ben.join.identity)->inLobby);
+    EXPECT_TRUE(waitUntil([&] { return ana.hears(ben.join.identity, 660) && ben.hears(ana.join.identity, 440); }));
+
+    // A hand: one's own only, its time answered and shown to both.
+    EXPECT_EQ(post(u"ben"_s, u"hand"_s, {{u"up"_s, true}, {u"identity"_s, ana.join.identity}}).status, 403);
+    const auto raised = post(u"ben"_s, u"hand"_s, {{u"up"_s, true}, {u"identity"_s, ben.join.identity}});
+    ASSERT_EQ(raised.status, 200) << raised.body.toStdString();
+    const qint64 at = raised.dataObject().value(u"hand"_s).toString().toLongLong();
+    EXPECT_GT(at, 0);
+    EXPECT_TRUE(waitUntil([&] { return ana.participant(ben.join.identity)->handAt == at; }));
+    EXPECT_EQ(ben.media->snapshot().first().handAt, at);
+    const auto lowered = post(u"ben"_s, u"hand"_s, {{u"up"_s, false}});
+    ASSERT_EQ(lowered.status, 200);
+    EXPECT_TRUE(lowered.dataObject().value(u"hand"_s).isNull());
+    EXPECT_TRUE(waitUntil([&] { return !ana.participant(ben.join.identity)->handAt; }));
+
+    ASSERT_EQ(post(u"ana"_s, u"mute"_s, onBen).status, 200);
+    EXPECT_TRUE(waitUntil([&] { return !ben.media->micOn() && !ana.participant(ben.join.identity)->micOn; }));
+    ASSERT_EQ(post(u"ana"_s, u"remove"_s, onBen).status, 200);
+    ASSERT_TRUE(waitUntil([&] { return !ben.all<MirtMeetDisconnected>().isEmpty(); }));
+    EXPECT_EQ(ben.all<MirtMeetDisconnected>().first().reason, MirtMeetDisconnectReason::removed);
+    EXPECT_TRUE(waitUntil([&] { return !ana.participant(ben.join.identity); }));
+}
+
 TEST_F(MeetingMediaE2ETest, OwnLeavingRaisesNoDisconnect) {
     enter(false);
     await(ben.media->disconnect());
