@@ -20,9 +20,11 @@
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QUuid>
 #include <QtWebSockets/QWebSocket>
 #include <QtWidgets/QApplication>
 
@@ -151,8 +153,9 @@ double bareRound(const MirtMeetingJoinRes& a, const MirtMeetingJoinRes& b, const
     };
     QElapsedTimer clock;
     clock.start();
-    const QString id = u"bare-1"_s;
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     ana.send({{u"type"_s, u"stream_open"_s}, {u"id"_s, id}, {u"kind"_s, u"bytes"_s}, {u"topic"_s, u"mirt-file"_s},
+              {u"timestamp"_s, static_cast<double>(QDateTime::currentMSecsSinceEpoch())},
               {u"size"_s, static_cast<double>(bytes.size())}, {u"name"_s, u"big.bin"_s},
               {u"mime"_s, u"application/octet-stream"_s}});
     for (qsizetype at = 0; at < bytes.size(); at += kFileBenchPiece) {
@@ -199,10 +202,13 @@ int main(int argc, char** argv) {
     DevHttp http(server.baseUrl());
     const QString anaToken = http.tokenFor(u"ana"_s, server.controlToken());
     const QString benToken = http.tokenFor(u"ben"_s, server.controlToken());
-    const auto created = http.post(u"/api/mirt/meetings"_s, {{u"title"_s, u"檔案"_s}}, anaToken);
+    const auto created = http.post(u"/api/mirt/meetings"_s, {{u"title"_s, u"檔案"_s}, {u"allowGuest"_s, true}}, anaToken);
     const QString code = created.dataObject().value(u"code"_s).toString();
+    if (created.status != 201) std::fprintf(stderr, "create: %d %s\n", created.status, created.body.constData());
     const auto joinOf = [&](const QString& token) {
-        return MirtMeetingJoinRes::fromJson(http.post(u"/api/mirt/meetings/%1/join"_s.arg(code), {}, token).data());
+        const auto reply = http.post(u"/api/mirt/meetings/%1/join"_s.arg(code), {}, token);
+        if (reply.status != 200) std::fprintf(stderr, "join: %d %s\n", reply.status, reply.body.constData());
+        return MirtMeetingJoinRes::fromJson(reply.data());
     };
     const QByteArray bytes = fileBenchBytes();
 
