@@ -256,6 +256,7 @@ void DevServer::start() {
         meetingOptions.muteMic = [&d](const QString& room, const QString& identity) {
             return d.mediaRooms->muteSource(room, identity, u"microphone"_s);
         };
+        meetingOptions.setRecording = [&d](const QString& room, bool on) { return d.mediaRooms->setRecording(room, on); };
         meetingOptions.setHand = [&d](const QString& room, const QString& identity, const std::optional<QString>& hand) {
             return d.mediaRooms->setAttribute(room, identity, u"mirt.hand"_s, hand ? QJsonValue(*hand) : QJsonValue());
         };

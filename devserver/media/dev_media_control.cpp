@@ -7,6 +7,7 @@
 #include <QtCore/QCborMap>
 #include <QtCore/QCborValue>
 #include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 #include <QtWebSockets/QWebSocket>
 
 #include <algorithm>
@@ -164,5 +165,20 @@ bool DevMediaRooms::muteSource(const QString& name, const QString& identity, con
         updated(*r, *p, p->view.permissions.canSubscribe);
     }
     if (p->socket) sendTo(p->socket, devmedia::mute(track->mid));
+    return true;
+}
+
+bool DevMediaRooms::setRecording(const QString& name, bool on) {
+    Room* r = room(name);
+    if (!r) return false;
+    QJsonObject metadata = QJsonDocument::fromJson(r->view.metadata.toUtf8()).object();
+    if (on) {
+        metadata.insert(u"mirt.rec"_s, u"1"_s);
+    } else {
+        metadata.remove(u"mirt.rec"_s);
+    }
+    r->view.metadata = QString::fromUtf8(QJsonDocument(metadata).toJson(QJsonDocument::Compact));
+    r->view.recording = on;
+    broadcast(*r, devmedia::roomUpdated(r->view));
     return true;
 }

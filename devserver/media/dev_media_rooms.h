@@ -49,6 +49,9 @@ public:
     bool letIn(const QString& room, const QString& identity);  // out of the lobby, may receive
     bool putOut(const QString& room, const QString& identity, const QString& reason);
     bool setAttribute(const QString& room, const QString& identity, const QString& key, const QJsonValue& value);
+    // The room's recording status, with "mirt.rec" in its metadata while on; false when the room
+    // is not open.
+    bool setRecording(const QString& room, bool on);
     // Its published track of that source is muted; true too when it publishes none.
     bool muteSource(const QString& room, const QString& identity, const QString& source);
 

@@ -98,6 +98,8 @@ void DevMeetings::registerRoutes(DevRouter& router, DevChat::Authenticate auth) 
             return hostAction(auth(r), code(r), action, r);
         });
     }
+    router.add("POST", u"/api/mirt/meetings/{code}/recording"_s,
+               [this, auth, code](const DevRequest& r) { return recording(auth(r), code(r), r); });
     router.add("POST", u"/api/mirt/meetings/{code}/hand"_s,
                [this, auth, code](const DevRequest& r) { return hand(auth(r), code(r), r); });
 }
@@ -180,7 +182,7 @@ MirtMeetingPublicInfo DevMeetings::infoOf(const DevMeeting& m, const std::option
     info.joinable = v.joinable;
     info.isHost = caller && caller->userId == m.hostId;
     info.invited = caller && isInvited(m, caller->userId);
-    info.recording = false;  // no recording service yet
+    info.recording = _recording.contains(m.code);
     info.kind = mirtReadMeetingKind(QJsonValue(m.kind));
     if (info.kind == MirtMeetingKind::room) {
         info.currentTitle = m.currentTitle;
@@ -380,7 +382,7 @@ DevResponse DevMeetings::join(const std::optional<DevCaller>& caller, const QStr
     res.identity = identity;
     res.isHost = isHost;
     res.inLobby = inLobby;
-    res.canRecord = false;  // no recording service yet
+    res.canRecord = isHost;
     return DevResponse::data(res.toJson());
 }
 
@@ -393,6 +395,7 @@ DevResponse DevMeetings::end(const DevCaller& caller, const QString& code) {
         devPutMeeting(_store, m);
     }
     _present.remove(m.code);
+    _recording.remove(m.code);
     if (_options.roomClosed) _options.roomClosed(u"meeting-"_s + m.code);
     return DevResponse::data(QCborMap());
 }
@@ -453,4 +456,29 @@ DevResponse DevMeetings::hand(const DevCaller& caller, const QString& code, cons
     QCborMap data;
     data.insert(u"hand"_s, at ? QCborValue(*at) : QCborValue(nullptr));
     return DevResponse::data(data);
+}
+
+DevResponse DevMeetings::recording(const DevCaller& caller, const QString& code, const DevRequest& request) {
+    const DevMeeting m = hostedMeeting(caller, code);
+    const bool on = devRequiredBool(devJsonBody(request), u"on"_s);
+    if (m.status != u"live"_s) throw DevHttpError(409, u"會議進行中才能錄音"_s, u"mirt-meeting-rec-not-live"_s);
+    if (on && !_recording.contains(m.code)) {
+        for (const auto& other : std::as_const(_recording)) {
+            const auto busy = devMeetingByCode(_store, other);
+            if (busy && busy->hostId == m.hostId) {
+                throw DevHttpError(409, u"你已有另一場會議正在錄音，請先停止"_s, u"mirt-meeting-rec-host-busy"_s);
+            }
+        }
+    }
+    if (!_options.setRecording || !_options.setRecording(u"meeting-"_s + m.code, on)) {
+        throw DevHttpError(409, u"會議進行中才能錄音"_s, u"mirt-meeting-rec-not-live"_s);
+    }
+    if (on) {
+        _recording.insert(m.code);
+    } else {
+        _recording.remove(m.code);
+    }
+    MirtMeetingRecordingRes res;
+    res.recording = on;
+    return DevResponse::data(res.toJson());
 }

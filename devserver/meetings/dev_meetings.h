@@ -23,7 +23,8 @@ class DevRouter;
 // members as "u:<id>~<six letters or digits>" from their device key (never the key itself),
 // callers who are not signed in as an opaque guest identity; one the lobby holds gets a token
 // that keeps it from the others' media and data until a host lets it in. In the live meeting the
-// host admits, removes and mutes participants, and everyone raises and lowers their own hand.
+// host admits, removes and mutes participants and switches recording, and everyone raises and
+// lowers their own hand.
 class DevMeetings {
 public:
     struct Options {
@@ -42,6 +43,7 @@ public:
         std::function<bool(const QString& room, const QString& identity)> putOut;
         std::function<bool(const QString& room, const QString& identity)> muteMic;
         std::function<bool(const QString& room, const QString& identity, const std::optional<QString>& hand)> setHand;
+        std::function<bool(const QString& room, bool on)> setRecording;
     };
 
     DevMeetings(DevStore& store, MirtClock& clock, Options options);
@@ -64,6 +66,8 @@ private:
     // admit, remove and mute: the host's, on a participant named by its identity.
     DevResponse hostAction(const DevCaller& caller, const QString& code, const QString& action, const DevRequest& request);
     DevResponse hand(const DevCaller& caller, const QString& code, const DevRequest& request);
+    // The host switches the live meeting's recording (one recording meeting per host at a time).
+    DevResponse recording(const DevCaller& caller, const QString& code, const DevRequest& request);
 
     DevMeeting meeting(const QString& code);
     DevMeeting hostedMeeting(const DevCaller& caller, const QString& code);
@@ -78,6 +82,7 @@ private:
     MirtClock& _clock;
     Options _options;
     QHash<QString, QSet<QString>> _present;  // code -> identities in the live meeting
+    QSet<QString> _recording;                // codes of the meetings recording now
 
     struct Tries {
         int wrong = 0;

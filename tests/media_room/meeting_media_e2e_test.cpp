@@ -330,6 +330,40 @@ TEST_F(MeetingMediaE2ETest, TheHostAdmitsMutesAndRemovesAndEachRaisesOnlyTheirOw
     EXPECT_TRUE(waitUntil([&] { return !ana.participant(ben.join.identity); }));
 }
 
+TEST_F(MeetingMediaE2ETest, TheHostRecordsOneMeetingAtATime) {
+    enter(false);
+    EXPECT_TRUE(ana.join.canRecord);
+    EXPECT_FALSE(ben.join.canRecord);
+    const auto record = [&](const QString& user, const QString& meeting, bool on) {
+        return e2e.rig->http->post(u"/api/mirt/meetings/%1/recording"_s.arg(meeting), {{u"on"_s, on}},
+                                   e2e.rig->tokens.value(user));
+    };
+    EXPECT_EQ(record(u"ben"_s, code, true).status, 403);
+    const auto on = record(u"ana"_s, code, true);
+    ASSERT_EQ(on.status, 200) << on.body.toStdString();
+    EXPECT_TRUE(on.dataObject().value(u"recording"_s).toBool());
+    ASSERT_TRUE(waitUntil([&] { return ben.media->isRecording() == true && ana.media->isRecording() == true; }));
+    EXPECT_TRUE(mirtMeetRoomRecFlag(ben.media->roomMetadata()));
+    EXPECT_FALSE(ben.all<MirtMeetRecordingChanged>().isEmpty());
+    const auto info = e2e.rig->http->get(u"/api/mirt/meetings/%1/info"_s.arg(code), e2e.rig->tokens.value(u"ben"_s));
+    EXPECT_TRUE(info.dataObject().value(u"recording"_s).toBool()) << info.body.toStdString();
+
+    // A second meeting of ana's: not live yet, then live but ana already records elsewhere.
+    const QString other = createMeeting(false);
+    const auto notLive = record(u"ana"_s, other, true);
+    EXPECT_EQ(notLive.status, 409);
+    EXPECT_EQ(notLive.code(), u"mirt-meeting-rec-not-live"_s);
+    join(u"ana"_s, other);
+    const auto busy = record(u"ana"_s, other, true);
+    EXPECT_EQ(busy.status, 409);
+    EXPECT_EQ(busy.code(), u"mirt-meeting-rec-host-busy"_s);
+
+    ASSERT_EQ(record(u"ana"_s, code, false).status, 200);
+    EXPECT_TRUE(waitUntil([&] { return ben.media->isRecording() == false; }));
+    EXPECT_FALSE(mirtMeetRoomRecFlag(ben.media->roomMetadata()));
+    EXPECT_EQ(record(u"ana"_s, other, true).status, 200);
+}
+
 TEST_F(MeetingMediaE2ETest, OwnLeavingRaisesNoDisconnect) {
     enter(false);
     await(ben.media->disconnect());
