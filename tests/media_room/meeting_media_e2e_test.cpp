@@ -4,17 +4,22 @@
 // the server does to the room.
 #include "media_room_rig.h"
 
+#include "core/media/room/media_video_view.h"
+
 #include "devserver/media/dev_room_tokens.h"
 #include "features/meeting/logic/mirt_meet_stage.h"
+#include "features/call/media/mirt_room_calls.h"
 #include "features/meeting/media/mirt_meet_room_wire.h"
 #include "features/meeting/media/room_meet_media.h"
 #include "features/meeting/models/mirt_meeting_view.h"
 #include "foundation/errors/mirt_argument_error.h"
 #include "support/await.h"
+#include "support/xvfb_display.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QUuid>
+#include <QtWidgets/QWidget>
 
 #include <gtest/gtest.h>
 
@@ -370,6 +375,35 @@ TEST_F(MeetingMediaE2ETest, OwnLeavingRaisesNoDisconnect) {
     ASSERT_TRUE(waitUntil([&] { return !ana.participant(ben.join.identity); }));
     EXPECT_TRUE(ben.all<MirtMeetDisconnected>().isEmpty());
     EXPECT_TRUE(ana.all<MirtMeetDisconnected>().isEmpty());
+}
+
+TEST_F(MeetingMediaE2ETest, ASharedXScreenReachesThePeerAndAFailedShareLeavesNothingBehind) {
+    XvfbDisplay screen("640x360x24");
+    ASSERT_FALSE(screen.display().isEmpty());
+    enter(false);
+    const QString anaId = ana.join.identity;
+    ASSERT_TRUE(waitUntil([&] { return ben.participant(anaId).has_value(); }));
+
+    // A display that cannot be opened: refused, and nothing is left published on either side.
+    EXPECT_THROW(await(ana.media->setScreenShareEnabled(true, false, u":9876"_s), 20000), MirtMediaRoomError);
+    EXPECT_FALSE(ana.media->screenOn());
+    EXPECT_TRUE(ana.participant(anaId)->screenTrack.isNull());
+
+    await(ana.media->setScreenShareEnabled(true, false, QString::fromLatin1(screen.display())), 20000);
+    EXPECT_TRUE(ana.media->screenOn());
+    ASSERT_TRUE(waitUntil([&] { return !ben.participant(anaId)->screenTrack.isNull(); }, 20000));
+    QWidget window;
+    window.resize(320, 180);
+    MediaVideoView* view = mirtMediaModule()->createVideoView(&window);
+    view->resize(320, 180);
+    view->setTrack(ben.participant(anaId)->screenTrack);
+    window.show();
+    EXPECT_TRUE(waitUntil([&] { return view->framesDrawn() >= 3; }, 20000)) << view->framesDrawn();
+    // The camera stays what it was: the screen is a track of its own.
+    EXPECT_FALSE(ben.participant(anaId)->camOn);
+
+    await(ana.media->setScreenShareEnabled(false, false, std::nullopt));
+    EXPECT_FALSE(ana.media->screenOn());
 }
 
 }  // namespace

@@ -92,61 +92,95 @@ GstElement* gstCreateOutputElement(const QString& id) {
 }
 
 void gstSwapCameraSource(GstElement* blackSource, const QString& deviceId) {
+    GstElement* device = nullptr;
+    if (!deviceId.isEmpty()) {
+        device = gstCreateDeviceElement("Video/Source", deviceId);
+        if (!device) qCWarning(lcGstDevices) << "camera not available; sending black";
+    }
+    if (!gstSwapVideoSource(blackSource, "camcaps", device) && device)
+        qCWarning(lcGstDevices) << "camera would not start; sending black";
+}
+
+namespace {
+
+// Puts source in a bin that converts, scales and paces it; null when the bin cannot be made.
+GstElement* gstAdaptedSource(GstElement* source) {
+    GError* error = nullptr;
+    GstElement* bin =
+        gst_parse_bin_from_description("videoconvert ! videoscale ! videorate", TRUE, &error);
+    if (error) g_error_free(error);
+    if (!bin) {
+        gst_object_unref(source);
+        return nullptr;
+    }
+    gst_bin_add(GST_BIN(bin), source);
+    // The sink ghost pad is replaced by the source feeding the converter directly.
+    if (GstPad* ghostSink = gst_element_get_static_pad(bin, "sink")) {
+        GstPad* target = gst_ghost_pad_get_target(GST_GHOST_PAD(ghostSink));
+        gst_element_remove_pad(bin, ghostSink);
+        gst_object_unref(ghostSink);
+        GstPad* sourceSrc = gst_element_get_static_pad(source, "src");
+        if (sourceSrc && target) gst_pad_link(sourceSrc, target);
+        if (sourceSrc) gst_object_unref(sourceSrc);
+        if (target) gst_object_unref(target);
+    }
+    return bin;
+}
+
+void gstUnlinkCurrentSource(GstBin* parent, GstPad* capsSink, GstElement* blackSource) {
+    GstPad* current = gst_pad_get_peer(capsSink);
+    if (!current) return;
+    GstElement* owner = gst_pad_get_parent_element(current);
+    gst_element_set_state(owner, GST_STATE_NULL);
+    gst_pad_unlink(current, capsSink);
+    if (owner != blackSource) gst_bin_remove(parent, owner);
+    gst_object_unref(owner);
+    gst_object_unref(current);
+}
+
+bool gstFeedCaps(GstElement* next, GstPad* capsSink) {
+    GstPad* src = gst_element_get_static_pad(next, "src");
+    const bool linked = src && gst_pad_link(src, capsSink) == GST_PAD_LINK_OK;
+    if (src) gst_object_unref(src);
+    return linked && gst_element_sync_state_with_parent(next);
+}
+
+}  // namespace
+
+bool gstSwapVideoSource(GstElement* blackSource, const char* capsName, GstElement* source) {
     auto* parent = GST_BIN(gst_object_get_parent(GST_OBJECT(blackSource)));
-    if (!parent) return;
-    GstElement* caps = gst_bin_get_by_name(parent, "camcaps");
+    GstElement* caps = parent ? gst_bin_get_by_name(parent, capsName) : nullptr;
     GstPad* capsSink = caps ? gst_element_get_static_pad(caps, "sink") : nullptr;
     if (!capsSink) {
+        if (source) gst_object_unref(source);
         if (caps) gst_object_unref(caps);
-        gst_object_unref(parent);
-        return;
+        if (parent) gst_object_unref(parent);
+        return false;
     }
-    if (GstPad* current = gst_pad_get_peer(capsSink)) {
-        GstElement* owner = gst_pad_get_parent_element(current);
-        gst_element_set_state(owner, GST_STATE_NULL);
-        gst_pad_unlink(current, capsSink);
-        if (owner != blackSource) gst_bin_remove(parent, owner);
-        gst_object_unref(owner);
-        gst_object_unref(current);
-    }
-    GstElement* next = blackSource;
-    if (!deviceId.isEmpty()) {
-        GstElement* device = gstCreateDeviceElement("Video/Source", deviceId);
-        GError* error = nullptr;
-        GstElement* bin = device ? gst_parse_bin_from_description(
-                                       "videoconvert ! videoscale ! videorate", TRUE, &error)
-                                 : nullptr;
-        if (error) g_error_free(error);
-        if (device && bin) {
-            gst_bin_add(GST_BIN(bin), device);
-            GstElement* first = gst_bin_get_by_name(GST_BIN(bin), "videoconvert0");
-            GstPad* ghostSink = gst_element_get_static_pad(bin, "sink");
-            // The sink ghost pad is replaced by the device feeding the converter directly.
-            if (ghostSink) {
-                GstPad* target = gst_ghost_pad_get_target(GST_GHOST_PAD(ghostSink));
-                gst_element_remove_pad(bin, ghostSink);
-                gst_object_unref(ghostSink);
-                GstPad* deviceSrc = gst_element_get_static_pad(device, "src");
-                if (deviceSrc && target) gst_pad_link(deviceSrc, target);
-                if (deviceSrc) gst_object_unref(deviceSrc);
-                if (target) gst_object_unref(target);
+    gstUnlinkCurrentSource(parent, capsSink, blackSource);
+    bool ok = true;
+    GstElement* bin = source ? gstAdaptedSource(source) : nullptr;
+    if (source && !bin) ok = false;
+    if (bin) {
+        gst_bin_add(parent, bin);
+        gst_object_ref(bin);
+        if (!gstFeedCaps(bin, capsSink)) {
+            ok = false;
+            gst_element_set_state(bin, GST_STATE_NULL);
+            if (GstPad* src = gst_element_get_static_pad(bin, "src")) {
+                gst_pad_unlink(src, capsSink);
+                gst_object_unref(src);
             }
-            if (first) gst_object_unref(first);
-            gst_bin_add(parent, bin);
-            next = bin;
+            gst_bin_remove(parent, bin);
+            gst_object_unref(bin);
+            bin = nullptr;
         } else {
-            qCWarning(lcGstDevices) << "camera not available; sending black";
-            if (device) gst_object_unref(device);
-            if (bin) gst_object_unref(bin);
+            gst_object_unref(bin);
         }
     }
-    GstPad* src = gst_element_get_static_pad(next, "src");
-    if (src) {
-        gst_pad_link(src, capsSink);
-        gst_object_unref(src);
-    }
-    gst_element_sync_state_with_parent(next);
+    if (!bin) gstFeedCaps(blackSource, capsSink);
     gst_object_unref(capsSink);
     gst_object_unref(caps);
     gst_object_unref(parent);
+    return ok;
 }

@@ -22,3 +22,7 @@ GstElement* gstCreateOutputElement(const QString& id);
 // Worker thread: feeds the camera chain from the device with this id, or back from the black
 // test source (given) when the id is empty; the device is opened only while it is in use.
 void gstSwapCameraSource(GstElement* blackSource, const QString& deviceId);
+// Worker thread: feeds the chain behind the caps filter named capsName from source (taken;
+// converted, scaled and paced to those caps), or from the black test source when source is null.
+// False when source would not start: the chain is then fed from black again.
+bool gstSwapVideoSource(GstElement* blackSource, const char* capsName, GstElement* source);

@@ -208,6 +208,10 @@ void GstMediaRoom::startSession(quint64 generation, const RoomControlJanus& janu
     config.media.height = _options.camera.height;
     config.media.fps = _options.camera.fps;
     config.media.maxBitrate = _options.camera.maxBitrate;
+    config.media.screenWidth = _options.screen.width;
+    config.media.screenHeight = _options.screen.height;
+    config.media.screenFps = _options.screen.fps;
+    config.media.screenMaxBitrate = _options.screen.maxBitrate;
     config.media.outputDeviceId = _outputDeviceId;
     if (_test) {
         config.media.testSources = true;
@@ -226,6 +230,13 @@ void GstMediaRoom::startSession(quint64 generation, const RoomControlJanus& janu
     };
     _session->onRemoteFeedGone = [this](qint64 feed) { remoteFeedGone(feed); };
     _session->start();
+    if (_screenOn) {
+        // A share survives a reconnect; a display gone meanwhile ends it.
+        QPointer<GstMediaRoom> self(this);
+        _session->setScreen(_screenSourceId, [self, generation](bool ok) {
+            if (self && generation == self->_generation && !ok) self->dropScreenShare();
+        });
+    }
     if (const auto& meter = _session->micTrack()->meter()) {
         meter->onReading = [this](const GstAudioReading& r) { localReading(r.dbfs); };
     }
@@ -268,6 +279,12 @@ void GstMediaRoom::announceLocalTracks() {
                       .identity(_local.identity)
                       .local(true)
                       .source(MediaTrackSource::camera)
+                      .event);
+    if (_screenPublished)
+        emitEvent(RoomEventBuilder(MediaRoomEvent::Type::localTrackPublished)
+                      .identity(_local.identity)
+                      .local(true)
+                      .source(MediaTrackSource::screenShare)
                       .event);
 }
 
@@ -313,6 +330,9 @@ void GstMediaRoom::dropped(const QString& why) {
 
 void GstMediaRoom::tearDownConnection() {
     ++_generation;
+    if (auto starting = std::exchange(_screenStarting, nullptr)) {
+        post([starting] { starting({}, {MediaRoomErrorKind::cancelled, u"the connection ended"_s}); });
+    }
     // What was coming in on this connection cannot go on on the next one.
     failIncoming();
     if (_control) {
@@ -440,6 +460,8 @@ void GstMediaRoom::serverMuted(const QString& mid) {
     if (_cameraOn && mid == _session->cameraMid()) {
         setCameraEnabled(false, {}, [](const MediaRoomError&) {});
     }
+    if (_screenOn && mid == _session->screenMid())
+        setScreenShareEnabled(false, [](const MediaRoomError&) {});
 }
 
 void GstMediaRoom::applyLocal(const RoomControlParticipant& now, bool announce) {
@@ -650,6 +672,10 @@ void GstMediaRoom::sendTracks() {
         tracks.append(
             {_session->cameraMid(), MediaTrackKind::video, MediaTrackSource::camera, !_cameraOn});
     }
+    if (_screenPublished && !_session->screenMid().isEmpty()) {
+        tracks.append({_session->screenMid(), MediaTrackKind::video, MediaTrackSource::screenShare,
+                       !_screenOn});
+    }
     _control->send(roomControlTracksFrame(tracks));
 }
 
@@ -700,6 +726,7 @@ std::optional<MediaParticipantInfo> GstMediaRoom::localParticipant() const {
     p.speaking = _localSpeaking;
     p.microphoneEnabled = _micOn;
     p.cameraEnabled = _cameraOn;
+    p.screenShareEnabled = _screenPublished && _screenOn;
     p.canSubscribe = _local.canSubscribe;
     if (_micPublished && _session) {
         p.audio.append({roomTrackSid(_local.identity, _session->micMid()),
@@ -716,6 +743,13 @@ std::optional<MediaParticipantInfo> GstMediaRoom::localParticipant() const {
              MediaTrackSource::camera, !_cameraOn, true,
              MediaTrackRef(std::static_pointer_cast<MediaTrack>(_session->cameraTrack())),
              _cameraDeviceId});
+    }
+    if (_screenPublished && _session) {
+        p.video.append(
+            {roomTrackSid(_local.identity, _session->screenMid()), MediaTrackKind::video,
+             MediaTrackSource::screenShare, !_screenOn, true,
+             MediaTrackRef(std::static_pointer_cast<MediaTrack>(_session->screenTrack())),
+             _screenSourceId});
     }
     return p;
 }
@@ -805,15 +839,114 @@ void GstMediaRoom::switchCamera(const QString& deviceId, MediaRoomDone done) {
 }
 
 void GstMediaRoom::publishScreenShare(
-    const MediaScreenCapture&, std::function<void(const QString&, const MediaRoomError&)> done) {
-    post([done] { done({}, roomNotBuilt()); });
+    const MediaScreenCapture& capture,
+    std::function<void(const QString&, const MediaRoomError&)> done) {
+    MediaRoomError refusal;
+    if (_state != MediaConnectionState::connected || !_session || _session->screenMid().isEmpty())
+        refusal = roomNotConnected();
+    else if (_screenStarting)
+        refusal = {MediaRoomErrorKind::invalidState, u"a screen share is starting"_s};
+    else if (_screenPublished)
+        refusal = {MediaRoomErrorKind::invalidState, u"a screen is already shared"_s};
+    else if (capture.sourceId.isEmpty())
+        refusal = {MediaRoomErrorKind::device, u"no screen chosen"_s};
+    if (refusal.kind != MediaRoomErrorKind::none) {
+        post([done, refusal] { done({}, refusal); });
+        return;
+    }
+    _screenStarting = std::move(done);
+    QPointer<GstMediaRoom> self(this);
+    const quint64 generation = _generation;
+    const QString sourceId = capture.sourceId;
+    _session->setScreen(sourceId, [self, generation, sourceId](bool ok) {
+        if (self) self->screenStarted(generation, sourceId, ok);
+    });
 }
 
-void GstMediaRoom::setScreenShareEnabled(bool, MediaRoomDone done) {
-    post([done] { done(roomNotBuilt()); });
+void GstMediaRoom::screenStarted(quint64 generation, const QString& sourceId, bool ok) {
+    if (generation != _generation) return;  // the teardown answered already
+    auto done = std::exchange(_screenStarting, nullptr);
+    if (!done) return;
+    if (!_session) return done({}, roomNotConnected());
+    // The chain is back on black when the grab failed: nothing was announced, nothing to take back.
+    if (!ok) return done({}, {MediaRoomErrorKind::device, u"the screen could not be captured"_s});
+    _screenOn = true;
+    _screenPublished = true;
+    _screenSourceId = sourceId;
+    const QString sid = roomTrackSid(_local.identity, _session->screenMid());
+    emitEvent(RoomEventBuilder(MediaRoomEvent::Type::localTrackPublished)
+                  .identity(_local.identity)
+                  .local(true)
+                  .sid(sid)
+                  .source(MediaTrackSource::screenShare)
+                  .event);
+    sendTracks();
+    done(sid, {});
 }
 
-void GstMediaRoom::unpublishTrack(const QString&, MediaRoomDone done) {
+void GstMediaRoom::dropScreenShare() {
+    if (!_screenPublished) return;
+    const QString sid = _session ? roomTrackSid(_local.identity, _session->screenMid()) : QString();
+    _screenOn = false;
+    _screenPublished = false;
+    _screenSourceId.clear();
+    if (_session) _session->setScreen({}, [](bool) {});
+    emitEvent(RoomEventBuilder(MediaRoomEvent::Type::localTrackUnpublished)
+                  .identity(_local.identity)
+                  .local(true)
+                  .sid(sid)
+                  .source(MediaTrackSource::screenShare)
+                  .event);
+    sendTracks();
+}
+
+void GstMediaRoom::setScreenShareEnabled(bool on, MediaRoomDone done) {
+    if (_state != MediaConnectionState::connected || !_session) {
+        post([done] { done(roomNotConnected()); });
+        return;
+    }
+    if (!_screenPublished) {
+        post([done] { done({MediaRoomErrorKind::invalidState, u"no screen is shared"_s}); });
+        return;
+    }
+    if (on == _screenOn) {
+        post([done] { done({}); });
+        return;
+    }
+    auto announce = [this](bool nowOn) {
+        _screenOn = nowOn;
+        emitEvent(RoomEventBuilder(nowOn ? MediaRoomEvent::Type::trackUnmuted
+                                         : MediaRoomEvent::Type::trackMuted)
+                      .identity(_local.identity)
+                      .local(true)
+                      .sid(roomTrackSid(_local.identity, _session->screenMid()))
+                      .source(MediaTrackSource::screenShare)
+                      .event);
+        sendTracks();
+    };
+    if (!on) {
+        _session->setScreen({}, [](bool) {});
+        announce(false);
+        post([done] { done({}); });
+        return;
+    }
+    QPointer<GstMediaRoom> self(this);
+    const quint64 generation = _generation;
+    _session->setScreen(_screenSourceId, [self, generation, announce, done](bool ok) {
+        if (!self || generation != self->_generation || !self->_session)
+            return done(roomNotConnected());
+        if (!ok) return done({MediaRoomErrorKind::device, u"the screen could not be captured"_s});
+        if (self->_screenPublished && !self->_screenOn) announce(true);
+        done({});
+    });
+}
+
+void GstMediaRoom::unpublishTrack(const QString& sid, MediaRoomDone done) {
+    if (_screenPublished && _session && sid == roomTrackSid(_local.identity, _session->screenMid())) {
+        dropScreenShare();
+        post([done] { done({}); });
+        return;
+    }
     post([done] { done(roomNotBuilt()); });
 }
 
@@ -870,7 +1003,12 @@ void GstMediaRoom::setAudioOutput(const QString& deviceId, MediaRoomDone done) {
 
 void GstMediaRoom::screenSources(int, int,
                                  std::function<void(const QList<MediaScreenSource>&)> done) {
-    post([done] { done({}); });
+    // The X display this process draws on, whole; no windows and no thumbnails are offered.
+    QList<MediaScreenSource> sources;
+    const QString display = qEnvironmentVariable("DISPLAY");
+    if (!display.isEmpty() && qEnvironmentVariable("XDG_SESSION_TYPE") != u"wayland")
+        sources.append({display, u"螢幕 1"_s, false, {}});
+    post([done, sources] { done(sources); });
 }
 
 // --- streams over the room control ---

@@ -93,6 +93,8 @@ private:
     void reading(const QString& identity, const QString& mid, double dbfs, double hz);
     void localReading(double dbfs);
     void sendTracks();
+    void screenStarted(quint64 generation, const QString& sourceId, bool ok);
+    void dropScreenShare();
     void updateFeeds();
     void emitEvent(MediaRoomEvent event);
     void streamFrame(const RoomControlFrame& frame);
@@ -126,6 +128,10 @@ private:
     bool _cameraPublished = false;
     QString _cameraDeviceId;
     QString _outputDeviceId;
+    bool _screenOn = false;
+    bool _screenPublished = false;
+    QString _screenSourceId;  // the display being shared
+    std::function<void(const QString& sid, const MediaRoomError& error)> _screenStarting;
     struct TextHandler {
         MediaTextStreamHandler handler;
         qint64 maxBytes = 0;

@@ -107,6 +107,8 @@ void GstMediaSession::start() {
     auto preview = std::make_shared<GstFrameSlot>(_post);
     _micTrack = std::make_shared<GstRoomTrack>(MediaTrackKind::audio, nullptr, micMeter);
     _cameraTrack = std::make_shared<GstRoomTrack>(MediaTrackKind::video, preview, nullptr);
+    // No local picture of a shared screen: the user is looking at it.
+    _screenTrack = std::make_shared<GstRoomTrack>(MediaTrackKind::video, nullptr, nullptr);
     if (!_pipeline->linkPublisher(_publisher->webrtc(), micMeter, preview)) {
         QTimer::singleShot(0, this, [this] { fail(u"media pipeline: "_s + _pipeline->error()); });
         return;
@@ -155,6 +157,8 @@ void GstMediaSession::joined(const QJsonObject& data) {
         if (!error.isEmpty()) return fail(u"offer: "_s + error);
         for (const auto& [kind, mid] : sessionMids(sdp)) {
             if (kind == u"audio" && _micMid.isEmpty()) _micMid = mid;
+            if (kind == u"video" && !_cameraMid.isEmpty() && _screenMid.isEmpty())
+                _screenMid = mid;
             if (kind == u"video" && _cameraMid.isEmpty()) _cameraMid = mid;
         }
         const QJsonObject configure{
@@ -352,6 +356,14 @@ void GstMediaSession::setCameraOn(bool on, const QString& deviceId) {
     _config.cameraOn = on;
     _config.cameraDeviceId = deviceId;
     if (_pipeline) _pipeline->setCameraOn(on, deviceId);
+}
+
+void GstMediaSession::setScreen(const QString& display, std::function<void(bool ok)> done) {
+    if (!_pipeline || _failed) {
+        QTimer::singleShot(0, this, [done] { done(false); });
+        return;
+    }
+    _pipeline->setScreen(display, std::move(done));
 }
 
 void GstMediaSession::fail(const QString& why) {

@@ -38,14 +38,19 @@ public:
     void start();
     void setMicOn(bool on);
     void setCameraOn(bool on, const QString& deviceId);
+    // Shares the X display with this name, or stops sharing when it is empty; done(false) when
+    // the display could not be grabbed (nothing is sent then).
+    void setScreen(const QString& display, std::function<void(bool ok)> done);
     // The feeds of the room's other participants: each one Janus has announced is subscribed to,
     // a feed no longer listed is dropped.
     void setRemoteFeeds(const QSet<qint64>& feeds);
 
     QString micMid() const { return _micMid; }
     QString cameraMid() const { return _cameraMid; }
+    QString screenMid() const { return _screenMid; }
     std::shared_ptr<GstRoomTrack> micTrack() const { return _micTrack; }
     std::shared_ptr<GstRoomTrack> cameraTrack() const { return _cameraTrack; }
+    std::shared_ptr<GstRoomTrack> screenTrack() const { return _screenTrack; }
 
     std::function<void()> onPublished;
     std::function<void(const QString& why)> onFailed;
@@ -74,11 +79,13 @@ private:
     std::unique_ptr<GstPeer> _publisher;
     std::shared_ptr<GstRoomTrack> _micTrack;
     std::shared_ptr<GstRoomTrack> _cameraTrack;
+    std::shared_ptr<GstRoomTrack> _screenTrack;
     QHash<qint64, std::shared_ptr<Subscriber>> _subscribers;
     QSet<qint64> _announced;
     QSet<qint64> _wanted;
     QString _micMid;
     QString _cameraMid;
+    QString _screenMid;
     qint64 _publisherHandle = 0;
     qint64 _privateId = 0;
     bool _published = false;

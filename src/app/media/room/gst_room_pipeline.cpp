@@ -119,9 +119,11 @@ GstRoomPipeline::~GstRoomPipeline() {
     GstElement* source = _cameraSource;
     GstElement* encoder = _encoder;
     GstElement* volume = _micVolume;
-    gstRunOffUi([pipeline, mixer, source, encoder, volume] {
+    GstElement* screen = _screenSource;
+    GstElement* screenEncoder = _screenEncoder;
+    gstRunOffUi([pipeline, mixer, source, encoder, volume, screen, screenEncoder] {
         gst_element_set_state(pipeline, GST_STATE_NULL);
-        for (GstElement* e : {mixer, source, encoder, volume}) {
+        for (GstElement* e : {mixer, source, encoder, volume, screen, screenEncoder}) {
             if (e) gst_object_unref(e);
         }
         gst_object_unref(pipeline);
@@ -207,6 +209,36 @@ bool GstRoomPipeline::linkPublisher(GstElement* webrtc, std::shared_ptr<GstAudio
         _error = u"camera chain not linked"_s;
         return false;
     }
+
+    // Black until a screen is shared; like the camera, only the first frame passes before that.
+    const QString screen =
+        u"videotestsrc name=scrsource is-live=true pattern=black ! "
+        "capsfilter name=scrcaps caps=video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1 ! "
+        "queue name=scrqueue max-size-buffers=2 leaky=downstream ! vp8enc name=screncoder "
+        "deadline=1 cpu-used=8 end-usage=cbr target-bitrate=%4 keyframe-max-dist=60 "
+        "error-resilient=partitions threads=2 ! rtpvp8pay pt=96 picture-id-mode=15-bit ! "
+        "capsfilter "
+        "caps=\"application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000\""_s
+            .arg(_settings.screenWidth)
+            .arg(_settings.screenHeight)
+            .arg(_settings.screenFps)
+            .arg(_settings.screenMaxBitrate);
+    GstElement* screenChain = gstRoomParse(screen, &_error);
+    if (!screenChain) return false;
+    gst_bin_add(GST_BIN(_pipeline), screenChain);
+    _screenSource = gst_bin_get_by_name(GST_BIN(screenChain), "scrsource");
+    _screenEncoder = gst_bin_get_by_name(GST_BIN(screenChain), "screncoder");
+    if (GstElement* queue = gst_bin_get_by_name(GST_BIN(screenChain), "scrqueue")) {
+        GstPad* pad = gst_element_get_static_pad(queue, "src");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, gstRoomCameraGate,
+                          new std::shared_ptr<Gate>(_screenGate), gstRoomGateFree);
+        gst_object_unref(pad);
+        gst_object_unref(queue);
+    }
+    if (!gstRoomLinkToWebrtc(screenChain, webrtc)) {
+        _error = u"screen chain not linked"_s;
+        return false;
+    }
     return true;
 }
 
@@ -237,6 +269,41 @@ void GstRoomPipeline::setCameraOn(bool on, const QString& deviceId) {
         }
         gst_object_unref(source);
         if (encoder) gst_object_unref(encoder);
+    });
+}
+
+void GstRoomPipeline::setScreen(const QString& display, std::function<void(bool ok)> done) {
+    if (!_screenSource) {
+        _post.post([done] { done(false); });
+        return;
+    }
+    GstElement* source = GST_ELEMENT(gst_object_ref(_screenSource));
+    GstElement* encoder = _screenEncoder ? GST_ELEMENT(gst_object_ref(_screenEncoder)) : nullptr;
+    auto gate = _screenGate;
+    GstUiPost post = _post;
+    gstRunOffUi([source, encoder, gate, display, post, done] {
+        gate->open.store(false);
+        bool ok = true;
+        if (display.isEmpty()) {
+            gstSwapVideoSource(source, "scrcaps", nullptr);
+        } else {
+            GstElement* grab = gst_element_factory_make("ximagesrc", nullptr);
+            if (grab) {
+                g_object_set(grab, "display-name", display.toUtf8().constData(), "use-damage",
+                             FALSE, nullptr);
+            }
+            ok = grab && gstSwapVideoSource(source, "scrcaps", grab);
+            gate->open.store(ok);
+            if (ok && encoder) {
+                GstPad* pad = gst_element_get_static_pad(encoder, "src");
+                gst_pad_send_event(pad, gst_video_event_new_upstream_force_key_unit(
+                                            GST_CLOCK_TIME_NONE, TRUE, 0));
+                gst_object_unref(pad);
+            }
+        }
+        gst_object_unref(source);
+        if (encoder) gst_object_unref(encoder);
+        post.post([done, ok] { done(ok); });
     });
 }
 

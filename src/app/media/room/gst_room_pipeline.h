@@ -11,6 +11,7 @@
 #include <QtCore/QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 typedef struct _GstElement GstElement;
@@ -30,6 +31,10 @@ struct GstRoomMediaSettings {
     int height = 720;
     int fps = 30;
     int maxBitrate = 1'700'000;
+    int screenWidth = 1920;
+    int screenHeight = 1080;
+    int screenFps = 15;
+    int screenMaxBitrate = 2'500'000;
 };
 
 class GstRoomPipeline {
@@ -44,14 +49,18 @@ public:
     bool isValid() const { return _valid; }
     QString error() const { return _error; }
 
-    // Links the microphone and camera chains to the publisher's webrtcbin. The microphone's
-    // level goes to micMeter, the camera's picture (while on) to preview.
+    // Links the microphone, camera and screen chains to the publisher's webrtcbin, in that order
+    // of m-lines. The microphone's level goes to micMeter, the camera's picture (while on) to
+    // preview. The screen chain sends nothing until a screen is shared.
     bool linkPublisher(GstElement* webrtc, std::shared_ptr<GstAudioMeter> micMeter,
                        std::shared_ptr<GstFrameSlot> preview);
     // A muted microphone sends silence (near nothing with DTX); a camera that is off sends
     // nothing and never opens the device.
     void setMicMuted(bool muted);
     void setCameraOn(bool on, const QString& deviceId);
+    // Shares the X display with this name (empty: stops). done runs on the UI thread, false when
+    // the display could not be opened; the chain is then back to sending nothing.
+    void setScreen(const QString& display, std::function<void(bool ok)> done);
 
     // Streaming thread: builds the decode branch for a pad of a subscriber's webrtcbin.
     // Returns the branch (already in the pipeline) and the mixer pad it feeds, for removal.
@@ -84,7 +93,10 @@ private:
     GstElement* _micVolume = nullptr;
     GstElement* _cameraSource = nullptr;
     GstElement* _encoder = nullptr;
+    GstElement* _screenSource = nullptr;
+    GstElement* _screenEncoder = nullptr;
     std::shared_ptr<Gate> _cameraGate = std::make_shared<Gate>();
+    std::shared_ptr<Gate> _screenGate = std::make_shared<Gate>();
     QString _echoProbeName;
     QString _error;
     bool _valid = false;
