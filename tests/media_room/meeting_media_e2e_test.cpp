@@ -404,6 +404,13 @@ TEST_F(MeetingMediaE2ETest, ASharedXScreenReachesThePeerAndAFailedShareLeavesNot
 
     await(ana.media->setScreenShareEnabled(false, false, std::nullopt));
     EXPECT_FALSE(ana.media->screenOn());
+    // The grab must be gone before its X server: Xlib ends the process when its display dies.
+    await(ana.media->disconnect());
+    await(ben.media->disconnect());
+    ana.media.reset();
+    ben.media.reset();
+    drainEvents();
+    mirtMediaModule()->waitForMediaWorker();
 }
 
 }  // namespace
