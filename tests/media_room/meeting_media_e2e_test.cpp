@@ -389,7 +389,20 @@ TEST_F(MeetingMediaE2ETest, ASharedXScreenReachesThePeerAndAFailedShareLeavesNot
     EXPECT_FALSE(ana.media->screenOn());
     EXPECT_TRUE(ana.participant(anaId)->screenTrack.isNull());
 
-    await(ana.media->setScreenShareEnabled(true, false, QString::fromLatin1(screen.display())), 20000);
+    // The display this process would draw on is what is offered, with its picture.
+    const QByteArray display = qgetenv("DISPLAY");
+    qputenv("DISPLAY", screen.display());
+    const auto sources = await(ana.media->screenSources(), 20000);
+    if (display.isEmpty()) qunsetenv("DISPLAY");
+    else qputenv("DISPLAY", display);
+    ASSERT_EQ(sources.size(), 1);
+    EXPECT_EQ(sources[0].id, QString::fromLatin1(screen.display()));
+    EXPECT_FALSE(sources[0].isWindow);
+    EXPECT_FALSE(sources[0].previewSafe);
+    ASSERT_TRUE(sources[0].thumbnail.has_value());
+    EXPECT_TRUE(sources[0].thumbnail->startsWith("\xff\xd8")) << "not a JPEG";
+
+    await(ana.media->setScreenShareEnabled(true, false, sources[0].id), 20000);
     EXPECT_TRUE(ana.media->screenOn());
     ASSERT_TRUE(waitUntil([&] { return !ben.participant(anaId)->screenTrack.isNull(); }, 20000));
     QWidget window;

@@ -1,5 +1,6 @@
 #include "media/room/gst_devices.h"
 
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
 #include <QtCore/QLoggingCategory>
@@ -183,4 +184,43 @@ bool gstSwapVideoSource(GstElement* blackSource, const char* capsName, GstElemen
     gst_object_unref(caps);
     gst_object_unref(parent);
     return ok;
+}
+
+QByteArray gstScreenThumbnail(const QString& display, int width, int height) {
+    // The display name goes in as a property, never through the launch text.
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(
+        QStringLiteral("ximagesrc name=grab num-buffers=1 use-damage=false ! videoconvert ! "
+                       "videoscale add-borders=true ! video/x-raw,format=I420,width=%1,height=%2 ! "
+                       "jpegenc quality=80 ! appsink name=out sync=false")
+            .arg(width)
+            .arg(height)
+            .toUtf8()
+            .constData(),
+        &error);
+    if (error) {
+        g_error_free(error);
+        if (pipeline) gst_object_unref(pipeline);
+        return {};
+    }
+    GstElement* grab = gst_bin_get_by_name(GST_BIN(pipeline), "grab");
+    g_object_set(grab, "display-name", display.toUtf8().constData(), nullptr);
+    gst_object_unref(grab);
+    GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    QByteArray bytes;
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
+        if (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(out), 3 * GST_SECOND)) {
+            GstMapInfo map;
+            GstBuffer* buffer = gst_sample_get_buffer(sample);
+            if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                bytes = QByteArray(reinterpret_cast<const char*>(map.data), qsizetype(map.size));
+                gst_buffer_unmap(buffer, &map);
+            }
+            gst_sample_unref(sample);
+        }
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(out);
+    gst_object_unref(pipeline);
+    return bytes;
 }

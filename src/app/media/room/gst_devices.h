@@ -4,6 +4,7 @@
 // and the video devices, so it runs on the worker thread; ids are the devices' own names for
 // themselves (a node path, a sink name), stable while the device stays plugged in.
 
+#include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QString>
 
@@ -26,3 +27,6 @@ void gstSwapCameraSource(GstElement* blackSource, const QString& deviceId);
 // converted, scaled and paced to those caps), or from the black test source when source is null.
 // False when source would not start: the chain is then fed from black again.
 bool gstSwapVideoSource(GstElement* blackSource, const char* capsName, GstElement* source);
+// Worker thread: a JPEG picture of the whole X display, fitted in width × height; empty when
+// the display cannot be grabbed.
+QByteArray gstScreenThumbnail(const QString& display, int width, int height);

@@ -1001,14 +1001,24 @@ void GstMediaRoom::setAudioOutput(const QString& deviceId, MediaRoomDone done) {
     });
 }
 
-void GstMediaRoom::screenSources(int, int,
+void GstMediaRoom::screenSources(int thumbWidth, int thumbHeight,
                                  std::function<void(const QList<MediaScreenSource>&)> done) {
-    // The X display this process draws on, whole; no windows and no thumbnails are offered.
-    QList<MediaScreenSource> sources;
+    // The X display this process draws on, whole; single windows are not offered.
     const QString display = qEnvironmentVariable("DISPLAY");
-    if (!display.isEmpty() && qEnvironmentVariable("XDG_SESSION_TYPE") != u"wayland")
-        sources.append({display, u"螢幕 1"_s, false, {}});
-    post([done, sources] { done(sources); });
+    if (display.isEmpty() || qEnvironmentVariable("XDG_SESSION_TYPE") == u"wayland") {
+        post([done] { done({}); });
+        return;
+    }
+    QPointer<GstMediaRoom> self(this);
+    gstRunOffUi([self, done, display, thumbWidth, thumbHeight] {
+        const QByteArray thumbnail = gstScreenThumbnail(display, thumbWidth, thumbHeight);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, done, display, thumbnail] {
+                if (self) done({MediaScreenSource{display, u"螢幕 1"_s, false, thumbnail}});
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 // --- streams over the room control ---
