@@ -54,7 +54,7 @@ QWidget* sheetRow(const QString& key, const QString& icon, const QString& text, 
     return button;
 }
 
-GALLERY_SCENE(u"ui_kit_snack_bars"_s, QSize(720, 560), [](GalleryStage& stage) {
+GALLERY_SCENE(u"ui_kit_snack_bars"_s, QSize(720, 700), [](GalleryStage& stage) {
     auto* layout = new QVBoxLayout(stage.root);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -63,6 +63,7 @@ GALLERY_SCENE(u"ui_kit_snack_bars"_s, QSize(720, 560), [](GalleryStage& stage) {
         MirtSnackBarSpec(u"已刪除分類「工作」"_s).withAction(u"復原"_s, [] {}),
         MirtSnackBarSpec(u"移到分類失敗：連線逾時，請檢查網路狀態"_s, true),
         MirtSnackBarSpec(u"會議仍在進行，離開前請先結束會議"_s).withAction(u"結束會議"_s, [] {}).asLasting(),
+        MirtSnackBarSpec(u"已移除 3 場已結束的會議"_s).withAction(u"復原"_s, [] {}).asLasting(),
     };
     for (const auto& spec : specs) {
         auto* panel = new QWidget;
