@@ -75,10 +75,10 @@ QWidget* buildRoutePage(ProviderContainer& container, AppRouter& router, const R
     if (id == RoutePage::share) return new ShareTargetScreen;
     // Reached by links and notifications with nothing below: back leads to the chat list.
     if (id == RoutePage::friendAdd) {
-        return new MirtBackGuard(container, new FriendAddScreen(s.queryParameter(u"code"_s)));
+        return new MirtBackGuard(container, new FriendAddScreen(container, s.queryParameter(u"code"_s)));
     }
-    if (id == RoutePage::friendCode) return new MyFriendCodeScreen;
-    if (id == RoutePage::friendRequests) return new MirtBackGuard(container, new FriendRequestsScreen);
+    if (id == RoutePage::friendCode) return new MyFriendCodeScreen(container);
+    if (id == RoutePage::friendRequests) return new MirtBackGuard(container, new FriendRequestsScreen(container));
     if (id == RoutePage::blockedUsers) return new BlockedUsersScreen;
     if (id == RoutePage::announceCompose) return new AnnounceComposeScreen;
     if (id == RoutePage::announcements) {
@@ -86,7 +86,12 @@ QWidget* buildRoutePage(ProviderContainer& container, AppRouter& router, const R
         return new AnnouncementsScreen(scope.value_or(MirtAnnounceScope::mine));
     }
     if (id == RoutePage::roomInfo) return new RoomInfoScreen(roomId(s));
-    if (id == RoutePage::search) return new SearchScreen(intQuery(s, u"roomId"_s));
+    if (id == RoutePage::search) {
+        Router* r = &router.router();
+        return new SearchScreen(container, intQuery(s, u"roomId"_s), [r](qint64 room, const QString& messageId) {
+            r->go(Routes::chatMessage(room, messageId));
+        });
+    }
     if (id == RoutePage::roomMeetings) {
         Router* r = &router.router();
         return new MeetingListScreen(container, roomId(s), {[r](const QString& location) { r->push(location); }});

@@ -139,6 +139,7 @@ constexpr std::array kGlyphs = std::to_array<Glyph>({
         {u"poll_outlined", 0xe801},
         {u"power_settings_new", 0xe8ac},
         {u"push_pin", 0xf10d},
+        {u"qr_code", 0xef6b},
         {u"receipt", 0xe8b0},
         {u"refresh", 0xe5d5},
         {u"reply", 0xe15e},

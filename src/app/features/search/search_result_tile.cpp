@@ -4,10 +4,13 @@
 #include "features/chat/logic/search/chat_search.h"
 #include "features/chat/views/rooms/room_tile_delegate.h"
 #include "foundation/records/wire_values.h"
+#include "foundation/text/text.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtGui/QPainter>
 #include <QtGui/QTextLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -28,9 +31,10 @@ QString formatSearchResultTime(const std::optional<QDateTime>& time, const QDate
 }
 
 QString searchSnippet(const QString& text, const QString& query) {
-    static const QRegularExpression blanks(u"\\s+"_s);
-    QString snippet = QString(text).replace(blanks, u" "_s).trimmed();
-    const QString q = query.trimmed().toLower();
+    // Unicode white space, the ideographic space included, as the service's texts carry it.
+    static const QRegularExpression blanks(u"["_s + mirtSpaceClassChars() + u"]+"_s);
+    QString snippet = mirtTrimmed(QString(text).replace(blanks, u" "_s)).toString();
+    const QString q = mirtTrimmed(query).toString().toLower();
     if (q.isEmpty()) return snippet;
     const qsizetype at = snippet.toLower().indexOf(q);
     if (at > 20) snippet = u"…"_s + snippet.mid(at - 20);
@@ -40,6 +44,10 @@ QString searchSnippet(const QString& text, const QString& query) {
 QString MirtSearchResultTile::title() const {
     if (roomLabel) return *roomLabel;
     return message.senderName.isEmpty() ? u"（未知）"_s : message.senderName;
+}
+
+QString MirtSearchResultTile::senderPrefix() const {
+    return roomLabel && !message.senderName.isEmpty() ? message.senderName + u"："_s : QString();
 }
 
 QRect MirtSearchResultTile::snippetRect(const QRect& row) const {
@@ -74,8 +82,7 @@ void MirtSearchResultTile::paint(QPainter& p, const QRect& row, const AppThemeDa
     }
 
     // The snippet: plain and highlighted runs laid out as one text, cut after two lines.
-    QString prefix;
-    if (roomLabel && !message.senderName.isEmpty()) prefix = message.senderName + u"："_s;
+    const QString prefix = senderPrefix();
     const QString snippet = searchSnippet(message.text, query);
     QString body = prefix;
     QList<QTextLayout::FormatRange> formats;
@@ -93,23 +100,45 @@ void MirtSearchResultTile::paint(QPainter& p, const QRect& row, const AppThemeDa
     }
     const QRect area = snippetRect(row);
     const QFont font = mirtListFont(13, QFont::Normal);
-    QTextLayout layout(body, font, p.device());
-    layout.setFormats(formats);
+    const QFontMetrics metrics(font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    const QFontMetrics metrics(font);
-    qreal y = 0;
-    int lines = 0;
-    for (QTextLine l = layout.createLine(); l.isValid() && lines < 2; l = layout.createLine(), ++lines) {
-        l.setLineWidth(area.width());
-        l.setPosition(QPointF(0, y));
-        y += metrics.height();
+    // Lays the text out in at most two lines; true when all of it fits.
+    const auto lay = [&](QTextLayout& layout) {
+        layout.setTextOption(option);
+        layout.beginLayout();
+        qreal y = 0;
+        int lines = 0;
+        QTextLine l = layout.createLine();
+        for (; l.isValid() && lines < 2; l = layout.createLine(), ++lines) {
+            l.setLineWidth(area.width());
+            l.setPosition(QPointF(0, y));
+            y += metrics.height();
+        }
+        const bool fits = !l.isValid();
+        layout.endLayout();
+        return fits;
+    };
+    QTextLayout layout(body, font, p.device());
+    layout.setFormats(formats);
+    if (!lay(layout) && layout.lineCount() >= 2) {
+        // Cut the second line so that "…" ends it.
+        const QTextLine second = layout.lineAt(1);
+        const qsizetype start = second.textStart();
+        qsizetype keep = start + second.textLength();
+        QString cut;
+        for (int tries = 0; tries < 64 && keep > start; ++tries) {
+            keep = std::max(start, keep - std::max<qsizetype>(1, tries));
+            cut = body.left(keep) + u"…"_s;
+            QTextLayout trial(cut, font, p.device());
+            if (lay(trial)) break;
+        }
+        layout.setText(cut);
+        layout.setFormats(formats);
+        lay(layout);
     }
-    layout.endLayout();
     p.setPen(c.onSurfaceVariant);
-    // Two lines at most; the rest stays out of the row.
-    layout.draw(&p, area.topLeft());
+    // Two lines at most: a third one the layout made to tell an overflow is not drawn.
+    for (int i = 0; i < std::min(2, layout.lineCount()); ++i) layout.lineAt(i).draw(&p, area.topLeft());
     p.restore();
 }

@@ -32,6 +32,8 @@ struct MirtSearchResultTile {
     QString snippetKey() const { return keyPrefix + QStringLiteral("Snippet_") + message.id; }
     // The heading: the room label, else the sender's name, else "（未知）".
     QString title() const;
+    // Before the snippet: "<sender>：" when a room label heads the row and the sender has a name.
+    QString senderPrefix() const;
     QRect snippetRect(const QRect& row) const;
 
     void paint(QPainter& painter, const QRect& row, const AppThemeData& theme, bool hovered) const;

@@ -155,9 +155,11 @@ QString AppThemeData::inputStyleSheet() const {
   background: %4; color: %5;
 }
 QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus { border: 2px solid %6; }
+QLineEdit[mirtError="true"] { border: 1px solid %7; }
+QLineEdit[mirtError="true"]:focus { border: 2px solid %7; }
 )"_s
         .arg(hex(c.outline), px(inputCornerRadius), inputPaddingCss(), hex(c.surface), hex(c.onSurface),
-             hex(c.primary));
+             hex(c.primary), hex(c.error));
 }
 
 QString AppThemeData::inputPaddingCss() const {

@@ -1,0 +1,54 @@
+#include "core/widgets/pages/mirt_page_bar.h"
+
+#include "core/config/theme/app_theme.h"
+#include "core/widgets/mirt_icons.h"
+#include "core/widgets/mirt_tooltip.h"
+#include "core/widgets/pages/mirt_back_guard.h"
+#include "foundation/state/provider_container.h"
+
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QToolButton>
+
+using namespace Qt::StringLiterals;
+
+QWidget* mirtPageBar(ProviderContainer& container, const QString& title, QWidget* content) {
+    auto* bar = new QWidget;
+    bar->setObjectName(u"pageBar"_s);
+    bar->setFixedHeight(64);
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(8, 0, 12, 0);
+    layout->setSpacing(8);
+    QAbstractButton* back = mirtBackLeading(container, bar);
+    if (!back) {
+        auto* own = new QToolButton(bar);
+        own->setObjectName(u"pageBackButton"_s);
+        own->setIcon(MirtIcons::icon(u"arrow_back"_s));
+        own->setAutoRaise(true);
+        own->setCursor(Qt::PointingHandCursor);
+        own->setAccessibleName(u"返回"_s);
+        mirtSetTooltip(own, u"返回"_s);
+        QObject::connect(own, &QToolButton::clicked, own, [handle = container.handle()] {
+            if (auto* c = handle.get()) mirtPopOrChats(*c);
+        });
+        back = own;
+    }
+    // Out of the focus chain: a focused button takes Left, Alt+Left included, as a focus move,
+    // and the back key does what this button does.
+    back->setFocusPolicy(Qt::NoFocus);
+    back->setIconSize(QSize(22, 22));
+    back->setFixedSize(40, 40);
+    layout->addWidget(back);
+    if (content) {
+        layout->addWidget(content, 1);
+    } else {
+        auto* label = new QLabel(title, bar);
+        label->setObjectName(u"pageTitle"_s);
+        label->setFont(AppTheme::of(bar).font(AppTextStyle::titleLarge));
+        layout->addWidget(label, 1);
+    }
+    return bar;
+}
+
+QHBoxLayout* mirtPageBarLayout(QWidget* bar) { return qobject_cast<QHBoxLayout*>(bar->layout()); }
