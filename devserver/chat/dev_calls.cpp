@@ -9,6 +9,8 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -22,6 +24,12 @@ QString devCallRoomName(qint64 callId) { return u"call-%1"_s.arg(callId); }
 DevCalls::DevCalls(DevStore& store, DevChat& chat, DevSocketHub& hub, MirtClock& clock, Options options)
     : _store(store), _chat(chat), _hub(hub), _clock(clock), _options(std::move(options)) {
     if (_options.tokenSecret.isEmpty()) throw std::invalid_argument("call tokens need a secret");
+    // New calls follow the ones the timelines already record (seeded, or from an earlier run on
+    // the same file), so that no two records share an id.
+    const auto recorded = _store.queryIds(
+        u"SELECT COALESCE(MAX(CAST(json_extract(meta, '$.callId') AS INTEGER)), 0) FROM messages "
+        "WHERE kind = 'system' AND json_extract(meta, '$.event') = 'call_ended'"_s);
+    if (!recorded.isEmpty()) _lastId = std::max<qint64>(0, recorded.first());
 }
 
 void DevCalls::registerRoutes(DevRouter& router, DevChat::Authenticate auth) {

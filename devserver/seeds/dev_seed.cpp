@@ -6,6 +6,7 @@
 #include "devserver/meetings/dev_meeting_store.h"
 #include "devserver/seeds/dev_project_items.h"
 #include "devserver/store/dev_store.h"
+#include "features/call/models/mirt_call_ended_meta.h"
 #include "features/meeting/models/mirt_meeting_code.h"
 #include "features/chat/models/mirt_bug_report.h"
 #include "features/chat/models/mirt_message.h"
@@ -87,6 +88,18 @@ struct PlannedMessage {
     qint64 at = 0;
 };
 
+// The meta of a seeded call record under the given id, or none when the client would not read it.
+std::optional<QJsonObject> callEndedMeta(const QJsonObject& call, qint64 callId) {
+    QJsonObject meta = call;
+    meta.insert(u"event"_s, u"call_ended"_s);
+    meta.insert(u"callId"_s, callId);
+    if (!call.value(u"durationSec"_s).isDouble() || call.value(u"durationSec"_s).toDouble() < 0 ||
+        !MirtCallEndedMeta::tryParse(meta)) {
+        return std::nullopt;
+    }
+    return meta;
+}
+
 void checkUsers(const DevSeed& seed, QHash<QString, const DevSeedUser*>* byHandle) {
     QSet<QString> emails;
     QSet<qint64> ids;
@@ -127,6 +140,12 @@ void checkRoom(const DevSeedRoom& room, const QString& where,
         if (m.kind == u"system"_s) {
             if (!m.from.isEmpty()) fail(at, u"a system line has no sender"_s);
             if (!m.event) fail(at, u"a system line needs an event"_s);
+            const bool callRecord = m.event == u"call_ended"_s;
+            if (callRecord != m.call.has_value()) fail(at, u"a call record, and only it, carries \"call\""_s);
+            // The client's own reader decides what a record must hold.
+            if (callRecord && !callEndedMeta(*m.call, 1)) {
+                fail(at, u"call needs kind voice or video, status ended, missed or declined and durationSec >= 0"_s);
+            }
         } else if (m.kind == u"text"_s) {
             if (!members.contains(m.from)) fail(at, u"the sender must be a member"_s);
             if (m.text.isEmpty()) fail(at, u"a text message needs text"_s);
@@ -140,6 +159,7 @@ void checkRoom(const DevSeedRoom& room, const QString& where,
         } else {
             fail(at, u"kind must be \"text\", \"system\" or \"task_card\""_s);
         }
+        if (m.kind != u"system"_s && m.call) fail(at, u"only a system line records a call"_s);
         if (m.kind != u"task_card"_s && (m.bugReport || m.bugReportDetail)) {
             fail(at, u"only a task card carries a bug report"_s);
         }
@@ -342,6 +362,7 @@ void devLoadSeed(DevStore& store, const DevSeed& seed, qint64 nowMs) {
         }
 
         QHash<std::pair<int, int>, qint64> messageIds;
+        qint64 callIds = 0;
         for (const auto& p : planned) {
             const auto& r = seed.rooms.at(p.room);
             const auto& m = r.messages.at(p.index);
@@ -351,7 +372,9 @@ void devLoadSeed(DevStore& store, const DevSeed& seed, qint64 nowMs) {
             row.kind = m.kind;
             row.text = m.text;
             row.createdAt = p.at;
-            if (m.kind == u"system"_s) {
+            if (m.kind == u"system"_s && m.call) {
+                row.meta = callEndedMeta(*m.call, ++callIds);
+            } else if (m.kind == u"system"_s) {
                 row.meta = QJsonObject{{u"event"_s, *m.event}};
             } else if (m.kind == u"task_card"_s) {
                 row.meta = QJsonObject{{u"bugReport"_s, *m.bugReport}};

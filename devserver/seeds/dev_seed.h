@@ -72,6 +72,9 @@ struct DevSeedMessage {
     std::optional<QJsonObject> bugReport;        // kind "task_card" only
     std::optional<QJsonObject> bugReportDetail;  // kind "task_card" only
     QStringList todoFor;  // handles: the message is an open to-do set by its sender for them
+    // event "call_ended" only: the finished call's "kind", "status" and "durationSec"; its id is
+    // handed out when the seed is loaded.
+    std::optional<QJsonObject> call;
 
     static auto mirtRecord() {
         using F = DevSeedMessage;
@@ -83,7 +86,7 @@ struct DevSeedMessage {
                             mirt::field(u"replyTo", &F::replyTo),
                             mirt::field(u"bugReport", &F::bugReport),
                             mirt::field(u"bugReportDetail", &F::bugReportDetail),
-                            mirt::field(u"todoFor", &F::todoFor));
+                            mirt::field(u"todoFor", &F::todoFor), mirt::field(u"call", &F::call));
     }
     MIRT_RECORD(DevSeedMessage)
 };

@@ -36,5 +36,6 @@ void mirtAppStart(HostContext& host, AppStartup startup);
 // The start-up sequence; completes once the root view is in the host's window.
 QCoro::Task<void> mirtBootstrap(HostContext host, AppStartup startup);
 
-// The cards the timeline draws for calls and meetings, as start-up hands them in.
-std::shared_ptr<const MirtSystemCards> mirtAppSystemCards();
+// The cards the timeline draws for calls and meetings, as start-up hands them in; the call cards
+// follow the call state of the container.
+std::shared_ptr<const MirtSystemCards> mirtAppSystemCards(ProviderContainerHandle container = {});

@@ -102,9 +102,9 @@ QCoro::Task<void> initFirebase(std::shared_ptr<CloudServices> cloud, CloudOption
 
 }  // namespace
 
-std::shared_ptr<const MirtSystemCards> mirtAppSystemCards() {
+std::shared_ptr<const MirtSystemCards> mirtAppSystemCards(ProviderContainerHandle container) {
     auto cards = std::make_shared<MirtSystemCards>();
-    mirtAddCallSystemCards(*cards);
+    mirtAddCallSystemCards(*cards, std::move(container));
     mirtAddMeetingSystemCards(*cards);
     return cards;
 }
@@ -181,7 +181,8 @@ QCoro::Task<void> mirtBootstrap(HostContext host, AppStartup startup) {
     // The back action the overlays do not take pops the router.
     overrides.push_back(mirtBackButtonRouteOverride());
     // The timeline draws the call and meeting cards those areas make.
-    overrides.push_back(mirtSystemCardsProvider.overrideWithValue(mirtAppSystemCards()));
+    overrides.push_back(mirtSystemCardsProvider.overrideWith(
+        [](Ref ref) { return mirtAppSystemCards(ref.container().handle()); }));
     for (auto& extra : startup.extraOverrides) overrides.push_back(std::move(extra));
     auto container = std::make_unique<ProviderContainer>(
         std::move(overrides),

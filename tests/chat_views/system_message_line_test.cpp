@@ -38,7 +38,7 @@ TEST(SystemMessageLine, CallsAndMeetingsGetTheirCardsAndEverythingElseThePill) {
         QString card;  // the card's key prefix, empty for the pill
     };
     const Case cases[] = {
-        {R"({"event":"call_ended","callId":9,"kind":"video","status":"ended","durationSec":65})", u"callRecordCard_9"_s},
+        {R"({"event":"call_ended","callId":9,"kind":"video","status":"ended","durationSec":65})", u"callRecord_9"_s},
         {R"({"event":"call_ended","callId":9,"kind":"voice","status":"ringing"})", u""_s},
         {R"({"event":"meeting_scheduled","code":"abc-defg-hij","title":"週會"})", u"meetingSystemCard_5"_s},
         {R"({"event":"meeting_ended","title":"週會"})", u""_s},

@@ -4,7 +4,9 @@
 #include "dev_client.h"
 #include "devserver/dev_server.h"
 #include "devserver/seeds/dev_seed.h"
+#include "features/call/models/mirt_call_ended_meta.h"
 #include "features/chat/models/mirt_room.h"
+#include "features/chat/models/protocol/mirt_chat_results.h"
 #include "features/chat/models/mirt_room_category.h"
 
 #include <QtCore/QJsonDocument>
@@ -88,6 +90,57 @@ TEST(DevServerSeedSettings, SettingsThatDoNotHoldTogetherAreRefused) {
         } catch (const std::exception& e) {
             const QString what = QString::fromUtf8(e.what());
             EXPECT_TRUE(what.contains(u"rooms[0]"_s) && what.contains(c.reason)) << e.what();
+        }
+    }
+}
+
+QJsonObject callRecord(const char* kind, const char* status, int durationSec) {
+    return {{u"kind"_s, u"system"_s}, {u"event"_s, u"call_ended"_s},
+            {u"call"_s, QJsonObject{{u"kind"_s, QString::fromLatin1(kind)}, {u"status"_s, QString::fromLatin1(status)},
+                                    {u"durationSec"_s, durationSec}}}};
+}
+
+TEST(DevServerSeedSettings, CallRecordsAreSeededAndNewCallsFollowThem) {
+    DevServerOptions options;
+    options.seedJson = settingsSeed(QJsonObject{
+        {u"messages"_s, QJsonArray{callRecord("video", "ended", 754), callRecord("voice", "missed", 0)}}});
+    DevServer server(options);
+    server.start();
+    DevHttp http(server.baseUrl());
+    const QString ana = http.tokenFor(u"ana"_s, server.controlToken());
+    const auto page = MirtMessagesRes::fromJson(http.get(u"/api/mirt/rooms/1/messages"_s, ana).data());
+    ASSERT_EQ(page.messages.size(), 2);
+    const auto ended = MirtCallEndedMeta::tryParse(page.messages.at(0).meta);
+    const auto missed = MirtCallEndedMeta::tryParse(page.messages.at(1).meta);
+    ASSERT_TRUE(ended && missed);
+    EXPECT_EQ(*ended, (MirtCallEndedMeta{1, MirtCallKind::video, MirtCallStatus::ended, 754}));
+    EXPECT_EQ(*missed, (MirtCallEndedMeta{2, MirtCallKind::voice, MirtCallStatus::missed, 0}));
+    const auto started = http.post(u"/api/mirt/rooms/1/calls"_s, QJsonObject{{u"kind"_s, u"voice"_s}}, ana);
+    ASSERT_EQ(started.status, 200);
+    EXPECT_EQ(started.data().toObject()[u"call"_s].toObject()[u"id"_s].toInteger(), 3) << "no record shares an id";
+}
+
+TEST(DevServerSeedSettings, CallRecordsTheClientCouldNotReadAreRefused) {
+    QJsonObject onText{{u"from"_s, u"ben"_s}, {u"text"_s, u"hi"_s}, {u"call"_s, QJsonObject{}}};
+    QJsonObject bare = callRecord("voice", "ended", 0);
+    bare.remove(u"call"_s);
+    const std::pair<QJsonObject, QString> cases[] = {
+        {callRecord("hologram", "ended", 0), u"call needs kind voice or video"_s},
+        {callRecord("voice", "ringing", 0), u"call needs kind voice or video"_s},
+        {callRecord("voice", "ended", -1), u"call needs kind voice or video"_s},
+        {bare, u"a call record, and only it, carries"_s},
+        {onText, u"only a system line records a call"_s},
+    };
+    for (const auto& [message, reason] : cases) {
+        SCOPED_TRACE(reason.toStdString());
+        DevServerOptions options;
+        options.seedJson = settingsSeed(QJsonObject{{u"messages"_s, QJsonArray{message}}});
+        DevServer server(options);
+        try {
+            server.start();
+            ADD_FAILURE() << "the seed was taken";
+        } catch (const std::exception& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(reason)) << e.what();
         }
     }
 }

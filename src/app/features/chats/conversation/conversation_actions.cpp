@@ -2,6 +2,7 @@
 
 #include "core/widgets/adapters/platform_adapters.h"
 #include "core/widgets/overlays/mirt_dialog.h"
+#include "core/widgets/overlays/snack_bar.h"
 #include "features/buzz/views/mirt_buzz_pick.h"
 #include "features/chat/logic/chat_error_report.h"
 #include "features/chat/logic/chat_errors.h"
@@ -11,6 +12,7 @@
 #include "features/chat/views/mirt_error_text.h"
 #include "features/chats/composer/chat_composer.h"
 #include "features/chats/conversation/menus/mirt_edit_message_dialog.h"
+#include "features/chats/conversation/conversation_sender_call.h"
 #include "features/chats/conversation/conversation_view.h"
 #include "features/chats/conversation/menus/mirt_failed_message_sheet.h"
 #include "features/chats/conversation/menus/mirt_sender_sheet.h"
@@ -128,7 +130,7 @@ void ConversationActions::fillBubbleActions(MirtBubbleParams& p, const ChatMessa
     in.myId = _view.myId;
     in.quillowRoom = _view.room && _view.room->isQuillow();
     in.isDirect = _view.isDirect;
-    in.canStartCallNow = false;  // no call can be started from the pane until the calls side exists
+    in.canStartCallNow = _view.canStartCallNow;
     in.isStaff = _view.isStaff;
     in.blocked = _view.blocked;
     in.memberIds = _view.memberIds;  // shared, not copied
@@ -324,6 +326,15 @@ QCoro::Task<void> ConversationActions::onAvatarTap(QPointer<ConversationActions>
     tap.push = self->_standalone;
     tap.navigate = [self](qint64 roomId, bool push) {
         if (self) self->_hooks.openRoom(roomId, push);
+    };
+    // Taken before anything navigates: the pane may be gone when the call starts.
+    const QPointer<QWidget> context(self->_host);
+    const QPointer<MirtSnackBarHost> host(MirtSnackBarHost::nearest(self->_host));
+    const ProviderContainerHandle container = self->_container;
+    const bool direct = tap.directRoomId.has_value();
+    tap.startCall = [context, host, container, direct](qint64 roomId, bool video) {
+        return mirtSenderSheetStartCall(context, container, host, roomId,
+                                        video ? MirtCallKind::video : MirtCallKind::voice, direct);
     };
     QPointer<MirtSenderTapGate> gate(self->_senderTaps);
     auto tapping = gate->tap(self->_host, self->_container, std::move(tap));

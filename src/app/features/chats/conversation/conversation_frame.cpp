@@ -7,6 +7,9 @@
 #include "core/widgets/lists/timeline_view.h"
 #include "features/chat/views/mirt_error_text.h"
 #include "features/announce/mirt_announce_texts.h"
+#include "features/call/views/mirt_active_call_banner.h"
+#include "features/call/views/mirt_call_buttons.h"
+#include "features/call/views/mirt_start_call.h"
 #include "features/chat/views/avatar/mirt_avatar.h"
 #include "features/chat/views/chat_format.h"
 #include "features/chat/views/conn_status_bar.h"
@@ -221,13 +224,21 @@ void ConversationFrame::build(ProviderContainer& container, MirtClock& clock) {
     tl->addWidget(_subtitle);
     tl->addStretch(1);
     h->addWidget(titles, 1);
+    _callButtons = new MirtCallButtons(container, _roomId, false, _header);
+    _callButtons->hide();
+    h->addWidget(_callButtons);
     _search = headerButton(u"search"_s, u"在聊天室內搜尋"_s, u"roomSearchButton"_s);
     connect(_search, &QToolButton::clicked, this, &ConversationFrame::searchRequested);
     h->addWidget(_search);
-    // The compact header's overflow menu; calls from it come with the calls subsystem.
+    // The compact header's overflow menu: the plain call starts and the in-room search.
     _menu = new ConversationMoreMenu(_roomId, false, _header);
     connect(_menu, &ConversationMoreMenu::chosen, this, [this](ConversationMoreAction action) {
-        if (action == ConversationMoreAction::search) Q_EMIT searchRequested();
+        if (action == ConversationMoreAction::search) {
+            Q_EMIT searchRequested();
+            return;
+        }
+        const auto kind = action == ConversationMoreAction::video ? MirtCallKind::video : MirtCallKind::voice;
+        mirtSpawn(mirtStartCall(QPointer<QWidget>(_pane), _container, _roomId, kind), u"call start from menu"_s);
     });
     h->addWidget(_menu);
     _info = headerButton(u"info_outline"_s, u"聊天室資訊"_s, u"roomInfoButton"_s);
@@ -271,6 +282,12 @@ void ConversationFrame::build(ProviderContainer& container, MirtClock& clock) {
     _pinCount = mutedLabel(u"pinBarCount"_s, _pane, AppTextStyle::labelSmall);
     pin->addWidget(_pinCount);
     col->addWidget(_pinBar);
+    // The live call's strip; made once the room is known not to be archived or official.
+    _callBannerSlot = new QWidget(_column);
+    _callBannerSlot->setObjectName(u"activeCallBannerSlot"_s);
+    new QVBoxLayout(_callBannerSlot);
+    _callBannerSlot->layout()->setContentsMargins(0, 0, 0, 0);
+    col->addWidget(_callBannerSlot);
 
     _listArea = new QWidget(_column);
     _listArea->setObjectName(u"messageListArea"_s);
@@ -361,6 +378,9 @@ void ConversationFrame::applyLayout() {
     _search->setVisible(!_compact);
     _menu->setVisible(_compact);
     _menu->setCanCall(_view.canCall);
+    _menu->setCallState(_view.canStartCall, _view.callConnecting);
+    _callButtons->setCompact(_compact);
+    _callButtons->setVisible(_view.canCall);
     _info->setChecked(panel);
     _info->setIcon(MirtIcons::icon(u"info_outline"_s, panel ? AppTheme::of(_pane).colors.primary : QColor()));
     if (_view.room) {
@@ -432,6 +452,15 @@ void ConversationFrame::renderBody(const std::optional<MirtMessageView>& replyTo
     _todoBar->setReadOnly(_view.archived);
     renderPinBar();
     const auto& room = *_view.room;
+    const bool banner = !_view.archived && !room.official;
+    if (banner && !_callBanner) {
+        if (auto* c = _container.get()) {
+            _callBanner = new MirtActiveCallBanner(*c, _roomId, _callBannerSlot);
+            _callBannerSlot->layout()->addWidget(_callBanner);
+        }
+    } else if (!banner && _callBanner) {
+        delete _callBanner.data();
+    }
     _listStack->setCurrentWidget(_view.timeline.loaded() ? static_cast<QWidget*>(_list) : _loading);
     _blockedBanner->setVisible(_view.peerBlocked);
     if (_view.peerBlocked && room.peerId) _blockedBanner->setPeer(*room.peerId, room.peerName.value_or(room.name));

@@ -13,6 +13,8 @@
 class ChatComposer;
 class ConversationJumpChip;
 class ConversationMoreMenu;
+class MirtActiveCallBanner;
+class MirtCallButtons;
 class MirtAvatar;
 class MirtBlockedBanner;
 class MirtTodoBar;
@@ -26,7 +28,7 @@ class QWidget;
 struct ConversationView;
 
 // The conversation's frame, built inside the pane: the header (back, avatar, title and subtitle,
-// search or the compact menu, the information toggle), the not-found page, the to-do bar, the pin bar, the list
+// the call buttons, search or the compact menu, the information toggle), the live call's strip, the not-found page, the to-do bar, the pin bar, the list
 // area with its floating buttons and drop layer, the blocked banner, the archived and read-only
 // notices, the upload bar and the composer's keyed place, and the inline room-information panel.
 // It lays them out by the pane's width and draws them from the latest render; what the user asks
@@ -115,6 +117,7 @@ private:
     QWidget* _quillowBadge = nullptr;
     QLabel* _title = nullptr;
     QLabel* _subtitle = nullptr;
+    MirtCallButtons* _callButtons = nullptr;
     QToolButton* _search = nullptr;
     ConversationMoreMenu* _menu = nullptr;
     QToolButton* _info = nullptr;
@@ -123,6 +126,8 @@ private:
     QWidget* _pinBar = nullptr;
     QLabel* _pinText = nullptr;
     QLabel* _pinCount = nullptr;
+    QWidget* _callBannerSlot = nullptr;
+    QPointer<MirtActiveCallBanner> _callBanner;
     QWidget* _listArea = nullptr;
     QStackedLayout* _listStack = nullptr;
     QWidget* _loading = nullptr;

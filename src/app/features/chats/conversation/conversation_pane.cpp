@@ -9,6 +9,8 @@
 #include "features/chat/providers/mirt_presence_map.h"
 #include "features/chat/providers/mirt_sticker_packs.h"
 #include "features/chat/providers/room_typing.h"
+#include "features/call/controller/mirt_call_controller_providers.h"
+#include "features/call/views/mirt_start_call.h"
 #include "features/chat/views/cards/mirt_system_cards.h"
 #include "features/chat/views/message/mirt_media_grid.h"
 #include "features/chat/views/message/mirt_page_view_state.h"
@@ -255,6 +257,12 @@ void ConversationPane::derive(ConversationView& v) {
     v.blocked = s.watch(mirtBlocksProvider);
     v.peerBlocked = mirtDirectPeerBlocked(room, v.blocked);
     v.canCall = mirtRoomCanCall(room, v.locked);
+    v.callConnecting = s.watch(mirtCallControllerProvider, [](const MirtCallState& st) {
+        return st.connState == MirtCallConnState::connecting;
+    });
+    // Watched only while calls are allowed here.
+    v.canStartCall = v.canCall && s.watch(mirtCanStartCallProvider(_roomId));
+    v.canStartCallNow = v.isDirect && v.canStartCall && !v.callConnecting;
     v.timeline = s.watch(roomTimelineProvider(_roomId));
     v.reads = s.watch(mirtRoomReadsProvider(_roomId)).valueOrNull().value_or(MirtReadMarks{});
     v.presence = s.watch(mirtPresenceMapProvider);

@@ -99,6 +99,8 @@ ConversationTimelineRows::Shared ConversationTimelineRows::shared() const {
     s.readOnly = _view.readOnly;
     s.peerBlocked = _view.peerBlocked;
     s.isStaff = _view.isStaff;
+    s.canCall = _view.canCall;
+    s.canStartCallNow = _view.canStartCallNow;
     if (const auto& room = _view.room) {
         s.roomType = room->type;
         s.myRole = room->myRole;
@@ -222,7 +224,7 @@ QWidget* ConversationTimelineRows::create(const QModelIndex& index, QWidget* par
     if (row.isDay()) return new DateDivider(*row.dayLabel, parent);
     const auto& v = row.message.message;
     if (v.kind == MirtMessageKind::system) {
-        return new SystemMessageLine(v, false, _view.isGroup, _view.archived, _systemCards, parent);
+        return new SystemMessageLine(v, _view.canCall, _view.isGroup, _view.archived, _systemCards, parent);
     }
     // Rows are built while the list lays out, inside the pane's life; the system clock stands in
     // only if the container's clock went first.
@@ -237,7 +239,7 @@ void ConversationTimelineRows::update(QWidget* widget, const QModelIndex& index)
     if (auto* day = qobject_cast<DateDivider*>(widget)) {
         if (row.isDay()) day->setLabel(*row.dayLabel);
     } else if (auto* line = qobject_cast<SystemMessageLine*>(widget)) {
-        line->setMessage(row.message.message, false, _view.isGroup, _view.archived);
+        line->setMessage(row.message.message, _view.canCall, _view.isGroup, _view.archived);
     } else if (auto* bubble = qobject_cast<MessageBubble*>(widget)) {
         bubble->setParams(bubbleParams(row));
     }

@@ -55,6 +55,8 @@ private:
         bool readOnly = false;
         bool peerBlocked = false;
         bool isStaff = false;
+        bool canCall = false;
+        bool canStartCallNow = false;
         MirtRoomType roomType = MirtRoomType::unknown;
         MirtMemberRole myRole = MirtMemberRole::member;
         bool official = false;

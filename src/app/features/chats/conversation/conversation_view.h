@@ -30,6 +30,11 @@ struct ConversationView {
     bool isGroup = false;
     bool locked = false;
     bool canCall = false;
+    // A call may be started in the room now (calls allowed, none live there, not the user's own).
+    bool canStartCall = false;
+    bool callConnecting = false;  // some call is connecting
+    // The direct room's avatar tap offers calls: canStartCall in a direct room, not connecting.
+    bool canStartCallNow = false;
     bool readOnly = false;
     bool archived = false;
     bool peerBlocked = false;

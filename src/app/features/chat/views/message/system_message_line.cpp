@@ -81,6 +81,10 @@ SystemMessageLine::SystemMessageLine(MirtMessageView message, bool canCall, bool
 
 void SystemMessageLine::setMessage(MirtMessageView message, bool canCall, bool groupRoom,
                                    bool archived) {
+    // A card follows its own live state; the same inputs keep it rather than build it again.
+    if (_card && message == _message && canCall == _canCall && groupRoom == _groupRoom && archived == _archived) {
+        return;
+    }
     _message = std::move(message);
     _canCall = canCall;
     _groupRoom = groupRoom;

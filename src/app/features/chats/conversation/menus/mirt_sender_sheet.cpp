@@ -3,6 +3,7 @@
 #include "core/config/theme/app_theme.h"
 #include "core/widgets/overlays/mirt_bottom_sheet.h"
 #include "features/call/call_enabled.h"
+#include "features/call/views/mirt_start_call.h"
 #include "features/chat/views/avatar/mirt_avatar.h"
 #include "features/chat/views/mirt_open_direct_room.h"
 #include "features/chat/views/mirt_sheet_rows.h"
@@ -97,7 +98,7 @@ QCoro::Task<void> mirtOnSenderAvatarTap(QWidget* contextWidget, ProviderContaine
     const QPointer<QWidget> context(contextWidget);
     ProviderContainer* c = container.get();
     if (!c || !context) co_return;
-    const bool mayCall = c->read(mirtCallEnabledProvider) && bool(tap.startCall);
+    const bool mayCall = c->read(mirtCallEnabledProvider) && bool(tap.startCall) && !mirtCallConnecting(*c);
     const bool mayMessage = !tap.directRoomId;
     auto asking = showMirtSenderActionSheet(context, tap.avatar, tap.name, mayCall, mayMessage);
     const auto action = co_await std::move(asking);

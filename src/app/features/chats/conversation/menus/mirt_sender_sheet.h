@@ -39,8 +39,7 @@ struct MirtSenderTap {
     bool push = false;                    // the pane stands as a page of its own
     // Goes to the room (push or replace, as asked).
     std::function<void(qint64 roomId, bool push)> navigate;
-    // Starts a call in the room; none until calls can be started from here (the entries then only
-    // lead to the direct room).
+    // Starts the call the sheet asked for in the room; without it the sheet offers no calls.
     std::function<QCoro::Task<void>(qint64 roomId, bool video)> startCall;
 };
 
