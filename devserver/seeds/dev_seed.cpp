@@ -93,7 +93,9 @@ std::optional<QJsonObject> callEndedMeta(const QJsonObject& call, qint64 callId)
     QJsonObject meta = call;
     meta.insert(u"event"_s, u"call_ended"_s);
     meta.insert(u"callId"_s, callId);
-    if (!call.value(u"durationSec"_s).isDouble() || call.value(u"durationSec"_s).toDouble() < 0 ||
+    const QString kind = call.value(u"kind"_s).toString();
+    if ((kind != u"voice"_s && kind != u"video"_s) || !call.value(u"durationSec"_s).isDouble() ||
+        call.value(u"durationSec"_s).toDouble() < 0 ||
         !MirtCallEndedMeta::tryParse(meta)) {
         return std::nullopt;
     }
