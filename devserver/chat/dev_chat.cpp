@@ -2,6 +2,7 @@
 
 #include "devserver/auth/dev_sessions.h"
 #include "devserver/chat/dev_chat_actions.h"
+#include "devserver/chat/dev_friends.h"
 #include "devserver/http/dev_router.h"
 #include "devserver/socket/dev_socket_hub.h"
 #include "devserver/socket/frames.h"
@@ -9,6 +10,7 @@
 #include "features/chat/models/mirt_id.h"
 #include "features/chat/models/protocol/mirt_chat_results.h"
 #include "foundation/clock/mirt_clock.h"
+#include "foundation/records/wire_values.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QSet>
@@ -115,17 +117,37 @@ DevResponse DevChat::createRoom(const DevCaller& caller, const DevRequest& reque
     } else if (type == u"group"_s) {
         const QString name = devRequiredText(body, u"name"_s).trimmed();
         if (name.isEmpty()) throw devBadRequest(u"群組名稱不可空白"_s);
+        if (name.toUcs4().size() > kDevMaxGroupName) throw devBadRequest(u"群組名稱不可超過 100 字"_s);
         QList<qint64> memberIds;
+        QSet<qint64> seen;
         for (const auto& v : optionalArray(body, u"memberIds"_s)) {
             const qint64 id = v.toInteger(-1);
             if (!v.isDouble() || id <= 0 || static_cast<double>(id) != v.toDouble()) {
                 throw devBadRequest(u"欄位格式錯誤：memberIds"_s);
             }
-            if (!_store.user(id)) throw DevHttpError(404, u"找不到這位使用者"_s, u"mirt-user-not-found"_s);
-            if (id != caller.userId && !memberIds.contains(id)) memberIds.append(id);
+            if (id != caller.userId && !seen.contains(id)) {
+                seen.insert(id);
+                memberIds.append(id);
+            }
+        }
+        // Counted before anyone is looked up, so an oversized list costs no lookups.
+        if (memberIds.size() > kDevMaxGroupMembers - 1) {
+            throw devBadRequest(u"群組成員不可超過 %1 人"_s.arg(kDevMaxGroupMembers));
+        }
+        for (const qint64 id : std::as_const(memberIds)) {
+            if (!_store.user(id) || _store.isDeleted(id)) {
+                throw DevHttpError(404, u"找不到這位使用者"_s, u"mirt-user-not-found"_s);
+            }
+            devEnsureMayInvite(_store, caller, id);
         }
         const bool temporary = devOptionalBool(body, u"temporary"_s).value_or(false);
-        const auto archiveAt = devOptionalText(body, u"archiveAt"_s);
+        auto archiveAt = devOptionalText(body, u"archiveAt"_s);
+        if (!temporary) archiveAt.reset();
+        if (archiveAt) {
+            const auto at = mirtParseTime(*archiveAt);
+            if (!at) throw devBadRequest(u"archiveAt 不是有效的時間"_s);
+            if (at->toMSecsSinceEpoch() <= now) throw devBadRequest(u"自動封存時間必須晚於現在"_s);
+        }
         _store.transaction([&] {
             roomId = _store.insertRoom(DevRoom{0, u"group"_s, name, std::nullopt, now, temporary, archiveAt});
             _store.addMember(DevMember{roomId, caller.userId, u"owner"_s, 0});

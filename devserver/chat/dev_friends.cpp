@@ -149,13 +149,21 @@ qint64 DevFriends::ownerOf(const DevCaller& caller, const QString& text) {
     return owner;
 }
 
-bool DevFriends::areFriends(qint64 a, qint64 b) {
-    auto& q = _store.query(u"SELECT 1 FROM friendships WHERE user_a = ? AND user_b = ?"_s,
-                           {std::min(a, b), std::max(a, b)});
+bool devAreFriends(DevStore& store, qint64 a, qint64 b) {
+    devEnsureFriendTables(store);
+    auto& q = store.query(u"SELECT 1 FROM friendships WHERE user_a = ? AND user_b = ?"_s,
+                          {std::min(a, b), std::max(a, b)});
     const bool found = q.next();
     q.finish();
     return found;
 }
+
+void devEnsureMayInvite(DevStore& store, const DevCaller& caller, qint64 userId) {
+    if (caller.user.access == u"staff"_s || devAreFriends(store, caller.userId, userId)) return;
+    throw DevHttpError(403, u"只能邀請你的好友加入群組"_s, u"mirt-not-friend"_s);
+}
+
+bool DevFriends::areFriends(qint64 a, qint64 b) { return devAreFriends(_store, a, b); }
 
 std::optional<qint64> DevFriends::requestFrom(qint64 from, qint64 to) {
     auto& q = _store.query(u"SELECT id FROM friend_requests WHERE from_id = ? AND to_id = ?"_s, {from, to});

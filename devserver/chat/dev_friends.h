@@ -17,6 +17,14 @@ void devEnsureFriendTables(DevStore& store);
 // A friendship between two users (either order) and a pending request, as the seed gives them.
 void devInsertFriendship(DevStore& store, qint64 a, qint64 b, qint64 sinceMs);
 void devInsertFriendRequest(DevStore& store, qint64 fromId, qint64 toId, qint64 atMs);
+// Whether the two users are friends.
+bool devAreFriends(DevStore& store, qint64 a, qint64 b);
+
+// A group holds at most this many members, its name at most this many code points.
+inline constexpr int kDevMaxGroupMembers = 500;
+inline constexpr int kDevMaxGroupName = 100;
+// A guest, who cannot see the staff directory, brings only friends into a group (403 otherwise).
+void devEnsureMayInvite(DevStore& store, const DevCaller& caller, qint64 userId);
 
 // The friends side of the service: the friend list, the pending requests in both directions,
 // ending a friendship, the users' friend codes with lookup, sending, answering and withdrawing

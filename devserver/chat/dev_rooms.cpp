@@ -2,6 +2,7 @@
 
 #include "devserver/auth/dev_sessions.h"
 #include "devserver/chat/dev_chat_actions.h"
+#include "devserver/chat/dev_friends.h"
 #include "devserver/chat/dev_routes.h"
 #include "devserver/socket/dev_socket_hub.h"
 #include "devserver/socket/frames.h"
@@ -18,7 +19,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kMaxRoomName = 50;
 constexpr int kMaxNickname = 30;
 // A room picture kept as an upload of this server: its address is signed when it is shown.
 const QString kUploadedAvatar = u"devfile:"_s;
@@ -129,7 +129,7 @@ DevResponse DevRooms::update(const DevCaller& caller, const DevRequest& request)
     if (const auto name = devOptionalText(body, u"name"_s)) {
         const QString trimmed = name->trimmed();
         if (trimmed.isEmpty()) throw devBadRequest(u"群組名稱不可空白"_s);
-        if (trimmed.size() > kMaxRoomName) throw devBadRequest(u"群組名稱過長"_s);
+        if (trimmed.toUcs4().size() > kDevMaxGroupName) throw devBadRequest(u"群組名稱不可超過 100 字"_s);
         room.name = trimmed;
     }
     switch (presence(body, u"avatar"_s)) {
@@ -271,7 +271,13 @@ DevResponse DevRooms::addMembers(const DevCaller& caller, const DevRequest& requ
         if (!_store.user(id) || _store.isDeleted(id)) {
             throw DevHttpError(404, u"找不到這位使用者"_s, u"mirt-user-not-found"_s);
         }
-        if (!_store.member(room.id, id) && !added.contains(id)) added.append(id);
+        if (!_store.member(room.id, id) && !added.contains(id)) {
+            devEnsureMayInvite(_store, caller, id);
+            added.append(id);
+        }
+    }
+    if (_store.memberIds(room.id).size() + added.size() > kDevMaxGroupMembers) {
+        throw devBadRequest(u"群組成員已達上限 %1 人"_s.arg(kDevMaxGroupMembers));
     }
     _store.transaction([&] {
         for (const qint64 id : added) _store.addMember(DevMember{room.id, id, u"member"_s, 0});

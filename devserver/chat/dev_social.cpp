@@ -129,7 +129,8 @@ DevResponse DevSocial::contacts(const DevCaller& caller, const DevRequest& reque
     // The staff directory is not for outside people.
     if (caller.user.access != u"staff"_s) throw DevHttpError(403, u"只有員工可以查看通訊錄"_s, u"mirt-staff-only"_s);
     const QString needle = request.queryValue(u"q"_s).trimmed();
-    auto& q = _store.query(u"SELECT id FROM users WHERE id <> ? AND id NOT IN "
+    // Guests are outside people: they never stand in the staff directory.
+    auto& q = _store.query(u"SELECT id FROM users WHERE id <> ? AND access = 'staff' AND id NOT IN "
                            u"(SELECT user_id FROM deleted_users) ORDER BY name, id"_s,
                            {caller.userId});
     QList<MirtUserView> out;

@@ -39,6 +39,10 @@ protected:
         for (const auto& user : await(api->contacts(name))) {
             if (user.name == name) return user.id;
         }
+        // Guests stand outside the staff directory; the team's group (room 10) holds one.
+        for (const auto& member : await(api->room(10)).members) {
+            if (member.name == name) return member.id;
+        }
         ADD_FAILURE() << "no contact " << name.toStdString();
         return 0;
     }
@@ -174,7 +178,7 @@ TEST_F(DevServerEndToEndTest, RoomsAreChangedForAllAndForOneself) {
 
 TEST_F(DevServerEndToEndTest, PeopleStatusAndSwitches) {
     const qint64 ben = idOf(u"Ben"_s);
-    EXPECT_EQ(await(api->contacts()).size(), 3);
+    EXPECT_EQ(await(api->contacts()).size(), 2);  // ben and dan; cleo is a guest
     await(api->block(ben));
     const auto blocked = await(api->blocks());
     ASSERT_EQ(blocked.size(), 1);

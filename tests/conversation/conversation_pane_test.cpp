@@ -486,8 +486,12 @@ TEST_F(ConversationPaneTest, ArchivedRoomShowsItsNoticeInPlaceOfTheComposer) {
     body.name = u"尾牙"_s;
     body.memberIds = {2};
     body.temporary = true;
-    body.archiveAt = clock.now().addSecs(-3600).toUTC().toString(Qt::ISODateWithMs);
-    const auto created = await(repo->createRoom(MirtCreateRoomBody(body)));
+    body.archiveAt = clock.now().addSecs(3600).toUTC().toString(Qt::ISODateWithMs);
+    const auto fresh = await(repo->createRoom(MirtCreateRoomBody(body)));
+    // A new group cannot be made archived; its time is moved into the past afterwards.
+    MirtUpdateRoomBody past;
+    past.archiveAt = clock.now().addSecs(-3600).toUTC().toString(Qt::ISODateWithMs);
+    const auto created = await(repo->updateRoom(fresh.id, past));
     ASSERT_TRUE(created.archivedAt);
 
     open(created.id, 900);

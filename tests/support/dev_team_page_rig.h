@@ -67,6 +67,10 @@ protected:
         for (const auto& u : await(repository.contacts())) {
             if (u.name == name) return u.id;
         }
+        // Guests stand outside the staff directory; the team's group (room 10) holds one.
+        for (const auto& m : await(repository.roomDetail(10)).members) {
+            if (m.name == name) return m.id;
+        }
         ADD_FAILURE() << "no contact " << name.toStdString();
         return 0;
     }

@@ -63,7 +63,7 @@ QWidget* buildRoutePage(ProviderContainer& container, AppRouter& router, const R
     if (id == RoutePage::splash) return new SplashScreen(container);
     if (id == RoutePage::login) return new LoginScreen(container);
     if (id == RoutePage::forbidden) return new ForbiddenScreen(container);
-    if (id == RoutePage::groupNew) return new CreateGroupScreen;
+    if (id == RoutePage::groupNew) return new CreateGroupScreen(container);
     if (id == RoutePage::stickers) return new StickerManageScreen;
     if (id == RoutePage::roomCategories) {
         auto* page = new ManageRoomCategoriesPage(container);

@@ -102,6 +102,24 @@ void paintPeopleBadge(QPainter& p, const QPoint& anchor, int count, const AppThe
     p.restore();
 }
 
+// A ticked box is filled in the primary colour with a white check; an empty one is outlined.
+void paintPeopleCheckBox(QPainter& p, const QRect& box, bool ticked, const AppThemeData& theme, qreal dpr) {
+    const auto& c = theme.colors;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    if (ticked) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(c.primary);
+        p.drawRoundedRect(QRectF(box), 3, 3);
+        p.drawPixmap(box.adjusted(1, 1, -1, -1), MirtIcons::pixmap(u"check"_s, 16, c.onPrimary, dpr));
+    } else {
+        p.setPen(QPen(c.onSurfaceVariant, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(box).adjusted(1, 1, -1, -1), 2, 2);
+    }
+    p.restore();
+}
+
 }  // namespace
 
 QString mirtPeopleStatusLine(MirtUserStatus status) {
@@ -150,6 +168,9 @@ QVariant MirtPeopleListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
         return row->subtitle.isEmpty() ? row->title : row->title + u"，"_s + row->subtitle;
+    case Qt::CheckStateRole:
+        if (!row->checked) return {};
+        return *row->checked ? Qt::Checked : Qt::Unchecked;
     default: return {};
     }
 }
@@ -261,7 +282,13 @@ void MirtPeopleListDelegate::paint(QPainter* painter, const QStyleOptionViewItem
         break;
     }
     case PeopleKind::person: {
-        const QRect avatar(r.left() + kPeoplePadX, r.center().y() - kPeopleAvatar / 2, kPeopleAvatar, kPeopleAvatar);
+        int left = r.left() + kPeoplePadX;
+        if (row->checked) {
+            const QRect box(left, r.center().y() - 9, 18, 18);
+            paintPeopleCheckBox(p, box, *row->checked, theme, dpr);
+            left = box.right() + 1 + 16;
+        }
+        const QRect avatar(left, r.center().y() - kPeopleAvatar / 2, kPeopleAvatar, kPeopleAvatar);
         const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
         paintPeopleAvatar(p, avatar, *row,
                           picture(row->avatar, kPeopleAvatar, dpr, view ? view->viewport() : nullptr), theme,
@@ -270,15 +297,34 @@ void MirtPeopleListDelegate::paint(QPainter* painter, const QStyleOptionViewItem
         const int textLeft = avatar.right() + 1 + 14;
         const int textW = std::max(0, trailing.left() - 8 - textLeft);
         const QFont nameFont = mirtListFont(15, QFont::Medium);
+        const QFont tagFont = mirtListFont(11, QFont::Medium);
+        const int tagW = row->tag.isEmpty() ? 0 : QFontMetrics(tagFont).horizontalAdvance(row->tag) + 12;
+        const int nameW = std::max(0, textW - (tagW ? tagW + 6 : 0));
+        const int nameTop = row->subtitle.isEmpty() ? r.center().y() - 11 : r.center().y() - 21;
+        const QString name = QFontMetrics(nameFont).elidedText(row->title, Qt::ElideRight, nameW);
         p.setFont(nameFont);
         p.setPen(c.onSurface);
-        p.drawText(QRect(textLeft, r.center().y() - 21, textW, 22), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(nameFont).elidedText(row->title, Qt::ElideRight, textW));
-        const QFont sub = mirtListFont(13, QFont::Normal);
-        p.setFont(sub);
-        p.setPen(c.onSurfaceVariant);
-        p.drawText(QRect(textLeft, r.center().y() + 1, textW, 20), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(sub).elidedText(row->subtitle, Qt::ElideRight, textW));
+        p.drawText(QRect(textLeft, nameTop, nameW, 22), Qt::AlignLeft | Qt::AlignVCenter, name);
+        if (tagW) {
+            const int x = textLeft + std::min(nameW, QFontMetrics(nameFont).horizontalAdvance(name)) + 6;
+            const QRectF pill(x, nameTop + 3, tagW, 16);
+            p.save();
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(peopleOr(c.tertiaryContainer, c.secondaryContainer));
+            p.drawRoundedRect(pill, 8, 8);
+            p.setFont(tagFont);
+            p.setPen(peopleOr(c.onTertiaryContainer, c.onSecondaryContainer));
+            p.drawText(pill, Qt::AlignCenter, row->tag);
+            p.restore();
+        }
+        if (!row->subtitle.isEmpty()) {
+            const QFont sub = mirtListFont(13, QFont::Normal);
+            p.setFont(sub);
+            p.setPen(c.onSurfaceVariant);
+            p.drawText(QRect(textLeft, r.center().y() + 1, textW, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                       QFontMetrics(sub).elidedText(row->subtitle, Qt::ElideRight, textW));
+        }
         const QRect glyph(trailing.center().x() - 11, trailing.center().y() - 11, 22, 22);
         if (row->trailing == PeopleTrailing::chat) {
             p.drawPixmap(glyph, MirtIcons::pixmap(u"chat_bubble_outline"_s, 22, c.primary, dpr));

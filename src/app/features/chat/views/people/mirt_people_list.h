@@ -31,6 +31,8 @@ struct MirtPeopleRow {
     QString partKey{};   // the trailing menu's or the error button's key
     QString partText{};  // the menu's tooltip or the button's label
     bool enabled = true;  // taps on the row count
+    std::optional<bool> checked{};  // people: a leading check box, ticked or not
+    QString tag{};                  // people: a small rounded label after the name ("外部")
 
     bool operator==(const MirtPeopleRow&) const = default;
 };

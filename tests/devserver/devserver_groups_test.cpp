@@ -1,0 +1,95 @@
+// Groups as the server holds them whatever the client sends: the size of a group, the length
+// of its name, a future archive time, and a guest bringing in only friends.
+#include "dev_client.h"
+
+#include "support/dev_server_process.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QJsonArray>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class DevServerGroupsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.start(QStringList{u"--seed"_s,
+                                             QStringLiteral(VELKIN_DEVSERVER_FIXTURES "/team.json")}))
+            << server.error().toStdString();
+        http = std::make_unique<DevHttp>(server.url());
+    }
+    QString tokenFor(const QString& user) { return http->tokenFor(user, server.controlToken()); }
+    qint64 idOf(const QString& token, const QString& name) {
+        for (const auto& u : http->get(u"/api/mirt/contacts"_s, token).data().toArray()) {
+            if (u[u"name"_s] == name) return u[u"id"_s].toInteger();
+        }
+        return 0;
+    }
+    static QJsonObject group(const QString& name, const QList<qint64>& ids, const QJsonObject& extra = {}) {
+        QJsonArray members;
+        for (const qint64 id : ids) members.append(id);
+        QJsonObject body{{u"type"_s, u"group"_s}, {u"name"_s, name}, {u"memberIds"_s, members}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) body.insert(it.key(), it.value());
+        return body;
+    }
+    static QString utcIn(qint64 secs) {
+        return QDateTime::currentDateTimeUtc().addSecs(secs).toString(Qt::ISODateWithMs);
+    }
+
+    DevServerProcess server{QStringLiteral(VELKIN_DEVSERVER_BIN)};
+    std::unique_ptr<DevHttp> http;
+};
+
+TEST_F(DevServerGroupsTest, TheServersOwnLimitsOnANewGroup) {
+    const QString ana = tokenFor(u"ana"_s);
+    const qint64 ben = idOf(ana, u"Ben"_s);
+    ASSERT_GT(ben, 0);
+    QList<qint64> crowd;
+    for (qint64 id = 10'000; id < 10'500; ++id) crowd << id;
+    const QString emoji = u"😀"_s;
+    struct Case {
+        QJsonObject body;
+        int status;
+        QString message;
+    };
+    const Case cases[] = {
+        {group(emoji.repeated(101), {ben}), 400, u"群組名稱不可超過 100 字"_s},
+        {group(u" "_s + emoji.repeated(100) + u" "_s, {ben}), 200, {}},
+        {group(u"大群"_s, crowd), 400, u"群組成員不可超過 500 人"_s},
+        {group(u"臨時"_s, {ben}, {{u"temporary"_s, true}, {u"archiveAt"_s, utcIn(-60)}}), 400,
+         u"自動封存時間必須晚於現在"_s},
+        {group(u"臨時"_s, {ben}, {{u"temporary"_s, true}, {u"archiveAt"_s, utcIn(3600)}}), 200, {}},
+    };
+    for (const auto& c : cases) {
+        const auto reply = http->post(u"/api/mirt/rooms"_s, c.body, ana);
+        EXPECT_EQ(reply.status, c.status) << reply.body.left(200).toStdString();
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(reply.message(), c.message);
+        }
+    }
+    const auto kept = http->post(u"/api/mirt/rooms"_s, group(u" "_s + emoji.repeated(100) + u" "_s, {ben}), ana);
+    EXPECT_EQ(kept.dataObject()[u"name"_s].toString(), emoji.repeated(100));
+}
+
+TEST_F(DevServerGroupsTest, AGuestBringsOnlyFriendsIntoAGroup) {
+    const QString ana = tokenFor(u"ana"_s);
+    const QString cleo = tokenFor(u"cleo"_s);
+    const qint64 anaId = http->get(u"/api/mirt/me"_s, ana).dataObject()[u"user"_s][u"id"_s].toInteger();
+    ASSERT_GT(anaId, 0);
+    const qint64 danId = idOf(ana, u"Dan"_s);
+    EXPECT_EQ(http->post(u"/api/mirt/rooms"_s, group(u"外面"_s, {anaId, danId}), cleo).status, 403);
+    const auto made = http->post(u"/api/mirt/rooms"_s, group(u"外面"_s, {anaId}), cleo);
+    ASSERT_EQ(made.status, 200) << made.body.toStdString();
+    const qint64 room = made.dataObject()[u"id"_s].toInteger();
+    const auto added = http->post(u"/api/mirt/rooms/%1/members"_s.arg(room),
+                                  {{u"userIds"_s, QJsonArray{danId}}}, cleo);
+    EXPECT_EQ(added.status, 403);
+    EXPECT_FALSE(added.message().isEmpty());
+    // Staff bring in anyone of the team.
+    EXPECT_EQ(http->post(u"/api/mirt/rooms"_s, group(u"內部"_s, {danId, idOf(ana, u"Ben"_s)}), ana).status, 200);
+}
+
+}  // namespace
