@@ -17,6 +17,7 @@
 #include <QtCore/QHash>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -74,6 +75,7 @@ void DevChatActions::registerRoutes(DevRouter& router, DevChat::Authenticate aut
     route("POST", u"/api/mirt/messages/{messageId}/recall"_s, &DevChatActions::recall);
     route("PUT", u"/api/mirt/messages/{messageId}/reaction"_s, &DevChatActions::react);
     route("PUT", u"/api/mirt/messages/{messageId}/todo"_s, &DevChatActions::setTodo);
+    route("PUT", u"/api/mirt/messages/{messageId}/files/{fileId}/rotation"_s, &DevChatActions::rotateFile);
     router.add("POST", u"/api/mirt/rooms/{roomId}/pins"_s, [this, auth](const DevRequest& r) {
         const auto caller = auth(r);
         return pin(caller, r, true);
@@ -194,6 +196,31 @@ DevResponse DevChatActions::react(const DevCaller& caller, const DevRequest& req
     QJsonArray list;
     for (const auto& r : reactions) list.append(mirtToJsonValue(r.toJson()));
     return changed(message, {{u"reactions"_s, list}, {u"reactVer"_s, current.reactVer + 1}});
+}
+
+DevResponse DevChatActions::rotateFile(const DevCaller& caller, const DevRequest& request) {
+    const auto message = writableMessage(caller, request.params.at(0));
+    const auto current = _views.message(message);
+    if (current.recalledAt) throw DevHttpError(409, u"訊息已收回"_s, u"mirt-message-recalled"_s);
+    const QString fileId = request.params.at(1);
+    const auto file = std::find_if(current.files.cbegin(), current.files.cend(),
+                                   [&](const MirtFileRef& f) { return f.id == fileId; });
+    if (file == current.files.cend()) throw DevHttpError(404, u"找不到檔案"_s, u"mirt-file-not-found"_s);
+    if (file->kind != MirtFileKind::image) throw devBadRequest(u"只能旋轉圖片"_s);
+    const QJsonObject body = devJsonBody(request);
+    const QJsonValue value = body.value(u"rotation"_s);
+    // A multiple of 90 in 0..270; anything else is stored as 0.
+    qint64 rotation = 0;
+    if (value.isDouble()) {
+        const double d = value.toDouble();
+        if (d == std::floor(d) && std::abs(d) < 1e9 && static_cast<qint64>(d) % 90 == 0) {
+            rotation = ((static_cast<qint64>(d) % 360) + 360) % 360;
+        }
+    }
+    QJsonObject rotations = _store.messageState(message.id).value(u"fileRotations"_s).toObject();
+    rotations.insert(fileId, QJsonObject{{u"rotation"_s, rotation},
+                                         {u"rotationVer"_s, file->rotationVer.value_or(0) + 1}});
+    return changed(message, {{u"fileRotations"_s, rotations}});
 }
 
 DevResponse DevChatActions::setTodo(const DevCaller& caller, const DevRequest& request) {

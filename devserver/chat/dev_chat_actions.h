@@ -21,6 +21,8 @@ private:
     DevResponse recall(const DevCaller& caller, const DevRequest& request);
     DevResponse react(const DevCaller& caller, const DevRequest& request);
     DevResponse setTodo(const DevCaller& caller, const DevRequest& request);
+    // A member turns an image of a message; every member sees the new rotation.
+    DevResponse rotateFile(const DevCaller& caller, const DevRequest& request);
     DevResponse pin(const DevCaller& caller, const DevRequest& request, bool on);
 
     DevResponse categoryList(const DevCaller& caller);

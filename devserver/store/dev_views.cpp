@@ -70,8 +70,18 @@ MirtMessageView DevViews::message(const DevMessage& row) {
     // Later changes (edit, recall, reactions, to-do) are kept as members of the view.
     const QJsonObject state = _store.messageState(row.id);
     if (state.isEmpty()) return m;
+    // Turned images keep their own signed addresses: only the rotation is stored.
+    const QJsonObject rotations = state.value(u"fileRotations"_s).toObject();
+    for (auto& f : m.files) {
+        const QJsonObject r = rotations.value(f.id).toObject();
+        if (r.isEmpty()) continue;
+        f.rotation = r.value(u"rotation"_s).toInteger();
+        f.rotationVer = r.value(u"rotationVer"_s).toInteger();
+    }
     QJsonObject json = mirtToJsonValue(m.toJson()).toObject();
-    for (auto it = state.begin(); it != state.end(); ++it) json.insert(it.key(), it.value());
+    for (auto it = state.begin(); it != state.end(); ++it) {
+        if (it.key() != u"fileRotations"_s) json.insert(it.key(), it.value());
+    }
     return MirtMessageView::fromJson(json);
 }
 

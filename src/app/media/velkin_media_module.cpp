@@ -158,6 +158,87 @@ private:
     bool _failed = false;
 };
 
+// A network video through the player and a sink of our own, painted letterboxed: no widget
+// module of Qt Multimedia is needed.
+class NetworkVideo final : public MirtMediaVideoView {
+public:
+    NetworkVideo(QWidget* parent, const QUrl& url) : MirtMediaVideoView(parent) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        _player = new QMediaPlayer(this);
+        _sink = new QVideoSink(this);
+        _player->setVideoSink(_sink);
+        if (!QMediaDevices::audioOutputs().isEmpty()) _player->setAudioOutput(new QAudioOutput(_player));
+        connect(_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+            QImage image = frame.toImage();
+            if (image.isNull()) return;
+            const bool resized = image.size() != _frame.size();
+            _frame = std::move(image);
+            update();
+            if (resized) changed();
+        });
+        connect(_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
+            if (s == QMediaPlayer::LoadedMedia || s == QMediaPlayer::BufferedMedia) report(Status::ready, {});
+            if (s == QMediaPlayer::EndOfMedia) report(Status::ended, {});
+            if (s == QMediaPlayer::InvalidMedia) report(Status::failed, _player->errorString());
+        });
+        connect(_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {
+            report(Status::failed, text);
+        });
+        connect(_player, &QMediaPlayer::positionChanged, this, [this] { changed(); });
+        connect(_player, &QMediaPlayer::durationChanged, this, [this] { changed(); });
+        connect(_player, &QMediaPlayer::playbackStateChanged, this, [this] { changed(); });
+        // On the next turn: the owner sets its callbacks first.
+        QMetaObject::invokeMethod(this, [this, url] { _player->setSource(url); }, Qt::QueuedConnection);
+    }
+    // No callback runs while the player and the sink go.
+    ~NetworkVideo() override {
+        onStatus = nullptr;
+        onChanged = nullptr;
+        _player->disconnect(this);
+        _sink->disconnect(this);
+        _player->stop();
+    }
+
+    void play() override { _player->play(); }
+    void pause() override { _player->pause(); }
+    void seek(qint64 ms) override { _player->setPosition(ms); }
+    bool isAvailable() const { return _player->isAvailable(); }
+    bool isPlaying() const override { return _player->playbackState() == QMediaPlayer::PlayingState; }
+    qint64 positionMs() const override { return _player->position(); }
+    qint64 durationMs() const override { return _player->duration(); }
+    QSize videoSize() const override { return _frame.size(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::black);
+        if (_frame.isNull()) return;
+        const QSize fitted = _frame.size().scaled(size(), Qt::KeepAspectRatio);
+        const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(target, _frame);
+    }
+
+private:
+    void report(Status status, const QString& error) {
+        // One failure is enough: the back end may send several for one cause.
+        if (_failed) return;
+        if (status == Status::failed) _failed = true;
+        if (status == Status::ready && _ready) return;
+        if (status == Status::ready) _ready = true;
+        if (onStatus) onStatus(status, error);
+    }
+    void changed() {
+        if (onChanged) onChanged();
+    }
+
+    QMediaPlayer* _player = nullptr;
+    QVideoSink* _sink = nullptr;
+    QImage _frame;
+    bool _ready = false;
+    bool _failed = false;
+};
+
 bool hasAudioOutput() { return !QMediaDevices::audioOutputs().isEmpty(); }
 bool hasAudioInput() { return !QMediaDevices::audioInputs().isEmpty(); }
 
@@ -204,9 +285,14 @@ MediaVideoView* createVideoView(QWidget* parent) { return new GstVideoView(paren
 
 void waitForMediaWorker() { gstWaitForWorker(); }
 
+MirtMediaVideoView* createNetworkVideo(QWidget* parent, const QUrl& url) {
+    auto video = std::make_unique<NetworkVideo>(parent, url);
+    return video->isAvailable() ? video.release() : nullptr;
+}
+
 const MirtMediaModule kModule{&hasAudioOutput, &hasAudioInput,    &encodesAac,      &createPlayback,
                               &createCapture,  &createCameraView, &createRoom,      &createVideoView,
-                              &waitForMediaWorker};
+                              &waitForMediaWorker, &createNetworkVideo};
 
 }  // namespace
 

@@ -1,11 +1,17 @@
 #include "routing/viewer_page.h"
 
+#include "core/providers/mirt_page_navigator.h"
+#include "core/widgets/pages/mirt_route_visibility.h"
+#include "features/chat/platform/mirt_save_path_picker.h"
 #include "features/chat/providers/chat_repository_providers.h"
+#include "features/chat/views/message/message_content.h"
+#include "features/chat/views/mirt_chat_ui_services.h"
 #include "features/chats/conversation/conversation_providers.h"
 #include "features/viewer/media_viewer_screen.h"
 #include "foundation/errors/mirt_error.h"
 #include "foundation/state/watch_scope.h"
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -84,7 +90,24 @@ void ViewerPage::render() {
         };
     }
 
-    delete _viewer;
+    const auto services = _scope->watch(mirtBubbleServicesProvider);
+    if (services) params.loader = services->mediaLoader;
+    params.pickSavePath = _scope->watch(mirtSavePathPickerProvider);
+    params.openUrl = _scope->watch(mirtUrlOpenerProvider);
+    QPointer<ViewerPage> self(this);
+    params.isCurrentRoute = [self] { return self && MirtRouteVisibilityEvent::isVisible(self); };
+    const std::weak_ptr<MirtPageNavigator> navigator = _scope->watch(mirtPageNavigatorProvider);
+    params.popRoute = [navigator] {
+        const auto n = navigator.lock();
+        if (n && n->pop && (!n->canPop || n->canPop())) n->pop();
+    };
+
+    // The viewer keeps its pages, position and turns; a change of the container brings new
+    // operations only.
+    if (_viewer) {
+        _viewer->updateParams(std::move(params));
+        return;
+    }
     _viewer = new MediaViewerScreen(std::move(params), this);
     layout()->addWidget(_viewer);
 }

@@ -5,15 +5,16 @@
 // brings PulseAudio and a dozen codec libraries, 3–4 ms before the first line of main). The
 // module and its callers share only these declarations: plain Qt types, callbacks, no signals.
 
+#include <QtCore/QSize>
 #include <QtCore/QString>
 #include <QtCore/QUrl>
+#include <QtWidgets/QWidget>
 
 #include <functional>
 
 class MediaRoom;
 class MediaVideoView;
 class QImage;
-class QWidget;
 struct MediaRoomOptions;
 
 // Test stand-ins for the devices a machine without sound card or camera lacks: a tone as the
@@ -64,6 +65,29 @@ public:
     std::function<void()> onStateChanged;
 };
 
+// A video from a network address, drawn whole (letterboxed) on black. It starts loading when
+// made and reports ready once it can play; the owner deletes it (as a child widget).
+class MirtMediaVideoView : public QWidget {
+public:
+    enum class Status { ready, ended, failed };
+
+    explicit MirtMediaVideoView(QWidget* parent = nullptr) : QWidget(parent) {}
+    ~MirtMediaVideoView() override = default;
+
+    virtual void play() = 0;
+    virtual void pause() = 0;
+    virtual void seek(qint64 ms) = 0;
+    virtual bool isPlaying() const = 0;
+    virtual qint64 positionMs() const = 0;
+    virtual qint64 durationMs() const = 0;
+    virtual QSize videoSize() const = 0;
+
+    // failed comes with the back end's text; each status is reported when it is reached.
+    std::function<void(Status status, const QString& error)> onStatus;
+    // Position, duration, playing or the picture's size changed.
+    std::function<void()> onChanged;
+};
+
 // The module's entry points.
 struct MirtMediaModule {
     bool (*hasAudioOutput)();
@@ -83,6 +107,8 @@ struct MirtMediaModule {
     MediaVideoView* (*createVideoView)(QWidget* parent);
     // Waits until GStreamer's pending teardowns have run (tests, before leak checks).
     void (*waitForMediaWorker)();
+    // A player of a network video; null where the back end cannot play.
+    MirtMediaVideoView* (*createNetworkVideo)(QWidget* parent, const QUrl& url);
 };
 
 // Loaded on the first call; null when the module cannot be loaded, and then media fails softly

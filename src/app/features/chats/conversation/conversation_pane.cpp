@@ -21,6 +21,7 @@
 #include "features/chats/conversation/conversation_scroll_feed.h"
 #include "features/chats/conversation/conversation_timeline_rows.h"
 #include "features/chats/conversation/timeline/conversation_scroll.h"
+#include "features/viewer/mirt_viewer_route.h"
 #include "foundation/async/spawn.h"
 #include "foundation/state/watch_scope.h"
 
@@ -281,6 +282,7 @@ void ConversationPane::derive(ConversationView& v) {
         auto services = base ? std::make_shared<MirtBubbleServices>(*base) : std::make_shared<MirtBubbleServices>();
         if (!_pageState) _pageState = std::make_shared<MirtPageViewState>();
         services->pageState = _pageState;
+        services->openViewer = s.watch(mirtViewerNavigatorProvider);
         QPointer<ConversationPane> self(this);
         // Computed only when a viewer asks, over the rows of the latest render.
         services->roomMedia = [self]() -> MirtRoomMedia {
