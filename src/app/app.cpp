@@ -8,7 +8,7 @@
 #include "core/widgets/root_messenger.h"
 #include "features/buzz/views/mirt_buzz_overlay.h"
 #include "features/call/views/mirt_call_overlay.h"
-#include "features/screenshot/screenshot_overlay_host.h"
+#include "features/screenshot/overlay/screenshot_overlay_host.h"
 #include "features/share/mirt_share_listener.h"
 #include "features/shell/main_shell.h"
 #include "foundation/state/watch_scope.h"
@@ -57,7 +57,7 @@ App::App(ProviderContainer& container, QWidget* parent)
     setAutoFillBackground(true);
     AppTheme::installFonts();
 
-    auto* screenshot = new ScreenshotOverlayHost;
+    auto* screenshot = new ScreenshotOverlayHost(container);
     auto* share = new MirtShareListener;
     auto* call = new MirtCallOverlay(container);
     auto* buzz = new MirtBuzzOverlay;

@@ -26,6 +26,7 @@
 #include "features/meeting/meeting_providers.h"
 #include "features/meeting/screens/meeting_system_cards.h"
 #include "features/screenshot/app_visibility.h"
+#include "features/screenshot/session/screenshot_hotkey.h"
 #include "foundation/async/spawn.h"
 #include "foundation/state/providers.h"
 #include "platform/cloud/configured_cloud_services.h"
@@ -201,6 +202,8 @@ QCoro::Task<void> mirtBootstrap(HostContext host, AppStartup startup) {
     runtime->setApp(app);
     window->setWindowTitle(u"Velkin"_s);
     window->setCentralWidget(app);
+    // The global hot key works from start-up on, wherever the window is.
+    screenshotStartHotkeyAfterFirstFrame(runtime->container(), app);
 }
 
 void mirtAppStart(HostContext& host, AppStartup startup) {

@@ -76,6 +76,7 @@ struct AnnotationPainter {
     void operator()(const TextAnnotation& text) const {
         QFont font = painter.font();
         font.setPixelSize(std::max(1, static_cast<int>(std::lround(text.style.fontSize))));
+        font.setWeight(QFont::DemiBold);
         painter.setFont(font);
         painter.setPen(QColor::fromRgba(text.style.color));
         // No width limit: one line from the top-left corner.

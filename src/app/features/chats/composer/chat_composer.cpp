@@ -15,6 +15,8 @@
 #include "features/chats/composer/composer_attachments.h"
 #include "features/chats/composer/composer_buzz.h"
 #include "features/friends/friend_providers.h"
+#include "features/screenshot/session/screenshot_session_providers.h"
+#include "foundation/async/spawn.h"
 #include "features/stickers/visibility/mirt_hide_stickers.h"
 
 #include <QtCore/QTimer>
@@ -166,6 +168,12 @@ void ChatComposer::build() {
     _stickerButton = composerButton(u"stickerButton"_s, u"image_outlined"_s, u"貼圖"_s, _body);
     connect(_stickerButton, &QToolButton::clicked, this, [this] { togglePanel(ComposerPanel::sticker); });
     _screenshotButton = composerButton(u"screenshotButton"_s, u"screenshot_monitor"_s, u"截圖"_s, _body);
+    connect(_screenshotButton, &QToolButton::clicked, this, [this] {
+        ProviderContainer* container = _container.get();
+        if (!container) return;
+        mirtSpawn(container->notifier(screenshotControllerProvider)->start(ScreenshotTrigger::button),
+                  u"screenshot"_s);
+    });
     row->addWidget(_attachments->attachButton(), 0, Qt::AlignBottom);
     row->addWidget(_stickerButton, 0, Qt::AlignBottom);
     row->addWidget(_screenshotButton, 0, Qt::AlignBottom);

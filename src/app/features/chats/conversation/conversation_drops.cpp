@@ -43,7 +43,9 @@ ConversationDrops::ConversationDrops(QWidget* pane, QWidget* zone, QWidget* laye
                                       }});
 
     auto target = std::make_shared<ScreenshotTarget>();
-    target->isActive = [self] { return self && self->_pane && self->_pane->isVisible(); };
+    // Shown in its window, whether or not the window itself is: a button session hides the
+    // window before it looks for the receiving room.
+    target->isActive = [self] { return self && self->_pane && self->_pane->isVisibleTo(self->_pane->window()); };
     target->roomId = [room = _roomId] { return room; };
     target->canSend = [self] { return self && self->screenshotCanSend(); };
     target->roomName = [self] { return self && self->_view.room ? self->_view.room->name : QString(); };
