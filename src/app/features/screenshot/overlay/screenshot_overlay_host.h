@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/screenshot/overlay/screenshot_overlay.h"
 #include "foundation/async/subscription.h"
 #include "foundation/state/container_handle.h"
 
@@ -10,7 +11,6 @@
 
 class ProviderContainer;
 class ScreenshotController;
-class ScreenshotOverlay;
 struct ScreenshotSessionState;
 
 // The outermost layer around every page. While no session runs it shows its page as it is;
