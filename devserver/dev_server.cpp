@@ -273,6 +273,7 @@ void DevServer::start() {
                                                  d.clock);
         d.sendFaults = std::make_unique<DevSendFaults>(d.control->router());
         d.friends->registerControlRoutes(d.control->router());
+        d.interactions->registerControlRoutes(d.control->router());
         d.calls->registerControlRoutes(d.control->router());
         d.mediaRooms->registerControlRoutes(d.control->router());
         devRegisterFileRemoval(d.control->router(), d.store);

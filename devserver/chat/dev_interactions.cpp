@@ -20,6 +20,7 @@
 #include <QtCore/QSet>
 #include <QtSql/QSqlQuery>
 
+#include <algorithm>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -237,6 +238,7 @@ DevResponse DevInteractions::buzz(const DevCaller& caller, const DevRequest& req
         }
     }
     if (targets.isEmpty()) throw devBadRequest(u"沒有需要提醒的成員"_s);
+    spendBuzz(caller.userId);
 
     MirtBuzzView view;
     view.roomId = target.roomId;
@@ -289,7 +291,45 @@ DevResponse DevInteractions::ackBuzz(const DevCaller& caller, const DevRequest& 
     buzz.insert(u"ver"_s, buzz.value(u"ver"_s).toInteger() + 1);
     _store.query(u"UPDATE buzz_targets SET answered = 1 WHERE buzz_id = ? AND user_id = ?"_s,
                  {buzzId, caller.userId});
-    return changed(target, {{u"buzz"_s, buzz}}, true);
+    auto answer = changed(target, {{u"buzz"_s, buzz}}, true);
+    // The raised version to the starter and every target: the answering user's other devices
+    // drop the alert, the others see who answered.
+    const auto view = _views.message(target);
+    if (view.buzz) {
+        QList<qint64> told{view.buzz->startedBy};
+        for (const auto& t : view.buzz->targets) {
+            if (!told.contains(t.id)) told.append(t.id);
+        }
+        _hub.sendToUsers(told, MirtServerMessage(MirtWsBuzz{*view.buzz, view}).encode());
+    }
+    return answer;
+}
+
+void DevInteractions::registerControlRoutes(DevRouter& router) {
+    router.add("POST", u"/_dev/buzz/rate-limit"_s, [this](const DevRequest& r) {
+        const QJsonObject body = devJsonBody(r);
+        const qint64 limit = devRequiredInteger(body, u"limit"_s);
+        const qint64 window = devOptionalInteger(body, u"windowMs"_s).value_or(kDefaultBuzzWindowMs);
+        if (limit < 0 || window < 1) throw devBadRequest(u"limit must not be negative, windowMs must be positive"_s);
+        _buzzLimit = static_cast<int>(std::min<qint64>(limit, 1'000'000));
+        _buzzWindowMs = window;
+        _buzzTimes.clear();
+        return DevResponse::data(QCborMap());
+    });
+}
+
+void DevInteractions::spendBuzz(qint64 userId) {
+    const qint64 now = _clock.nowMs();
+    auto& times = _buzzTimes[userId];
+    times.erase(std::remove_if(times.begin(), times.end(), [&](qint64 t) { return t <= now - _buzzWindowMs; }),
+                times.end());
+    if (times.size() >= _buzzLimit) {
+        DevHttpError error(429, u"打訊息太頻繁，請稍後再試"_s, u"mirt-buzz-rate-limited"_s);
+        const qint64 waitMs = times.isEmpty() ? _buzzWindowMs : times.first() + _buzzWindowMs - now;
+        error.headers.append({"retry-after", QByteArray::number(std::max<qint64>(1, (waitMs + 999) / 1000))});
+        throw error;
+    }
+    times.append(now);
 }
 
 DevResponse DevInteractions::pendingBuzzes(const DevCaller& caller) {

@@ -60,7 +60,7 @@ App::App(ProviderContainer& container, QWidget* parent)
     auto* screenshot = new ScreenshotOverlayHost(container);
     auto* share = new MirtShareListener;
     auto* call = new MirtCallOverlay(container);
-    auto* buzz = new MirtBuzzOverlay;
+    auto* buzz = new MirtBuzzOverlay(container);
     screenshot->setChild(share);
     share->setChild(call);
     call->setChild(buzz);

@@ -2,6 +2,7 @@
 // it ends, the queue's order, busy periods, notifications while hidden, failed answers, recalls,
 // answers from elsewhere, blocking, overlapping refreshes, the handled cap, taps before a back end
 // and a failing notification.
+#include "buzz/buzz_twins.h"
 #include "features/buzz/logic/mirt_buzz_controller.h"
 #include "features/chat/models/protocol/mirt_ws_messages.h"
 #include "foundation/async/completer.h"
@@ -16,70 +17,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-class ScriptedBuzzBackend final : public MirtBuzzBackend {
-public:
-    explicit ScriptedBuzzBackend(FakeClock& clock) : _clock(clock) {}
-
-    Stream<MirtServerMessage> events() const override { return eventsOut.stream(); }
-    QCoro::Task<QList<MirtBuzzIncoming>> pending() override {
-        ++pendingCalls;
-        if (pendingGate) {
-            auto gate = pendingGate;
-            auto waiting = gate->future();
-            co_await waiting;
-        }
-        co_return QList<MirtBuzzIncoming>(pendingList);
-    }
-    QCoro::Task<MirtBuzzView> ack(qint64 buzzId, MirtBuzzAckAction action) override {
-        acks.append(u"%1 %2"_s.arg(buzzId).arg(action == MirtBuzzAckAction::ack ? u"ack"_s : u"reply"_s));
-        if (ackFails) throw MirtError(u"網路連線失敗"_s);
-        co_return MirtBuzzView{};
-    }
-    QCoro::Task<std::optional<MirtRoomView>> room(qint64 roomId) override {
-        MirtRoomView r;
-        r.id = roomId;
-        r.type = MirtRoomType::group;
-        r.name = u"設計組"_s;
-        if (roomId == 11) r.mutedUntil = u"2999-01-01T00:00:00Z"_s;
-        co_return r;
-    }
-    QCoro::Task<std::optional<bool>> snapshotDirect(qint64) override { co_return std::nullopt; }
-    qint64 meId() const override { return 1; }
-    QDateTime now() const override { return _clock.now(); }
-
-    StreamController<MirtServerMessage> eventsOut;
-    QList<MirtBuzzIncoming> pendingList;
-    std::shared_ptr<Completer<void>> pendingGate;
-    int pendingCalls = 0;
-    QStringList acks;
-    bool ackFails = false;
-
-private:
-    FakeClock& _clock;
-};
-
-class ScriptedBuzzPlatform final : public MirtBuzzPlatform {
-public:
-    QStringList log;
-    bool background = true;
-    bool showFails = false;
-
-    QCoro::Task<void> startRinger() override { co_return add(u"ring"_s); }
-    QCoro::Task<void> stopRinger() override { co_return add(u"stop"_s); }
-    bool ringsInBackground() const override { return background; }
-    QCoro::Task<void> showNotification(MirtBuzzAlert alert, qint64 remainingMs) override {
-        add(u"show %1 %2%3"_s.arg(alert.buzzId).arg(remainingMs).arg(alert.silent ? u" silent"_s : u""_s));
-        if (showFails) throw MirtError(u"通知服務無回應"_s);
-        co_return;
-    }
-    QCoro::Task<void> cancelNotification(qint64 buzzId) override { co_return add(u"cancel %1"_s.arg(buzzId)); }
-    QCoro::Task<void> clearLock() override { co_return; }
-    int count(const QString& entry) const { return static_cast<int>(log.count(entry)); }
-
-private:
-    void add(const QString& entry) { log.append(entry); }
-};
 
 class BuzzControllerTest : public ::testing::Test {
 protected:

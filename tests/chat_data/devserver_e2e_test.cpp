@@ -307,6 +307,51 @@ TEST_F(DevServerEndToEndTest, NudgesRingTheirTargetsUntilAnswered) {
     EXPECT_EQ(refusalOf(api->buzz(third.id)), (Refusal{409, u"mirt-message-recalled"_s}));
 }
 
+TEST_F(DevServerEndToEndTest, AnAnswerReachesTheStarterAndTheTargetsAndStartingIsRateLimited) {
+    const auto ben = apiFor(u"ben"_s);
+    // Ana's socket: she started the nudge and hears the answer as a "buzz" frame.
+    MirtSocket::Inputs in;
+    auto* chat = api.get();
+    in.fetchTicket = [chat](CancelToken cancel) { return chat->wsTicket(cancel); };
+    MirtSocket socket(in, clock);
+    QList<MirtBuzzView> heard;
+    const auto sub = socket.events().listen([&](const MirtSocketEvent& e) {
+        if (const auto* b = e.message.as<MirtWsBuzz>()) heard.append(b->buzz);
+    });
+    socket.start();
+    ASSERT_TRUE(waitUntil([&] { return socket.state() == MirtConnState::connected; }));
+    const auto sent = sendText(*api, 10, u"請確認"_s).message;
+    const auto started = await(api->buzz(sent.id, QList<qint64>{idOf(u"Ben"_s), idOf(u"Cleo"_s)}));
+    const auto acked = await(ben->ackBuzz(started.id, MirtBuzzAckAction::ack));
+    ASSERT_TRUE(waitUntil([&] { return !heard.isEmpty(); }));
+    EXPECT_EQ(heard.last().id, started.id);
+    EXPECT_EQ(heard.last().ver, acked.ver);
+    EXPECT_GT(acked.ver, started.ver);
+    ASSERT_TRUE(heard.last().targetOf(idOf(u"Ben"_s)));
+    EXPECT_TRUE(heard.last().targetOf(idOf(u"Ben"_s))->ackedAt);
+    EXPECT_FALSE(heard.last().targetOf(idOf(u"Cleo"_s))->ackedAt);
+    await(socket.dispose());
+
+    // Two nudges a minute: the third is refused until the window has passed.
+    ApiClient control(ApiClientSettings{server->baseUrl()}, clock);
+    ApiOptions options;
+    options.headers.set(u"x-dev-token"_s, server->controlToken());
+    await(control.post(u"/_dev/buzz/rate-limit"_s, QJsonValue(QJsonObject{{u"limit"_s, 2}, {u"windowMs"_s, 60'000}}),
+                       options));
+    EXPECT_EQ(refusalOf(ben->buzz(sendText(*ben, 10, u"一"_s).message.id)), Refusal{});
+    EXPECT_EQ(refusalOf(ben->buzz(sendText(*ben, 10, u"二"_s).message.id)), Refusal{});
+    const auto third = sendText(*ben, 10, u"三"_s).message;
+    EXPECT_EQ(refusalOf(ben->buzz(third.id)), (Refusal{429, u"mirt-buzz-rate-limited"_s}));
+    EXPECT_EQ(refusalOf(api->buzz(third.id)), Refusal{}) << "the limit is each user's own";
+    clock.advance(60'000);
+    const auto fourth = sendText(*ben, 10, u"四"_s).message;
+    EXPECT_EQ(refusalOf(ben->buzz(fourth.id)), Refusal{});
+    // Forced: every nudge is refused.
+    await(control.post(u"/_dev/buzz/rate-limit"_s, QJsonValue(QJsonObject{{u"limit"_s, 0}}), options));
+    const auto fifth = sendText(*api, 10, u"五"_s).message;
+    EXPECT_EQ(refusalOf(api->buzz(fifth.id)), (Refusal{429, u"mirt-buzz-rate-limited"_s}));
+}
+
 TEST_F(DevServerEndToEndTest, MessagesBecomeTasksOnce) {
     const auto boards = await(api->taskBoards());
     ASSERT_EQ(boards.size(), 2);  // the view-only board is left out

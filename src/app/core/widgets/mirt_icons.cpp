@@ -126,6 +126,7 @@ constexpr std::array kGlyphs = std::to_array<Glyph>({
         {u"more_vert", 0xe5d4},
         {u"north_east", 0xf1e1},
         {u"notifications", 0xe7f4},
+        {u"notifications_active", 0xe7f7},
         {u"notifications_off", 0xe7f6},
         {u"open_in_new", 0xe89e},
         {u"pan_tool", 0xe925},

@@ -20,9 +20,9 @@ struct MirtBuzzTargetPick {
 };
 
 // Asks whom to ring about a message of the room: the empty pick at once in a direct room or in
-// a room whose loaded member list has fewer than two others, else the member sheet; none when
-// the sheet is closed without a choice. The sheet here is a plain stand-in (the loaded members
-// with check boxes, the mentioned ones or everyone ticked) until the buzz screens bring theirs.
+// a room whose loaded member list has fewer than two others, else the member sheet
+// (MirtBuzzTargetSheet, which waits for a list not loaded yet); none when the sheet is closed
+// without a choice.
 QCoro::Task<std::optional<MirtBuzzTargetPick>> pickMirtBuzzTargets(QWidget* context, ProviderContainer& container,
                                                                    QList<MirtMention> mentions, qint64 myId,
                                                                    qint64 roomId, MirtRoomType roomType);
