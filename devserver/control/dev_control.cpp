@@ -30,8 +30,8 @@ QString scrubbedHeader(const QByteArray& name, const QByteArray& value) {
 
 // A JSON body with the values of secret-bearing members replaced by "***".
 QCborValue scrubbedBody(const QByteArray& body) {
-    static const QStringList secretKeys = {u"idToken"_s, u"token"_s, u"password"_s,
-                                           u"pollSecret"_s, u"ticket"_s};
+    static const QStringList secretKeys = {u"idToken"_s, u"token"_s, u"password"_s, u"pollSecret"_s,
+                                           u"ticket"_s, u"passcode"_s, u"device"_s};
     const auto doc = QJsonDocument::fromJson(body);
     if (!doc.isObject()) return QString::fromUtf8(body);
     QJsonObject o = doc.object();

@@ -1,4 +1,5 @@
-#include "features/meeting/logic/mirt_meeting_controller.h"
+#include "features/meeting/controller/mirt_meeting_controller.h"
+#include "features/meeting/controller/mirt_meeting_controller_providers.h"
 #include "features/share/share_providers.h"
 #include "features/viewer/models/viewer_args.h"
 #include "shell_test_support.h"
@@ -101,8 +102,10 @@ TEST(AppRouter, AMeetingInProgressKeepsTheUserThere) {
                                     [](const auto&, const auto&) {});
     f.router().go(u"/meet/bbbbb22222"_s);
     EXPECT_EQ(f.location(), u"/meet/aaaaa11111"_s);
-    EXPECT_EQ(f.container->read(mirtMeetingControllerProvider(u"aaaaa11111"_s))->notice(),
-              u"你正在會議中，請先離開目前的會議再加入其他會議"_s);
+    const auto shown = f.container->read(mirtMeetingControllerProvider(u"aaaaa11111"_s)).notice;
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->text, u"你正在會議中，請先離開目前的會議再加入其他會議"_s);
+    EXPECT_TRUE(shown->error);
     f.router().go(u"/meet/aaaaa11111"_s);  // the marked meeting itself opens
     EXPECT_EQ(f.location(), u"/meet/aaaaa11111"_s);
     f.container->notifier(mirtMeetingActiveProvider)->exit(u"aaaaa11111"_s);

@@ -3,7 +3,8 @@
 #include "core/providers/mirt_page_navigator.h"
 #include "features/announce/mirt_announce_scope.h"
 #include "features/call/call_enabled.h"
-#include "features/meeting/logic/mirt_meeting_controller.h"
+#include "features/meeting/controller/mirt_meeting_controller.h"
+#include "features/meeting/controller/mirt_meeting_controller_providers.h"
 #include "features/meeting/logic/mirt_meeting_links.h"
 #include "features/meeting/meeting_providers.h"
 #include "features/notifications/mirt_push_navigator.h"
@@ -93,7 +94,7 @@ std::optional<QString> AppRouter::redirect(const RouterState& state) {
     if (auto to = mirtMessageLinkRedirect(state.path)) return to;
     const auto active = _ref.read(mirtMeetingActiveProvider);
     auto to = mirtActiveMeetingRedirect(active, state.matchedLocation);
-    if (to && active) _ref.read(mirtMeetingControllerProvider(*active))->noticeOtherMeetingLink();
+    if (to && active) _ref.notifier(mirtMeetingControllerProvider(*active))->noticeOtherMeetingLink();
     return to;
 }
 

@@ -1,7 +1,6 @@
 #include "features/meeting/meeting_providers.h"
 
 #include "core/providers/app_providers.h"
-#include "features/meeting/logic/mirt_meeting_controller.h"
 
 using namespace Qt::StringLiterals;
 
@@ -28,9 +27,3 @@ const Provider<std::shared_ptr<MirtMeetDeviceKey>> mirtMeetDeviceKeyProvider(
         return std::make_shared<MirtMeetDeviceKey>(
             std::make_shared<MirtMeetDeviceKeyPrefs>(ref.watch(preferencesStoreProvider)));
     });
-
-const ProviderFamily<QString, Provider<std::shared_ptr<MirtMeetingController>>>
-    mirtMeetingControllerProvider(
-        u"mirtMeetingControllerProvider"_s,
-        [](Ref, QString code) { return std::make_shared<MirtMeetingController>(std::move(code)); },
-        ProviderLifetime::autoDispose);

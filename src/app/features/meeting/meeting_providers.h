@@ -21,8 +21,3 @@ extern const NotifierProvider<MirtMeetingActivity> mirtMeetingActiveProvider;
 
 // This installation's meeting device key over the preferences, kept for the container's life.
 extern const Provider<std::shared_ptr<MirtMeetDeviceKey>> mirtMeetDeviceKeyProvider;
-
-class MirtMeetingController;
-// One controller per meeting code.
-extern const ProviderFamily<QString, Provider<std::shared_ptr<MirtMeetingController>>>
-    mirtMeetingControllerProvider;
