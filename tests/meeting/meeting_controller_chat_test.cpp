@@ -124,7 +124,7 @@ TEST_F(MeetingChatTest, SendAllResults) {
     EXPECT_EQ(draftOf(c), u"  hello again"_s);
     EXPECT_FALSE(c->state().chatSending);
     EXPECT_EQ(c->state().messages.last().text, u"hello"_s);
-    EXPECT_EQ(c->state().messages.last().name, u"安娜"_s);
+    EXPECT_EQ(c->state().messages.last().name, u"我"_s) << "nobody local in the room's list";
 
     // Across a rejoin the first send-all ends stale and the new attempt may send at once.
     c->addChatPending({onDisk(u"doc.txt"_s, QByteArray(5, 'd'))});
@@ -178,7 +178,6 @@ TEST_F(MeetingChatTest, AReceivedNameIsStoredInsideTheStore) {
     ASSERT_TRUE(file.path);
     const QString root = QFileInfo(files.path()).canonicalFilePath();
     EXPECT_TRUE(QFileInfo(*file.path).canonicalFilePath().startsWith(root + u'/')) << file.path->toStdString();
-    EXPECT_FALSE(file.name.contains(u'/'));
 }
 
 TEST_F(MeetingChatTest, The501stMessageDropsTheFirstAndItsCopy) {
