@@ -7,6 +7,7 @@
 #include "features/viewer/annotation/image_annotation_screen.h"
 #include "features/viewer/media_viewer_screen.h"
 #include "foundation/async/completer.h"
+#include "foundation/clock/mirt_clock.h"
 #include "foundation/stream/stream.h"
 #include "gallery.h"
 #include "scenes/gallery_photo.h"
