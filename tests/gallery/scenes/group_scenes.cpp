@@ -1,6 +1,7 @@
 // Choosing people for a group: the member picker (chips, outside marks, the friends notice, a
 // guest without friends), the add-members page, the create-group screen with its errors and
 // with a temporary group's archive time, and the temporary-room fields dense and normal.
+#include "core/providers/app_providers.h"
 #include "core/storage/secure_token_storage.h"
 #include "core/storage/token_storage_provider.h"
 #include "core/widgets/adapters/platform_adapters.h"
