@@ -2,6 +2,7 @@
 
 #include "foundation/state/container_handle.h"
 
+#include <QCoro/QCoroTask>
 #include <QtWidgets/QWidget>
 
 #include <memory>
