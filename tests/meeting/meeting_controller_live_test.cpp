@@ -4,7 +4,9 @@
 // minutes session notice.
 #include "meeting/meeting_controller_fixture.h"
 
+#include "core/network/api_client.h"
 #include "core/network/api_error.h"
+#include "core/network/api_providers.h"
 #include "features/meeting/logic/live/mirt_meet_live_session.h"
 
 using namespace Qt::StringLiterals;
@@ -154,6 +156,37 @@ TEST_F(MeetingLiveTest, TwoQuickHandTogglesSendOneRequest) {
     // The scripted room holds nobody at the server, so it answers 404 and the hand goes down.
     EXPECT_FALSE(c->state().handUp());
     EXPECT_TRUE(c->state().notice->text.startsWith(u"無法舉手："_s));
+}
+
+// A meetings client whose hand answer carries no time, as a server may send.
+class MeetTimelessHandApi final : public MirtMeetingApi {
+public:
+    using MirtMeetingApi::MirtMeetingApi;
+    QCoro::Task<QString> hand(QString, bool, QString, Cancel) override { co_return QString(); }
+};
+
+class MeetingLiveTimelessHand : public MeetingLiveTest {
+protected:
+    MeetingLiveTimelessHand() {
+        extraOverrides.push_back(mirtMeetingApiProvider.overrideWith([](Ref ref) -> std::shared_ptr<MirtMeetingApi> {
+            return std::make_shared<MeetTimelessHandApi>(ref.watch(apiClientProvider));
+        }));
+    }
+};
+
+TEST_F(MeetingLiveTimelessHand, AnEmptyHandAnswerShowsTheHandDownUntilTheMediaReportsIt) {
+    auto c = live(createMeeting());
+    const int before = noticeSeq(c);
+    await(c->toggleHand());
+    EXPECT_FALSE(c->state().handUp());
+    EXPECT_EQ(noticeSeq(c), before) << "an empty answer is no failure";
+    auto m = media();
+    m->participants[0].handAt = 1'767'225'600'000;
+    m->send(MirtMeetChanged{false});
+    EXPECT_FALSE(c->state().handUp()) << "somebody else's change keeps my override";
+    m->send(MirtMeetChanged{true});
+    EXPECT_TRUE(c->state().handUp());
+    EXPECT_EQ(c->state().local()->handAt, 1'767'225'600'000);
 }
 
 TEST_F(MeetingLiveAsDan, RemovalInTheLobbyAndWhileLive) {

@@ -7,6 +7,8 @@
 #include "features/call/media/mirt_room_calls.h"
 #include "features/meeting/logic/mirt_meeting_texts.h"
 #include "features/meeting/rooms/mirt_meet_room_api.h"
+#include "foundation/state/provider_container.h"
+#include "support/fake_call_controller.h"
 
 using namespace Qt::StringLiterals;
 
@@ -300,6 +302,31 @@ TEST_F(MeetingControllerTest, AMeetRoomPollsItsTopicEvery15sInFront) {
     clock.advance(60'000);  // the held poll answers now, with the other topic
     ASSERT_TRUE(waitUntil([&] { return !c->isRoomPollBusy(); }));
     EXPECT_EQ(c->state().info->currentTitle, u"站會"_s);
+}
+
+// The busy check reads the call controller at the moment it is asked: a current call, or a
+// connection still up (reconnecting) without one, blocks a meeting.
+TEST(MeetCallBusyProvider, ReadsTheCallControllersCurrentCallAndConnection) {
+    std::shared_ptr<FakeCallController> call;
+    ProviderContainer container({FakeCallController::overrideIn(&call)});
+    auto watch = container.listen(mirtCallControllerProvider, [](const auto&, const auto&) {});
+    const auto busy = container.read(mirtMeetCallBusyProvider);
+    ASSERT_TRUE(call);
+    EXPECT_FALSE(busy());
+    MirtCallState s;
+    s.connState = MirtCallConnState::reconnecting;
+    call->publish(s);
+    EXPECT_TRUE(busy());
+    s.connState = MirtCallConnState::idle;
+    s.current = MirtCallView{};
+    s.current->id = 7;
+    call->publish(s);
+    EXPECT_TRUE(busy());
+    call->publish(MirtCallState{});
+    EXPECT_FALSE(busy());
+    watch = {};
+    container.dispose();
+    EXPECT_FALSE(busy()) << "a disposed container holds no call";
 }
 
 }  // namespace
