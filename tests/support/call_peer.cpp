@@ -145,10 +145,12 @@ CallPeer::CallPeer(Options options) : _options(std::move(options)) {
             };
             return std::make_shared<RoomCallMedia>(MirtAudioEngineGate::create(false, {}), rooms);
         })));
+    addMeetingOverrides(overrides);
     _container = std::make_unique<ProviderContainer>(std::move(overrides));
 }
 
 CallPeer::~CallPeer() {
+    _meetingWatches.clear();
     _watches.clear();
     _container->dispose();
     await(MirtDatabase::waitAllClosing());

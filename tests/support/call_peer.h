@@ -7,6 +7,7 @@
 // every call by name instead of ringing.
 #include "features/call/controller/mirt_call_controller.h"
 #include "features/call/platform/mirt_call_platform.h"
+#include "features/meeting/logic/live/mirt_meet_state.h"
 #include "foundation/stream/stream.h"
 
 #include <QtCore/QHash>
@@ -14,11 +15,14 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrl>
 
+#include <map>
 #include <memory>
 #include <vector>
 
 class MirtClock;
+class MirtMeetingController;
 class ProviderContainer;
+class ProviderOverride;
 
 // Records every platform call by name ("startRinger", "toast <title>", "lock 1 1"…); allows every
 // permission and shows no system screen.
@@ -93,12 +97,28 @@ public:
     void answer(qint64 callId, bool audioOnly = false);
     void hangUp();
 
+    // Meetings (call_peer_meeting.cpp), over the same tone and meter. The controller of a code
+    // is watched as its page would watch it; joinMeeting loads, joins and returns once the join
+    // has settled (lobby, live, or refused with the state's errorText).
+    std::shared_ptr<MirtMeetingController> meeting(const QString& code);
+    MirtMeetState meetState(const QString& code);
+    MirtMeetPhase meetPhase(const QString& code) { return meetState(code).phase; }
+    void joinMeeting(const QString& code, const QString& passcode = {});
+    void toggleHand(const QString& code);
+    bool sendMeetChat(const QString& code, const QString& text);
+    // Written to a file of the peer's own, then sent as a picked attachment.
+    bool sendMeetFile(const QString& code, const QByteArray& bytes, const QString& name,
+                      const QString& mime = QStringLiteral("application/octet-stream"));
+    void leaveMeeting(const QString& code);
+
     // The strongest current reading among the tracks of that participant.
     CallPeerTone heardFrom(const QString& identity) const;
     // Hears identity's tone at hz (within 15 Hz) above minDbfs.
     bool hears(const QString& identity, double hz, double minDbfs = -30.0) const;
 
 private:
+    void addMeetingOverrides(std::vector<ProviderOverride>& overrides);
+
     struct Heard {
         QString identity;
         CallPeerTone tone;
@@ -110,5 +130,6 @@ private:
     std::shared_ptr<QHash<QString, Heard>> _heard = std::make_shared<QHash<QString, Heard>>();
     std::unique_ptr<ProviderContainer> _container;
     std::vector<Subscription> _watches;
+    std::map<QString, Subscription> _meetingWatches;
     qint64 _userId = 0;
 };
