@@ -104,6 +104,24 @@ TEST(BackAction, PlainPagePopsAndNothingHappensWithNothingToPop) {
     }
 }
 
+TEST(BackAction, AltLeftOnAFocusedButtonGoesBackWherePlainLeftOnlyMovesFocus) {
+    BackActionFixture f;
+    f.router().push(u"/chats/5"_s);
+    f.router().push(u"/friends/code"_s);
+    f.settle();
+    auto* button = f.view->visiblePage()->findChild<QAbstractButton*>(u"pageBackButton"_s);
+    ASSERT_NE(button, nullptr);
+    f.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f.window));
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(button->hasFocus());
+    QTest::keyClick(button, Qt::Key_Left);
+    EXPECT_EQ(f.location(), u"/friends/code"_s);
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(f.location(), u"/chats/5"_s);
+}
+
 TEST(BackAction, ARefusingPageRunsItsFlowAndStays) {
     for (const auto& input : backInputs()) {
         SCOPED_TRACE(input.name);

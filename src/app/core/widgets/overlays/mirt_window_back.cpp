@@ -6,6 +6,7 @@
 #include <QtCore/QList>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
@@ -57,13 +58,17 @@ bool MirtWindowBackAction::eventFilter(QObject* watched, QEvent* event) {
     if (!_root) return false;
     QWidget* window = _root->window();
     if (event->type() == QEvent::KeyPress) {
-        // Only once it has reached the window: every widget inside had the chance to take it.
-        if (watched != window) return false;
         auto* key = static_cast<QKeyEvent*>(event);
         const auto mods = key->modifiers() & ~Qt::KeypadModifier;
         const bool escape = key->key() == Qt::Key_Escape && mods == Qt::NoModifier;
         const bool altLeft = key->key() == Qt::Key_Left && mods == Qt::AltModifier;
         if (!escape && !altLeft && key->key() != Qt::Key_Back) return false;
+        // A focused button takes any Left, Alt held or not, as a move to the previous control,
+        // so Alt+Left would never reach the window; editors keep it (a word move on some systems).
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        const bool buttonTakesAltLeft = altLeft && button && button->window() == window;
+        // Otherwise only once it has reached the window: every widget inside had the chance to take it.
+        if (watched != window && !buttonTakesAltLeft) return false;
         back();
         key->accept();
         return true;

@@ -34,9 +34,6 @@ QWidget* mirtPageBar(ProviderContainer& container, const QString& title, QWidget
         });
         back = own;
     }
-    // Out of the focus chain: a focused button takes Left, Alt+Left included, as a focus move,
-    // and the back key does what this button does.
-    back->setFocusPolicy(Qt::NoFocus);
     back->setIconSize(QSize(22, 22));
     back->setFixedSize(40, 40);
     layout->addWidget(back);
