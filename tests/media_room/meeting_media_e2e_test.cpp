@@ -280,7 +280,8 @@ TEST_F(MeetingMediaE2ETest, TheServerMutesAMicrophoneAndNeverUnmutesIt) {
     const qsizetype benChangedBefore = ben.all<MirtMeetChanged>().size();
     control(u"/participants/%1/mute"_s.arg(ben.join.identity), {{u"source"_s, u"microphone"_s}});
     ASSERT_TRUE(waitUntil([&] { return !ben.media->micOn(); }));
-    EXPECT_GT(ben.all<MirtMeetChanged>().size(), benChangedBefore);
+    // The room's events come a turn after its state: wait for the change, do not expect it at once.
+    EXPECT_TRUE(waitUntil([&] { return ben.all<MirtMeetChanged>().size() > benChangedBefore; }));
     EXPECT_TRUE(waitUntil([&] { return !ana.participant(ben.join.identity)->micOn; }));
     EXPECT_FALSE(ben.media->snapshot().first().micOn);
     // ben's tone fades at ana (a muted track sends silence); ana's own still reaches ben.
