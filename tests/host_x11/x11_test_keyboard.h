@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-// A second X client: types through XTest and grabs keys, as another program on the desktop would.
+// A second X client: types and points through XTest and grabs keys, as another program on the
+// desktop would.
 class X11TestKeyboard {
 public:
     X11TestKeyboard() : _connection(xcb_connect(nullptr, nullptr)) {
@@ -39,6 +40,33 @@ public:
         for (quint32 keysym : keysyms) fake(XCB_KEY_PRESS, keycode(keysym));
         for (qsizetype i = keysyms.size() - 1; i >= 0; --i) fake(XCB_KEY_RELEASE, keycode(keysyms[i]));
         sync();
+    }
+
+    // The pointer to a place on the root window, then a button pressed or released there.
+    void moveTo(int x, int y) {
+        xcb_test_fake_input(_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, _root, static_cast<int16_t>(x),
+                            static_cast<int16_t>(y), 0);
+        sync();
+    }
+    void button(bool down, quint8 number = 1) {
+        fake(down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, number);
+        sync();
+    }
+
+    // A plain window of this client, mapped at geometry and given the keyboard focus, as another
+    // program's window in front; gone with the client.
+    xcb_window_t showFocusedWindow(int x, int y, int width, int height) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(_connection)).data;
+        const xcb_window_t window = xcb_generate_id(_connection);
+        const uint32_t white = screen->white_pixel;
+        xcb_create_window(_connection, XCB_COPY_FROM_PARENT, window, _root, static_cast<int16_t>(x),
+                          static_cast<int16_t>(y), static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, &white);
+        xcb_map_window(_connection, window);
+        sync();
+        xcb_set_input_focus(_connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+        sync();
+        return window;
     }
 
     // A passive grab as another client holds one; false when it is taken already.

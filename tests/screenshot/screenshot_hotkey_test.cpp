@@ -171,3 +171,22 @@ TEST(ScreenshotHotkey, StartTwiceStillOneSessionPerPress) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real clients over a registry without the host's end (no host program answers).
+TEST(ScreenshotHotkey, WithoutAHostEndTheFailureSaysSo) {
+    auto prefs = std::make_shared<InMemoryPreferencesStore>();
+    ProviderContainer container({preferencesStoreProvider.overrideWithValue(prefs),
+                                 screenshotIncomingCallProvider.overrideWithValue(false)});
+    ConsoleCapture console;
+    await(container.notifier(screenshotHotkeyProvider)->start());
+    EXPECT_EQ(container.read(screenshotHotkeyProvider),
+              ScreenshotHotkeyStatus(ScreenshotHotkeyFailed{ScreenshotHotkeyPreset::ctrlAltS, std::nullopt}));
+    // The line names what failed, so a start-up without the host program reads as such.
+    EXPECT_EQ(console.starting(u"[screenshot] 註冊快捷鍵失敗："_s),
+              QStringList{u"[screenshot] 註冊快捷鍵失敗：No implementation for registerHotkey on channel velkinapp/screenshot"_s});
+    container.dispose();
+}
+
+}  // namespace

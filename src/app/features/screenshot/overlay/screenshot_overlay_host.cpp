@@ -95,7 +95,11 @@ void ScreenshotOverlayHost::onState(const ScreenshotSessionState& state) {
 void ScreenshotOverlayHost::showOverlay(const ScreenshotSessionState& state) {
     auto* container = _container.get();
     if (!container || !state.frame) return;
-    _rememberedFocus = QApplication::focusWidget();
+    // The window is hidden by now (it becomes the overlay), so the application has no focus
+    // widget; the window still knows which of its widgets had it.
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus->window() != window()) focus = window()->focusWidget();
+    _rememberedFocus = focus && isAncestorOf(focus) ? focus : nullptr;
     ScreenshotOverlayParams params;
     params.image = state.frame->image;
     params.bytes = state.frame->bytes;
