@@ -17,6 +17,7 @@
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QFrame>
+#include <QtWidgets/QGraphicsDropShadowEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -278,9 +279,11 @@ void ScreenshotOverlay::buildToolbar() {
     const QString full = _p.targetLabel ? u"傳送到「"_s + *_p.targetLabel + u"」"_s : u"複製（無可傳送的聊天室）"_s;
     _sendButton->setToolTip(full);
     _sendButton->setAccessibleName(full);
+    // The padding is what the full text's hint has beyond the text; the rest of 170 is the text's.
     const QFontMetrics metrics(_sendButton->font());
-    const int chrome = _sendButton->sizeHint().width() - metrics.horizontalAdvance(_sendButton->text());
-    _sendButton->setText(metrics.elidedText(full, Qt::ElideRight, std::max(20, kOverlaySendMax - chrome - 8)));
+    _sendButton->setText(full);
+    const int chrome = _sendButton->sizeHint().width() - metrics.horizontalAdvance(full);
+    _sendButton->setText(metrics.elidedText(full, Qt::ElideRight, std::max(20, kOverlaySendMax - chrome)));
     _sendButton->setMaximumWidth(kOverlaySendMax);
     connect(_sendButton, &QPushButton::clicked, this, [this] { output(ScreenshotOutputAction::send); });
     layout->addWidget(_sendButton);
@@ -288,6 +291,13 @@ void ScreenshotOverlay::buildToolbar() {
 
     scroll->setWidget(row);
     outer->addWidget(scroll);
+    _toolbarRow = row;
+    // Raised: a soft shadow under the card.
+    auto* shadow = new QGraphicsDropShadowEffect(_toolbar);
+    shadow->setBlurRadius(24);
+    shadow->setOffset(0, 4);
+    shadow->setColor(QColor(0, 0, 0, 90));
+    _toolbar->setGraphicsEffect(shadow);
 }
 
 double ScreenshotOverlay::pixelsPerLogical() const {
@@ -612,7 +622,10 @@ void ScreenshotOverlay::layoutChildren() {
     }
     if (_selection) {
         const QRectF sel = imageRectToWindow(*_selection, window, _p.image.width(), _p.image.height());
-        const QRectF place = placeScreenshotToolbar(monitors, sel, window);
+        QRectF place = placeScreenshotToolbar(monitors, sel, window);
+        // The card hugs its row where the row is narrower, still flush with the selection's right.
+        const double content = _toolbarRow->sizeHint().width();
+        if (content < place.width()) place.setLeft(place.right() - content);
         _toolbar->setGeometry(place.toAlignedRect());
         _toolbar->raise();
     }

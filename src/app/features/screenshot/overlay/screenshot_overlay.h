@@ -109,6 +109,7 @@ private:
     QLabel* _message = nullptr;
     QLineEdit* _textField = nullptr;
     QFrame* _toolbar = nullptr;
+    QWidget* _toolbarRow = nullptr;
     std::vector<QAbstractButton*> _toolButtons;
     std::vector<QAbstractButton*> _colorDots;
     QAbstractButton* _undoButton = nullptr;
