@@ -1,4 +1,5 @@
 #include "features/screenshot/overlay/screenshot_overlay.h"
+#include "foundation/errors/mirt_error.h"
 
 #include "support/await.h"
 #include "support/console_capture.h"
