@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 
 using namespace Qt::StringLiterals;
@@ -283,6 +284,22 @@ TEST_F(CreateGroupScreenTest, StaffCreateWithAColleagueAndAGuestFriendAfterConfi
         const auto rooms = container->read(mirtRoomsProvider).valueOrNull().value_or(QList<MirtRoomView>{});
         return std::any_of(rooms.begin(), rooms.end(), [&](const MirtRoomView& r) { return r.id == roomId; });
     }));
+}
+
+// The room is made all the same, and the stored room is the marker that the answer came.
+TEST_F(CreateGroupScreenTest, ASuccessAfterThePageClosedDoesNotNavigate) {
+    name(u"關閉之後"_s);
+    pick(u"Ben"_s);
+    peopleClick(u"createGroupButton"_s);
+    ASSERT_TRUE(screen->isBusy());
+    delete screen;
+    screen = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto rooms = container->read(mirtRoomsProvider).valueOrNull().value_or(QList<MirtRoomView>{});
+        return std::any_of(rooms.begin(), rooms.end(), [](const MirtRoomView& r) { return r.name == u"關閉之後"_s; });
+    }));
+    EXPECT_TRUE(went.isEmpty());
+    EXPECT_EQ(created().size(), 1);
 }
 
 TEST_F(CreateGroupScreenTest, TheServerRefusesAGroupOf501) {

@@ -136,7 +136,7 @@ GALLERY_SCENE(u"create_group_temporary"_s, QSize(420, 760), [](GalleryStage& sta
     screen->picker()->toggle(groupSceneUser(21));
 });
 
-GALLERY_SCENE(u"temporary_room_fields"_s, QSize(420, 420), [](GalleryStage& stage) {
+GALLERY_SCENE(u"temporary_room_fields"_s, QSize(420, 600), [](GalleryStage& stage) {
     auto* layout = new QVBoxLayout(stage.root);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(16);

@@ -20,6 +20,7 @@
 #include "foundation/async/spawn.h"
 #include "foundation/state/provider_container.h"
 
+#include <QtCore/QEvent>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -27,6 +28,8 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -117,6 +120,7 @@ CreateGroupScreen::CreateGroupScreen(ProviderContainer& container, MirtClock& cl
         true, form);
     formLayout->addWidget(_fields);
     _upper->setWidget(form);
+    form->installEventFilter(this);
     _upper->viewport()->setAutoFillBackground(false);
     body->addWidget(_upper);
 
@@ -161,11 +165,21 @@ void CreateGroupScreen::resizeEvent(QResizeEvent* event) {
     fitUpper();
 }
 
-// The form as tall as its rows, at most half the page; past that it scrolls.
+// The form as tall as its rows at the width it has (a wrapped note is taller than its hint),
+// at most half the page; past that it scrolls.
 void CreateGroupScreen::fitUpper() {
     auto* form = _upper->widget();
     if (!form) return;
-    _upper->setFixedHeight(std::min(form->sizeHint().height(), std::max(0, height() / 2)));
+    const int width = _upper->maximumViewportSize().width();
+    const int wanted = form->hasHeightForWidth() && width > 0 ? form->heightForWidth(width) : form->sizeHint().height();
+    _upper->setFixedHeight(std::min(wanted, std::max(0, height() / 2)));
+}
+
+// Rows that appear or go change the form's height after render() ran: fit again once its
+// layout asks.
+bool CreateGroupScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _upper->widget() && event->type() == QEvent::LayoutRequest) fitUpper();
+    return QWidget::eventFilter(watched, event);
 }
 
 void CreateGroupScreen::render() {
