@@ -8,7 +8,10 @@
 #include "features/chat/providers/mirt_blocks.h"
 #include "features/search/search_results_list.h"
 #include "features/search/search_screen.h"
+#include "features/auth/providers/auth_provider.h"
 #include "foundation/errors/mirt_error.h"
+#include "routing/app_router.h"
+#include "routing/route_pages.h"
 #include "session/session_fixture.h"
 
 #include <QtTest/QTest>
@@ -261,6 +264,50 @@ TEST_F(SearchScreenTest, AFailedFurtherPageTellsAndLeavesTheRetryRow) {
     ASSERT_TRUE(waitUntil([&] { return rows()->rows().size() == 53; }));
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(rowKeys().last(), u"searchResult_9948"_s);
+}
+
+// The app's router over the test's session.
+const Provider<std::shared_ptr<AppRouter>> searchRouteRouter{u"searchRouteRouter"_s, [](Ref ref) {
+    return std::make_shared<AppRouter>(ref, ref.read(authProvider));
+}};
+
+// "/search?roomId=…" through the app's router: only a whole number names a room; anything else
+// searches every room.
+TEST_F(SearchScreenTest, TheRouteSearchesOneRoomOnlyForAWholeNumber) {
+    script->answer = [](const ScriptedSearchCall&) { return std::optional(MirtSearchRes{}); };
+    const auto router = container->read(searchRouteRouter);
+    struct Case {
+        QString location;
+        std::optional<qint64> roomId;
+        QString hint;
+    };
+    const Case cases[] = {
+        {u"/search"_s, std::nullopt, u"搜尋所有聊天室的訊息"_s},
+        {u"/search?roomId=abc"_s, std::nullopt, u"搜尋所有聊天室的訊息"_s},
+        {u"/search?roomId=3abc"_s, std::nullopt, u"搜尋所有聊天室的訊息"_s},
+        {u"/search?roomId=3.5"_s, std::nullopt, u"搜尋所有聊天室的訊息"_s},
+        {u"/search?roomId="_s, std::nullopt, u"搜尋所有聊天室的訊息"_s},
+        {u"/search?roomId=3"_s, 3, u"搜尋「產品設計組」的訊息"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location.toStdString());
+        router->router().go(c.location);
+        const RouterState& state = router->router().current();
+        ASSERT_EQ(state.pageId, RoutePage::search) << state.fullLocation.toStdString();
+        screen = qobject_cast<SearchScreen*>(buildRoutePage(*container, *router, state));
+        ASSERT_TRUE(screen);
+        screen->setParent(&window);
+        screen->show();
+        EXPECT_EQ(screen->roomId(), c.roomId);
+        EXPECT_EQ(screen->field()->placeholderText(), c.hint);
+        const auto before = script->calls.size();
+        screen->field()->setText(u"設計"_s);
+        QTest::keyClick(screen->field(), Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return script->calls.size() == before + 1; }));
+        EXPECT_EQ(script->calls.last().roomId, c.roomId);
+        delete screen;
+        screen = nullptr;
+    }
 }
 
 }  // namespace
