@@ -308,7 +308,7 @@ TEST_F(AddMembersPageTest, AGuestIsNotAskedAndLeavingReturnsNothing) {
     closed = false;
     open();
     tick(2);
-    peopleClick(u"addMembersBack"_s);
+    peopleClick(u"pageBackButton"_s);
     ASSERT_TRUE(waitUntil([&] { return closed; }));
     EXPECT_EQ(result, std::nullopt);
 }

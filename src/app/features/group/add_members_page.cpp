@@ -1,11 +1,9 @@
 #include "features/group/add_members_page.h"
 
-#include "core/config/theme/app_theme.h"
 #include "core/widgets/mirt_button.h"
-#include "core/widgets/mirt_icons.h"
-#include "core/widgets/mirt_tooltip.h"
 #include "core/widgets/overlays/mirt_dialog.h"
 #include "core/widgets/pages/mirt_full_page.h"
+#include "core/widgets/pages/mirt_page_bar.h"
 #include "features/chat/providers/chat_repository_providers.h"
 #include "features/group/member_picker.h"
 #include "foundation/async/spawn.h"
@@ -13,9 +11,7 @@
 #include "foundation/text/text.h"
 
 #include <QtWidgets/QHBoxLayout>
-#include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -39,31 +35,13 @@ AddMembersPage::AddMembersPage(ProviderContainer& container, MirtClock& clock, Q
     : QWidget(parent), _container(container.handle()) {
     setObjectName(u"addMembersPage"_s);
     setAutoFillBackground(true);
-    const auto& theme = AppTheme::of(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto* bar = new QWidget(this);
-    bar->setFixedHeight(64);
-    auto* barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(8, 0, 12, 0);
-    barLayout->setSpacing(4);
-    auto* back = new QToolButton(bar);
-    back->setObjectName(u"addMembersBack"_s);
-    back->setIcon(MirtIcons::icon(u"arrow_back"_s));
-    back->setIconSize(QSize(22, 22));
-    back->setFixedSize(40, 40);
-    back->setAutoRaise(true);
-    back->setCursor(Qt::PointingHandCursor);
-    back->setAccessibleName(u"返回"_s);
-    mirtSetTooltip(back, u"返回"_s);
-    connect(back, &QToolButton::clicked, this, &AddMembersPage::backRequested);
-    barLayout->addWidget(back);
-    auto* title = new QLabel(u"加入成員"_s, bar);
-    title->setObjectName(u"addMembersTitle"_s);
-    title->setFont(theme.font(AppTextStyle::titleLarge));
-    barLayout->addWidget(title, 1);
+    auto* bar = mirtPageBar(u"加入成員"_s, [this] { Q_EMIT backRequested(); });
+    bar->setParent(this);
+    auto* barLayout = mirtPageBarLayout(bar);
     _action = new QPushButton(bar);
     _action->setObjectName(u"confirmAddMembersButton"_s);
     mirtStyleButton(_action, MirtButtonStyle::text);

@@ -5,12 +5,10 @@
 #include "core/widgets/adapters/platform_adapters.h"
 #include "core/widgets/fields/mirt_character_counter.h"
 #include "core/widgets/mirt_button.h"
-#include "core/widgets/mirt_icons.h"
 #include "core/widgets/mirt_input.h"
 #include "core/widgets/mirt_scroll_bars.h"
 #include "core/widgets/mirt_spinner.h"
-#include "core/widgets/mirt_tooltip.h"
-#include "core/widgets/pages/mirt_back_guard.h"
+#include "core/widgets/pages/mirt_page_bar.h"
 #include "features/chat/data/mirt_chat_repository.h"
 #include "features/chat/providers/chat_repository_providers.h"
 #include "features/chat/views/mirt_error_text.h"
@@ -26,7 +24,6 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
-#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
@@ -41,28 +38,9 @@ CreateGroupScreen::CreateGroupScreen(ProviderContainer& container, MirtClock& cl
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto* bar = new QWidget(this);
-    bar->setFixedHeight(64);
-    auto* barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(8, 0, 12, 0);
-    barLayout->setSpacing(4);
-    auto* back = new QToolButton(bar);
-    back->setObjectName(u"createGroupBack"_s);
-    back->setIcon(MirtIcons::icon(u"arrow_back"_s));
-    back->setIconSize(QSize(22, 22));
-    back->setFixedSize(40, 40);
-    back->setAutoRaise(true);
-    back->setCursor(Qt::PointingHandCursor);
-    back->setAccessibleName(u"返回"_s);
-    mirtSetTooltip(back, u"返回"_s);
-    connect(back, &QToolButton::clicked, this, [this] {
-        if (auto* c = _container.get()) mirtPopOrChats(*c);
-    });
-    barLayout->addWidget(back);
-    auto* title = new QLabel(u"建立群組"_s, bar);
-    title->setObjectName(u"createGroupTitle"_s);
-    title->setFont(theme.font(AppTextStyle::titleLarge));
-    barLayout->addWidget(title, 1);
+    auto* bar = mirtPageBar(container, u"建立群組"_s);
+    bar->setParent(this);
+    auto* barLayout = mirtPageBarLayout(bar);
     _createButton = new QPushButton(u"建立"_s, bar);
     _createButton->setObjectName(u"createGroupButton"_s);
     mirtStyleButton(_createButton, MirtButtonStyle::text);
