@@ -1,10 +1,10 @@
 #include "features/contacts/staff_directory.h"
 
-#include "core/config/theme/app_theme.h"
+#include "core/widgets/fields/mirt_settled_query.h"
 #include "core/widgets/mirt_button.h"
 #include "core/widgets/mirt_icons.h"
+#include "core/widgets/lists/mirt_list_state.h"
 #include "core/widgets/mirt_input.h"
-#include "core/widgets/mirt_spinner.h"
 #include "core/widgets/refresh/mirt_pull_to_refresh.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/chat/providers/chat_repository_providers.h"
@@ -33,9 +33,9 @@ const QString kContactTilePrefix = u"contactTile_"_s;
 }  // namespace
 
 StaffDirectory::StaffDirectory(ProviderContainer& container, OpenAction open, MirtClock& clock, QWidget* parent)
-    : QWidget(parent), _container(container.handle()), _open(std::move(open)), _clock(clock.handle()) {
+    : QWidget(parent), _container(container.handle()), _open(std::move(open)),
+      _query(clock, kDebounceMs, [this] { watchQuery(); }) {
     setObjectName(u"staffDirectory"_s);
-    const auto& theme = AppTheme::of(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -52,17 +52,10 @@ StaffDirectory::StaffDirectory(ProviderContainer& container, OpenAction open, Mi
     connect(clear, &QAction::triggered, this, [this] { _field->clear(); });
     connect(_field, &QLineEdit::textChanged, this, [this, clear](const QString& text) {
         clear->setVisible(!text.isEmpty());
-        onQueryChanged(text);
+        _query.edited(text);
     });
     // The search key searches at once what the field holds.
-    connect(_field, &QLineEdit::returnPressed, this, [this] {
-        _debounce.cancel();
-        const QString trimmed = _field->text().trimmed();
-        const std::optional<QString> query = trimmed.isEmpty() ? std::nullopt : std::optional(trimmed);
-        if (query == _query) return;
-        _query = query;
-        watchQuery();
-    });
+    connect(_field, &QLineEdit::returnPressed, this, [this] { _query.settleNow(_field->text()); });
     auto* fieldBox = new QWidget;
     auto* fieldLayout = new QHBoxLayout(fieldBox);
     fieldLayout->setContentsMargins(16, 8, 16, 8);
@@ -70,29 +63,9 @@ StaffDirectory::StaffDirectory(ProviderContainer& container, OpenAction open, Mi
     layout->addWidget(fieldBox);
 
     _stack = new QStackedWidget;
-    _state = new QWidget;
-    _state->setObjectName(u"contactsState"_s);
-    auto* stateLayout = new QVBoxLayout(_state);
-    stateLayout->setContentsMargins(24, 24, 24, 24);
-    stateLayout->setSpacing(12);
-    stateLayout->addStretch();
-    _spinner = new MirtSpinner(32, 3, _state);
-    _spinner->setObjectName(u"contactsLoading"_s);
-    stateLayout->addWidget(_spinner, 0, Qt::AlignHCenter);
-    _stateText = new QLabel(_state);
-    _stateText->setObjectName(u"contactsStateText"_s);
-    _stateText->setAlignment(Qt::AlignCenter);
-    _stateText->setWordWrap(true);
-    _stateText->setFont(theme.font(AppTextStyle::bodyLarge));
-    stateLayout->addWidget(_stateText);
-    _retry = new QPushButton(u"重試"_s, _state);
-    _retry->setObjectName(u"contactsRetry"_s);
-    mirtStyleButton(_retry, MirtButtonStyle::tonal);
-    connect(_retry, &QPushButton::clicked, this, [this] {
-        if (auto* c = _container.get()) c->invalidate(mirtContactsProvider(_query));
-    });
-    stateLayout->addWidget(_retry, 0, Qt::AlignHCenter);
-    stateLayout->addStretch(2);
+    _state = new MirtListState(u"contacts"_s, [this] {
+        if (auto* c = _container.get()) c->invalidate(mirtContactsProvider(_query.query()));
+    }, this);
     _list = new MirtPeopleListView(u"contactsList"_s);
     connect(_list, &MirtPeopleListView::tapped, this, [this](const QString& row, const QString& part, QPoint) {
         if (!part.isEmpty() || _opening || !row.startsWith(kContactTilePrefix) || !_open) return;
@@ -109,26 +82,12 @@ StaffDirectory::StaffDirectory(ProviderContainer& container, OpenAction open, Mi
     watchQuery();
 }
 
-StaffDirectory::~StaffDirectory() { _debounce.cancel(); }
+StaffDirectory::~StaffDirectory() = default;
 
 void StaffDirectory::setOpeningId(std::optional<qint64> openingId) {
     if (_opening == openingId) return;
     _opening = openingId;
     render();
-}
-
-void StaffDirectory::onQueryChanged(const QString& text) {
-    auto* clock = _clock.get();
-    if (!clock) return;
-    const QPointer<StaffDirectory> self(this);
-    _debounce = clock->timer(kDebounceMs, [self, text] {
-        if (!self) return;
-        const QString trimmed = text.trimmed();
-        const std::optional<QString> query = trimmed.isEmpty() ? std::nullopt : std::optional(trimmed);
-        if (query == self->_query) return;
-        self->_query = query;
-        self->watchQuery();
-    });
 }
 
 // A new scope for each query, so the instance of the query left behind is released.
@@ -142,7 +101,7 @@ void StaffDirectory::watchQuery() {
 void StaffDirectory::render() {
     auto* container = _container.get();
     if (!container || !_scope) return;
-    const auto contacts = _scope->watch(mirtContactsProvider(_query));
+    const auto contacts = _scope->watch(mirtContactsProvider(_query.query()));
     const auto statuses = _scope->watch(mirtPresenceMapProvider);
     const auto me = mirtSelectedUserId(container->read(authProvider));
     if (const auto users = contacts.valueOrNull(); users && users != _seeded) {
@@ -150,12 +109,7 @@ void StaffDirectory::render() {
         container->notifier(mirtPresenceMapProvider)->seed(*users);
     }
     const auto showState = [this](bool spinning, const QString& text, bool retry) {
-        _spinner->setVisible(spinning);
-        _stateText->setVisible(!text.isEmpty());
-        _stateText->setText(text);
-        const auto& c = AppTheme::of(this).colors;
-        _stateText->setStyleSheet(u"color: %1;"_s.arg((retry ? c.error : c.onSurfaceVariant).name()));
-        _retry->setVisible(retry);
+        _state->setState(spinning, text, retry);
         _stack->setCurrentWidget(_state);
     };
     if (contacts.hasError()) {
@@ -183,7 +137,7 @@ void StaffDirectory::render() {
     }
     if (rows.isEmpty()) {
         showState(false,
-                  _query ? u"找不到符合「"_s + *_query + u"」的人"_s : u"目前沒有其他員工"_s,
+                  _query.query() ? u"找不到符合「"_s + *_query.query() + u"」的人"_s : u"目前沒有其他員工"_s,
                   false);
         return;
     }
@@ -194,7 +148,7 @@ void StaffDirectory::render() {
 QCoro::Task<void> StaffDirectory::reload(QPointer<StaffDirectory> self) {
     auto* container = self ? self->_container.get() : nullptr;
     if (!container) co_return;
-    const auto& provider = mirtContactsProvider(self->_query);
+    const auto& provider = mirtContactsProvider(self->_query.query());
     container->invalidate(provider);
     try {
         auto loading = container->future(provider);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/widgets/fields/mirt_settled_query.h"
 #include "features/chat/models/mirt_user.h"
 #include "foundation/clock/mirt_clock.h"
 #include "foundation/state/container_handle.h"
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class MirtListState;
 class MirtPeopleListView;
 class MirtPullToRefresh;
 class QLabel;
@@ -34,30 +36,24 @@ public:
     ~StaffDirectory() override;
 
     void setOpeningId(std::optional<qint64> openingId);
-    const std::optional<QString>& query() const { return _query; }
+    const std::optional<QString>& query() const { return _query.query(); }
     QLineEdit* field() const { return _field; }
     MirtPeopleListView* list() const { return _list; }
     MirtPullToRefresh* pull() const { return _pull; }
 
 private:
-    void onQueryChanged(const QString& text);
     void watchQuery();
     void render();
     static QCoro::Task<void> reload(QPointer<StaffDirectory> self);
 
     ProviderContainerHandle _container;
     OpenAction _open;
-    MirtClockHandle _clock;
-    MirtTimer _debounce;
-    std::optional<QString> _query;
+    MirtSettledQuery _query;
     std::optional<qint64> _opening;
     std::optional<QList<MirtUserView>> _seeded;
     QLineEdit* _field;
     QStackedWidget* _stack;
-    QWidget* _state;
-    QWidget* _spinner;
-    QLabel* _stateText;
-    QPushButton* _retry;
+    MirtListState* _state;
     MirtPeopleListView* _list;
     MirtPullToRefresh* _pull;
     std::unique_ptr<WatchScope> _scope;

@@ -2,11 +2,12 @@
 
 #include "core/config/theme/app_theme.h"
 #include "core/providers/mirt_page_navigator.h"
+#include "core/widgets/fields/mirt_settled_query.h"
+#include "core/widgets/lists/mirt_list_state.h"
 #include "core/widgets/mirt_button.h"
 #include "core/widgets/mirt_icons.h"
 #include "core/widgets/mirt_input.h"
 #include "core/widgets/mirt_scroll_bars.h"
-#include "core/widgets/mirt_spinner.h"
 #include "core/widgets/mirt_tooltip.h"
 #include "core/widgets/mirt_wrap_layout.h"
 #include "features/auth/providers/auth_provider.h"
@@ -110,7 +111,8 @@ protected:
 
 MemberPicker::MemberPicker(ProviderContainer& container, MirtClock& clock, MemberPickerParams params,
                            QWidget* parent)
-    : QWidget(parent), _container(container.handle()), _clock(clock.handle()), _params(std::move(params)) {
+    : QWidget(parent), _container(container.handle()), _params(std::move(params)),
+      _query(clock, kDebounceMs, [this] { watchQuery(); }) {
     setObjectName(u"memberPicker"_s);
     const auto& theme = AppTheme::of(this);
     auto* layout = new QVBoxLayout(this);
@@ -140,7 +142,7 @@ MemberPicker::MemberPicker(ProviderContainer& container, MirtClock& clock, Membe
     mirtStyleInput(_field);
     _field->setPlaceholderText(u"搜尋成員"_s);
     _field->addAction(MirtIcons::icon(u"search"_s), QLineEdit::LeadingPosition);
-    connect(_field, &QLineEdit::textChanged, this, &MemberPicker::onQueryChanged);
+    connect(_field, &QLineEdit::textChanged, this, [this](const QString& text) { _query.edited(text); });
     fieldLayout->addWidget(_field);
     _count = new QLabel(fieldBox);
     _count->setObjectName(u"memberPickerCount"_s);
@@ -170,38 +172,19 @@ MemberPicker::MemberPicker(ProviderContainer& container, MirtClock& clock, Membe
     layout->addWidget(_friendsError);
 
     _stack = new QStackedWidget(this);
-    _state = new QWidget;
-    _state->setObjectName(u"memberPickerState"_s);
-    auto* stateLayout = new QVBoxLayout(_state);
-    stateLayout->setContentsMargins(24, 24, 24, 24);
-    stateLayout->setSpacing(12);
-    stateLayout->addStretch();
-    _spinner = new MirtSpinner(32, 3, _state);
-    _spinner->setObjectName(u"memberPickerLoading"_s);
-    stateLayout->addWidget(_spinner, 0, Qt::AlignHCenter);
-    _stateText = new QLabel(_state);
-    _stateText->setObjectName(u"memberPickerStateText"_s);
-    _stateText->setAlignment(Qt::AlignCenter);
-    _stateText->setWordWrap(true);
-    _stateText->setFont(theme.font(AppTextStyle::bodyLarge));
-    stateLayout->addWidget(_stateText);
-    _retry = new QPushButton(u"重試"_s, _state);
-    _retry->setObjectName(u"memberPickerRetry"_s);
-    mirtStyleButton(_retry, MirtButtonStyle::tonal);
-    connect(_retry, &QPushButton::clicked, this, [this] {
+    _state = new MirtListState(u"memberPicker"_s, [this] {
         auto* c = _container.get();
         if (!c) return;
         c->invalidate(friendsProvider);
-        c->invalidate(mirtPickerCandidatesProvider(_query));
-    });
-    stateLayout->addWidget(_retry, 0, Qt::AlignHCenter);
+        c->invalidate(mirtPickerCandidatesProvider(_query.query()));
+    }, this);
     _noFriends = new QLabel(u"你還沒有好友，先加好友才能邀請"_s, _state);
     _noFriends->setObjectName(u"pickerNoFriends"_s);
     _noFriends->setAlignment(Qt::AlignCenter);
     _noFriends->setWordWrap(true);
     _noFriends->setFont(theme.font(AppTextStyle::bodyLarge));
     _noFriends->setStyleSheet(u"color: %1;"_s.arg(theme.colors.onSurfaceVariant.name()));
-    stateLayout->addWidget(_noFriends);
+    _state->addBelow(_noFriends);
     _goFriends = new QPushButton(u"加好友"_s, _state);
     _goFriends->setObjectName(u"pickerGoFriends"_s);
     _goFriends->setIcon(MirtIcons::icon(u"person_add"_s));
@@ -211,8 +194,7 @@ MemberPicker::MemberPicker(ProviderContainer& container, MirtClock& clock, Membe
         const auto nav = c ? c->read(mirtPageNavigatorProvider) : nullptr;
         if (nav && nav->push) nav->push(u"/friends/add"_s);
     });
-    stateLayout->addWidget(_goFriends, 0, Qt::AlignHCenter);
-    stateLayout->addStretch(2);
+    _state->addBelow(_goFriends, Qt::AlignHCenter);
     _list = new MirtPeopleListView(u"memberPickerList"_s);
     mirtUseThinScrollBars(_list);
     connect(_list, &MirtPeopleListView::tapped, this, [this](const QString& row, const QString& part, QPoint) {
@@ -228,7 +210,7 @@ MemberPicker::MemberPicker(ProviderContainer& container, MirtClock& clock, Membe
     watchQuery();
 }
 
-MemberPicker::~MemberPicker() { _debounce.cancel(); }
+MemberPicker::~MemberPicker() = default;
 
 void MemberPicker::setSelected(QList<MirtUserView> selected) {
     _params.selected = std::move(selected);
@@ -263,20 +245,6 @@ void MemberPicker::emitSelection(QList<MirtUserView> selection) {
         if (_outside.value(u.id, false)) outside.append(u);
     }
     _params.onExternalChanged(outside);
-}
-
-void MemberPicker::onQueryChanged(const QString& text) {
-    auto* clock = _clock.get();
-    if (!clock) return;
-    const QPointer<MemberPicker> self(this);
-    _debounce = clock->timer(kDebounceMs, [self, text] {
-        if (!self) return;
-        const QString trimmed = text.trimmed();
-        const std::optional<QString> query = trimmed.isEmpty() ? std::nullopt : std::optional(trimmed);
-        if (query == self->_query) return;
-        self->_query = query;
-        self->watchQuery();
-    });
 }
 
 // A new scope for each query, so the candidates of the query left behind are released.
@@ -319,7 +287,7 @@ void MemberPicker::renderSelection() {
 void MemberPicker::render() {
     auto* container = _container.get();
     if (!container || !_scope) return;
-    const auto result = _scope->watch(mirtPickerCandidatesProvider(_query));
+    const auto result = _scope->watch(mirtPickerCandidatesProvider(_query.query()));
     const auto statuses = _scope->watch(mirtPresenceMapProvider);
     const bool staff = _scope->watch(mirtIsStaffProvider);
     const bool friendsFailed =
@@ -340,12 +308,7 @@ void MemberPicker::render() {
         }
     }
     const auto showState = [this](bool spinning, const QString& text, bool retry, bool noFriends) {
-        _spinner->setVisible(spinning);
-        _stateText->setVisible(!text.isEmpty());
-        _stateText->setText(text);
-        const auto& c = AppTheme::of(this).colors;
-        _stateText->setStyleSheet(u"color: %1;"_s.arg((retry ? c.error : c.onSurfaceVariant).name()));
-        _retry->setVisible(retry);
+        _state->setState(spinning, text, retry);
         _noFriends->setVisible(noFriends);
         _goFriends->setVisible(noFriends);
         _stack->setCurrentWidget(_state);
@@ -379,10 +342,11 @@ void MemberPicker::render() {
                      .tag = c.isStaff ? QString() : u"外部"_s});
     }
     if (rows.isEmpty()) {
-        if (!staff && candidates->isEmpty() && !_query) {
+        const auto& query = _query.query();
+        if (!staff && candidates->isEmpty() && !query) {
             showState(false, {}, false, true);
         } else {
-            showState(false, _query ? u"找不到符合「"_s + *_query + u"」的人"_s : u"沒有可加入的成員"_s, false, false);
+            showState(false, query ? u"找不到符合「"_s + *query + u"」的人"_s : u"沒有可加入的成員"_s, false, false);
         }
         return;
     }

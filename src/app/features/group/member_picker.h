@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/widgets/fields/mirt_settled_query.h"
 #include "features/chat/models/mirt_user.h"
 #include "foundation/clock/mirt_clock.h"
 #include "foundation/state/container_handle.h"
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class MirtListState;
 class MirtPeopleListView;
 class MirtWrapLayout;
 class QLabel;
@@ -49,27 +51,24 @@ public:
     void setSelected(QList<MirtUserView> selected);
     void toggle(const MirtUserView& user);
 
-    const std::optional<QString>& query() const { return _query; }
+    const std::optional<QString>& query() const { return _query.query(); }
     QLineEdit* field() const { return _field; }
     MirtPeopleListView* list() const { return _list; }
 
 private:
     const QList<MirtUserView>& current() const { return _local ? *_local : _params.selected; }
-    void onQueryChanged(const QString& text);
     void watchQuery();
     void render();
     void renderSelection();
     void emitSelection(QList<MirtUserView> selection);
 
     ProviderContainerHandle _container;
-    MirtClockHandle _clock;
     MemberPickerParams _params;
+    MirtSettledQuery _query;
     std::optional<QList<MirtUserView>> _local;
     // Kept for the picker's life: someone chosen under an earlier search keeps the mark.
     QHash<qint64, bool> _outside;
     QHash<qint64, MirtUserView> _shown;
-    MirtTimer _debounce;
-    std::optional<QString> _query;
     std::optional<QList<MirtUserView>> _seeded;
     QScrollArea* _chipsArea;
     QWidget* _chips;
@@ -79,10 +78,7 @@ private:
     QLabel* _count;
     QWidget* _friendsError;
     QStackedWidget* _stack;
-    QWidget* _state;
-    QWidget* _spinner;
-    QLabel* _stateText;
-    QPushButton* _retry;
+    MirtListState* _state;
     QLabel* _noFriends;
     QPushButton* _goFriends;
     MirtPeopleListView* _list;
