@@ -1,8 +1,8 @@
 // From join to the first audible tone of the other participant in a meeting without a lobby,
 // beside the bare webrtcbin pair through the same Janus in the same run (a driver, not a Google
 // Benchmark; each case runs in a child process of its own):
-//   - meeting: two signed-in sessions of the app (the call peer); ana is live in the meeting; from
-//     ben's join (the meeting controller: the REST join, the room control, Janus, the microphone)
+//   - meeting: two signed-in sessions of the app (the call peer); ana is live in the meeting and
+//     ben's page has loaded it; from ben's join (the meeting controller: the REST join, the room control, Janus, the microphone)
 //     until ana's tone at ben's output above -30 dBFS;
 //   - bare: ana's bare client publishes; from ben's bare publisher's start until ana's tone at his
 //     bare subscriber, with the admissions the room control gave for the same meeting's joins.
@@ -15,6 +15,7 @@
 #include "devserver/dev_server.h"
 #include "features/meeting/models/mirt_meeting_view.h"
 #include "foundation/clock/mirt_clock.h"
+#include "features/meeting/controller/mirt_meeting_controller.h"
 #include "support/call_peer.h"
 #include "support/janus_process.h"
 
@@ -50,6 +51,9 @@ double meetJoinChild(const QString& mode) {
         ana.joinMeeting(code);
         if (ana.meetPhase(code) != MirtMeetPhase::live) return -3;
         const QString anaId = ana.meetState(code).identity;
+        // Ben's page has loaded the meeting; the clock starts at his join.
+        auto benMeeting = ben.meeting(code);
+        if (!benchWait([&] { return benMeeting->state().phase == MirtMeetPhase::prejoin; }, 20000)) return -5;
         benchSpin(500);  // ana's microphone is published
         clock.start();
         ben.joinMeeting(code);
