@@ -15,6 +15,7 @@
 #include "devserver/chat/dev_sync.h"
 #include "devserver/control/dev_control.h"
 #include "devserver/control/dev_faults.h"
+#include "devserver/control/dev_file_play.h"
 #include "devserver/control/dev_file_removal.h"
 #include "devserver/control/dev_message_stream.h"
 #include "devserver/control/dev_reports_control.h"
@@ -277,6 +278,7 @@ void DevServer::start() {
         d.calls->registerControlRoutes(d.control->router());
         d.mediaRooms->registerControlRoutes(d.control->router());
         devRegisterFileRemoval(d.control->router(), d.store);
+        devRegisterFilePlay(d.control->router(), d.store);
         devRegisterReportsControl(d.control->router(), d.store);
         d.sync = std::make_unique<DevSync>(d.store, *d.chat, d.hub);
         d.sync->registerControlRoutes(d.control->router());

@@ -77,6 +77,7 @@ void DevChat::registerRoutes(DevRouter& router, Authenticate auth) {
     });
     // Signed addresses stand on their own: image loaders fetch them without a bearer token.
     router.add("GET", u"/api/mirt/files/{fileId}"_s, [this](const DevRequest& r) { return download(r); });
+    router.add("GET", u"/api/mirt/files/{fileId}/play"_s, [this](const DevRequest& r) { return downloadPlay(r); });
 }
 
 DevRoom DevChat::memberRoom(qint64 roomId, qint64 userId) {
@@ -408,12 +409,54 @@ DevResponse DevChat::download(const DevRequest& request) {
     }
     const auto file = _store.file(fileId);
     if (!file) throw DevHttpError(404, u"找不到檔案"_s, u"mirt-file-not-found"_s);
+    return fileBody(*file, request);
+}
+
+// The converted form of a video. This server converts nothing: once "ready", the play address
+// serves the upload itself; before that it is not there yet.
+DevResponse DevChat::downloadPlay(const DevRequest& request) {
+    const QString fileId = request.params.at(0);
+    switch (_views.checkFileUrl(DevViews::playSigned(fileId), request.queryValue(u"exp"_s),
+                                request.queryValue(u"sig"_s))) {
+        case DevViews::UrlCheck::invalid:
+            throw DevHttpError(403, u"檔案連結無效"_s, u"mirt-url-invalid"_s);
+        case DevViews::UrlCheck::expired:
+            throw DevHttpError(403, u"檔案連結已逾時"_s, u"mirt-url-expired"_s);
+        case DevViews::UrlCheck::valid:
+            break;
+    }
+    const auto file = _store.file(fileId);
+    if (!file) throw DevHttpError(404, u"找不到檔案"_s, u"mirt-file-not-found"_s);
+    if (!_store.filePlayReady(fileId).value_or(false)) {
+        throw DevHttpError(404, u"影片轉檔中"_s, u"mirt-file-converting"_s);
+    }
+    return fileBody(*file, request);
+}
+
+DevResponse DevChat::fileBody(const DevFile& file, const DevRequest& request) {
     // The record outlives removed bytes, so a validly signed address learns the file is gone.
-    const auto bytes = _store.fileBytes(fileId);
+    const auto bytes = _store.fileBytes(file.id);
     if (!bytes) throw DevHttpError(410, u"檔案已過期"_s, u"mirt-file-gone"_s);
     DevResponse r;
-    r.contentType = file->mime.toLatin1();
-    r.body = *bytes;
+    r.contentType = file.mime.toLatin1();
     r.headers.append(std::make_pair(QByteArray("Cache-Control"), QByteArray("private, max-age=3600")));
+    // Players read videos by ranges and refuse a source that cannot seek.
+    r.headers.append(std::make_pair(QByteArray("Accept-Ranges"), QByteArray("bytes")));
+    const qint64 size = bytes->size();
+    const auto range = devByteRange(request.header("range"), size);
+    if (range.kind == DevByteRange::Kind::unsatisfiable) {
+        r.status = 416;
+        r.headers.append(std::make_pair(QByteArray("Content-Range"), "bytes */" + QByteArray::number(size)));
+        return r;
+    }
+    if (range.kind == DevByteRange::Kind::part) {
+        r.status = 206;
+        r.body = bytes->mid(range.first, range.last - range.first + 1);
+        r.headers.append(std::make_pair(QByteArray("Content-Range"),
+                                        "bytes " + QByteArray::number(range.first) + '-' +
+                                            QByteArray::number(range.last) + '/' + QByteArray::number(size)));
+        return r;
+    }
+    r.body = *bytes;
     return r;
 }

@@ -66,6 +66,8 @@ private:
     DevResponse read(const DevCaller& caller, qint64 roomId, const DevRequest& request);
     DevResponse upload(const DevCaller& caller, const DevRequest& request);
     DevResponse download(const DevRequest& request);
+    DevResponse downloadPlay(const DevRequest& request);
+    DevResponse fileBody(const DevFile& file, const DevRequest& request);
 
     // The room, when the user is a member: 404 for an unknown room, 403 otherwise.
     DevRoom memberRoom(qint64 roomId, qint64 userId);

@@ -7,6 +7,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonValue>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -123,6 +124,44 @@ qint64 devParseId(const QString& text, const QString& what) {
     for (const QChar c : text) digits = digits && c >= u'0' && c <= u'9';
     if (!digits) throw DevHttpError(400, u"格式錯誤："_s + what, u"mirt-bad-request"_s);
     return text.toLongLong();
+}
+
+DevByteRange devByteRange(const QByteArray& header, qint64 size) {
+    DevByteRange whole;
+    const QByteArray spec = header.trimmed();
+    if (!spec.startsWith("bytes=")) return whole;
+    const QByteArray set = spec.mid(6).trimmed();
+    const qsizetype dash = set.indexOf('-');
+    if (dash < 0 || set.contains(',')) return whole;
+    const auto number = [](const QByteArray& text, qint64* out) {
+        if (text.isEmpty() || text.size() > 18) return false;
+        for (const char c : text) {
+            if (c < '0' || c > '9') return false;
+        }
+        *out = text.toLongLong();
+        return true;
+    };
+    const QByteArray from = set.left(dash).trimmed();
+    const QByteArray to = set.mid(dash + 1).trimmed();
+    DevByteRange r;
+    r.kind = DevByteRange::Kind::part;
+    if (from.isEmpty()) {
+        qint64 suffix = 0;
+        if (!number(to, &suffix)) return whole;
+        if (suffix == 0 || size == 0) return DevByteRange{DevByteRange::Kind::unsatisfiable};
+        r.first = std::max<qint64>(0, size - suffix);
+        r.last = size - 1;
+        return r;
+    }
+    if (!number(from, &r.first)) return whole;
+    if (to.isEmpty()) {
+        r.last = size - 1;
+    } else if (!number(to, &r.last) || r.last < r.first) {
+        return whole;
+    }
+    if (r.first >= size) return DevByteRange{DevByteRange::Kind::unsatisfiable};
+    r.last = std::min(r.last, size - 1);
+    return r;
 }
 
 QByteArray devReasonPhrase(int status) {

@@ -118,5 +118,16 @@ qint64 devParseId(const QString& text, const QString& what);
 // The reason phrase of a status, for the "statusMessage" of errors without a code.
 QByteArray devReasonPhrase(int status);
 
+// A Range header's one byte range ("bytes=a-b", "bytes=a-", "bytes=-n") over a body of size
+// bytes. No header, several ranges or a malformed one ask for the whole body; a range wholly
+// past the end cannot be served (416).
+struct DevByteRange {
+    enum class Kind { whole, part, unsatisfiable };
+    Kind kind = Kind::whole;
+    qint64 first = 0;
+    qint64 last = 0;  // inclusive
+};
+DevByteRange devByteRange(const QByteArray& header, qint64 size);
+
 // ISO-8601 UTC with milliseconds, as every time on the wire.
 QString devIsoTime(qint64 msSinceEpoch);

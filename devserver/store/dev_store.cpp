@@ -205,6 +205,8 @@ void DevStore::createSchema() {
         exec(u"CREATE TABLE IF NOT EXISTS categories ("
              u"id INTEGER PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id), "
              u"name TEXT NOT NULL, sort INTEGER NOT NULL)"_s);
+        exec(u"CREATE TABLE IF NOT EXISTS file_play ("
+             u"id TEXT PRIMARY KEY REFERENCES files(id), ready INTEGER NOT NULL)"_s);
         setMeta(u"schemaVersion"_s, QString::number(kSchemaVersion));
     });
 }
@@ -579,6 +581,18 @@ std::optional<QByteArray> DevStore::fileBytes(const QString& id) {
 
 void DevStore::attachFile(const QString& fileId, qint64 messageId) {
     run(u"UPDATE files SET message_id = ? WHERE id = ?"_s, {messageId, fileId});
+}
+
+void DevStore::setFilePlayReady(const QString& fileId, bool ready) {
+    run(u"INSERT INTO file_play(id, ready) VALUES(?, ?) ON CONFLICT(id) DO UPDATE SET ready = excluded.ready"_s,
+        {fileId, ready ? 1 : 0});
+}
+
+std::optional<bool> DevStore::filePlayReady(const QString& fileId) {
+    auto& q = run(u"SELECT ready FROM file_play WHERE id = ?"_s, {fileId});
+    Finish finish{q};
+    if (!q.next()) return std::nullopt;
+    return q.value(0).toInt() != 0;
 }
 
 QJsonObject DevStore::messageState(qint64 messageId) {

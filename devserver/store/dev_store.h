@@ -164,6 +164,9 @@ public:
     std::optional<DevFile> file(const QString& id);
     std::optional<QByteArray> fileBytes(const QString& id);
     void attachFile(const QString& fileId, qint64 messageId);
+    // A video's separate play address: none, being converted (false) or ready (true).
+    void setFilePlayReady(const QString& fileId, bool ready);
+    std::optional<bool> filePlayReady(const QString& fileId);
 
     // Later changes of a message (edit, recall, reactions, to-do): members of its view laid
     // over the stored row.

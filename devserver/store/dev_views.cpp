@@ -212,6 +212,7 @@ MirtFileRef DevViews::file(const DevFile& row) {
     f.size = row.size;
     f.durationMs = row.durationMs;
     f.url = fileUrl(row.id);
+    if (f.kind == MirtFileKind::video && _store.filePlayReady(row.id)) f.playUrl = filePlayUrl(row.id);
     return f;
 }
 
@@ -228,6 +229,15 @@ QString DevViews::fileUrl(const QString& fileId) {
     const qint64 exp = (_clock.nowMs() + kUrlLifetimeMs) / hour * hour + hour;
     return u"/api/mirt/files/"_s + QString::fromLatin1(QUrl::toPercentEncoding(fileId)) +
            u"?exp="_s + QString::number(exp) + u"&sig="_s + signature(fileId, exp);
+}
+
+QString DevViews::playSigned(const QString& fileId) { return fileId + u"/play"_s; }
+
+QString DevViews::filePlayUrl(const QString& fileId) {
+    const qint64 hour = 60 * 60 * 1000;
+    const qint64 exp = (_clock.nowMs() + kUrlLifetimeMs) / hour * hour + hour;
+    return u"/api/mirt/files/"_s + QString::fromLatin1(QUrl::toPercentEncoding(fileId)) + u"/play?exp="_s +
+           QString::number(exp) + u"&sig="_s + signature(playSigned(fileId), exp);
 }
 
 DevViews::UrlCheck DevViews::checkFileUrl(const QString& fileId, const QString& exp,

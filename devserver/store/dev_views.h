@@ -43,6 +43,9 @@ public:
 
     // The file's relative address, signed for a day.
     QString fileUrl(const QString& fileId);
+    // A video's separate play address, signed apart from the file's own.
+    QString filePlayUrl(const QString& fileId);
+    static QString playSigned(const QString& fileId);
     // Whether exp and sig sign this file and exp lies ahead.
     enum class UrlCheck { valid, invalid, expired };
     UrlCheck checkFileUrl(const QString& fileId, const QString& exp, const QString& sig);

@@ -1,9 +1,16 @@
-// The viewer's route against the development back end in-process: turns stored for the room,
-// and an annotated copy sent into the room as a new image message.
+// The viewer's route against the development back end in-process: opened by a tap in the
+// conversation, turns stored for the room, and an annotated copy sent into the room as a new
+// image message.
+#include "core/widgets/images/net_image.h"
+#include "features/shell/main_shell.h"
 #include "features/viewer/annotation/image_annotation_screen.h"
 #include "features/viewer/media_viewer_screen.h"
+#include "features/viewer/viewer_pages.h"
 #include "features/chat/models/mirt_service_config.h"
+#include "routing/app_router.h"
+#include "routing/router_view.h"
 #include "routing/viewer_page.h"
+#include "routing/viewer_route.h"
 #include "support/dev_team_page_rig.h"
 
 #include <QtCore/QUuid>
@@ -18,6 +25,7 @@ namespace {
 
 class ViewerDevserverTest : public DevTeamPageRig {
 protected:
+    ViewerDevserverTest() { extraOverrides.push_back(mirtViewerRouteOverride()); }
     // File addresses are relative to the service's web address: this server's.
     void SetUp() override {
         DevTeamPageRig::SetUp();
@@ -54,6 +62,44 @@ protected:
         return await(api->messages(kTeamRoom, 50)).messages;
     }
 };
+
+TEST_F(ViewerDevserverTest, ATapOnAnImageInTheConversationOpensTheViewerOnIt) {
+    ASSERT_TRUE(signInAs(u"ana"_s));
+    const auto posted = postImageAs(u"ben"_s, u"harbour.png"_s);
+    const QString fileId = posted.files.value(0).id;
+    auto router = container->read(appRouterProvider);
+    router->router().go(u"/chats/10"_s);
+    auto view = std::make_unique<RouterView>(*container, router, &MainShell::create);
+    view->resize(900, 700);
+    view->show();
+    const auto visible = [&](const QString& key) -> QWidget* {
+        for (auto* w : view->findChildren<QWidget*>(key)) {
+            if (w->isVisible()) return w;
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return visible(u"media_"_s + fileId) != nullptr; }, 10000));
+    QTest::mouseClick(visible(u"media_"_s + fileId), Qt::LeftButton);
+
+    ASSERT_TRUE(waitUntil([&] { return router->router().current().fullLocation == u"/viewer"_s; }));
+    MediaViewerScreen* viewer = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        viewer = qobject_cast<MediaViewerScreen*>(visible(u"MediaViewerScreen"_s));
+        return viewer != nullptr;
+    }));
+    // The conversation opens the room's media, each file with its message.
+    EXPECT_FALSE(viewer->params().messageId);
+    ASSERT_TRUE(viewer->params().fileMessageIds);
+    EXPECT_EQ(viewer->params().fileMessageIds->value(fileId), posted.id);
+    ASSERT_EQ(viewer->files().size(), 1);
+    EXPECT_EQ(viewer->files()[0].id, fileId);
+    // The page shows the picture from the server's signed address.
+    auto* image = viewer->findChild<MirtViewerImagePage*>(u"viewerImage_"_s + fileId);
+    ASSERT_TRUE(image && image->image());
+    ASSERT_TRUE(waitUntil([&] { return image->image()->status() == MirtNetImage::Status::ready; }, 10000));
+    EXPECT_EQ(image->image()->picture().size(), QSize(320, 200));
+    view.reset();
+}
 
 TEST_F(ViewerDevserverTest, TwoRightTurnsAreStoredOnceAs180ForTheRoom) {
     const auto repository = signInAs(u"ana"_s);

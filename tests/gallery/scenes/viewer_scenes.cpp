@@ -6,6 +6,8 @@
 #include "features/viewer/annotation/annotation_controller.h"
 #include "features/viewer/annotation/image_annotation_screen.h"
 #include "features/viewer/media_viewer_screen.h"
+#include "features/viewer/viewer_pages.h"
+#include "core/widgets/images/net_image.h"
 #include "foundation/async/completer.h"
 #include "foundation/clock/mirt_clock.h"
 #include "foundation/stream/stream.h"
@@ -13,6 +15,8 @@
 #include "scenes/gallery_photo.h"
 #include "support/test_http_server.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtWidgets/QVBoxLayout>
@@ -93,11 +97,17 @@ MediaViewerScreen* galleryViewer(GalleryStage& stage, QList<MirtFileRef> files, 
 
 GALLERY_SCENE(u"viewer_image"_s, QSize(960, 640), [](GalleryStage& stage) {
     auto rig = std::make_shared<GalleryViewerRig>();
-    galleryViewer(stage,
+    auto* viewer = galleryViewer(stage,
                   {rig->file(u"a"_s, MirtFileKind::image, u"海邊.png"_s, u"/v/second.png"_s),
                    rig->file(u"b"_s, MirtFileKind::image, u"2026 春季團隊合照（最終版）.png"_s, u"/v/photo.png"_s),
                    rig->file(u"c"_s, MirtFileKind::image, u"夕陽.png"_s, u"/v/second.png"_s)},
                   1, rig);
+    // The photo, not its loading ring: it comes over the loopback server and is decoded first.
+    auto* page = viewer->findChild<MirtViewerImagePage*>(u"viewerImage_b"_s);
+    QDeadlineTimer deadline(5000);
+    while (page && page->image() && page->image()->status() != MirtNetImage::Status::ready && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
 });
 
 GALLERY_SCENE(u"viewer_video_failed"_s, QSize(960, 640), [](GalleryStage& stage) {

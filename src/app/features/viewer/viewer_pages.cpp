@@ -53,19 +53,25 @@ MirtViewerLoadError::MirtViewerLoadError(bool expired, const QString& what, cons
                                          std::function<void()> retry, QWidget* parent)
     : QWidget(parent) {
     setObjectName(u"viewerLoadErrorView"_s);
+    // One compact block in the middle of the page, whatever the page's height.
     auto* layout = new QVBoxLayout(this);
-    layout->setSpacing(12);
+    layout->setSpacing(10);
     layout->setContentsMargins(24, 24, 24, 24);
+    layout->addStretch(1);
     if (expired) {
         layout->addWidget(viewerSymbol(u"hourglass_empty"_s, 56, this));
+        layout->addSpacing(4);
         layout->addWidget(viewerText(u"檔案已過期"_s, u"viewerExpired"_s, 17, 235, this));
         layout->addWidget(viewerText(u"請回到聊天室重新載入訊息後再開啟"_s, {}, 14, 170, this));
+        layout->addStretch(1);
         return;
     }
     layout->addWidget(viewerSymbol(u"broken_image"_s, 56, this));
+    layout->addSpacing(4);
     layout->addWidget(viewerText(u"無法載入"_s + what, u"viewerLoadError"_s, 17, 235, this));
     if (!hint.isEmpty()) layout->addWidget(viewerText(hint, u"viewerLoadHint"_s, 14, 170, this));
     if (retry) {
+        layout->addSpacing(8);
         auto* button = new QPushButton(u"重試"_s, this);
         button->setObjectName(u"viewerRetry"_s);
         button->setFocusPolicy(Qt::NoFocus);
@@ -76,6 +82,7 @@ MirtViewerLoadError::MirtViewerLoadError(bool expired, const QString& what, cons
         connect(button, &QPushButton::clicked, this, [retry] { retry(); });
         layout->addWidget(button, 0, Qt::AlignHCenter);
     }
+    layout->addStretch(1);
 }
 
 MirtViewerPage::MirtViewerPage(MirtFileRef file, QWidget* parent) : QWidget(parent), _file(std::move(file)) {
@@ -123,15 +130,15 @@ void MirtViewerImagePage::setQuarterTurns(int turns) {
 void MirtViewerImagePage::statusChanged() {
     const auto status = _image ? _image->status() : MirtNetImage::Status::failed;
     _ring->setVisible(status == MirtNetImage::Status::loading || status == MirtNetImage::Status::empty);
+    // Until the picture is there the net image paints a light box: only the ring shows meanwhile.
+    if (_image) _image->setVisible(status == MirtNetImage::Status::ready);
     if (status == MirtNetImage::Status::failed) {
-        if (_image) _image->hide();
         if (!_error) {
             _error = new MirtViewerLoadError(_image && _image->isExpired(), u"圖片"_s, {}, {}, this);
             _error->show();
         }
     } else if (_error) {
         delete _error;
-        if (_image) _image->show();
     }
     place();
 }
@@ -254,6 +261,7 @@ void MirtViewerVideoPage::start() {
             player->play();
         }
         self->refresh();
+        if (status == MirtMediaVideoView::Status::ended && self) Q_EMIT self->ended();
     };
     player->onChanged = [self, player] {
         if (self && self->_player == player) self->refresh();

@@ -102,6 +102,10 @@ public:
     void tap() override;
     void retry();
 
+Q_SIGNALS:
+    // The player reached the end of the video.
+    void ended();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
