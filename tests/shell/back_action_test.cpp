@@ -10,6 +10,8 @@
 #include "core/widgets/pages/mirt_route_visibility.h"
 #include "features/chat/providers/chat_repository_providers.h"
 #include "features/shell/main_shell.h"
+#include "foundation/errors/mirt_error.h"
+#include "foundation/state/provider_container.h"
 #include "platform/secure_storage/secure_store.h"
 #include "routing/router_view.h"
 #include "routing/viewer_route.h"
@@ -250,6 +252,44 @@ TEST(RouteVisibility, FollowsPushesPopsBranchSwitchesAndSurvivesARemovalBelow) {
 
     told = step([&] { f.router().pop(); });
     EXPECT_EQ(told, (Told{{code, false}, {room, true}}));
+}
+
+// The hold the full-window overlays keep: above what came before while held, gone on release
+// and with the hold, and nothing held where the root cannot be read.
+TEST(BackChildHold, TakesPriorityWhileHeldAndLeavesOnReleaseOrWithTheHold) {
+    QStringList asked;
+    auto root = std::make_shared<MirtRootBackButtonDispatcher>([&] { return asked.append(u"router"_s), true; });
+    ProviderContainer container({mirtRootBackButtonDispatcherProvider.overrideWithValue(root)});
+    auto earlier = root->createChild([&] { return asked.append(u"earlier"_s), false; });
+
+    MirtBackChildHold hold;
+    hold.hold(container, [&] { return asked.append(u"overlay"_s), true; });
+    EXPECT_TRUE(hold.held());
+    hold.hold(container, [&] { return asked.append(u"second"_s), true; });  // one child only
+    EXPECT_TRUE(root->dispatch());
+    EXPECT_EQ(asked, QStringList{u"overlay"_s});
+
+    hold.release();
+    EXPECT_FALSE(hold.held());
+    asked.clear();
+    root->dispatch();
+    EXPECT_EQ(asked, (QStringList{u"earlier"_s, u"router"_s}));
+
+    {
+        MirtBackChildHold scoped;
+        scoped.hold(container, [&] { return asked.append(u"scoped"_s), true; });
+    }
+    asked.clear();
+    root->dispatch();
+    EXPECT_EQ(asked, (QStringList{u"earlier"_s, u"router"_s}));
+
+    ProviderContainer failing({mirtRootBackButtonDispatcherProvider.overrideWith(
+        [](Ref) -> std::shared_ptr<MirtRootBackButtonDispatcher> { throw MirtError(u"no router"_s); })});
+    MirtBackChildHold none;
+    none.hold(failing, [] { return true; });
+    EXPECT_FALSE(none.held());
+    container.dispose();
+    failing.dispose();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/providers/mirt_back_button.h"
 
+#include "foundation/state/provider_container.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaObject>
 
@@ -82,3 +84,24 @@ bool MirtRootBackButtonDispatcher::dispatch() {
 const Provider<std::shared_ptr<MirtRootBackButtonDispatcher>> mirtRootBackButtonDispatcherProvider(
     u"mirtRootBackButtonDispatcherProvider"_s,
     [](Ref) { return std::make_shared<MirtRootBackButtonDispatcher>(); });
+
+void MirtBackChildHold::hold(ProviderContainer& container, std::function<bool()> handler) {
+    if (_child) return;
+    try {
+        auto root = container.read(mirtRootBackButtonDispatcherProvider);
+        if (!root) return;
+        auto child = root->createChild(std::move(handler));
+        root->takePriority(child);
+        _root = std::move(root);
+        _child = std::move(child);
+    } catch (const std::exception&) {
+        _root.reset();
+        _child.reset();
+    }
+}
+
+void MirtBackChildHold::release() {
+    if (_root && _child) _root->forgetChild(_child);
+    _root.reset();
+    _child.reset();
+}

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+class ProviderContainer;
+
 // One place in the back action's order, with a handler that answers whether it took the action
 // (closed itself, or refused and ran its own flow). Dropping the last reference to a taker made
 // by addTaker takes it out.
@@ -64,6 +66,27 @@ private:
     std::function<bool()> _fallback;
     std::vector<Slot> _slots;
     quint64 _nextOrder = 0;
+};
+
+// A child of the root dispatcher that a full-window overlay holds while it shows something the
+// back action must not dismiss: it takes priority when held and is forgotten when released or
+// when the hold goes.
+class MirtBackChildHold {
+public:
+    MirtBackChildHold() = default;
+    ~MirtBackChildHold() { release(); }
+    MirtBackChildHold(const MirtBackChildHold&) = delete;
+    MirtBackChildHold& operator=(const MirtBackChildHold&) = delete;
+
+    bool held() const { return bool(_child); }
+    // Registers handler under the container's root dispatcher; nothing is held when that fails
+    // (the back action then stays with the router).
+    void hold(ProviderContainer& container, std::function<bool()> handler);
+    void release();
+
+private:
+    std::shared_ptr<MirtRootBackButtonDispatcher> _root;
+    std::shared_ptr<MirtChildBackButtonDispatcher> _child;
 };
 
 // The root dispatcher; without the router's fallback nothing pops.

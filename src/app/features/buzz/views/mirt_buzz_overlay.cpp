@@ -56,7 +56,7 @@ MirtBuzzOverlay::MirtBuzzOverlay(ProviderContainer& container, QWidget* parent)
 MirtBuzzOverlay::~MirtBuzzOverlay() {
     _lifecycle.cancel();
     _states.cancel();
-    forgetBack();
+    _back.release();
 }
 
 void MirtBuzzOverlay::onState(const MirtBuzzState& state) {
@@ -120,31 +120,15 @@ void MirtBuzzOverlay::resizeEvent(QResizeEvent* event) {
 }
 
 void MirtBuzzOverlay::syncBack() {
-    if (_current && !_child) {
+    if (_current && !_back.held()) {
         auto* c = _container.get();
         if (!c) return;
-        try {
-            auto root = c->read(mirtRootBackButtonDispatcherProvider);
-            if (!root) return;
-            QPointer<MirtBuzzOverlay> self(this);
-            auto child = root->createChild([self] { return self && self->onBack(); });
-            root->takePriority(child);
-            _root = std::move(root);
-            _child = std::move(child);
-        } catch (const std::exception&) {
-            // The panel still shows, without back protection.
-            _root.reset();
-            _child.reset();
-        }
-    } else if (!_current && _child) {
-        forgetBack();
+        // Without it the panel still shows, only unprotected from the back action.
+        QPointer<MirtBuzzOverlay> self(this);
+        _back.hold(*c, [self] { return self && self->onBack(); });
+    } else if (!_current && _back.held()) {
+        _back.release();
     }
-}
-
-void MirtBuzzOverlay::forgetBack() {
-    if (_root && _child) _root->forgetChild(_child);
-    _root.reset();
-    _child.reset();
 }
 
 bool MirtBuzzOverlay::onBack() const { return _current; }

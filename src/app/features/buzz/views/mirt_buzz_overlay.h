@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/providers/mirt_back_button.h"
 #include "core/widgets/wrapper_widget.h"
 #include "features/buzz/logic/mirt_buzz_alert.h"
 #include "foundation/async/subscription.h"
@@ -11,8 +12,6 @@
 #include <optional>
 
 class MirtBuzzPanel;
-class MirtChildBackButtonDispatcher;
-class MirtRootBackButtonDispatcher;
 class ProviderContainer;
 class WatchScope;
 
@@ -38,7 +37,6 @@ private:
     void render();
     void onState(const MirtBuzzState& state);
     void syncBack();
-    void forgetBack();
 
     ProviderContainerHandle _container;
     std::unique_ptr<WatchScope> _scope;
@@ -48,7 +46,6 @@ private:
     bool _current = false;
     bool _panelStale = false;
     QPointer<MirtBuzzPanel> _panel;
-    std::shared_ptr<MirtRootBackButtonDispatcher> _root;
-    std::shared_ptr<MirtChildBackButtonDispatcher> _child;
+    MirtBackChildHold _back;
     bool _syncQueued = false;
 };

@@ -36,7 +36,7 @@ MirtCallOverlay::MirtCallOverlay(ProviderContainer& container, QWidget* parent)
 
 MirtCallOverlay::~MirtCallOverlay() {
     _notices.cancel();
-    forgetBack();
+    _back.release();
 }
 
 void MirtCallOverlay::onNotice(const std::optional<MirtCallNotice>& notice) {
@@ -125,31 +125,14 @@ void MirtCallOverlay::resizeEvent(QResizeEvent* event) {
 
 void MirtCallOverlay::syncBack() {
     const bool modal = mirtCallScreenShown(_state);
-    if (modal && !_child) {
+    if (modal && !_back.held()) {
         auto* c = _container.get();
         if (!c) return;
-        try {
-            auto root = c->read(mirtRootBackButtonDispatcherProvider);
-            if (!root) return;
-            QPointer<MirtCallOverlay> self(this);
-            auto child = root->createChild([self] { return self && self->onBack(); });
-            root->takePriority(child);
-            _root = std::move(root);
-            _child = std::move(child);
-        } catch (...) {
-            // Without a handler the back action stays with the router.
-            _root.reset();
-            _child.reset();
-        }
-    } else if (!modal && _child) {
-        forgetBack();
+        QPointer<MirtCallOverlay> self(this);
+        _back.hold(*c, [self] { return self && self->onBack(); });
+    } else if (!modal && _back.held()) {
+        _back.release();
     }
-}
-
-void MirtCallOverlay::forgetBack() {
-    if (_root && _child) _root->forgetChild(_child);
-    _root.reset();
-    _child.reset();
 }
 
 bool MirtCallOverlay::onBack() {

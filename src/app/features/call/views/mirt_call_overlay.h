@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/providers/mirt_back_button.h"
 #include "core/widgets/wrapper_widget.h"
 #include "features/call/controller/mirt_call_state.h"
 #include "foundation/async/subscription.h"
@@ -11,10 +12,8 @@
 #include <optional>
 
 class MirtCallLayer;
-class MirtChildBackButtonDispatcher;
 class MirtLostCallBanner;
 class MirtMiniCallPill;
-class MirtRootBackButtonDispatcher;
 class ProviderContainer;
 class WatchScope;
 
@@ -40,7 +39,6 @@ private:
     void render();
     void relayout();
     void syncBack();
-    void forgetBack();
     void onNotice(const std::optional<MirtCallNotice>& notice);
 
     ProviderContainerHandle _container;
@@ -51,7 +49,6 @@ private:
     QPointer<MirtMiniCallPill> _pill;
     QPointer<MirtLostCallBanner> _lost;
     QPointer<MirtCallLayer> _layer;
-    std::shared_ptr<MirtRootBackButtonDispatcher> _root;
-    std::shared_ptr<MirtChildBackButtonDispatcher> _child;
+    MirtBackChildHold _back;
     bool _syncQueued = false;
 };
