@@ -4,6 +4,7 @@
 #include "core/widgets/mirt_button.h"
 #include "core/widgets/mirt_icons.h"
 #include "core/widgets/mirt_input.h"
+#include "core/widgets/mirt_scroll_bars.h"
 #include "core/widgets/mirt_spinner.h"
 #include "core/widgets/overlays/mirt_bottom_sheet.h"
 #include "features/buzz/logic/mirt_buzz_target_rules.h"
@@ -99,6 +100,21 @@ public:
 protected:
     void nextCheckState() override {}
 };
+// The member list asks for the height of its shown rows; the sheet's layout gives it less when
+// the sheet meets its height limit, and it scrolls.
+class BuzzTargetList final : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    void setWanted(int height) {
+        _wanted = height;
+        updateGeometry();
+    }
+    QSize sizeHint() const override { return {QScrollArea::sizeHint().width(), _wanted}; }
+
+private:
+    int _wanted = 0;
+};
+
 }  // namespace
 
 MirtBuzzTargetSheet::MirtBuzzTargetSheet(ProviderContainer& container, qint64 roomId, qint64 myId,
@@ -188,11 +204,14 @@ void MirtBuzzTargetSheet::build() {
     _empty->setContentsMargins(0, 16, 0, 16);
     body->addWidget(_empty);
 
-    _list = new QScrollArea(_body);
+    auto* list = new BuzzTargetList(_body);
+    _list = list;
     _list->setObjectName(u"buzzTargetList"_s);
     _list->setFrameShape(QFrame::NoFrame);
     _list->setWidgetResizable(true);
     _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _list->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    mirtUseThinScrollBars(_list);
     _list->viewport()->setAutoFillBackground(false);
     auto* rows = new QWidget;
     rows->setAutoFillBackground(false);
@@ -289,18 +308,23 @@ void MirtBuzzTargetSheet::renderRows(const QList<ChatMemberOption>& options, con
     QSet<qint64> visible;
     for (const auto& o : shown) visible.insert(o.id);
     int height = 0;
+    int rowHeight = 0;
     for (auto it = _rowOf.cbegin(); it != _rowOf.cend(); ++it) {
         auto* row = static_cast<BuzzTargetRow*>(it.value());
         const bool on = visible.contains(it.key());
         row->setVisible(on);
         row->setTicked(selected.contains(it.key()));
-        if (on) height += row->sizeHint().height() + kTargetRowSpacing;
+        if (on) {
+            rowHeight = row->sizeHint().height() + kTargetRowSpacing;
+            height += rowHeight;
+        }
     }
-    // The list scrolls by itself, so the search and the buttons stay in view.
-    const int windowHeight = window() && window() != this ? window()->height() : 800;
-    const int cap = std::max(150, windowHeight * 3 / 4 - 300);
+    // The list is what gives way when the sheet meets its height limit (down to two rows and a
+    // half), so the search and the buttons stay in view; it never grows past its rows.
     _list->setVisible(!shown.isEmpty());
-    _list->setFixedHeight(std::min(height, cap));
+    static_cast<BuzzTargetList*>(_list)->setWanted(height);
+    _list->setMaximumHeight(height);
+    _list->setMinimumHeight(std::min(height, rowHeight * 5 / 2));
 }
 
 void MirtBuzzTargetSheet::toggle(qint64 id, bool checked) {
