@@ -13,6 +13,8 @@
 #include "features/call/media/mirt_audio_engine_gate.h"
 #include "features/call/media/room_call_media.h"
 #include "features/chat/data/db_files/user_data_cleaner.h"
+#include "features/chat/data/mirt_chat_api.h"
+#include "features/chat/data/mirt_chat_repository.h"
 #include "features/chat/data/local/mirt_database.h"
 #include "features/chat/data/local/mirt_database_opener.h"
 #include "features/chat/providers/chat_repository_providers.h"
@@ -21,6 +23,7 @@
 #include "support/await.h"
 
 #include <QtCore/QJsonObject>
+#include <QtCore/QUuid>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +199,40 @@ void CallPeer::startCall(qint64 roomId, MirtCallKind kind) { await(controller()-
 void CallPeer::answer(qint64 callId, bool audioOnly) { await(controller()->join(callId, audioOnly), 30000); }
 
 void CallPeer::hangUp() { await(controller()->leave(), 15000); }
+
+QString CallPeer::say(qint64 roomId, const QString& text) {
+    MirtSendBody body;
+    body.clientMsgId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    body.text = text;
+    const auto api = _container->read(mirtChatApiProvider);
+    return await(api->send(roomId, body)).message.id;
+}
+
+MirtBuzzView CallPeer::buzz(const QString& messageId, std::optional<QList<qint64>> userIds) {
+    const auto repository = _container->read(mirtChatRepositoryProvider);
+    return await(repository->startBuzz(messageId, std::move(userIds)));
+}
+
+QList<MirtBuzzIncoming> CallPeer::pendingBuzzes() {
+    const auto repository = _container->read(mirtChatRepositoryProvider);
+    return await(repository->pendingBuzzes());
+}
+
+std::optional<MirtBuzzIncoming> CallPeer::awaitBuzzOn(const QString& messageId) {
+    std::optional<MirtBuzzIncoming> found;
+    waitUntil([&] {
+        for (const auto& b : pendingBuzzes()) {
+            if (b.buzz.messageId == messageId) found = b;
+        }
+        return found.has_value();
+    });
+    return found;
+}
+
+MirtBuzzView CallPeer::acknowledge(qint64 buzzId, MirtBuzzAckAction action) {
+    const auto repository = _container->read(mirtChatRepositoryProvider);
+    return await(repository->ackBuzz(buzzId, action));
+}
 
 CallPeerTone CallPeer::heardFrom(const QString& identity) const {
     CallPeerTone best;

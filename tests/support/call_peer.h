@@ -5,6 +5,7 @@
 // call controller starts, answers and leaves calls over the real media room. Its microphone is a
 // test tone and what it hears is measured per remote participant. Its call platform records
 // every call by name instead of ringing.
+#include "features/buzz/models/mirt_buzz_incoming.h"
 #include "features/call/controller/mirt_call_controller.h"
 #include "features/call/platform/mirt_call_platform.h"
 #include "features/meeting/logic/live/mirt_meet_state.h"
@@ -110,6 +111,15 @@ public:
     bool sendMeetFile(const QString& code, const QByteArray& bytes, const QString& name,
                       const QString& mime = QStringLiteral("application/octet-stream"));
     void leaveMeeting(const QString& code);
+
+    // Buzzes, through its chat repository, awaited; they fail as the server refuses them. say posts
+    // a text and gives the message's server id.
+    QString say(qint64 roomId, const QString& text);
+    MirtBuzzView buzz(const QString& messageId, std::optional<QList<qint64>> userIds = std::nullopt);
+    QList<MirtBuzzIncoming> pendingBuzzes();
+    // The pending buzz on that message, once the server lists it for this user (none on time-out).
+    std::optional<MirtBuzzIncoming> awaitBuzzOn(const QString& messageId);
+    MirtBuzzView acknowledge(qint64 buzzId, MirtBuzzAckAction action = MirtBuzzAckAction::ack);
 
     // The strongest current reading among the tracks of that participant.
     CallPeerTone heardFrom(const QString& identity) const;
