@@ -287,7 +287,7 @@ TEST_F(MeetingMediaE2ETest, TheServerMutesAMicrophoneAndNeverUnmutesIt) {
     // ben's tone fades at ana (a muted track sends silence); ana's own still reaches ben.
     EXPECT_TRUE(waitUntil([&] { return ana.heardFrom(ben.join.identity).dbfs < -60.0; }))
         << ana.heardFrom(ben.join.identity).dbfs;
-    EXPECT_TRUE(ben.hears(ana.join.identity, 440));
+    EXPECT_TRUE(waitUntil([&] { return ben.hears(ana.join.identity, 440); }));
 
     // A source that is not published is not found.
     const auto missing = e2e.rig->control("POST", u"/_dev/media/rooms/%1/participants/%2/mute"_s.arg(room, ben.join.identity),
