@@ -17,6 +17,7 @@
 #include "core/media/mirt_media_module.h"
 #include "core/media/room/media_room.h"
 #include "dev_client.h"
+#include "bench_janus_server.h"
 #include "devserver/dev_server.h"
 #include "features/call/models/mirt_call_view.h"
 #include "media/room/gst_peer.h"
@@ -201,17 +202,8 @@ int main(int argc, char** argv) {
 
     JanusProcess janus(QStringLiteral(VELKIN_BENCH_JANUS_LAUNCHER),
                        QStringLiteral(VELKIN_BENCH_LOOPBACK_SHIM));
-    if (!janus.start()) {
-        std::fprintf(stderr, "janus: %s\n", qPrintable(janus.error()));
-        return 1;
-    }
-    DevServerOptions options;
-    options.seedPath = QStringLiteral(VELKIN_BENCH_TEAM);
-    options.janusUrl = janus.apiUrl();
-    options.janusAdminUrl = janus.adminUrl();
-    options.janusAdminSecret = janus.adminSecret();
-    options.janusRoomKey = janus.roomKey();
-    DevServer server(options);
+    if (!benchStartJanus(janus)) return 1;
+    DevServer server(benchJanusServerOptions(janus));
     server.start();
     DevHttp http(server.baseUrl());
     const QString ana = http.tokenFor(u"ana"_s, server.controlToken());

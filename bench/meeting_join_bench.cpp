@@ -12,6 +12,7 @@
 //   build/release/bench/velkin_bench_meeting_join [--rounds 5]
 #include "bench_bare_janus.h"
 #include "core/media/mirt_media_module.h"
+#include "bench_janus_server.h"
 #include "devserver/dev_server.h"
 #include "features/meeting/models/mirt_meeting_view.h"
 #include "foundation/clock/mirt_clock.h"
@@ -120,17 +121,8 @@ int main(int argc, char** argv) {
     const int rounds = args.value(1) == u"--rounds" ? args.value(2).toInt() : 5;
 
     JanusProcess janus(QStringLiteral(VELKIN_BENCH_JANUS_LAUNCHER), QStringLiteral(VELKIN_BENCH_LOOPBACK_SHIM));
-    if (!janus.start()) {
-        std::fprintf(stderr, "janus: %s\n", qPrintable(janus.error()));
-        return 1;
-    }
-    DevServerOptions options;
-    options.seedPath = QStringLiteral(VELKIN_BENCH_TEAM);
-    options.janusUrl = janus.apiUrl();
-    options.janusAdminUrl = janus.adminUrl();
-    options.janusAdminSecret = janus.adminSecret();
-    options.janusRoomKey = janus.roomKey();
-    DevServer server(options);
+    if (!benchStartJanus(janus)) return 1;
+    DevServer server(benchJanusServerOptions(janus));
     server.start();
     DevHttp http(server.baseUrl());
     const QString ana = http.tokenFor(u"ana"_s, server.controlToken());
