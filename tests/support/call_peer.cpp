@@ -130,22 +130,8 @@ CallPeer::CallPeer(Options options) : _options(std::move(options)) {
     overrides.push_back(mirtUserDataCleanerProvider.overrideWithValue(
         [dir](qint64 userId) { return MirtDatabase::deleteFilesFor(userId, dir); }));
     overrides.push_back(mirtCallPlatformProvider.overrideWithValue(std::shared_ptr<MirtCallPlatform>(_platform)));
-    const double toneHz = _options.toneHz;
-    const auto heard = _heard;
     overrides.push_back(mirtCallMediaFactoryProvider.overrideWithValue(MirtCallMediaFactory(
-        [toneHz, heard]() -> std::shared_ptr<MirtCallMedia> {
-            MirtMediaTestSources sources;
-            sources.toneHz = toneHz;
-            sources.onOutput = [heard](const QString& identity, const QString& sid, double dbfs, double hz) {
-                auto& h = (*heard)[sid];
-                h.identity = identity;
-                h.tone = CallPeerTone{dbfs, hz, h.tone.readings + 1};
-            };
-            auto rooms = [sources](const MediaRoomOptions& o) {
-                const auto* module = mirtMediaModule();
-                if (!module) throw MirtError(u"media module not loaded"_s);
-                return std::unique_ptr<MediaRoom>(module->createRoom(o, &sources));
-            };
+        [rooms = toneRooms()]() -> std::shared_ptr<MirtCallMedia> {
             return std::make_shared<RoomCallMedia>(MirtAudioEngineGate::create(false, {}), rooms);
         })));
     addMeetingOverrides(overrides);
@@ -193,6 +179,22 @@ std::shared_ptr<MirtCallController> CallPeer::controller() {
 }
 
 MirtCallState CallPeer::state() { return controller()->state(); }
+
+std::function<std::unique_ptr<MediaRoom>(const MediaRoomOptions&)> CallPeer::toneRooms() const {
+    MirtMediaTestSources sources;
+    sources.toneHz = _options.toneHz;
+    sources.onOutput = [heard = _heard](const QString& identity, const QString& sid, double dbfs, double hz) {
+        auto& h = (*heard)[sid];
+        h.identity = identity;
+        h.tone = CallPeerTone{dbfs, hz, h.tone.readings + 1};
+    };
+    // Each room reads the sources of the factory copy that made it, which its media keeps.
+    return [sources](const MediaRoomOptions& o) {
+        const auto* module = mirtMediaModule();
+        if (!module) throw MirtError(u"media module not loaded"_s);
+        return std::unique_ptr<MediaRoom>(module->createRoom(o, &sources));
+    };
+}
 
 void CallPeer::startCall(qint64 roomId, MirtCallKind kind) { await(controller()->start(roomId, kind), 30000); }
 

@@ -16,14 +16,17 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrl>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
+class MediaRoom;
 class MirtClock;
 class MirtMeetingController;
 class ProviderContainer;
 class ProviderOverride;
+struct MediaRoomOptions;
 
 // Records every platform call by name ("startRinger", "toast <title>", "lock 1 1"…); allows every
 // permission and shows no system screen.
@@ -128,6 +131,9 @@ public:
 
 private:
     void addMeetingOverrides(std::vector<ProviderOverride>& overrides);
+    // Rooms of the media module with the peer's tone as microphone and its meter as output, for
+    // the call's media and the meeting's alike.
+    std::function<std::unique_ptr<MediaRoom>(const MediaRoomOptions&)> toneRooms() const;
 
     struct Heard {
         QString identity;

@@ -3,14 +3,12 @@
 // second user (join and wait in the lobby, the hand, chat text and files, leave).
 #include "support/call_peer.h"
 
-#include "core/media/mirt_media_module.h"
 #include "features/chat/models/chat_message.h"
 #include "features/meeting/controller/mirt_meeting_controller.h"
 #include "features/meeting/controller/mirt_meeting_controller_providers.h"
 #include "features/meeting/data/mirt_meet_file_store.h"
 #include "features/meeting/media/room_meet_media.h"
 #include "features/meeting/meeting_providers.h"
-#include "foundation/errors/mirt_error.h"
 #include "foundation/state/provider_container.h"
 #include "support/await.h"
 
@@ -22,24 +20,8 @@
 using namespace Qt::StringLiterals;
 
 void CallPeer::addMeetingOverrides(std::vector<ProviderOverride>& overrides) {
-    const double toneHz = _options.toneHz;
-    const auto heard = _heard;
     overrides.push_back(mirtMeetMediaFactoryProvider.overrideWithValue(MirtMeetMediaFactory(
-        [toneHz, heard]() -> std::shared_ptr<MirtMeetMedia> {
-            MirtMediaTestSources sources;
-            sources.toneHz = toneHz;
-            sources.onOutput = [heard](const QString& identity, const QString& sid, double dbfs, double hz) {
-                auto& h = (*heard)[sid];
-                h.identity = identity;
-                h.tone = CallPeerTone{dbfs, hz, h.tone.readings + 1};
-            };
-            auto rooms = [sources](const MediaRoomOptions& o) {
-                const auto* module = mirtMediaModule();
-                if (!module) throw MirtError(u"media module not loaded"_s);
-                return std::unique_ptr<MediaRoom>(module->createRoom(o, &sources));
-            };
-            return std::make_shared<RoomMeetMedia>(rooms);
-        })));
+        [rooms = toneRooms()]() -> std::shared_ptr<MirtMeetMedia> { return std::make_shared<RoomMeetMedia>(rooms); })));
     const QString root = _dir.filePath(u"meet"_s);
     overrides.push_back(mirtMeetFileStoreProvider.overrideWith([root](Ref) {
         return std::make_shared<MirtMeetFileStore>([root]() -> QCoro::Task<QString> { co_return root; });
