@@ -1,7 +1,7 @@
 #include "app.h"
 #include "app_startup.h"
 #include "core/config/app_config.h"
-#include "core/desktop/desktop_shell.h"
+#include "desktop/desktop_shell.h"
 #include "core/desktop/host_channels.h"
 #include "core/media/mirt_media_module.h"
 #include "features/notifications/notification_providers.h"

@@ -1,4 +1,4 @@
-#include "core/desktop/desktop_shell.h"
+#include "desktop/desktop_shell.h"
 
 #include "core/desktop/host_hooks.h"
 
