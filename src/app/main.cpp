@@ -2,6 +2,7 @@
 #include "app_startup.h"
 #include "core/config/app_config.h"
 #include "desktop/desktop_shell.h"
+#include "core/desktop/desktop_functions.h"
 #include "core/desktop/host_channels.h"
 #include "core/media/mirt_media_module.h"
 #include "features/notifications/notification_providers.h"
@@ -26,7 +27,6 @@
 #include "features/meeting/meeting_providers.h"
 #include "features/meeting/screens/meeting_system_cards.h"
 #include "features/screenshot/app_visibility.h"
-#include "features/screenshot/session/screenshot_hotkey.h"
 #include "foundation/async/spawn.h"
 #include "foundation/state/providers.h"
 #include "platform/cloud/configured_cloud_services.h"
@@ -184,6 +184,11 @@ QCoro::Task<void> mirtBootstrap(HostContext host, AppStartup startup) {
     // The timeline draws the call and meeting cards those areas make.
     overrides.push_back(mirtSystemCardsProvider.overrideWith(
         [](Ref ref) { return mirtAppSystemCards(ref.container().handle()); }));
+    // The areas below the desktop shell reach its plain functions through these.
+    overrides.push_back(mirtWindowActivatorProvider.overrideWithValue(MirtWindowActivator(&bringAppToFront)));
+    overrides.push_back(mirtDesktopReleaseProvider.overrideWithValue(MirtDesktopRelease(&releaseDesktopApp)));
+    overrides.push_back(
+        mirtDesktopTerminateProvider.overrideWithValue(MirtDesktopTerminate(&terminateDesktopApp)));
     for (auto& extra : startup.extraOverrides) overrides.push_back(std::move(extra));
     auto container = std::make_unique<ProviderContainer>(
         std::move(overrides),
@@ -193,7 +198,7 @@ QCoro::Task<void> mirtBootstrap(HostContext host, AppStartup startup) {
 
     // The desktop shell and push registration read the container; each wait may outlive the
     // window.
-    co_await initDesktop(runtime->container(), window, host.hooks, host.launchedAsLoginItem);
+    co_await initDesktop(runtime->container(), window, host.hooks);
     if (!window) co_return;
     co_await MirtPush::start(runtime->container());
     if (!window) co_return;
@@ -202,8 +207,6 @@ QCoro::Task<void> mirtBootstrap(HostContext host, AppStartup startup) {
     runtime->setApp(app);
     window->setWindowTitle(u"Velkin"_s);
     window->setCentralWidget(app);
-    // The global hot key works from start-up on, wherever the window is.
-    screenshotStartHotkeyAfterFirstFrame(runtime->container(), app);
 }
 
 void mirtAppStart(HostContext& host, AppStartup startup) {

@@ -1,5 +1,6 @@
 #include "features/screenshot/screenshot_providers.h"
 
+#include "core/desktop/desktop_functions.h"
 #include "core/desktop/host_channels.h"
 #include "core/providers/app_providers.h"
 #include "features/screenshot/screenshot_channel_clients.h"
@@ -89,6 +90,5 @@ const Provider<ScreenshotBringToFront> screenshotBringToFrontProvider(
                 return screenshotNoFront();
             };
         }
-        // The desktop shell's bring-to-front takes this branch once it exists.
-        return [] { return screenshotNoFront(); };
+        return ref.watch(mirtWindowActivatorProvider);
     });

@@ -110,11 +110,3 @@ extern const NotifierProvider<ScreenshotHotkey> screenshotHotkeyProvider;
 
 // The user's text for a refused registration.
 QString screenshotHotkeyErrorText(ScreenshotHotkeyPreset preset, std::optional<qint64> errorCode);
-
-class ProviderContainer;
-class QWidget;
-
-// Start-up's part of the hot key, until the desktop shell owns it: starts it once `shown` has
-// painted its first frame (or at once when it is hidden, as after a login launch), so nothing of
-// the screenshot tools runs before the first frame. A failure prints "[desktop] 啟動截圖快捷鍵失敗：".
-void screenshotStartHotkeyAfterFirstFrame(ProviderContainer& container, QWidget* shown);
