@@ -5,6 +5,7 @@
 #include "foundation/console/console.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QEvent>
 #include <QtCore/QTimer>
 #include <QtGui/QKeySequence>
 #include <QtGui/QShortcut>
@@ -20,24 +21,29 @@ QPointer<DesktopShell>& desktopTheShell() {
     return shell;
 }
 
-// Runs `fn` once the window has painted its first frame, or on the next turn when it is hidden
-// (a login launch): the tray and D-Bus come up only after the first frame.
+// Runs `fn` once any part of the window has painted its first frame, or on the next turn when it
+// is hidden (a login launch): the tray and D-Bus come up only after the first frame. The window's
+// own paint may never come when its content covers it, so every widget's paint counts.
 class DesktopFirstFrame final : public QObject {
 public:
-    DesktopFirstFrame(QWidget* window, std::function<void()> fn) : QObject(window), _fn(std::move(fn)) {
-        window->installEventFilter(this);
+    DesktopFirstFrame(QWidget* window, std::function<void()> fn) : QObject(window), _window(window), _fn(std::move(fn)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~DesktopFirstFrame() override {
+        if (auto* app = QCoreApplication::instance()) app->removeEventFilter(this);
     }
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint && _fn) {
-            QTimer::singleShot(0, [fn = std::exchange(_fn, {})] { fn(); });
-            deleteLater();
-        }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint || !_fn || !watched->isWidgetType()) return false;
+        if (static_cast<QWidget*>(watched)->window() != _window) return false;
+        QTimer::singleShot(0, [fn = std::exchange(_fn, {})] { fn(); });
+        deleteLater();
         return false;
     }
 
 private:
+    QWidget* _window;
     std::function<void()> _fn;
 };
 

@@ -148,12 +148,12 @@ private:
 }  // namespace
 
 QCoro::Task<void> QtDesktopWindow::nextFrame() {
-    Completer<void> done;
+    // A hidden window draws nothing, and nothing of it is left on screen to wait for.
     auto* w = window();
-    if (w->isVisible()) {
-        new DesktopPaintWatch(w, done);
-        w->update();
-    }
+    if (!w->isVisible()) co_return;
+    Completer<void> done;
+    new DesktopPaintWatch(w, done);
+    w->update();
     co_await done;
 }
 
