@@ -76,9 +76,8 @@ bool shellWaitUntil(F done, int ms = 30'000) {
 
 // The program on the test's X server; on the test's private session bus when asked.
 void shellStart(HostProcess& host, const QByteArray& display, bool onTheBus) {
-    auto env = host.environment(QString::fromLatin1(display));
-    if (onTheBus) env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS")));
-    host.process.setProcessEnvironment(env);
+    host.onSessionBus = onTheBus;
+    host.process.setProcessEnvironment(host.environment(QString::fromLatin1(display)));
     host.process.setReadChannel(QProcess::StandardError);
     host.process.start(QString::fromUtf8(VELKIN_HOST_BIN));
     ASSERT_TRUE(host.process.waitForStarted(10'000));

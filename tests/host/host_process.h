@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 
@@ -13,6 +15,8 @@ struct HostProcess {
     QTemporaryDir home;  // mode 0700: also the private runtime folder
     QProcess process;
     QByteArray errors;
+    // On the test's own session bus (a private one under dbus-run-session) instead of none.
+    bool onSessionBus = false;
 
     QProcessEnvironment environment(const QString& display = {}) const {
         auto env = QProcessEnvironment::systemEnvironment();
@@ -27,7 +31,7 @@ struct HostProcess {
         env.insert(u"XDG_CONFIG_HOME"_s, home.path() + u"/config"_s);
         env.insert(u"XDG_DATA_HOME"_s, home.path() + u"/data"_s);
         env.insert(u"XDG_CACHE_HOME"_s, home.path() + u"/cache"_s);
-        env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path="_s + home.path() + u"/no-bus"_s);
+        if (!onSessionBus) env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path="_s + home.path() + u"/no-bus"_s);
         env.insert(u"VELKIN_API_BASE_URL"_s, u"http://127.0.0.1:9"_s);
         return env;
     }
@@ -42,6 +46,19 @@ struct HostProcess {
     bool waitForLine(const QByteArray& marker) {
         while (!errors.contains(marker)) {
             if (!process.waitForReadyRead(30'000)) return false;
+            errors += process.readAllStandardError();
+        }
+        return true;
+    }
+
+    // The same while this process answers on its own connections (a D-Bus service of the test).
+    bool waitForLineServing(const QByteArray& marker) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!errors.contains(marker)) {
+            if (timer.elapsed() > 30'000 || process.state() == QProcess::NotRunning) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            process.waitForReadyRead(20);
             errors += process.readAllStandardError();
         }
         return true;

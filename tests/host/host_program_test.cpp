@@ -1,4 +1,5 @@
 #include "host_process.h"
+#include "sni_watcher.h"
 #include "support/await.h"
 
 #include <QtCore/QRegularExpression>
@@ -51,17 +52,21 @@ struct XvfbServer {
     }
 };
 
-// At a login launch the window stays hidden; a second start hands over and ends, and the first
-// one shows its window; SIGTERM leaves through the app's exit hook.
+// At a login launch the window stays hidden in the tray; a second start hands over and ends, and
+// the first one shows its window; SIGTERM leaves through the app's exit hook. (Without a tray the
+// window would come forward: there would be no other way in.)
 TEST(HostProgram, LoginLaunchStaysHiddenUntilASecondStartActivatesIt) {
     XvfbServer x;
     ASSERT_FALSE(x.display.isEmpty()) << "Xvfb did not start";
+    FakeStatusNotifierWatcher tray;
+    ASSERT_TRUE(tray.start());
 
     HostProcess first;
+    first.onSessionBus = true;
     first.start({u"--minimized"_s}, x.display);
     // The sign-in page asking for its QR code means the root view is up, so the window would be
     // shown by now.
-    ASSERT_TRUE(first.waitForLine("/api/mirt/qr-login")) << first.errors.toStdString();
+    ASSERT_TRUE(first.waitForLineServing("/api/mirt/qr-login")) << first.errors.toStdString();
     EXPECT_EQ(x.mappedVelkinWindows(), 0);
 
     QProcess second;

@@ -43,6 +43,10 @@ TrayHintDialog::TrayHintDialog(QWidget* parent, MirtDesktopPlatform platform)
     message->setWordWrap(true);
     message->setFont(theme.font(AppTextStyle::bodyMedium));
     message->setStyleSheet(u"color: %1;"_s.arg(theme.colors.onSurfaceVariant.name()));
+    // A wrapped label beside the icon does not tell the dialog its height: fix it for the width.
+    constexpr int kMessageWidth = 392;
+    message->setFixedWidth(kMessageWidth);
+    message->setMinimumHeight(message->heightForWidth(kMessageWidth));
     row->addWidget(message, 1);
     body()->addLayout(row);
     auto* ok = addButton(u"trayHintDialogOk"_s, u"知道了"_s, true, false);
