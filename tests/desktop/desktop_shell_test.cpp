@@ -39,12 +39,14 @@ public:
     bool visible = false;
     bool hideFails = false;
     bool frameComes = true;
+    bool failReady = false;
     QStringList calls;
     QWidget* ui = nullptr;
     Completer<void> frame;
 
     void setEventHandler(std::function<void(DesktopWindowEvent)> h) override { handler = std::move(h); }
     QCoro::Task<void> waitUntilReadyToShow(QSizeF) override {
+        if (failReady) throw MirtError(u"window manager gone"_s);
         maximized = minimized = false;
         co_return;
     }
@@ -397,6 +399,16 @@ TEST_F(DesktopShellTest, CloseWithoutATrayExits) {
     waitFor([this] { return !exits.isEmpty(); });
     EXPECT_EQ(exits, QList<int>{0});
     EXPECT_TRUE(container->isDisposed());
+}
+
+TEST_F(DesktopShellTest, AFailedStartUpLeavesTheCloseButtonWorking) {
+    window->failReady = true;
+    build();
+    EXPECT_THROW(await(shell->init(*container)), MirtError);
+    window->fire(DesktopWindowEvent::close);
+    databasesClosed.complete();
+    waitFor([this] { return !exits.isEmpty(); });
+    EXPECT_EQ(exits, QList<int>{0});
 }
 
 TEST_F(DesktopShellTest, CloseToTrayOffExits) {

@@ -64,6 +64,22 @@ QCoro::Task<void> DesktopShell::init(ProviderContainer& container) {
     if (_initialised) co_return;
     _initialised = true;
     QPointer<DesktopShell> self(this);
+    std::exception_ptr failure;
+    try {
+        auto steps = initSteps(container);
+        co_await std::move(steps);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    // A close request waits for the deferred work: a start-up that failed before it must not
+    // leave the close button dead.
+    if (self) _deferred.complete();
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> DesktopShell::initSteps(ProviderContainer& container) {
+    QPointer<DesktopShell> self(this);
     _container = container.handle();
     _preferences = container.read(preferencesStoreProvider);
 

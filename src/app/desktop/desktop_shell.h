@@ -66,6 +66,7 @@ public:
     bool pendingMaximize() const { return _pendingMaximize; }
 
 private:
+    QCoro::Task<void> initSteps(ProviderContainer& container);
     QCoro::Task<void> restoreBounds(bool launchedAtLogin);
     QList<QRectF> displays();
     QCoro::Task<void> saveBounds();
