@@ -228,6 +228,30 @@ TEST(DesktopShellProcess, TheTrayItemRegistersAndItsExitEndsTheProgram) {
     EXPECT_EQ(host.process.exitCode(), 0);
 }
 
+TEST(DesktopShellProcess, ClosingWithATrayHidesAndTheTrayMenuBringsItBack) {
+    XvfbDisplay x("1280x800x24");
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    FakeStatusNotifierWatcher watcher;
+    ASSERT_TRUE(watcher.start());
+    HostProcess host;
+    {
+        // The one-time hint was seen in an earlier run.
+        QSettingsPreferencesStore store(host.home.path() + u"/config/Velkin/preferences.ini"_s);
+        await(store.setBool(u"win_tray_hint_shown"_s, true));
+    }
+    shellStart(host, x.display(), true);
+    ASSERT_TRUE(shellWaitUntil([&] { return !watcher.registered.isEmpty(); })) << shellOutput(host);
+    const QString service = watcher.registered.first();
+    std::optional<ShellMappedWindow> window;
+    ASSERT_TRUE(shellWaitUntil([&] { return (window = shellVelkinWindow(x.display())).has_value(); }));
+    shellSendClose(x.display(), window->id);
+    ASSERT_TRUE(shellWaitUntil([&] { return !shellVelkinWindow(x.display()).has_value(); })) << shellOutput(host);
+    EXPECT_EQ(host.process.state(), QProcess::Running);
+    ASSERT_TRUE(shellClickMenu(service, u"開啟Velkin"_s));
+    EXPECT_TRUE(shellWaitUntil([&] { return shellVelkinWindow(x.display()).has_value(); })) << shellOutput(host);
+    shellEndBySignal(host);
+}
+
 TEST(DesktopShellProcess, WithoutATrayClosingTheWindowEndsTheProgram) {
     XvfbDisplay x("1280x800x24");
     ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
