@@ -16,14 +16,17 @@
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
+#include <QtCore/QList>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <vector>
 #include <utility>
 
 namespace bench_janus {
@@ -86,6 +89,12 @@ struct BareSide {
     std::unique_ptr<GstPeer> subscriber;
     std::shared_ptr<GstAudioMeter> meter = std::make_shared<GstAudioMeter>(post);
     GstAudioReading last;
+    // Every audio branch after the first has a meter of its own; heard holds each branch's latest.
+    std::vector<std::shared_ptr<GstAudioMeter>> meters;
+    std::shared_ptr<std::atomic<int>> branches = std::make_shared<std::atomic<int>>(0);
+    QList<GstAudioReading> heard;
+    // The publishers Janus listed when this side joined.
+    QList<qint64> feedsAtJoin;
     qint64 pubHandle = 0;
     qint64 subHandle = 0;
     qint64 privateId = 0;
@@ -172,8 +181,10 @@ inline void bareStart(BareSide& s, const QJsonObject& janus, double hz, bool vid
                             {u"id"_s, feed},
                             {u"token"_s, token}},
                            {}, [&s](const QJsonObject& m, const QString&) {
-                               s.privateId =
-                                   m[u"plugindata"_s][u"data"_s][u"private_id"_s].toInteger();
+                               const auto data = m[u"plugindata"_s][u"data"_s];
+                               s.privateId = data[u"private_id"_s].toInteger();
+                               for (const auto& p : data[u"publishers"_s].toArray())
+                                   s.feedsAtJoin.append(p[u"id"_s].toInteger());
                                s.publisher->createOffer([&s](const QString& sdp, const QString&) {
                                    s.link.message(s.pubHandle,
                                                   {{u"request"_s, u"configure"_s},
@@ -191,16 +202,29 @@ inline void bareStart(BareSide& s, const QJsonObject& janus, double hz, bool vid
     });
 }
 
-inline void bareSubscribe(BareSide& s, const QJsonObject& janus, qint64 otherFeed) {
+// One subscriber for all of otherFeeds (a stream each); every audio branch decodes into a meter.
+inline void bareSubscribe(BareSide& s, const QJsonObject& janus, const QList<qint64>& otherFeeds) {
     const qint64 room = janus.value(u"room"_s).toInteger();
     const QString token = janus.value(u"token"_s).toString();
     s.subPipeline = gst_pipeline_new(nullptr);
     gst_object_ref_sink(s.subPipeline);
     s.subscriber = std::make_unique<GstPeer>(s.subPipeline, GstPeer::Role::subscriber, true, s.post,
                                              u"bare-sub"_s);
-    auto meter = s.meter;
+    // The meters are made here, on the UI thread; the pads come on a streaming thread.
+    s.meters = {s.meter};
+    s.heard = QList<GstAudioReading>(otherFeeds.size());
+    for (qsizetype i = 1; i < otherFeeds.size(); ++i)
+        s.meters.push_back(std::make_shared<GstAudioMeter>(s.post));
+    for (qsizetype i = 0; i < qsizetype(s.meters.size()); ++i) {
+        s.meters[size_t(i)]->onReading = [&s, i](const GstAudioReading& r) {
+            s.heard[i] = r;
+            if (i == 0) s.last = r;
+        };
+    }
+    const auto meters = s.meters;
+    const auto branches = s.branches;
     GstElement* pipeline = s.subPipeline;
-    s.subscriber->onIncomingPad = [meter, pipeline](GstPad* pad) -> std::function<void()> {
+    s.subscriber->onIncomingPad = [meters, branches, pipeline](GstPad* pad) -> std::function<void()> {
         GstCaps* caps = gst_pad_get_current_caps(pad);
         const QString media =
             QString::fromUtf8(gst_structure_get_string(gst_caps_get_structure(caps, 0), "media"));
@@ -212,9 +236,12 @@ inline void bareSubscribe(BareSide& s, const QJsonObject& janus, qint64 otherFee
                 : u"queue ! rtpvp8depay ! vp8dec ! fakesink sync=false async=false"_s);
         gst_bin_add(GST_BIN(pipeline), branch);
         if (GstElement* tap = gst_bin_get_by_name(GST_BIN(branch), "meter")) {
-            GstPad* tapPad = gst_element_get_static_pad(tap, "src");
-            gstAttachMeter(tapPad, meter);
-            gst_object_unref(tapPad);
+            const int index = branches->fetch_add(1);
+            if (index < int(meters.size())) {
+                GstPad* tapPad = gst_element_get_static_pad(tap, "src");
+                gstAttachMeter(tapPad, meters[size_t(index)]);
+                gst_object_unref(tapPad);
+            }
             gst_object_unref(tap);
         }
         gst_element_sync_state_with_parent(branch);
@@ -223,20 +250,21 @@ inline void bareSubscribe(BareSide& s, const QJsonObject& janus, qint64 otherFee
         gst_object_unref(sink);
         return {};
     };
-    s.meter->onReading = [&s](const GstAudioReading& r) { s.last = r; };
     s.subscriber->onCandidate = [&s](int m, const QString& c) {
         s.link.trickle(s.subHandle, m, c);
     };
     s.subscriber->onGatheringDone = [&s] { s.link.trickleCompleted(s.subHandle); };
     gstRunOffUi([p = s.subPipeline] { gst_element_set_state(p, GST_STATE_PLAYING); });
     s.subscriber->start(true);
-    s.link.attach([&s, room, token, otherFeed](qint64 handle, const QString&) {
+    QJsonArray streams;
+    for (const qint64 feed : otherFeeds) streams.append(QJsonObject{{u"feed"_s, feed}});
+    s.link.attach([&s, room, token, streams](qint64 handle, const QString&) {
         s.subHandle = handle;
         s.link.message(handle,
                        {{u"request"_s, u"join"_s},
                         {u"ptype"_s, u"subscriber"_s},
                         {u"room"_s, room},
-                        {u"streams"_s, QJsonArray{QJsonObject{{u"feed"_s, otherFeed}}}},
+                        {u"streams"_s, streams},
                         {u"private_id"_s, s.privateId},
                         {u"token"_s, token}},
                        {}, [&s](const QJsonObject& m, const QString& error) {
@@ -255,6 +283,9 @@ inline void bareSubscribe(BareSide& s, const QJsonObject& janus, qint64 otherFee
     });
 }
 
+inline void bareSubscribe(BareSide& s, const QJsonObject& janus, qint64 otherFeed) {
+    bareSubscribe(s, janus, QList<qint64>{otherFeed});
+}
 
 inline QJsonObject benchControlJoin(WsClient& ws, const QString& url, const QString& token) {
     if (!ws.open(QUrl(url))) return {};
