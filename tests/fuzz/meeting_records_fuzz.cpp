@@ -2,11 +2,14 @@
 // recordings with transcripts and summaries, meet rooms and their bookings, the summary card of a
 // chat message) and to the
 // rules that read what other participants send (identities, hand times, the room's metadata,
-// chat text). No reader may throw, crash or hang; whatever it reads must write and read back
+// chat text), the minutes with their session rules, and the exported minutes' file name from a
+// content disposition. No reader may throw, crash or hang; whatever it reads must write and read back
 // equal, and a join answer's text form never shows its token or address.
 
 #include "fuzz_input.h"
+#include "features/meeting/logic/mirt_meet_sessions.h"
 #include "features/meeting/logic/mirt_meet_stage.h"
+#include "features/meeting/models/mirt_meet_minutes.h"
 #include "features/meeting/models/mirt_meeting_rec.h"
 #include "features/meeting/models/mirt_meeting_summary_card.h"
 #include "features/meeting/models/mirt_meeting_view.h"
@@ -15,6 +18,8 @@
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
+
+#include <algorithm>
 
 namespace {
 
@@ -63,7 +68,46 @@ void meetRoomValue(const QJsonValue& json) {
     }
 }
 
+// Session numbers are at least 1, merges sorted; the rules over them never fail.
+void meetMinutesValue(const QJsonValue& json) {
+    const auto m = MirtMeetMinutesView::fromJson(json);
+    for (const qint64 n : m.sessions) {
+        if (n < 1) fuzzFail("a session below 1", {});
+    }
+    const auto check = [](const MirtMeetSessionView& s) {
+        if (s.session < 1) fuzzFail("a listed session below 1", {});
+        if (!std::is_sorted(s.mergedFrom.begin(), s.mergedFrom.end())) fuzzFail("merges unsorted", {});
+        if (s.name && (s.name->isEmpty() || mirtTrimmed(*s.name) != *s.name)) fuzzFail("name not trimmed", s.name->toUtf8());
+    };
+    if (m.sessionInfo) check(*m.sessionInfo);
+    if (m.sessionList) {
+        for (const auto& s : *m.sessionList) check(s);
+    }
+    const auto rows = mirtMeetSessionRows(m);
+    for (qsizetype i = 1; i < rows.size(); ++i) {
+        if (rows[i - 1].session < rows[i].session) fuzzFail("rows not newest first", {});
+    }
+    const auto candidates = mirtMeetMergeCandidates(m.sessionList, m.session);
+    (void)mirtMeetMergePicked(m.sessions, candidates);
+    (void)mirtMeetSessionListText(m.sessions);
+    (void)mirtMeetSignPersonCount(m.signRows);
+    (void)mirtMeetSessionRangeText(m.startedAt, m.endedAt);
+}
+
+// Whatever the header says, the name is one safe part ending in ".md".
+void meetExportName(const QString& disposition) {
+    const QString name = mirtMeetExportFileName(disposition, disposition);
+    if (name.isEmpty() || name.contains(u'/') || name.contains(u'\\') || name == QStringLiteral("..") ||
+        !name.endsWith(QStringLiteral(".md"), Qt::CaseInsensitive)) {
+        fuzzFail("unsafe export name", name.toUtf8());
+    }
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20) fuzzFail("control character in an export name", name.toUtf8());
+    }
+}
+
 void meetValue(const QJsonValue& json) {
+    meetMinutesValue(json);
     meetRoundTrip<MirtMeetingView>(json);
     meetRoundTrip<MirtMeetingPublicInfo>(json);
     meetRoundTrip<MirtMeetingJoinRes>(json);
@@ -91,13 +135,17 @@ void meetValue(const QJsonValue& json) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     meetTexts(QString::fromUtf8(bytes));
+    meetExportName(QString::fromUtf8(bytes));
     const QJsonDocument doc = QJsonDocument::fromJson(bytes);
     if (doc.isObject()) {
         meetValue(doc.object());
         const QJsonObject o = doc.object();
         for (auto it = o.begin(); it != o.end(); ++it) {
             meetValue(it.value());
-            if (it.value().isString()) meetTexts(it.value().toString());
+            if (it.value().isString()) {
+                meetTexts(it.value().toString());
+                meetExportName(it.value().toString());
+            }
         }
     } else if (doc.isArray()) {
         meetValue(doc.array());
