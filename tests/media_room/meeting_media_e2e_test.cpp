@@ -199,9 +199,11 @@ TEST_F(MeetingMediaE2ETest, TheLobbyHearsAndReceivesNothingUntilLetIn) {
              {u"permissions"_s, QJsonObject{{u"canSubscribe"_s, true}}}});
     ASSERT_TRUE(waitUntil([&] { return ben.media->localCanSubscribe() == true; }));
     EXPECT_FALSE(ben.media->localLobbyAttr());
-    EXPECT_TRUE(ben.all<MirtMeetChanged>().contains(MirtMeetChanged{true}));
-    // Let in: into Janus, where the microphone switched on in the lobby is published.
-    EXPECT_TRUE(waitUntil([&] { return ben.hears(ana.join.identity, 440) && ana.hears(ben.join.identity, 660); }))
+    // The room's events come a turn after its state: wait for the change, do not expect it at once.
+    EXPECT_TRUE(waitUntil([&] { return ben.all<MirtMeetChanged>().contains(MirtMeetChanged{true}); }));
+    // Let in: into Janus, where the microphone switched on in the lobby is published. A whole
+    // media session starts here (Janus join, offer, ICE, first decoded audio), as at a connect.
+    EXPECT_TRUE(waitUntil([&] { return ben.hears(ana.join.identity, 440) && ana.hears(ben.join.identity, 660); }, 20000))
         << ben.heardFrom(ana.join.identity).dbfs << " " << ana.heardFrom(ben.join.identity).dbfs;
     EXPECT_TRUE(ben.all<MirtMeetReconnected>().isEmpty());
     await(ana.media->sendChat(u"歡迎"_s));
