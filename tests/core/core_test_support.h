@@ -78,7 +78,7 @@ struct FakeTokenStorage final : TokenStorage {
     QCoro::Task<std::optional<QString>> getToken() override {
         ++reads;
         if (failRead) throw MirtError(QStringLiteral("keychain locked"));
-        co_return token;
+        co_return std::optional<QString>(token);  // a copy: co_return would move the member
     }
     QCoro::Task<void> saveToken(QString t) override {
         token = t;

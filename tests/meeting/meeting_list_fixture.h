@@ -42,7 +42,9 @@ public:
 class MeetingListFixedRooms final : public MirtMeetRoomApi {
 public:
     MeetingListFixedRooms() : MirtMeetRoomApi(nullptr) {}
-    QCoro::Task<QList<MirtMeetRoom>> list(Cancel) override { co_return rooms; }
+    QCoro::Task<QList<MirtMeetRoom>> list(Cancel) override {
+        co_return QList<MirtMeetRoom>(rooms);  // a copy: co_return would move the member
+    }
     QList<MirtMeetRoom> rooms;
 };
 
