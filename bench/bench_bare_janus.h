@@ -95,6 +95,8 @@ struct BareSide {
     QList<GstAudioReading> heard;
     // The publishers Janus listed when this side joined.
     QList<qint64> feedsAtJoin;
+    // Video frames decoded from the subscription (written on a streaming thread).
+    std::shared_ptr<std::atomic<qint64>> videoFrames = std::make_shared<std::atomic<qint64>>(0);
     qint64 pubHandle = 0;
     qint64 subHandle = 0;
     qint64 privateId = 0;
@@ -224,7 +226,8 @@ inline void bareSubscribe(BareSide& s, const QJsonObject& janus, const QList<qin
     const auto meters = s.meters;
     const auto branches = s.branches;
     GstElement* pipeline = s.subPipeline;
-    s.subscriber->onIncomingPad = [meters, branches, pipeline](GstPad* pad) -> std::function<void()> {
+    const auto frames = s.videoFrames;
+    s.subscriber->onIncomingPad = [meters, branches, frames, pipeline](GstPad* pad) -> std::function<void()> {
         GstCaps* caps = gst_pad_get_current_caps(pad);
         const QString media =
             QString::fromUtf8(gst_structure_get_string(gst_caps_get_structure(caps, 0), "media"));
@@ -233,8 +236,21 @@ inline void bareSubscribe(BareSide& s, const QJsonObject& janus, const QList<qin
             media == u"audio"
                 ? u"queue ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! "
                   "audio/x-raw,format=S16LE,rate=48000,channels=1 ! identity name=meter ! fakesink sync=true async=false"_s
-                : u"queue ! rtpvp8depay ! vp8dec ! fakesink sync=false async=false"_s);
+                : u"queue ! rtpvp8depay ! vp8dec ! fakesink name=frames sync=false async=false"_s);
         gst_bin_add(GST_BIN(pipeline), branch);
+        if (GstElement* sink = gst_bin_get_by_name(GST_BIN(branch), "frames")) {
+            GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
+            gst_pad_add_probe(
+                sinkPad, GST_PAD_PROBE_TYPE_BUFFER,
+                [](GstPad*, GstPadProbeInfo*, gpointer data) {
+                    (*static_cast<std::shared_ptr<std::atomic<qint64>>*>(data))->fetch_add(1);
+                    return GST_PAD_PROBE_OK;
+                },
+                new std::shared_ptr<std::atomic<qint64>>(frames),
+                [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<qint64>>*>(data); });
+            gst_object_unref(sinkPad);
+            gst_object_unref(sink);
+        }
         if (GstElement* tap = gst_bin_get_by_name(GST_BIN(branch), "meter")) {
             const int index = branches->fetch_add(1);
             if (index < int(meters.size())) {

@@ -23,6 +23,8 @@
 #include "support/call_peer.h"
 #include "support/janus_process.h"
 
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QProcess>
 #include <QtCore/QTimer>
@@ -30,6 +32,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -92,9 +95,13 @@ QList<MediaVideoView*> callScreenViews(const QWidget& screen) {
     return out;
 }
 
-qint64 callScreenDrawn(const QWidget& screen) {
+// Frames drawn by the tile of that identity ("callTile_" + identity), or by every other tile.
+qint64 callScreenDrawn(const QWidget& screen, const QString& identity, bool others) {
     qint64 n = 0;
-    for (const auto* view : callScreenViews(screen)) n += view->framesDrawn();
+    for (const auto* view : callScreenViews(screen)) {
+        const bool its = view->parentWidget()->objectName() == u"callTile_"_s + identity;
+        if (its != others) n += view->framesDrawn();
+    }
     return n;
 }
 
@@ -118,6 +125,9 @@ int callScreenChild(const QString& mode, int seconds) {
         bareSubscribe(*bare, janus, benFeed);
         if (!benchWait([&] { return benchHears(bare->last, 660); }, 20000)) return 4;
     } else {
+        // The app installs the module's rooms and views at start-up; without this the screen's
+        // tiles would get the inert view that draws nothing.
+        mirtUseModuleMediaRooms();
         ana = std::make_unique<CallPeer>(callScreenPeer(env, u"ana"_s, 440));
         if (!ana->signIn()) return 2;
         if (mode == u"screen") {
@@ -146,26 +156,48 @@ int callScreenChild(const QString& mode, int seconds) {
         }
     }
     benchSpin(2000);  // settle
+    // ben's video as it arrives: drawn by his tile on the screen, decoded by the bare client.
+    const auto benFrames = [&]() -> qint64 {
+        if (screen) return callScreenDrawn(*screen, ben, false);
+        return bare ? bare->videoFrames->load() : 0;
+    };
+    const auto hearsBen = [&] {
+        if (bare) return benchHears(bare->last, 660);
+        return mode != u"screen" || ana->hears(ben, 660);
+    };
     CallScreenProbe probe;
     if (ana) probe.start();
+    // Whether ana hears ben's tone, four times a second through the window.
+    int heard = 0;
+    int listened = 0;
+    QTimer listen;
+    QObject::connect(&listen, &QTimer::timeout, [&] {
+        ++listened;
+        heard += hearsBen();
+    });
+    if (mode != u"idle") listen.start(250);
     const double cpu0 = benchCpuSeconds();
-    const qint64 drawn0 = screen ? callScreenDrawn(*screen) : 0;
+    const qint64 ben0 = benFrames();
+    const qint64 own0 = screen ? callScreenDrawn(*screen, ben, true) : 0;
     QElapsedTimer window;
     window.start();
     benchSpin(seconds * 1000);
     const double wall = double(window.elapsed()) / 1000.0;
     const double cpu = (benchCpuSeconds() - cpu0) / wall * 100.0;
     probe.stop();
-    const double fps = screen ? double(callScreenDrawn(*screen) - drawn0) / wall : 0.0;
-    const bool stillHears = ana ? (mode != u"screen" || ana->hears(ben, 660)) : benchHears(bare->last, 660);
+    listen.stop();
+    const double benFps = double(benFrames() - ben0) / wall;
+    const double ownFps = screen ? double(callScreenDrawn(*screen, ben, true) - own0) / wall : 0.0;
     double mean = 0;
     for (double l : probe.late) mean += l;
     if (!probe.late.empty()) mean /= double(probe.late.size());
-    std::printf("{\"cpu\":%.2f,\"rssMb\":%.1f,\"fps\":%.1f,\"shots\":%zu,\"lateMean\":%.3f,"
-                "\"lateP50\":%.3f,\"lateP99\":%.3f,\"lateMax\":%.3f,\"hears\":%s}\n",
-                cpu, benchRssMb(), fps, probe.late.size(), mean, callScreenPercentile(probe.late, 0.5),
-                callScreenPercentile(probe.late, 0.99), callScreenPercentile(probe.late, 1.0),
-                stillHears ? "true" : "false");
+    std::printf("{\"cpu\":%.2f,\"rssMb\":%.1f,\"benFps\":%.1f,\"ownFps\":%.1f,\"shots\":%zu,"
+                "\"lateMean\":%.3f,\"lateP50\":%.3f,\"lateP99\":%.3f,\"lateMax\":%.3f,"
+                "\"heard\":%.3f}\n",
+                cpu, benchRssMb(), benFps, ownFps, probe.late.size(), mean,
+                callScreenPercentile(probe.late, 0.5), callScreenPercentile(probe.late, 0.99),
+                callScreenPercentile(probe.late, 1.0),
+                listened > 0 ? double(heard) / double(listened) : 0.0);
     std::fflush(stdout);
     screen.reset();
     if (ana && ana->state().current) ana->hangUp();
@@ -179,8 +211,9 @@ int callScreenChild(const QString& mode, int seconds) {
     return 0;
 }
 
-// Runs one case; while it runs, ben answers the call it is offered.
-QJsonObject callScreenRun(const QString& mode, int seconds, QProcessEnvironment env, CallPeer& ben) {
+// Runs one case; while it runs, ben answers the call it is offered and tick runs now and then.
+QJsonObject callScreenRun(const QString& mode, int seconds, QProcessEnvironment env, CallPeer& ben,
+                          const std::function<void()>& tick = {}) {
     env.insert(u"VELKIN_BENCH_BEN"_s, ben.identity());
     QProcess child;
     child.setProcessEnvironment(env);
@@ -192,6 +225,7 @@ QJsonObject callScreenRun(const QString& mode, int seconds, QProcessEnvironment 
         [&] {
             if (const auto incoming = ben.state().incoming; incoming && !ben.state().current)
                 ben.answer(incoming->id);
+            if (tick) tick();
             return child.state() == QProcess::NotRunning;
         },
         (seconds + 120) * 1000);
@@ -264,19 +298,36 @@ int main(int argc, char** argv) {
         }
         auto bareEnv = env;
         bareEnv.insert(u"VELKIN_BENCH_JOINED"_s, QString::fromUtf8(QJsonDocument(joined).toJson()));
-        results.insert(u"bare"_s, callScreenRun(u"bare"_s, seconds, bareEnv, ben));
+        // The admission lasts only while its control connection pings, as the client's does;
+        // a silent one is dropped, and after the grace the bare ana's Janus token is revoked.
+        QElapsedTimer sincePing;
+        sincePing.start();
+        const auto ping = [&] {
+            if (sincePing.elapsed() < 5000) return;
+            control.send({{u"type"_s, u"ping"_s}});
+            sincePing.restart();
+        };
+        results.insert(u"bare"_s, callScreenRun(u"bare"_s, seconds, bareEnv, ben, ping));
     }
 
-    std::printf("%-8s %8s %9s %10s %8s %12s %11s %11s %11s\n", "case", "cpu %", "rss MB",
-                "drawn fps", "hears", "probe shots", "late mean", "late p99", "late max");
+    // ben fps: ben's frames drawn by his tile (screen) or decoded (bare); own fps: the picture in
+    // picture's; heard: the share of the window's checks at which ana heard ben's tone.
+    std::printf("%-8s %8s %9s %8s %8s %7s %12s %11s %11s %11s\n", "case", "cpu %", "rss MB",
+                "ben fps", "own fps", "heard", "probe shots", "late mean", "late p99", "late max");
     for (const QString& mode : {u"bare"_s, u"screen"_s, u"idle"_s}) {
         const auto r = results.value(mode);
-        std::printf("%-8s %8.2f %9.1f %10.1f %8s %12d %8.3f ms %8.3f ms %8.3f ms\n",
+        std::printf("%-8s %8.2f %9.1f %8.1f %8.1f %6.0f%% %12d %8.3f ms %8.3f ms %8.3f ms\n",
                     qPrintable(mode), r.value(u"cpu"_s).toDouble(), r.value(u"rssMb"_s).toDouble(),
-                    r.value(u"fps"_s).toDouble(), r.value(u"hears"_s).toBool() ? "yes" : "no",
-                    r.value(u"shots"_s).toInt(), r.value(u"lateMean"_s).toDouble(),
-                    r.value(u"lateP99"_s).toDouble(), r.value(u"lateMax"_s).toDouble());
+                    r.value(u"benFps"_s).toDouble(), r.value(u"ownFps"_s).toDouble(),
+                    r.value(u"heard"_s).toDouble() * 100.0, r.value(u"shots"_s).toInt(),
+                    r.value(u"lateMean"_s).toDouble(), r.value(u"lateP99"_s).toDouble(),
+                    r.value(u"lateMax"_s).toDouble());
     }
+    const auto load = [] {
+        QFile f(u"/proc/loadavg"_s);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+    }();
+    std::printf("load average (1, 5, 15 min) at the end: %s\n", load.constData());
     const auto ratio = [&](const QString& a, const QString& b, const QString& key) {
         const double base = results.value(b).value(key).toDouble();
         return base > 0 ? results.value(a).value(key).toDouble() / base : 0.0;
