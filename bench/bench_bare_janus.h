@@ -13,10 +13,12 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QList>
+#include <QtCore/QTimer>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -33,20 +35,22 @@ namespace bench_janus {
 
 using namespace Qt::StringLiterals;
 
+// Runs the event loop for ms, sleeping while there is nothing to do. (processEvents with a time
+// drops WaitForMoreEvents: looping on it spins a whole core, which the figures would count.)
+inline void benchSpin(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Checks done every 10 ms of a running event loop.
 inline bool benchWait(const std::function<bool()>& done, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
         if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        benchSpin(10);
     }
     return true;
-}
-
-inline void benchSpin(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
 }
 
 inline double benchCpuSeconds() {
