@@ -164,6 +164,9 @@ protected:
     }
 
     void TearDown() override {
+        // Waits the exit gave up on end here, so that their frames go.
+        window->frame.complete();
+        databasesClosed.complete();
         shell.reset();
         if (container) container->dispose();
     }
