@@ -149,6 +149,9 @@ QCoro::Task<void> DesktopShell::runDeferredWork(bool launchedAtLogin) {
         } catch (...) {
             shellPrint(u"讀取登入項目狀態失敗："_s, std::current_exception());
         }
+        // The tray's state is final here: a close request need not wait for the hot key, whose
+        // registration with the desktop may take long.
+        _deferred.complete();
         try {
             auto hotkey = container->notifier(screenshotHotkeyProvider);
             auto start = hotkey->start();
@@ -156,7 +159,7 @@ QCoro::Task<void> DesktopShell::runDeferredWork(bool launchedAtLogin) {
         } catch (...) {
             shellPrint(u"啟動截圖快捷鍵失敗："_s, std::current_exception());
         }
-        if (!self) co_return;
+        co_return;
     }
     _deferred.complete();
 }
