@@ -45,8 +45,9 @@ QList<AnnotationStroke> annotationBenchStrokes() {
 
 QCoro::Task<QByteArray> annotationBenchPipeline(QImage image) {
     auto composing = composeAnnotatedImage(std::move(image), 90, annotationBenchStrokes());
-    const QImage composed = co_await std::move(composing);
-    auto encoding = encodeAnnotatedJpeg(composed);
+    QImage composed = co_await std::move(composing);
+    // Handed over as the editor does, so the encoder may reuse its pixels.
+    auto encoding = encodeAnnotatedJpeg(std::move(composed));
     const QByteArray jpeg = co_await std::move(encoding);
     co_return jpeg;
 }
@@ -63,11 +64,32 @@ void BM_ComposeAndEncodeAt90(benchmark::State& state) {
 }
 BENCHMARK(BM_ComposeAndEncodeAt90)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The least any such output needs: one smooth scale of the turned size and one JPEG write.
-void BM_BareScaleAndJpeg(benchmark::State& state) {
+// The pipeline's two halves apart, to show which one grows.
+void BM_ComposeAlone(benchmark::State& state) {
     const QImage& source = annotationBenchSource();
     for (auto _ : state) {
-        const QImage scaled = source.scaled(3072, 2304, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QImage composed = benchWait(composeAnnotatedImage(source, 90, annotationBenchStrokes()));
+        benchmark::DoNotOptimize(composed.constBits());
+    }
+}
+BENCHMARK(BM_ComposeAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EncodeAlone(benchmark::State& state) {
+    const QImage composed = benchWait(composeAnnotatedImage(annotationBenchSource(), 90, annotationBenchStrokes()));
+    for (auto _ : state) {
+        const QByteArray jpeg = benchWait(encodeAnnotatedJpeg(composed));
+        benchmark::DoNotOptimize(jpeg.constData());
+    }
+}
+BENCHMARK(BM_EncodeAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The least any such output needs: one smooth scale to the output's 2304 × 3072 and one JPEG
+// write. Scaling 3000 rows up to 3072 is a cheaper path in Qt than the turned picture's real
+// 3072 × 2304 scale, so the same pair at 3072 × 2304 runs beside it.
+void bareScaleAndJpeg(benchmark::State& state, int width, int height) {
+    const QImage& source = annotationBenchSource();
+    for (auto _ : state) {
+        const QImage scaled = source.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         QByteArray out;
         QBuffer buffer(&out);
         buffer.open(QIODevice::WriteOnly);
@@ -75,7 +97,10 @@ void BM_BareScaleAndJpeg(benchmark::State& state) {
         benchmark::DoNotOptimize(out.constData());
     }
 }
+void BM_BareScaleAndJpeg(benchmark::State& state) { bareScaleAndJpeg(state, 2304, 3072); }
 BENCHMARK(BM_BareScaleAndJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_UnturnedBareScaleAndJpeg(benchmark::State& state) { bareScaleAndJpeg(state, 3072, 2304); }
+BENCHMARK(BM_UnturnedBareScaleAndJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // How many 1 ms timer turns the UI thread runs while one encode is on the worker.
 void annotationBenchTurns() {
@@ -102,7 +127,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double pipeline = reporter.time("BM_ComposeAndEncodeAt90");
     const double bare = reporter.time("BM_BareScaleAndJpeg");
+    const double unturned = reporter.time("BM_UnturnedBareScaleAndJpeg");
     if (pipeline > 0 && bare > 0) std::printf("compose and encode / bare scale and JPEG: %.2fx (goal 1.3x)\n", pipeline / bare);
+    if (pipeline > 0 && unturned > 0) std::printf("compose and encode / bare at 3072 x 2304: %.2fx\n", pipeline / unturned);
     annotationBenchTurns();
     benchmark::Shutdown();
     return 0;

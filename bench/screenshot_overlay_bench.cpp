@@ -1,6 +1,7 @@
 // The overlay's repaint during a pen drag: a 2880 × 1800 capture shown in a 1440 × 900 overlay,
 // every move of a 60-point stroke repainted in full (the canvas takes the whole window), beside a
-// bare drawImage of the same picture at the same scale into the same surface.
+// bare drawImage of the same picture at the same scale into the same surface. On screen a move
+// repaints only its segment's box, so this is the worst case of a move.
 
 #include "bench_ratio.h"
 #include "features/screenshot/overlay/screenshot_overlay.h"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDeadlineTimer>
+#include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
@@ -197,6 +198,88 @@ TEST(ScreenshotOverlay, RetinaScaleStrokesAndOutline) {
         if (painted.pixel(500, y) == ScreenshotOverlay::kSelectionBlue) ++blue;
     }
     EXPECT_EQ(blue, 4);
+}
+
+// Records the rectangle of each paint of a widget.
+class PaintRects final : public QObject {
+public:
+    QList<QRect> rects;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) rects.append(static_cast<QPaintEvent*>(event)->rect());
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+TEST(ScreenshotOverlay, APenMoveRepaintsOnlyItsSegment) {
+    OverlayRig rig(2880, 1800, 1440, 900);
+    rig.drag({100, 100}, {1300, 800});
+    PaintRects paints;
+    rig.canvas()->installEventFilter(&paints);
+    QTest::mousePress(rig.canvas(), Qt::LeftButton, Qt::NoModifier, {400, 400});
+    drainEvents();
+    paints.rects.clear();
+    QTest::mouseMove(rig.canvas(), {430, 410});
+    const QDeadlineTimer deadline(5000);
+    while (paints.rects.isEmpty() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    ASSERT_FALSE(paints.rects.isEmpty());
+    const QRect dirty = paints.rects.constFirst();
+    // The segment with its 3-pixel stroke, and not much more.
+    EXPECT_TRUE(dirty.contains(QRect(QPoint(398, 398), QPoint(432, 412)))) << dirty.x() << "," << dirty.y() << " "
+                                                                          << dirty.width() << "x" << dirty.height();
+    EXPECT_LT(dirty.width(), 50);
+    EXPECT_LT(dirty.height(), 30);
+    QTest::mouseRelease(rig.canvas(), Qt::LeftButton, Qt::NoModifier, {430, 410});
+    ASSERT_EQ(rig.overlay->annotations().size(), 1u);
+}
+
+TEST(ScreenshotOverlay, PaintsTheCapturePlainInsideAndDimOutsideAtEachSize) {
+    // Four columns of colour, ten image pixels wide each.
+    ScreenshotOverlayParams p;
+    QImage image(40, 20, QImage::Format_RGB32);
+    const QRgb columns[] = {qRgb(200, 0, 0), qRgb(0, 200, 0), qRgb(0, 0, 200), qRgb(200, 200, 0)};
+    for (int x = 0; x < 40; ++x) {
+        for (int y = 0; y < 20; ++y) image.setPixel(x, y, columns[x / 10]);
+    }
+    p.image = image;
+    p.monitors = {PixelRect{0, 0, 40, 20}};
+    ScreenshotOverlay overlay(std::move(p));
+    overlay.resize(20, 10);
+    auto paint = [&overlay] {
+        QImage out(overlay.size(), QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::magenta);
+        QPainter painter(&out);
+        overlay.paintCanvas(painter);
+        return out;
+    };
+    auto dimmed = [](QRgb c) {
+        QImage one(1, 1, QImage::Format_ARGB32_Premultiplied);
+        one.fill(c);
+        QPainter(&one).fillRect(0, 0, 1, 1, QColor(0, 0, 0, 0x73));
+        return one.pixel(0, 0);
+    };
+    const QImage nothingSelected = paint();
+    for (int x = 0; x < 20; ++x) EXPECT_EQ(nothingSelected.pixel(x, 5), dimmed(columns[x / 5])) << x;
+
+    overlay.pointerDown({5, 0}, Qt::LeftButton);  // the two middle columns
+    overlay.pointerMove({15, 10});
+    overlay.pointerUp();
+    ASSERT_EQ(overlay.selection(), (PixelRect{10, 0, 20, 20}));
+    const struct {
+        QSize window;
+        int x;
+        QRgb expected;
+    } cases[] = {
+        {{20, 10}, 2, dimmed(columns[0])},  {{20, 10}, 8, columns[1]}, {{20, 10}, 12, columns[2]},
+        {{20, 10}, 18, dimmed(columns[3])}, {{40, 20}, 4, dimmed(columns[0])}, {{40, 20}, 16, columns[1]},
+        {{40, 20}, 24, columns[2]},         {{40, 20}, 36, dimmed(columns[3])},
+    };
+    for (const auto& c : cases) {
+        overlay.resize(c.window);  // a new size paints the capture anew at that size
+        const QImage painted = paint();
+        EXPECT_EQ(painted.pixel(c.x, c.window.height() / 2), c.expected) << c.window.width() << " " << c.x;
+    }
 }
 
 TEST(ScreenshotOverlay, FailedRenderShowsTheMessageAndStaysUsable) {

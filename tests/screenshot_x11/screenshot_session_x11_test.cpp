@@ -82,6 +82,10 @@ protected:
             [dbDir](qint64 userId) { return MirtDatabase::forUser(userId, dbDir); }));
         startup.extraOverrides.push_back(mirtUserDataCleanerProvider.overrideWithValue(
             [dbDir](qint64 userId) { return MirtDatabase::deleteFilesFor(userId, dbDir); }));
+        // The overlay must show on its own frame, never because the wait for it ran out.
+        ScreenshotTuning tuning;
+        tuning.nextFrameMs = 10 * 60 * 1000;
+        startup.extraOverrides.push_back(screenshotTuningProvider.overrideWithValue(tuning));
         HostContext host;
         host.window = window.get();
         host.channels = &channels;

@@ -15,6 +15,7 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtGui/QRegion>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QGraphicsDropShadowEffect>
@@ -391,7 +392,17 @@ void ScreenshotOverlay::pointerMove(QPointF window) {
         } else if (auto* arrow = std::get_if<ArrowAnnotation>(&*_inProgress)) {
             arrow->end = q;
         } else if (auto* pen = std::get_if<PenAnnotation>(&*_inProgress)) {
+            // Only the new segment changes: repaint its box, not the whole screen.
+            const QPointF from = pen->points.empty() ? q : pen->points.back();
             pen->points.push_back(q);
+            const double reach = pen->strokeWidth / 2 + 1;
+            const QRectF box = QRectF(from, q).normalized().adjusted(-reach, -reach, reach, reach);
+            const double sx = width() / std::max(1.0, double(_p.image.width()));
+            const double sy = height() / std::max(1.0, double(_p.image.height()));
+            _canvas->update(QRectF(box.x() * sx, box.y() * sy, box.width() * sx, box.height() * sy)
+                                .toAlignedRect()
+                                .adjusted(-1, -1, 1, 1));
+            return;
         }
     }
     _canvas->update();
@@ -634,6 +645,26 @@ void ScreenshotOverlay::layoutChildren() {
     _spinner->raise();
 }
 
+void ScreenshotOverlay::ensureShown(double devicePixelRatio) const {
+    const QSize device(std::max(1, static_cast<int>(std::lround(width() * devicePixelRatio))),
+                       std::max(1, static_cast<int>(std::lround(height() * devicePixelRatio))));
+    if (_shownKey == _p.image.cacheKey() && _shownPlain.size() == device &&
+        _shownPlain.devicePixelRatio() == devicePixelRatio) {
+        return;
+    }
+    // Nearest neighbour: the frozen screen stays crisp, as it was captured.
+    _shownPlain = _p.image.scaled(device, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    _shownPlain.setDevicePixelRatio(devicePixelRatio);
+    _shownDimmed = _shownPlain.copy();
+    _shownDimmed.setDevicePixelRatio(devicePixelRatio);
+    {
+        QPainter dim(&_shownDimmed);
+        dim.fillRect(QRectF(0, 0, width(), height()), QColor(0, 0, 0, 0x73));
+    }
+    _shownKey = _p.image.cacheKey();
+}
+
 void ScreenshotOverlay::paintCanvas(QPainter& painter) const {
     const double iw = _p.image.width();
     const double ih = _p.image.height();
@@ -644,10 +675,7 @@ void ScreenshotOverlay::paintCanvas(QPainter& painter) const {
     const double sx = width() / iw;
     const double sy = height() / ih;
     const double ppl = pixelsPerLogical();
-    painter.save();
-    painter.scale(sx, sy);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(QPointF(0, 0), _p.image);
+    ensureShown(painter.device() ? painter.device()->devicePixelRatio() : 1.0);
 
     std::optional<QRectF> region;
     if (_selection) {
@@ -656,32 +684,39 @@ void ScreenshotOverlay::paintCanvas(QPainter& painter) const {
         const QRectF dragged = normalizeSelection(*_dragStart, _dragCurrent.value_or(*_dragStart), QSizeF(size()));
         region = QRectF(dragged.x() / sx, dragged.y() / sy, dragged.width() / sx, dragged.height() / sy);
     }
-    const QRectF whole(0, 0, iw, ih);
-    const QColor dim(0, 0, 0, 0x73);
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     if (!region) {
-        painter.fillRect(whole, dim);
-    } else {
-        QPainterPath path;
-        path.setFillRule(Qt::OddEvenFill);
-        path.addRect(whole);
-        path.addRect(*region);
-        painter.fillPath(path, dim);
-        painter.save();
-        painter.setClipRect(*region);
-        paintScreenshotAnnotations(painter, _annotations);
-        if (_inProgress) paintScreenshotAnnotations(painter, {*_inProgress});
-        if (_selection && _tool == ScreenshotTool::mosaic && _dragStart) {
-            painter.setPen(QPen(QColor::fromRgba(kSelectionBlue), ppl));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRect(QRectF(*_dragStart, _dragCurrent.value_or(*_dragStart)).normalized());
-        }
+        painter.drawImage(QPointF(0, 0), _shownDimmed);
         painter.restore();
-        QPen outline(QColor::fromRgba(kSelectionBlue), 2 * ppl);
-        outline.setJoinStyle(Qt::MiterJoin);
-        painter.setPen(outline);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(*region);
+        return;
     }
+    // Each pixel is copied once: dimmed outside the region, plain inside.
+    const QRect inside = QRectF(region->x() * sx, region->y() * sy, region->width() * sx, region->height() * sy)
+                             .toAlignedRect()
+                             .intersected(rect());
+    painter.setClipRegion(QRegion(rect()).subtracted(QRegion(inside)));
+    painter.drawImage(QPointF(0, 0), _shownDimmed);
+    painter.setClipRect(inside);
+    painter.drawImage(QPointF(0, 0), _shownPlain);
+    painter.setClipping(false);
+
+    painter.scale(sx, sy);
+    painter.save();
+    painter.setClipRect(*region);
+    paintScreenshotAnnotations(painter, _annotations);
+    if (_inProgress) paintScreenshotAnnotations(painter, {*_inProgress});
+    if (_selection && _tool == ScreenshotTool::mosaic && _dragStart) {
+        painter.setPen(QPen(QColor::fromRgba(kSelectionBlue), ppl));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(*_dragStart, _dragCurrent.value_or(*_dragStart)).normalized());
+    }
+    painter.restore();
+    QPen outline(QColor::fromRgba(kSelectionBlue), 2 * ppl);
+    outline.setJoinStyle(Qt::MiterJoin);
+    painter.setPen(outline);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(*region);
     painter.restore();
 }
 

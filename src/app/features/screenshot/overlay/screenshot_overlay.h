@@ -126,6 +126,12 @@ private:
     std::optional<QPointF> _textAt;
     bool _busy = false;
     std::optional<QString> _messageText;
+    // The capture at the canvas's device size, plain and dimmed, made once per size and capture,
+    // so a repaint copies pixels instead of scaling the whole capture and blending the dimming.
+    mutable QImage _shownPlain;
+    mutable QImage _shownDimmed;
+    mutable qint64 _shownKey = 0;
+    void ensureShown(double devicePixelRatio) const;
 };
 
 // The overlay's render: renderScreenshotPng off the UI thread.

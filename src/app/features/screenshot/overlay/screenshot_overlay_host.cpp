@@ -133,6 +133,14 @@ void ScreenshotOverlayHost::showOverlay(const ScreenshotSessionState& state) {
     // Out of sight and out of the focus chain while the overlay is up.
     if (_child) _child->hide();
     _overlay->setFocus(Qt::OtherFocusReason);
+    // A hidden window paints nothing until it is shown, and then the overlay is the first thing
+    // it paints: waiting for a paint now would only run out the wait on every screenshot. The
+    // session asks for the frame once it has published it, so say so on the next turn.
+    if (!window()->isVisible()) {
+        QTimer::singleShot(0, _overlay, [weak] {
+            if (auto c = weak.lock()) c->overlayPainted();
+        });
+    }
 }
 
 void ScreenshotOverlayHost::dropOverlay() {
