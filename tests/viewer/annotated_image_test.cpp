@@ -147,6 +147,35 @@ TEST(ComposeAnnotatedImage, TurnsTheImageButNotTheStrokes) {
     EXPECT_TRUE(near(out.pixel(150, 200), qRgb(128, 128, 128)));
 }
 
+TEST(ComposeAnnotatedImage, EachQuarterTurnPutsTheRedCornerInItsPlace) {
+    QImage source(400, 300, QImage::Format_RGB32);
+    source.fill(qRgb(128, 128, 128));
+    QPainter(&source).fillRect(0, 0, 40, 40, Qt::red);
+    const struct {
+        int rotation;
+        QSize size;
+        QPoint red;
+    } cases[] = {{0, {400, 300}, {20, 20}}, {90, {300, 400}, {280, 20}}, {180, {400, 300}, {380, 280}},
+                 {270, {300, 400}, {20, 380}}, {-90, {300, 400}, {20, 380}}};
+    for (const auto& c : cases) {
+        const QImage out = await(composeAnnotatedImage(source, c.rotation, {}));
+        ASSERT_EQ(out.size(), c.size) << c.rotation;
+        EXPECT_TRUE(near(out.pixel(c.red), qRgb(255, 0, 0))) << c.rotation;
+        EXPECT_TRUE(near(out.pixel(c.size.width() / 2, c.size.height() / 2), qRgb(128, 128, 128))) << c.rotation;
+    }
+}
+
+TEST(ComposeAnnotatedImage, TransparencyLandsOnWhite) {
+    QImage source(400, 300, QImage::Format_ARGB32);
+    source.fill(Qt::transparent);
+    QPainter(&source).fillRect(0, 0, 200, 300, QColor(0, 0, 255));
+    const QImage out = await(composeAnnotatedImage(source, 90, {}));
+    ASSERT_EQ(out.size(), QSize(300, 400));
+    EXPECT_FALSE(out.hasAlphaChannel());
+    EXPECT_TRUE(near(out.pixel(150, 100), qRgb(0, 0, 255)));  // the left half is now on top
+    EXPECT_TRUE(near(out.pixel(150, 300), qRgb(255, 255, 255)));
+}
+
 TEST(ComposeAnnotatedImage, ScalesDownToTheOutputSize) {
     QImage source(4000, 3000, QImage::Format_RGB32);
     source.fill(Qt::green);
