@@ -6,6 +6,7 @@
 #include "core/utils/framework_errors.h"
 #include "core/widgets/overlays/mirt_window_back.h"
 #include "core/widgets/root_messenger.h"
+#include "core/widgets/mirt_control_style.h"
 #include "features/buzz/views/mirt_buzz_overlay.h"
 #include "features/call/views/mirt_call_overlay.h"
 #include "features/screenshot/overlay/screenshot_overlay_host.h"
@@ -56,6 +57,7 @@ App::App(ProviderContainer& container, QWidget* parent)
     setLocale(QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan));
     setAutoFillBackground(true);
     AppTheme::installFonts();
+    mirtInstallControlStyle();
 
     auto* screenshot = new ScreenshotOverlayHost(container);
     auto* share = new MirtShareListener;

@@ -1,6 +1,7 @@
 // Renders every registered scene (or those whose names contain an argument) in both themes to
 // <out>/<scene>_<light|dark>.png.
 #include "gallery.h"
+#include "core/widgets/mirt_control_style.h"
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QDeadlineTimer>
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     AppTheme::installFonts();
+    mirtInstallControlStyle();
     QCommandLineParser parser;
     parser.addOption({u"out"_s, u"Folder of the PNG files"_s, u"dir"_s, u"gallery"_s});
     parser.addPositionalArgument(u"scene"_s, u"Parts of the names of the scenes to render"_s);
