@@ -19,7 +19,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kMaxNickname = 30;
+constexpr int kMaxNickname = 40;
 // A room picture kept as an upload of this server: its address is signed when it is shown.
 const QString kUploadedAvatar = u"devfile:"_s;
 
@@ -99,13 +99,13 @@ DevRoom DevRooms::memberRoom(const DevCaller& caller, const DevRequest& request)
     return *room;
 }
 
-DevRoom DevRooms::managedGroup(const DevCaller& caller, const DevRequest& request) {
+DevRoom DevRooms::managedGroup(const DevCaller& caller, const DevRequest& request, bool unarchiving) {
     const DevRoom room = memberRoom(caller, request);
     if (room.type != u"group"_s) throw devBadRequest(u"只有群組可以修改這個設定"_s);
     if (!isManager(_store.member(room.id, caller.userId)->role)) {
         throw DevHttpError(403, u"只有群組管理員可以這麼做"_s, u"mirt-not-admin"_s);
     }
-    devEnsureNotArchived(room, _clock.nowMs());
+    if (!unarchiving) devEnsureNotArchived(room, _clock.nowMs());
     return room;
 }
 
@@ -124,8 +124,10 @@ DevResponse DevRooms::answer(qint64 roomId, qint64 userId) {
 }
 
 DevResponse DevRooms::update(const DevCaller& caller, const DevRequest& request) {
-    DevRoom room = managedGroup(caller, request);
     const QJsonObject body = devJsonBody(request);
+    // Clearing the archive time alone is how a manager unarchives; every other change waits.
+    const bool unarchiving = body.size() == 1 && body.contains(u"archiveAt"_s) && body.value(u"archiveAt"_s).isNull();
+    DevRoom room = managedGroup(caller, request, unarchiving);
     if (const auto name = devOptionalText(body, u"name"_s)) {
         const QString trimmed = name->trimmed();
         if (trimmed.isEmpty()) throw devBadRequest(u"群組名稱不可空白"_s);
@@ -215,7 +217,7 @@ DevResponse DevRooms::updateMine(const DevCaller& caller, const DevRequest& requ
         case Presence::null: nickname.reset(); break;
         case Presence::value: {
             const QString name = devRequiredText(body, u"nickname"_s).trimmed();
-            if (name.size() > kMaxNickname) throw devBadRequest(u"暱稱過長"_s);
+            if (name.toUcs4().size() > kMaxNickname) throw devBadRequest(u"暱稱不可超過 40 字"_s);
             nickname = name.isEmpty() ? std::nullopt : std::optional<QString>(name);
             break;
         }
@@ -302,6 +304,17 @@ DevResponse DevRooms::removeMember(const DevCaller& caller, const DevRequest& re
     _store.transaction([&] {
         _store.query(u"DELETE FROM members WHERE room_id = ? AND user_id = ?"_s, {room.id, userId});
         _store.query(u"DELETE FROM room_settings WHERE room_id = ? AND user_id = ?"_s, {room.id, userId});
+        // A leaving owner hands the group to an admin, else to the longest-standing member.
+        if (target->role == u"owner"_s) {
+            auto& q = _store.query(u"SELECT user_id FROM members WHERE room_id = ? "
+                                   u"ORDER BY CASE role WHEN 'admin' THEN 0 ELSE 1 END, rowid LIMIT 1"_s,
+                                   {room.id});
+            const std::optional<qint64> heir = q.next() ? std::optional(q.value(0).toLongLong()) : std::nullopt;
+            q.finish();
+            if (heir) {
+                _store.query(u"UPDATE members SET role = 'owner' WHERE room_id = ? AND user_id = ?"_s, {room.id, *heir});
+            }
+        }
     });
     _hub.sendToUser(userId, devframes::room(room.id, std::nullopt, true));
     sendRoom(room.id, _store.memberIds(room.id));

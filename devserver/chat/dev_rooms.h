@@ -39,7 +39,8 @@ private:
 
     DevRoom memberRoom(const DevCaller& caller, const DevRequest& request);
     // A group the caller manages (owner or admin), open for changes.
-    DevRoom managedGroup(const DevCaller& caller, const DevRequest& request);
+    // A group the caller manages; an archived one only when the change is the unarchiving.
+    DevRoom managedGroup(const DevCaller& caller, const DevRequest& request, bool unarchiving = false);
     void setAvatar(qint64 roomId, const std::optional<QString>& avatar);
     void sendRoom(qint64 roomId, const QList<qint64>& userIds);
     DevResponse answer(qint64 roomId, qint64 userId);

@@ -9,6 +9,7 @@
 #include "features/auth/screens/splash_screen.h"
 #include "features/chats/list/chats_home.h"
 #include "features/chats/list/manage_room_categories_page.h"
+#include "features/chats/list/room_category_moves.h"
 #include "features/contacts/contacts_screen.h"
 #include "features/friends/friend_add_screen.h"
 #include "features/friends/friend_requests_screen.h"
@@ -85,7 +86,9 @@ QWidget* buildRoutePage(ProviderContainer& container, AppRouter& router, const R
         const auto scope = mirtAnnounceScopeTryParse(s.queryParameter(u"tab"_s).value_or(QString()));
         return new AnnouncementsScreen(scope.value_or(MirtAnnounceScope::mine));
     }
-    if (id == RoutePage::roomInfo) return new RoomInfoScreen(roomId(s));
+    if (id == RoutePage::roomInfo) {
+        return new RoomInfoScreen(container, roomId(s), {.panel = false, .moveToCategory = &showMoveRoomToCategorySheet});
+    }
     if (id == RoutePage::search) {
         Router* r = &router.router();
         return new SearchScreen(container, intQuery(s, u"roomId"_s), [r](qint64 room, const QString& messageId) {

@@ -3,6 +3,7 @@
 #include "core/config/theme/app_theme.h"
 #include "core/widgets/adapters/platform_adapters.h"
 #include "core/widgets/mirt_icons.h"
+#include "core/widgets/mirt_switch.h"
 #include "features/chat/views/mirt_error_text.h"
 #include "features/chat/views/rooms/chat_list_format.h"
 
@@ -69,50 +70,6 @@ QCoro::Task<std::optional<QDateTime>> chooseMirtArchiveAt(QWidget* contextWidget
 }
 
 namespace {
-
-// A two-state switch drawn as a rounded track with its thumb; it shows what the owner says, so
-// a click only reports the wish.
-class TemporaryFieldSwitch final : public QAbstractButton {
-public:
-    explicit TemporaryFieldSwitch(const QString& key, QWidget* parent = nullptr) : QAbstractButton(parent) {
-        setObjectName(key);
-        setCheckable(true);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-    }
-    QSize sizeHint() const override { return {52, 32}; }
-
-protected:
-    void nextCheckState() override {}
-    void paintEvent(QPaintEvent*) override {
-        const auto& c = AppTheme::of(this).colors;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        if (!isEnabled()) p.setOpacity(0.45);
-        const QRectF track = QRectF(rect()).adjusted(2, 2, -2, -2);
-        const qreal radius = track.height() / 2;
-        if (isChecked()) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(c.primary);
-        } else {
-            p.setPen(QPen(c.outline, 2));
-            p.setBrush(c.surfaceContainerHighest.isValid() ? c.surfaceContainerHighest : c.surfaceVariant);
-        }
-        p.drawRoundedRect(track, radius, radius);
-        const qreal thumb = isChecked() ? 22 : 14;
-        const qreal cx = isChecked() ? track.right() - radius : track.left() + radius;
-        p.setPen(Qt::NoPen);
-        p.setBrush(isChecked() ? c.onPrimary : c.outline);
-        p.drawEllipse(QPointF(cx, track.center().y()), thumb / 2, thumb / 2);
-        if (hasFocus()) {
-            QColor ring = c.primary;
-            ring.setAlphaF(0.3f);
-            p.setPen(QPen(ring, 2));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius + 1, radius + 1);
-        }
-    }
-};
 
 // The archive-time row: its title over the time, an edit mark at the end; the whole row taps.
 class ArchiveTimeTile final : public QAbstractButton {
@@ -212,14 +169,14 @@ TemporaryRoomFields::TemporaryRoomFields(TemporaryRoomCallbacks callbacks, bool 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    _temporarySwitch = new TemporaryFieldSwitch(u"temporarySwitch"_s);
+    _temporarySwitch = new MirtSwitch(u"temporarySwitch"_s);
     _temporarySwitch->setAccessibleName(u"臨時編組"_s);
     connect(_temporarySwitch, &QAbstractButton::clicked, this, [this] {
         if (_callbacks.onTemporaryChanged) _callbacks.onTemporaryChanged(!_temporary);
     });
     column->addWidget(new TemporaryFieldRow(u"臨時編組"_s, {}, _temporarySwitch, dense, this));
 
-    _autoSwitch = new TemporaryFieldSwitch(u"autoArchiveSwitch"_s);
+    _autoSwitch = new MirtSwitch(u"autoArchiveSwitch"_s);
     _autoSwitch->setAccessibleName(u"自動封存"_s);
     connect(_autoSwitch, &QAbstractButton::clicked, this, [this] {
         if (_callbacks.onAutoArchiveChanged) _callbacks.onAutoArchiveChanged(!_archiveAt.has_value());

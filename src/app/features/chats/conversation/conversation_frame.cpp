@@ -22,6 +22,7 @@
 #include "features/chats/conversation/conversation_view.h"
 #include "features/chats/conversation/mirt_blocked_banner.h"
 #include "features/chats/conversation/timeline/conversation_scroll_widgets.h"
+#include "features/chats/list/room_category_moves.h"
 #include "features/room_info/room_info_screen.h"
 #include "features/todos/mirt_todo_bar.h"
 #include "foundation/async/spawn.h"
@@ -143,7 +144,8 @@ void ConversationFrame::build(ProviderContainer& container, MirtClock& clock) {
     _infoPanel->setFixedWidth(infoPanelWidth);
     auto* panelLayout = new QVBoxLayout(_infoPanel);
     panelLayout->setContentsMargins(0, 0, 0, 0);
-    panelLayout->addWidget(new RoomInfoScreen(_roomId, _infoPanel));
+    panelLayout->addWidget(new RoomInfoScreen(container, _roomId, {.panel = true, .moveToCategory = &showMoveRoomToCategorySheet},
+                                              clock, _infoPanel));
     row->addWidget(_infoPanel);
     _rule->hide();
     _infoPanel->hide();
