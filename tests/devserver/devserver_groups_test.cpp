@@ -6,6 +6,7 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,28 @@ TEST_F(DevServerGroupsTest, AGuestBringsOnlyFriendsIntoAGroup) {
     EXPECT_FALSE(added.message().isEmpty());
     // Staff bring in anyone of the team.
     EXPECT_EQ(http->post(u"/api/mirt/rooms"_s, group(u"內部"_s, {danId, idOf(ana, u"Ben"_s)}), ana).status, 200);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DevServerGroupsTest, ANicknameHoldsFortyCodePoints) {
+    const QString ana = tokenFor(u"ana"_s);
+    const QString emoji = u"😀"_s;  // two code units
+    struct Case {
+        QString nickname;
+        int status;
+    };
+    for (const auto& c : {Case{emoji.repeated(40), 200}, Case{u" "_s + emoji.repeated(40) + u" "_s, 200},
+                          Case{emoji.repeated(41), 400}}) {
+        const QByteArray body = QJsonDocument(QJsonObject{{u"nickname"_s, c.nickname}}).toJson(QJsonDocument::Compact);
+        const auto reply = http->send("PATCH", u"/api/mirt/rooms/20/me"_s, body, ana);
+        EXPECT_EQ(reply.status, c.status) << reply.body.left(200).toStdString();
+        if (c.status == 400) {
+            EXPECT_EQ(reply.message(), u"暱稱不可超過 40 字"_s);
+        }
+    }
 }
 
 }  // namespace

@@ -51,7 +51,9 @@ RoomInfoScreen* roomInfoSceneScreen(GalleryStage& stage, MirtRoomDetailRes detai
     o.push_back(mirtRoomDetailProvider.overrideWith(
         [fixed](Ref, qint64) -> QCoro::Task<MirtRoomDetailRes> { co_return MirtRoomDetailRes(fixed); }));
     scene->container = std::make_unique<ProviderContainer>(std::move(o));
-    auto* screen = new RoomInfoScreen(*scene->container, scene->detail.room.id, {.panel = panel});
+    RoomInfoParams params;
+    params.panel = panel;
+    auto* screen = new RoomInfoScreen(*scene->container, scene->detail.room.id, std::move(params));
     stage.keep.push_back(std::move(scene));
     auto* layout = new QVBoxLayout(stage.root);
     layout->setContentsMargins(0, 0, 0, 0);
