@@ -158,6 +158,9 @@ RoomInfoScreen::RoomInfoScreen(ProviderContainer& container, qint64 roomId, Room
     auto* holderLayout = new QHBoxLayout(holder);
     holderLayout->setContentsMargins(0, 0, 0, 0);
     holderLayout->setSpacing(0);
+    // The content takes the width up to its limit; the rest is shared on both sides.
+    holderLayout->addStretch(0);
+    holderLayout->addStretch(0);
     _scroll->setWidget(holder);
     _scroll->viewport()->setAutoFillBackground(false);
     _stack->addWidget(_scroll);
@@ -191,9 +194,7 @@ void RoomInfoScreen::resizeEvent(QResizeEvent* event) {
     fitContent();
 }
 
-void RoomInfoScreen::fitContent() {
-    if (_content) _content->setFixedWidth(std::clamp(_scroll->viewport()->width(), 0, kRoomInfoMaxWidth));
-}
+void RoomInfoScreen::fitContent() {}
 
 void RoomInfoScreen::setBusy(bool busy) {
     _busy = busy;
@@ -358,8 +359,8 @@ void RoomInfoScreen::rebuild(const View& view) {
     if (auto* leaving = leaveTile(view)) column->addWidget(leaving);
     column->addStretch(1);
     auto* holderLayout = static_cast<QHBoxLayout*>(holder->layout());
-    holderLayout->addWidget(_content, 0, Qt::AlignTop | Qt::AlignHCenter);
-    fitContent();
+    _content->setMaximumWidth(kRoomInfoMaxWidth);
+    holderLayout->insertWidget(1, _content, 1);
     _content->show();
     _scroll->verticalScrollBar()->setValue(scrolled);
 }
