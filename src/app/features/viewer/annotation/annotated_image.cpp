@@ -54,22 +54,17 @@ QCoro::Task<QImage> composeAnnotatedImage(QImage image, int rotation,
     const int turns = mirtQuarterTurns(rotation);
     const QSize output = annotatedOutputSize(image.width(), image.height(), rotation);
     const QSize box = turns % 2 == 1 ? output.transposed() : output;
-    // Scale, then turn by whole quarters: both are direct pixel passes. A painter drawing the
-    // picture through a rotated, smoothed transform costs several times as much on a photo.
-    QImage turned = image.isNull() ? QImage()
-                                   : image.scaled(box, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    image = QImage();
-    if (turns != 0 && !turned.isNull()) turned = turned.transformed(QTransform().rotate(90.0 * turns));
-    QImage result;
-    if (!turned.isNull() && turned.size() == output && !turned.hasAlphaChannel()) {
-        result = std::move(turned).convertToFormat(QImage::Format_RGB32);
-    } else {
-        result = QImage(output, QImage::Format_RGB32);
-        result.fill(Qt::white);
-        if (!turned.isNull()) QPainter(&result).drawImage(QRect(QPoint(0, 0), output), turned);
-    }
+    QImage result(output, QImage::Format_RGB32);
+    result.fill(Qt::white);
     {
         QPainter painter(&result);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.save();
+        painter.translate(output.width() / 2.0, output.height() / 2.0);
+        painter.rotate(90.0 * turns);
+        painter.translate(-box.width() / 2.0, -box.height() / 2.0);
+        painter.drawImage(QRectF(QPointF(0, 0), QSizeF(box)), image);
+        painter.restore();
         paintAnnotationStrokes(painter, QSizeF(output), strokes);
     }
     co_return result;
