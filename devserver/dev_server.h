@@ -28,7 +28,7 @@ struct DevServerOptions {
     QString cloudApiKey;       // non-empty: also act as the cloud identity service and collector
     QString cloudPassword;     // the development password of every account there
     // The only hosts whose sticker store links an import takes.
-    QStringList stickerImportHosts{QStringLiteral("store.line.me")};
+    QStringList stickerImportHosts{QStringLiteral("store.line.me"), QStringLiteral("line.me")};
     // Signs the media-room tokens that starting or joining a call hands out; empty: a new
     // random secret for this run (none is built in).
     QByteArray callTokenSecret;

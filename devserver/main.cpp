@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     const QCommandLineOption stickerHost(
         u"sticker-import-host"_s,
         u"A host whose sticker store links an import takes; repeat for more "
-        "(default: store.line.me)."_s,
+        "(default: store.line.me and line.me)."_s,
         u"host"_s);
     const QCommandLineOption janus(
         u"janus"_s,

@@ -9,6 +9,7 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <QtCore/QUrl>
+#include <QtCore/QUrlQuery>
 #include <QtSql/QSqlQuery>
 
 using namespace Qt::StringLiterals;
@@ -47,14 +48,27 @@ DevStickers::DevStickers(DevStore& store, MirtClock& clock, QStringList importHo
     _store.execute(u"CREATE TABLE IF NOT EXISTS my_sticker_packs ("
                    u"user_id INTEGER NOT NULL, pack_id TEXT NOT NULL REFERENCES sticker_packs(id), "
                    u"sort INTEGER NOT NULL, PRIMARY KEY (user_id, pack_id))"_s);
+    // Files made before packs had an author and an animated flag gain the columns.
+    auto& cols = _store.query(u"SELECT COUNT(*) FROM pragma_table_info('sticker_packs') WHERE name = 'animated'"_s);
+    cols.next();
+    const bool hasAnimated = cols.value(0).toLongLong() > 0;
+    cols.finish();
+    if (!hasAnimated) {
+        _store.execute(u"ALTER TABLE sticker_packs ADD COLUMN animated INTEGER NOT NULL DEFAULT 0"_s);
+        _store.execute(u"ALTER TABLE sticker_packs ADD COLUMN author TEXT"_s);
+    }
     auto& q = _store.query(u"SELECT COUNT(*) FROM sticker_packs"_s);
     q.next();
     const bool empty = q.value(0).toLongLong() == 0;
     q.finish();
     if (empty) {
+        // Sticker and emoji packs, an animated one with its author and one without pictures yet.
         _store.transaction([this] {
             insertPack(u"辦公室貓咪"_s, u"zip"_s, u"sticker"_s, std::nullopt, std::nullopt, 4);
             insertPack(u"小表情"_s, u"zip"_s, u"emoji"_s, std::nullopt, std::nullopt, 4);
+            insertPack(u"跳跳小狗"_s, u"zip"_s, u"sticker"_s, std::nullopt, std::nullopt, 6, true, u"設計組"_s);
+            insertPack(u"手勢表情"_s, u"zip"_s, u"emoji"_s, std::nullopt, std::nullopt, 6);
+            insertPack(u"整理中的貼圖"_s, u"zip"_s, u"sticker"_s, std::nullopt, std::nullopt, 0);
         });
     }
 }
@@ -80,18 +94,20 @@ void DevStickers::registerRoutes(DevRouter& router, DevChat::Authenticate auth) 
 
 QString DevStickers::insertPack(const QString& name, const QString& source, const QString& kind,
                                 const std::optional<QString>& lineProductId,
-                                std::optional<qint64> ownerId, int stickers) {
+                                std::optional<qint64> ownerId, int stickers, bool animated,
+                                const QString& author) {
     auto& q = _store.query(u"SELECT COALESCE(MAX(seq), 0) + 1 FROM sticker_packs"_s);
     q.next();
     const qint64 seq = q.value(0).toLongLong();
     q.finish();
     const QString id = u"pack-%1"_s.arg(seq);
-    _store.query(u"INSERT INTO sticker_packs(id, name, source, kind, line_product_id, owner_id, created_at, seq) "
-                 u"VALUES(?, ?, ?, ?, ?, ?, ?, ?)"_s,
+    _store.query(u"INSERT INTO sticker_packs(id, name, source, kind, line_product_id, owner_id, created_at, seq, "
+                 u"animated, author) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
                  {id, name, source, kind,
                   lineProductId ? QVariant(*lineProductId) : QVariant(QMetaType::fromType<QString>()),
                   ownerId ? QVariant(*ownerId) : QVariant(QMetaType::fromType<qint64>()), _clock.nowMs(),
-                  seq});
+                  seq, animated ? 1 : 0,
+                  author.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(author)});
     for (int i = 1; i <= stickers; ++i) {
         _store.query(u"INSERT INTO stickers(id, pack_id, sort) VALUES(?, ?, ?)"_s,
                      {u"%1-s%2"_s.arg(id).arg(i), id, i});
@@ -101,7 +117,7 @@ QString DevStickers::insertPack(const QString& name, const QString& source, cons
 
 std::optional<MirtStickerPackView> DevStickers::pack(const QString& id, qint64 userId) {
     auto& q = _store.query(u"SELECT name, source, kind, line_product_id, owner_id, "
-                           u"(SELECT 1 FROM my_sticker_packs WHERE user_id = ? AND pack_id = p.id) "
+                           u"(SELECT 1 FROM my_sticker_packs WHERE user_id = ? AND pack_id = p.id), animated, author "
                            u"FROM sticker_packs p WHERE id = ?"_s,
                            {userId, id});
     if (!q.next()) {
@@ -116,6 +132,8 @@ std::optional<MirtStickerPackView> DevStickers::pack(const QString& id, qint64 u
     if (!q.value(3).isNull()) view.lineProductId = q.value(3).toString();
     view.canDelete = !q.value(4).isNull() && q.value(4).toLongLong() == userId;
     view.inMine = !q.value(5).isNull();
+    view.animated = q.value(6).toLongLong() != 0;
+    if (!q.value(7).isNull()) view.author = q.value(7).toString();
     q.finish();
     auto& s = _store.query(u"SELECT id FROM stickers WHERE pack_id = ? ORDER BY sort"_s, {id});
     while (s.next()) {
@@ -123,6 +141,7 @@ std::optional<MirtStickerPackView> DevStickers::pack(const QString& id, qint64 u
         sticker.id = s.value(0).toString();
         sticker.packId = id;
         sticker.url = imageUrl(sticker.id);
+        if (view.animated) sticker.animUrl = sticker.url;
         sticker.width = 1;
         sticker.height = 1;
         view.stickers.append(sticker);
@@ -216,19 +235,47 @@ DevResponse DevStickers::importLine(const DevCaller& caller, const DevRequest& r
     if (caller.user.access != u"staff"_s) {
         throw DevHttpError(403, u"只有員工可以匯入貼圖"_s, u"mirt-staff-only"_s);
     }
-    static const QRegularExpression storePath(
-        u"^/(stickershop|emojishop)/product/([0-9A-Za-z]{1,40})(/.*)?$"_s);
-    const QUrl link(devRequiredText(devJsonBody(request), u"url"_s).trimmed(), QUrl::StrictMode);
-    if (!link.isValid() || link.scheme() != u"https"_s || link.host().isEmpty()) {
-        throw devBadRequest(u"請貼上 LINE 貼圖商店的網址"_s);
+    // The text as the user typed it: a bare product number, or a store link (without a scheme it
+    // is taken as https). Only the product is taken from it; a real server fetches the store's own
+    // address for that product, never the text it was sent.
+    static const QRegularExpression stickerId(u"^[0-9]{1,12}$"_s);
+    static const QRegularExpression emojiId(u"^[0-9A-Fa-f]{24}$"_s);
+    static const QRegularExpression schemed(u"^[A-Za-z][A-Za-z0-9+.-]*://"_s);
+    static const QRegularExpression storePath(u"^/(stickershop|emojishop)/product/([0-9A-Za-z]{1,40})(/.*)?$"_s);
+    static const QRegularExpression shortSticker(u"^/S/sticker/([0-9]{1,12})(/.*)?$"_s);
+    static const QRegularExpression shortEmoji(u"^/S/emoji/?$"_s);
+    const QString typed = devRequiredText(devJsonBody(request), u"url"_s).trimmed();
+    QString productId;
+    QString kind;
+    if (stickerId.match(typed).hasMatch()) {
+        productId = typed;
+        kind = u"sticker"_s;
+    } else if (emojiId.match(typed).hasMatch()) {
+        productId = typed.toLower();
+        kind = u"emoji"_s;
+    } else {
+        const QUrl link(schemed.match(typed).hasMatch() ? typed : u"https://"_s + typed, QUrl::StrictMode);
+        if (!link.isValid() || link.scheme() != u"https"_s || link.host().isEmpty()) {
+            throw devBadRequest(u"請貼上 LINE 貼圖商店的網址"_s);
+        }
+        if (!_importHosts.contains(link.host().toLower()) || !link.userInfo().isEmpty() || link.port() != -1) {
+            throw DevHttpError(400, u"不接受這個網站的貼圖連結"_s, u"mirt-sticker-host-not-allowed"_s);
+        }
+        if (const auto match = storePath.match(link.path()); match.hasMatch()) {
+            productId = match.captured(2);
+            kind = match.captured(1) == u"emojishop"_s ? u"emoji"_s : u"sticker"_s;
+        } else if (const auto s = shortSticker.match(link.path()); s.hasMatch()) {
+            productId = s.captured(1);
+            kind = u"sticker"_s;
+        } else if (shortEmoji.match(link.path()).hasMatch()) {
+            const QString id = QUrlQuery(link).queryItemValue(u"id"_s);
+            if (!emojiId.match(id).hasMatch()) throw devBadRequest(u"請貼上 LINE 貼圖商店的網址"_s);
+            productId = id.toLower();
+            kind = u"emoji"_s;
+        } else {
+            throw devBadRequest(u"請貼上 LINE 貼圖商店的網址"_s);
+        }
     }
-    if (!_importHosts.contains(link.host().toLower()) || !link.userInfo().isEmpty() || link.port() != -1) {
-        throw DevHttpError(400, u"不接受這個網站的貼圖連結"_s, u"mirt-sticker-host-not-allowed"_s);
-    }
-    const auto match = storePath.match(link.path());
-    if (!match.hasMatch()) throw devBadRequest(u"請貼上 LINE 貼圖商店的網址"_s);
-    const QString productId = match.captured(2);
-    const QString kind = match.captured(1) == u"emojishop"_s ? u"emoji"_s : u"sticker"_s;
 
     auto& q = _store.query(u"SELECT id FROM sticker_packs WHERE line_product_id = ?"_s, {productId});
     std::optional<QString> existing;

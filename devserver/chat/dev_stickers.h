@@ -27,7 +27,7 @@ private:
 
     QString insertPack(const QString& name, const QString& source, const QString& kind,
                        const std::optional<QString>& lineProductId, std::optional<qint64> ownerId,
-                       int stickers);
+                       int stickers, bool animated = false, const QString& author = QString());
     std::optional<MirtStickerPackView> pack(const QString& id, qint64 userId);
     QList<MirtStickerPackView> mine(qint64 userId, const QStringList& kinds);
     DevResponse packList(const QList<MirtStickerPackView>& packs);

@@ -381,7 +381,10 @@ TEST_F(DevServerEndToEndTest, MessagesBecomeTasksOnce) {
 TEST_F(DevServerEndToEndTest, StickerPacksMineAndImported) {
     EXPECT_TRUE(await(api->stickerPacks()).isEmpty());
     const auto all = await(api->stickerPacks(MirtStickerScope::all));
-    ASSERT_EQ(all.size(), 2);  // a sticker pack and an emoji pack
+    // Sticker and emoji packs, an animated one and one without pictures yet.
+    ASSERT_EQ(all.size(), 5);
+    EXPECT_TRUE(all[2].animated);
+    EXPECT_TRUE(all[4].stickers.isEmpty());
     const auto mine = await(api->setMyStickerPacks({all[1].id, all[0].id}));
     ASSERT_EQ(mine.size(), 2);
     EXPECT_EQ(mine[0].id, all[1].id);

@@ -252,7 +252,7 @@ TEST_F(ChatComposerTest, PanelsToggleAndSwitch) {
     // A taller window: the picker is made again for the new height, at most 280.
     composer->resize(520, 1000);
     click(u"emojiButton"_s);
-    auto* picker = composer->findChild<MirtEmojiPicker*>(u"emojiPanel"_s);
+    auto* picker = composer->findChild<MirtEmojiPicker*>(u"emojiPicker"_s);
     ASSERT_TRUE(picker);
     EXPECT_EQ(picker->config().height, 280);
     EXPECT_EQ(picker->maximumHeight(), 280);

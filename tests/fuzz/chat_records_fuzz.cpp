@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the readers of messages, rooms, room details, message pages, the
-// account profile, the friend records and the call records (with the call rules that read outside text). A reader may refuse (MirtJsonError) but must never crash, hang or leak, and
+// account profile, the friend records, the sticker pack listings and import answers, and the call
+// records (with the call rules that read outside text). A reader may refuse (MirtJsonError) but must never crash, hang or leak, and
 // whatever it accepts must write and read back to an equal record with the same bytes.
 
 #include "fuzz_input.h"
@@ -9,11 +10,14 @@
 #include "features/call/models/mirt_call_view.h"
 #include "features/chat/logic/zavo/zavo_refs.h"
 #include "features/chat/models/mirt_id.h"
+#include "features/chat/models/mirt_sticker.h"
 #include "features/chat/models/protocol/mirt_chat_models.h"
 #include "features/friends/mirt_friend_code.h"
 #include "features/friends/models/mirt_friend_models.h"
 
 #include <QtCore/QJsonDocument>
+
+#include <algorithm>
 
 
 namespace {
@@ -106,6 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         roundTrip<MirtFriendLookupRes>(json);
         roundTrip<MirtFriendRequestResult>(json);
         roundTrip<MirtFriendCodeRes>(json);
+        roundTrip<MirtStickerPacksRes>(json);
+        roundTrip<MirtStickerImportRes>(json);
         callRecords(doc.object());
     }
     // The text rules see message texts and ids as they arrive.
@@ -117,5 +123,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Friend links and typed codes.
     if (const auto code = mirtNormalizeFriendCode(text); code && code->size() != 8) fuzzFail("a friend code not 8 long", bytes);
     callTexts(text);
+    // A typed store link: what is recognised names a product of the right shape.
+    if (const auto product = mirtParseLineProductUrl(text)) {
+        const bool digits = product->productId.size() >= 1 && product->productId.size() <= 12 &&
+                            std::all_of(product->productId.begin(), product->productId.end(),
+                                        [](QChar c) { return c >= u'0' && c <= u'9'; });
+        const bool hex = product->productId.size() == 24 &&
+                         std::all_of(product->productId.begin(), product->productId.end(), [](QChar c) {
+                             return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+                         });
+        if (product->kind == MirtStickerPackKind::sticker ? !digits : !hex) fuzzFail("a product id of the wrong shape", bytes);
+    }
     return 0;
 }

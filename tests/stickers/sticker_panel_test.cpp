@@ -3,7 +3,8 @@
 #include "features/chat/providers/mirt_sticker_packs.h"
 #include "features/stickers/panels/mirt_sticker_panel.h"
 #include "features/stickers/visibility/mirt_hide_stickers.h"
-#include "support/dev_team_page_rig.h"
+#include "stickers/sticker_test_rig.h"
+#include "features/stickers/panels/mirt_emoji_panel.h"
 
 #include <QtWidgets/QLabel>
 
@@ -43,7 +44,7 @@ TEST(StickerVisibility, OnlySignedInStaffOtherThanTheHiddenAccountSeeStickers) {
         AsyncValue<AuthState>::data(AuthState::authenticated(stickerMe(MirtAccess::staff, hidden))), QString()));
 }
 
-class StickerPanelTest : public DevTeamPageRig {
+class StickerPanelTest : public StickerRig {
 protected:
     MirtStickerPanel* showPanel() {
         panel = new MirtStickerPanel(*container, [this](const MirtStickerRef& s) { sent << s.id; }, 240, &page);
@@ -97,6 +98,98 @@ TEST_F(StickerPanelTest, OnlyEmojiPacksReadAsNoStickersAndAStickerPackSendsOnTap
     const QString first = stickers.first().stickers.first().id;
     click(u"stickerCell_"_s + first);
     EXPECT_EQ(sent, QStringList{first});
+}
+
+// The configured account (written in another case, with blanks around it) and a guest see no
+// sticker feature anywhere, and nothing asks the back end for stickers.
+class HiddenAccountTest : public StickerRig {
+protected:
+    HiddenAccountTest() {
+        extraOverrides.push_back(mirtStickerHiddenAccountProvider.overrideWithValue(u"ana@team.test"_s));
+    }
+    void openEverything() {
+        auto* panel = new MirtStickerPanel(*container, [](const MirtStickerRef&) {}, 240, &page);
+        panel->show();
+        auto* emoji = new MirtEmojiPanel(*container, 240, [](int h, QWidget* parent) {
+            auto* picker = new QLabel(u"picker"_s, parent);
+            picker->setObjectName(u"fakePicker"_s);
+            picker->setFixedHeight(h);
+            return picker;
+        }, [](const MirtStickerRef&) {}, &page);
+        emoji->move(0, 250);
+        emoji->show();
+        ASSERT_TRUE(waitUntil([&] { return shown(u"fakePicker"_s); }));
+        drainEvents();
+        EXPECT_EQ(panel->height(), 240);
+        EXPECT_FALSE(shown(u"stickerPanelLoading"_s));
+        EXPECT_FALSE(shown(u"stickerPanelEmpty"_s));
+        EXPECT_TRUE(shown(u"fakePicker"_s));
+        EXPECT_EQ(emoji->bodyHeight(), 240) << "the picker alone at full height";
+        EXPECT_FALSE(shown(u"emojiTabSystem"_s));
+        EXPECT_EQ(stickerRequests(), QStringList{});
+    }
+};
+
+TEST_F(HiddenAccountTest, TheConfiguredAccountSeesNoStickersAndNothingIsAsked) {
+    signInAs(u"ana"_s);
+    EXPECT_TRUE(container->read(mirtHideStickersProvider));
+    openEverything();
+}
+
+TEST_F(HiddenAccountTest, AGuestSeesNoStickersAndNothingIsAsked) {
+    signInAs(u"cleo"_s);
+    EXPECT_TRUE(container->read(mirtHideStickersProvider));
+    openEverything();
+}
+
+TEST_F(HiddenAccountTest, AnotherStaffMemberSeesThem) {
+    signInAs(u"ben"_s);
+    EXPECT_FALSE(container->read(mirtHideStickersProvider));
+    ASSERT_TRUE(waitUntil([&] { return mirtStickerMineReady(holder()->state()); }));
+    EXPECT_FALSE(stickerRequests().isEmpty());
+}
+
+TEST_F(StickerPanelTest, TheChosenPackFallsBackToTheFirstAndAnEmptyPackSaysSo) {
+    signInReady(u"ana"_s);
+    const auto cats = libraryPack(u"辦公室貓咪"_s);
+    const auto dogs = libraryPack(u"跳跳小狗"_s);
+    const auto empty = libraryPack(u"整理中的貼圖"_s);
+    ASSERT_TRUE(empty.stickers.isEmpty());
+    await(holder()->setPacks({cats, dogs, empty}));
+    showPanel();
+    ASSERT_TRUE(waitUntil([&] { return panel->shownPackId() == cats.id; }));
+
+    click(u"stickerTab_"_s + empty.id);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"stickerPackEmpty"_s); }));
+    EXPECT_EQ(text(u"stickerPackEmptyText"_s), u"這包沒有貼圖"_s);
+
+    click(u"stickerTab_"_s + dogs.id);
+    ASSERT_TRUE(waitUntil([&] { return panel->shownPackId() == dogs.id; }));
+    await(holder()->remove(dogs.id));
+    ASSERT_TRUE(waitUntil([&] { return panel->shownPackId() == cats.id; }));
+    EXPECT_FALSE(shown(u"stickerTab_"_s + dogs.id));
+    EXPECT_TRUE(shown(u"stickerCell_"_s + cats.stickers.first().id));
+}
+
+TEST_F(StickerPanelTest, OpeningWithinSixHoursAsksNothingAndAfterAFailureLoadsAgain) {
+    signInReady(u"ana"_s);
+    clearRequests();
+    clock.advance(5 * 3600 * 1000);
+    showPanel();
+    drainEvents();
+    ASSERT_TRUE(waitUntil([&] { return shown(u"stickerPanelEmpty"_s) || panel->shownPackId().has_value(); }));
+    drainEvents();
+    EXPECT_EQ(stickerRequests(), QStringList{}) << "loaded five hours ago";
+    delete panel;
+
+    // A failed load: the next opening loads again even though a list was had before.
+    control(u"/_dev/faults"_s, {{u"method"_s, u"GET"_s}, {u"path"_s, u"/api/mirt/stickers/packs"_s}, {u"status"_s, 500}});
+    container->invalidate(mirtMyStickerPacksProvider);
+    ASSERT_TRUE(waitUntil([&] { return holder()->state().hasError(); }));
+    clearRequests();
+    showPanel();
+    ASSERT_TRUE(waitUntil([&] { return mirtStickerMineReady(holder()->state()); }));
+    EXPECT_EQ(stickerRequests().filter(u"GET /api/mirt/stickers/packs"_s).size(), 1);
 }
 
 }  // namespace sticker_panel_test

@@ -149,6 +149,7 @@ constexpr std::array kGlyphs = std::to_array<Glyph>({
         {u"qr_code", 0xef6b},
         {u"receipt", 0xe8b0},
         {u"refresh", 0xe5d5},
+        {u"remove_circle_outline", 0xe15d},
         {u"reply", 0xe15e},
         {u"rotate_left", 0xe419},
         {u"rotate_right", 0xe41a},

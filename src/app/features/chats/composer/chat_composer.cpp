@@ -1,5 +1,6 @@
 #include "features/chats/composer/chat_composer.h"
 
+#include "features/stickers/panels/mirt_emoji_panel.h"
 #include "features/stickers/panels/mirt_sticker_panel.h"
 
 #include "core/config/theme/app_theme.h"
@@ -19,6 +20,7 @@
 #include "foundation/async/spawn.h"
 #include "features/stickers/visibility/mirt_hide_stickers.h"
 
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QPainter>
 #include <QtGui/QPaintEvent>
@@ -201,19 +203,29 @@ void ChatComposer::ensurePanels() {
     }
     ProviderContainer* container = _container.get();
     if (_panel == ComposerPanel::emoji && !_emojiPanel && container) {
-        auto* picker = new MirtEmojiPicker(mirtEmojiPickerConfig(theme.colors, height),
-                                           container->read(preferencesStoreProvider), _body);
-        picker->setObjectName(u"emojiPanel"_s);
-        connect(picker, &MirtEmojiPicker::emojiSelected, this, [this](const QString& emoji) {
-            auto& controller = _text->controller();
-            controller.setValue(mirtInsertText(controller.value(), emoji));
-        });
-        connect(picker, &MirtEmojiPicker::backspacePressed, this, [this] {
-            auto& controller = _text->controller();
-            controller.setValue(mirtBackspace(controller.value()));
-        });
-        _body->layout()->addWidget(picker);
-        _emojiPanel = picker;
+        QPointer<ChatComposer> self(this);
+        auto preferences = container->read(preferencesStoreProvider);
+        const AppColorScheme colors = theme.colors;
+        // The picker is made for each body height the panel asks for (less under its tabs).
+        auto picker = [self, preferences, colors](int pickerHeight, QWidget* parent) -> QWidget* {
+            if (!self) return nullptr;
+            auto* p = new MirtEmojiPicker(mirtEmojiPickerConfig(colors, pickerHeight), preferences, parent);
+            p->setObjectName(u"emojiPicker"_s);
+            connect(p, &MirtEmojiPicker::emojiSelected, self, [self](const QString& emoji) {
+                auto& controller = self->_text->controller();
+                controller.setValue(mirtInsertText(controller.value(), emoji));
+            });
+            connect(p, &MirtEmojiPicker::backspacePressed, self, [self] {
+                auto& controller = self->_text->controller();
+                controller.setValue(mirtBackspace(controller.value()));
+            });
+            return p;
+        };
+        auto* panel = new MirtEmojiPanel(*container, height, std::move(picker), [self](const MirtStickerRef& sticker) {
+            if (self) self->insertInlineEmoji(sticker);
+        }, _body);
+        _body->layout()->addWidget(panel);
+        _emojiPanel = panel;
         _emojiPanelHeight = height;
         _emojiPanelScheme = theme.colors.surface;
     }
@@ -316,6 +328,13 @@ void ChatComposer::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange && _text && AppTheme::of(this).colors.surface != _styledFor) {
         restyle();
         render();
+    }
+}
+
+void ChatComposer::insertInlineEmoji(const MirtStickerRef& sticker) {
+    auto& controller = _text->controller();
+    if (!controller.insertEmoji(sticker) && controller.emojiCount() >= kMirtMaxInlineEmojis) {
+        showNotice(u"一則訊息最多 30 個表情貼"_s);
     }
 }
 

@@ -54,6 +54,8 @@ public:
     void togglePanel(ComposerPanel panel);
     void sendText();
     void sendSticker(const MirtStickerRef& sticker);
+    // Puts the sticker at the caret as an inline emoji; a 31st is refused with a notice.
+    void insertInlineEmoji(const MirtStickerRef& sticker);
 
     // ---- attachments, paste and voice ----
     // Sends files as messages (see ComposerAttachments::sendAttachments).

@@ -11,6 +11,7 @@
 #include "features/chat/views/emoji/mirt_sticker_views.h"
 #include "features/chat/views/mirt_chat_ui_services.h"
 #include "features/chat/views/mirt_error_text.h"
+#include "features/stickers/panels/mirt_panel_tap.h"
 #include "features/stickers/panels/mirt_sticker_grid.h"
 #include "features/stickers/visibility/mirt_hide_stickers.h"
 #include "foundation/async/spawn.h"
@@ -38,56 +39,6 @@ constexpr int kStickerCellMax = 88;
 constexpr int kStickerCellGap = 4;
 constexpr int kStickerSide = 76;
 constexpr int kStickerCoverSide = 36;
-
-// A plain area that runs its action on a left click released inside it.
-class StickerPanelTap : public QWidget {
-public:
-    StickerPanelTap(std::function<void()> onTap, QWidget* parent) : QWidget(parent), _onTap(std::move(onTap)) {
-        setCursor(Qt::PointingHandCursor);
-    }
-    void setSelected(bool selected) {
-        _selected = selected;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        if (!_selected) return;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(AppTheme::of(this).colors.secondaryContainer);
-        p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 10, 10);
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        QWidget::mouseReleaseEvent(event);
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onTap) _onTap();
-    }
-
-private:
-    std::function<void()> _onTap;
-    bool _selected = false;
-};
-
-// Centres one child in the area.
-class StickerPanelCenter final : public StickerPanelTap {
-public:
-    StickerPanelCenter(QWidget* child, std::function<void()> onTap, QWidget* parent)
-        : StickerPanelTap(std::move(onTap), parent), _child(child) {
-        child->setParent(this);
-        child->setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        const QSize s = _child->size();
-        _child->move((width() - s.width()) / 2, (height() - s.height()) / 2);
-    }
-
-private:
-    QWidget* _child;
-};
 
 }  // namespace
 
@@ -176,6 +127,7 @@ void MirtStickerPanel::render() {
         spinner->setObjectName(u"stickerPanelLoading"_s);
         box->addWidget(spinner, 0, Qt::AlignCenter);
         _column->addWidget(_content);
+    _content->show();
         return;
     }
     QList<MirtStickerPackView> packs;
@@ -240,6 +192,7 @@ void MirtStickerPanel::showMessage(const QString& key, const QString& icon, cons
     scroll->viewport()->setAutoFillBackground(false);
     _content = scroll;
     _column->addWidget(_content);
+    _content->show();
 }
 
 void MirtStickerPanel::showPacks(const QList<MirtStickerPackView>& packs) {
@@ -288,7 +241,7 @@ void MirtStickerPanel::showPacks(const QList<MirtStickerPackView>& packs) {
         auto* cover = new MirtStickerCover(images, p.fullCoverUrl(), kStickerCoverSide, false);
         cover->setFixedSize(kStickerCoverSide, kStickerCoverSide);
         const QString id = p.id;
-        auto* tab = new StickerPanelCenter(cover, [self, id] {
+        auto* tab = new MirtPanelCenterTap(cover, [self, id] {
             if (!self) return;
             self->_chosen = id;
             self->render();
@@ -359,7 +312,7 @@ void MirtStickerPanel::showPacks(const QList<MirtStickerPackView>& packs) {
         for (const auto& sticker : shown->stickers) {
             auto* view = new MirtStickerView(images, sticker, kStickerSide, false);
             view->setFixedSize(kStickerSide, kStickerSide);
-            auto* cell = new StickerPanelCenter(view, [self, sticker] {
+            auto* cell = new MirtPanelCenterTap(view, [self, sticker] {
                 if (self && self->_send) self->_send(sticker);
             }, grid);
             cell->setObjectName(u"stickerCell_"_s + sticker.id);
@@ -375,6 +328,7 @@ void MirtStickerPanel::showPacks(const QList<MirtStickerPackView>& packs) {
         column->addWidget(gridScroll, 1);
     }
     _column->addWidget(_content);
+    _content->show();
 }
 
 void MirtStickerPanel::manage() {
