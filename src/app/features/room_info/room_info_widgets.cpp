@@ -4,6 +4,7 @@
 #include "core/widgets/mirt_icons.h"
 #include "core/widgets/mirt_switch.h"
 
+#include <QtCore/QEvent>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
