@@ -2,6 +2,8 @@
 // settings send.
 #include "features/room_info/room_info_rules.h"
 
+#include <QtCore/QTimeZone>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
