@@ -7,6 +7,7 @@
 
 #include "app.h"
 #include "app_startup.h"
+#include "bench_container.h"
 #include "chat_data/devserver_e2e_support.h"
 #include "core/desktop/host_hooks.h"
 #include "core/storage/token_storage.h"
@@ -56,23 +57,6 @@ bool hotkeyWait(Pred pred, int timeoutMs = 20000) {
     }
     return pred();
 }
-
-struct HotkeyTokens final : TokenStorage {
-    std::optional<QString> token;
-    QCoro::Task<std::optional<QString>> getToken() override { co_return std::optional<QString>(token); }
-    QCoro::Task<void> saveToken(QString t) override {
-        token = t;
-        co_return;
-    }
-    QCoro::Task<void> deleteToken() override {
-        token.reset();
-        co_return;
-    }
-    QCoro::Task<void> clearAll() override {
-        token.reset();
-        co_return;
-    }
-};
 
 // Notes the end of the first paint of the overlay's canvas in a shown window: the paint is sent
 // on from inside the filter, so the time is taken once the canvas has drawn.
@@ -140,8 +124,7 @@ std::vector<double> velkinRounds(X11TestKeyboard& keyboard, int rounds) {
     std::vector<double> out;
     QTemporaryDir temp;
     auto dev = devserver_e2e::startTeamServer(MirtClock::system());
-    auto tokens = std::make_shared<HotkeyTokens>();
-    tokens->token = devserver_e2e::sessionToken(*dev, MirtClock::system(), u"ana"_s);
+    auto tokens = std::make_shared<BenchFixedToken>(devserver_e2e::sessionToken(*dev, MirtClock::system(), u"ana"_s));
     qputenv("VELKIN_API_BASE_URL", dev->baseUrl().toString().toUtf8());
     auto preferences = std::make_shared<InMemoryPreferencesStore>();
     MethodChannelRegistry channels;
