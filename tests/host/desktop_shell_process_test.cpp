@@ -260,8 +260,8 @@ TEST(DesktopShellProcess, WithoutATrayClosingTheWindowEndsTheProgram) {
     std::optional<ShellMappedWindow> window;
     ASSERT_TRUE(shellWaitUntil([&] { return (window = shellVelkinWindow(x.display())).has_value(); }))
         << shellOutput(host);
-    // The shell has taken the close button once start-up is through.
-    ASSERT_TRUE(host.waitForStartUp()) << shellOutput(host);
+    // The shell has taken the close button once its deferred work has tried the tray.
+    ASSERT_TRUE(host.waitForLine("[desktop] 建立系統匣圖示失敗")) << shellOutput(host);
     shellSendClose(x.display(), window->id);
     ASSERT_TRUE(host.process.waitForFinished(30'000)) << shellOutput(host);
     EXPECT_EQ(host.process.exitStatus(), QProcess::NormalExit);
