@@ -49,8 +49,8 @@ TEST_F(FriendAddScreenTest, TypedCodeIsNormalisedAndEnterLooksItUp) {
     const auto asked = server.requestsTo(kAddLookupPath);
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(asked[0].query.queryItemValue(u"code"_s), u"ABCD2345"_s);
-    EXPECT_TRUE(shown(u"friendPreview"_s));
-    EXPECT_TRUE(shown(u"friendPreviewAvatar"_s));
+    // The preview's avatar shows once its row is laid out, a turn after the send button.
+    EXPECT_TRUE(waitUntil([&] { return shown(u"friendPreview"_s) && shown(u"friendPreviewAvatar"_s); }));
 }
 
 TEST_F(FriendAddScreenTest, AMalformedCodeIsRefusedWithoutARequest) {
