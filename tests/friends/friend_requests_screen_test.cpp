@@ -59,7 +59,7 @@ TEST_F(FriendRequestsScreenTest, ReceivedThenSentEachWithItsCountInTheServersOrd
     // Without received requests the first header is absent.
     server.enqueue("GET", kRequestsPath, TestReply::data(QJsonArray{requestOf(2, u"Bob"_s, u"outgoing"_s)}));
     container->invalidate(friendRequestsProvider);
-    ASSERT_TRUE(waitUntil([&] { return !shown(u"friendRequest_1"_s); }));
+    ASSERT_TRUE(waitUntil([&] { return !shown(u"friendRequest_1"_s) && shown(u"friendRequest_2"_s); }));
     EXPECT_FALSE(shown(u"friendRequestsIncomingHeader"_s));
     EXPECT_EQ(labelText(u"friendRequestsOutgoingHeader"_s), u"送出的邀請（1）"_s);
 }
@@ -125,8 +125,9 @@ TEST_F(FriendRequestsScreenTest, AnAcceptOfAWithdrawnRequestSaysSoAndTheReloadDr
     ASSERT_TRUE(waitUntil([&] { return shown(u"friendAccept_1"_s); }));
     click(u"friendAccept_1"_s);
     ASSERT_TRUE(waitUntil([&] { return notice() == u"這筆邀請已失效"_s; }));
-    ASSERT_TRUE(waitUntil([&] { return !shown(u"friendRequest_1"_s); }));
-    EXPECT_EQ(labelText(u"friendRequestsIncomingHeader"_s), u"收到的邀請（1）"_s);
+    // New rows show a turn after the old ones hide: a layout shows what it adopts by a queued call.
+    ASSERT_TRUE(waitUntil([&] { return labelText(u"friendRequestsIncomingHeader"_s) == u"收到的邀請（1）"_s; }));
+    EXPECT_FALSE(shown(u"friendRequest_1"_s));
 }
 
 TEST_F(FriendRequestsScreenTest, ADismissedBlockBlocksNobodyAndARefusedOneShowsTheServersText) {
