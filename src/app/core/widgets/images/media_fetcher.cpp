@@ -5,6 +5,7 @@
 #include "foundation/async/completer.h"
 #include "foundation/clock/mirt_clock.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
 #include <QtNetwork/QNetworkAccessManager>
@@ -174,7 +175,6 @@ private:
         } else if (_reply->error() != QNetworkReply::NoError) {
             error = std::make_exception_ptr(MirtMediaFetchError(Kind::network, _reply->errorString()));
         }
-        auto done = _done;
         MirtMediaResponse response;
         if (error) {
             discardFile();
@@ -185,11 +185,18 @@ private:
             response.finalUrl = _reply->url();
         }
         deleteLater();
-        if (error) {
-            done.completeError(error);
-        } else {
-            done.complete(std::move(response));
-        }
+        // On a later turn: the waiter may drop the fetcher, and with it the network and the
+        // reply, which are still on this stack (inside the reply's finished signal or a timer).
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [done = _done, error, response = std::move(response)]() mutable {
+                if (error) {
+                    done.completeError(error);
+                } else {
+                    done.complete(std::move(response));
+                }
+            },
+            Qt::QueuedConnection);
     }
 
     MirtClock& _clock;
