@@ -116,9 +116,14 @@ void shellSendClose(const QByteArray& display, quint32 window) {
     event.type = atom("WM_PROTOCOLS");
     event.data.data32[0] = atom("WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    xcb_flush(c);
+    // Checked, and the answer awaited before hanging up: the X server drops what a client that
+    // has already gone sent it but it had not read yet, and the close would never arrive.
+    const auto sent = xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_generic_error_t* error = xcb_request_check(c, sent);
+    const int code = error ? error->error_code : 0;
+    free(error);
     xcb_disconnect(c);
+    ASSERT_EQ(code, 0);
 }
 
 QVariant shellItemProperty(const QString& service, const QString& name) {
@@ -252,7 +257,9 @@ TEST(DesktopShellProcess, ClosingWithATrayHidesAndTheTrayMenuBringsItBack) {
     shellEndBySignal(host);
 }
 
-TEST(DesktopShellProcess, WithoutATrayClosingTheWindowEndsTheProgram) {
+// Without a tray, the close button ends the program, whether it comes as soon as the window
+// shows (while the shell still starts) or once the shell has tried the tray.
+void shellCloseWithoutATray(bool afterTheTrayAttempt) {
     XvfbDisplay x("1280x800x24");
     ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
     HostProcess host;
@@ -260,12 +267,17 @@ TEST(DesktopShellProcess, WithoutATrayClosingTheWindowEndsTheProgram) {
     std::optional<ShellMappedWindow> window;
     ASSERT_TRUE(shellWaitUntil([&] { return (window = shellVelkinWindow(x.display())).has_value(); }))
         << shellOutput(host);
-    // The shell has taken the close button once its deferred work has tried the tray.
-    ASSERT_TRUE(host.waitForLine("[desktop] 建立系統匣圖示失敗")) << shellOutput(host);
+    if (afterTheTrayAttempt) {
+        ASSERT_TRUE(host.waitForLine("[desktop] 建立系統匣圖示失敗")) << shellOutput(host);
+    }
     shellSendClose(x.display(), window->id);
     ASSERT_TRUE(host.process.waitForFinished(30'000)) << shellOutput(host);
     EXPECT_EQ(host.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(host.process.exitCode(), 0);
 }
+
+TEST(DesktopShellProcess, WithoutATrayClosingTheWindowEndsTheProgram) { shellCloseWithoutATray(true); }
+
+TEST(DesktopShellProcess, WithoutATrayClosingTheWindowDuringStartUpEndsTheProgram) { shellCloseWithoutATray(false); }
 
 }  // namespace
