@@ -60,7 +60,7 @@ App::App(ProviderContainer& container, QWidget* parent)
     mirtInstallControlStyle();
 
     auto* screenshot = new ScreenshotOverlayHost(container);
-    auto* share = new MirtShareListener;
+    auto* share = new MirtShareListener(container);
     auto* call = new MirtCallOverlay(container);
     auto* buzz = new MirtBuzzOverlay(container);
     screenshot->setChild(share);

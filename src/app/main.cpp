@@ -181,6 +181,7 @@ QCoro::Task<void> mirtBootstrap(HostContext host, AppStartup startup) {
     overrides.push_back(mirtViewerRouteOverride());
     // The back action the overlays do not take pops the router.
     overrides.push_back(mirtBackButtonRouteOverride());
+    overrides.push_back(mirtShareRouteOverride());
     // The timeline draws the call and meeting cards those areas make.
     overrides.push_back(mirtSystemCardsProvider.overrideWith(
         [](Ref ref) { return mirtAppSystemCards(ref.container().handle()); }));

@@ -73,7 +73,7 @@ QWidget* buildRoutePage(ProviderContainer& container, AppRouter& router, const R
         });
         return page;
     }
-    if (id == RoutePage::share) return new ShareTargetScreen;
+    if (id == RoutePage::share) return new ShareTargetScreen(container);
     // Reached by links and notifications with nothing below: back leads to the chat list.
     if (id == RoutePage::friendAdd) {
         return new MirtBackGuard(container, new FriendAddScreen(container, s.queryParameter(u"code"_s)));

@@ -1,8 +1,10 @@
 #include "routing/viewer_route.h"
 
 #include "core/providers/mirt_back_button.h"
+#include "features/share/share_providers.h"
 #include "features/viewer/mirt_viewer_route.h"
 #include "routing/app_router.h"
+#include "routing/routes.h"
 
 #include <any>
 
@@ -25,5 +27,27 @@ ProviderOverride mirtBackButtonRouteOverride() {
             auto r = router.lock();
             return r && r->router().pop();
         });
+    });
+}
+
+ProviderOverride mirtShareRouteOverride() {
+    return mirtShareRouterProvider.overrideWith([](Ref ref) {
+        std::weak_ptr<AppRouter> router = ref.watch(appRouterProvider);
+        auto share = std::make_shared<MirtShareRouter>();
+        share->path = [router] {
+            auto r = router.lock();
+            return r ? r->router().current().path : QString();
+        };
+        share->push = [router](const QString& location) {
+            if (auto r = router.lock()) r->router().push(location);
+        };
+        share->openRoom = [router](qint64 roomId) {
+            if (auto r = router.lock()) r->router().go(Routes::chatRoom(roomId));
+        };
+        share->changes = [router] {
+            auto r = router.lock();
+            return r ? r->router().changes() : Stream<int>();
+        };
+        return share;
     });
 }

@@ -7,3 +7,6 @@ ProviderOverride mirtViewerRouteOverride();
 
 // The root back dispatcher whose unhandled back action pops the app's router.
 ProviderOverride mirtBackButtonRouteOverride();
+
+// The share target's view of the app's router.
+ProviderOverride mirtShareRouteOverride();

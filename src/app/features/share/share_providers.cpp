@@ -1,5 +1,6 @@
 #include "features/share/share_providers.h"
 
+#include "features/auth/providers/auth_provider.h"
 #include "features/chat/logic/chat_error_report.h"
 #include "features/chat/logic/chat_model_utils.h"
 #include "features/chat/views/mirt_chat_ui_services.h"
@@ -145,3 +146,12 @@ bool mirtShouldOpenShare(bool signedIn, const QString& path) {
     static const QStringList kNot = {u"/share"_s, u"/splash"_s, u"/login"_s, u"/forbidden"_s};
     return signedIn && !kNot.contains(path);
 }
+
+const Provider<std::shared_ptr<MirtShareRouter>> mirtShareRouterProvider(
+    u"mirtShareRouterProvider"_s, [](Ref) { return std::shared_ptr<MirtShareRouter>(); });
+
+const Provider<bool> mirtShareAuthenticatedProvider(u"mirtShareAuthenticatedProvider"_s, [](Ref ref) {
+    // A reload keeps the previous session as its data, so the last known value decides.
+    const auto session = ref.watch(authProvider).valueOrNull();
+    return session && session->isAuthenticated();
+});

@@ -3,9 +3,11 @@
 #include "features/chat/models/chat_message.h"
 #include "foundation/state/providers.h"
 #include "foundation/state/state_notifier.h"
+#include "foundation/stream/stream.h"
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 
 class MirtSharePlatform;
@@ -53,3 +55,16 @@ QString mirtShareSummary(const QList<ChatLocalAttachment>& attachments);
 
 // The share page may open over this path for this session.
 bool mirtShouldOpenShare(bool signedIn, const QString& path);
+
+// The app's router as the share target uses it. The router sits above the features, so start-up
+// fills this from it; null where there is no router.
+struct MirtShareRouter {
+    std::function<QString()> path;  // the path of the page on top
+    std::function<void(const QString& location)> push;
+    std::function<void(qint64 roomId)> openRoom;  // in place of the current location
+    std::function<Stream<int>()> changes;        // after every navigation
+};
+extern const Provider<std::shared_ptr<MirtShareRouter>> mirtShareRouterProvider;
+
+// Signed in by the session's last known value: also while it reloads or after a reload failed.
+extern const Provider<bool> mirtShareAuthenticatedProvider;
