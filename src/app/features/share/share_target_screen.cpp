@@ -13,6 +13,7 @@
 #include "core/widgets/pages/mirt_route_visibility.h"
 #include "features/chat/data/mirt_chat_repository.h"
 #include "features/chat/logic/chat_error_report.h"
+#include "features/chat/logic/chat_errors.h"
 #include "features/chat/logic/files/mirt_attachment_rules.h"
 #include "features/chat/providers/chat_repository_providers.h"
 #include "features/chat/views/avatar/mirt_avatar.h"
@@ -307,7 +308,8 @@ QCoro::Task<void> ShareTargetScreen::ask(QPointer<ShareTargetScreen> self, MirtR
 }
 
 QCoro::Task<void> ShareTargetScreen::send(QPointer<ShareTargetScreen> self, MirtRoomView room) {
-    auto* container = self ? self->_container.get() : nullptr;
+    const ProviderContainerHandle handle = self ? self->_container : ProviderContainerHandle();
+    auto* container = handle.get();
     if (!container || container->isDisposed()) co_return;
     auto repository = container->read(mirtChatRepositoryProvider);
     if (!repository) co_return;
@@ -322,20 +324,26 @@ QCoro::Task<void> ShareTargetScreen::send(QPointer<ShareTargetScreen> self, Mirt
 
     QStringList errors;
     QList<ChatLocalAttachment> failed;
-    for (const auto& group : mirtAttachmentBatches(attachments)) {
+    const auto groups = mirtAttachmentBatches(attachments);
+    for (qsizetype i = 0; i < groups.size(); ++i) {
         try {
             MirtSendRequest request;
-            request.attachments = group;
+            request.attachments = groups[i];
             auto sent = repository->send(room.id, std::move(request));
             co_await std::move(sent);
+        } catch (const MirtChatDisposed&) {
+            // Signed out meanwhile: nothing more goes out, and nothing is left to tell.
+            for (qsizetype j = i; j < groups.size(); ++j) failed += groups[j];
+            break;
         } catch (...) {
             const auto error = std::current_exception();
             errors.append(mirtErrorText(error));
-            failed += group;
+            failed += groups[i];
             reportChatError(error, {}, u"送出分享內容失敗"_s);
         }
     }
     pending->deleteFiles(failed);
+    if (auto* now = handle.get(); !now || now->isDisposed()) co_return;
     if (router && router->openRoom) router->openRoom(room.id);
     errors.removeDuplicates();
     if (!errors.isEmpty() && snackHost) snackHost->show(MirtSnackBarSpec(errors.join(u'\n'), true));
