@@ -15,6 +15,7 @@
 #include "support/console_capture.h"
 #include "support/counting_preferences.h"
 #include "support/fake_clock.h"
+#include "support/dev_team_page_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -506,6 +507,97 @@ TEST_F(DesktopShellTest, ReleaseRunsOnceAndKeepsTheProcess) {
     EXPECT_FALSE(window->visible);
     shell->terminate();
     EXPECT_EQ(exits, QList<int>{0});
+}
+
+
+// The shell over a session signed in for real against the development back end: its rooms, its
+// databases and its container.
+class DesktopShellSignedIn : public DevTeamPageRig {
+protected:
+    DesktopShellSignedIn() { extraOverrides.push_back(hostChannelsProvider.overrideWithValue(&registry)); }
+    void SetUp() override {
+        DevTeamPageRig::SetUp();
+        MethodChannel host(u"velkinapp/desktop"_s, registry, MethodChannelEnd::host);
+        host.setMethodCallHandler([this](QString method, QVariant args) -> QCoro::Task<QVariant> {
+            if (method == u"launchedAtLogin"_s) co_return QVariant(false);
+            if (method == u"setDockBadge"_s) {
+                badges << args.toLongLong();
+                co_return QVariant();
+            }
+            if (method == u"getLaunchAtLogin"_s) co_return QVariant(false);
+            throw MethodNotImplemented(u"velkinapp/desktop"_s, method);
+        });
+    }
+    void TearDown() override {
+        shell.reset();
+        DevTeamPageRig::TearDown();
+    }
+    // The shell with the real data layer's defaults: the container's own disposal and every
+    // chat database's closing.
+    void startShell() {
+        window->ui = &page;
+        DesktopShellDeps deps;
+        deps.window = window;
+        deps.screens = std::make_shared<FakeDesktopScreens>();
+        deps.createTray = [this]() -> std::shared_ptr<DesktopTray> { return tray; };
+        deps.clock = &clock;
+        deps.exitProcess = [this](int code) {
+            // Nothing may still be closing when the process ends.
+            auto closing = MirtDatabase::waitAllClosing();
+            closedAtExit = closing.isReady();
+            exits << code;
+        };
+        deps.afterFirstFrame = [](std::function<void()> fn) { fn(); };
+        shell = std::make_unique<DesktopShell>(std::move(deps));
+        await(shell->init(*container));
+        await(shell->deferredWork());
+    }
+    void postAs(const QString& handle, qint64 roomId, const QString& text) {
+        ApiClient client(ApiClientSettings{dev->baseUrl()}, clock);
+        ApiOptions options;
+        options.headers.set(u"x-dev-token"_s, dev->controlToken());
+        await(client.post(u"/_dev/messages"_s,
+                          QJsonValue(QJsonObject{{u"roomId"_s, roomId}, {u"from"_s, handle}, {u"text"_s, text}}), options));
+    }
+
+    MethodChannelRegistry registry;
+    std::shared_ptr<FakeDesktopWindow> window = std::make_shared<FakeDesktopWindow>();
+    std::shared_ptr<FakeDesktopTray> tray = std::make_shared<FakeDesktopTray>();
+    std::unique_ptr<DesktopShell> shell;
+    QList<qint64> badges;
+    QList<int> exits;
+    bool closedAtExit = false;
+};
+
+TEST_F(DesktopShellSignedIn, UnreadMessagesReachTheTooltipAndTheLauncherCount) {
+    signInAs(u"ana"_s);
+    startShell();
+    ASSERT_TRUE(waitUntil([&] { return !badges.isEmpty(); }));
+    const qint64 before = badges.last();
+    EXPECT_EQ(tray->tooltips.last(), before ? u"Velkin（%1 則未讀）"_s.arg(before) : u"Velkin"_s);
+    postAs(u"ben"_s, 10, u"午餐要一起訂嗎？"_s);
+    postAs(u"cleo"_s, 10, u"我要一份"_s);
+    postAs(u"ben"_s, 20, u"下午有空嗎"_s);
+    ASSERT_TRUE(waitUntil([&] { return badges.last() == before + 3; }))
+        << QStringList(tray->tooltips).join(u" | "_s).toStdString() << " badges " << badges.size();
+    EXPECT_EQ(tray->tooltips.last(), u"Velkin（%1 則未讀）"_s.arg(before + 3));
+}
+
+TEST_F(DesktopShellSignedIn, TheExitWaitsForTheRealDatabasesToClose) {
+    signInAs(u"ana"_s);
+    startShell();
+    bool done = false;
+    mirtSpawn([](DesktopShell* s, bool* flag) -> QCoro::Task<void> {
+        auto exit = s->exitApp();
+        co_await std::move(exit);
+        *flag = true;
+    }(shell.get(), &done));
+    // The clock stands still: the exit ends on the databases' own closing, not on its 3 s bound.
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(exits, QList<int>{0});
+    EXPECT_TRUE(closedAtExit);
+    EXPECT_TRUE(container->isDisposed());
+    EXPECT_TRUE(tray->destroyed);
 }
 
 }  // namespace
