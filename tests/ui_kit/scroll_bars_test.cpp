@@ -3,6 +3,7 @@
 #include "core/widgets/mirt_scroll_bars.h"
 #include "foundation/clock/mirt_clock.h"
 #include "core/widgets/lists/timeline_view.h"
+#include "core/widgets/overlays/mirt_bottom_sheet.h"
 #include "support/await.h"
 
 #include <QtGui/QStandardItemModel>
@@ -10,6 +11,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyleOptionSlider>
+#include <QtWidgets/QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,34 @@ TEST(ThinScrollBars, TheTimelineAndAreasBelowAPaneWearThem) {
     mirtUseThinScrollBarsBelow(&pane);
     EXPECT_TRUE(mirtHasThinScrollBar(page->verticalScrollBar()));
     EXPECT_TRUE(mirtHasThinScrollBar(page->horizontalScrollBar()));
+}
+
+// A list inside a sheet keeps the kit's bar: a style sheet above it would wrap the bar in a
+// style that paints stock arrows.
+TEST(ThinScrollBars, AListInsideABottomSheetKeepsItsThinBar) {
+    QWidget host;
+    host.resize(480, 640);
+    host.show();
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    auto* list = new QScrollArea;
+    mirtUseThinScrollBars(list);
+    auto* rows = new QWidget;
+    rows->setMinimumHeight(2000);
+    list->setWidget(rows);
+    list->setFixedHeight(200);
+    layout->addWidget(list);
+    auto showing = MirtBottomSheet::show(&host, content, MirtBottomSheetSpec{.key = u"thinSheet"_s});
+    drainEvents();
+    ASSERT_TRUE(list->isVisible());
+    EXPECT_TRUE(mirtHasThinScrollBar(list->verticalScrollBar()));
+    const auto option = barOption(list->verticalScrollBar());
+    EXPECT_TRUE(list->verticalScrollBar()
+                    ->style()
+                    ->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddLine, list->verticalScrollBar())
+                    .isEmpty());
+    MirtBottomSheet::of(content)->close();
+    drainEvents();
 }
 
 }  // namespace

@@ -65,8 +65,11 @@ MirtBottomSheet::MirtBottomSheet(QWidget* context, QWidget* content, MirtBottomS
     _scroll->setWidgetResizable(true);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mirtUseThinScrollBars(_scroll);
-    _scroll->setStyleSheet(u"QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"_s);
+    // The panel shows through. No style sheet here: one would reach every bar of the lists
+    // inside and paint them as stock bars with arrows.
+    _scroll->viewport()->setAutoFillBackground(false);
     _scroll->setWidget(content);
+    content->setAutoFillBackground(false);  // after setWidget, which turns it on
     layout->addWidget(_scroll);
     if (parentWidget()) parentWidget()->installEventFilter(this);
     // Content that grows or shrinks (a row added to a form) refits the panel.
