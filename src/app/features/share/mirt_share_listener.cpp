@@ -89,5 +89,7 @@ void MirtShareListener::check() {
     if (_openWanted && _router && _router->push && mirtShouldOpenShare(container->read(mirtShareAuthenticatedProvider), path)) {
         _openWanted = false;
         _router->push(u"/share"_s);
+        // Where we went now, so that a back before the next check still counts as leaving.
+        _lastPath = _router->path ? _router->path() : QString();
     }
 }
