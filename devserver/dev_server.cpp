@@ -211,6 +211,7 @@ void DevServer::start() {
         d.views->setMeOverlay([&d](MirtMeRes& me) { d.social->overlay(me); });
         d.views->setDetailOverlay([&d](MirtRoomDetailRes& detail, const DevRoom& room, qint64 userId) {
             d.social->overlay(detail, room, userId);
+            d.rooms->overlay(detail);
         });
         d.interactions = std::make_unique<DevInteractions>(d.store, *d.views, d.hub, d.clock);
         d.boards = std::make_unique<DevBoards>(d.store, d.clock);

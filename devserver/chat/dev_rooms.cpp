@@ -8,11 +8,13 @@
 #include "devserver/socket/frames.h"
 #include "devserver/store/dev_views.h"
 #include "features/chat/models/mirt_room.h"
+#include "features/chat/models/mirt_room_detail.h"
 #include "foundation/clock/mirt_clock.h"
 #include "foundation/records/wire_values.h"
 
 #include <QtCore/QCborMap>
 #include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 #include <QtSql/QSqlQuery>
 
 using namespace Qt::StringLiterals;
@@ -45,9 +47,29 @@ void devEnsureRoomSettings(DevStore& store) {
                   u"category_id INTEGER, notify_mode TEXT, PRIMARY KEY (room_id, user_id))"_s);
 }
 
+namespace {
+void ensureRoomLinks(DevStore& store) {
+    store.execute(u"CREATE TABLE IF NOT EXISTS room_links ("
+                  u"room_id INTEGER PRIMARY KEY REFERENCES rooms(id), official_org TEXT, "
+                  u"external_members TEXT NOT NULL)"_s);
+}
+}  // namespace
+
+void devPutRoomLinks(DevStore& store, qint64 roomId, const std::optional<QString>& officialOrg,
+                     const QList<MirtExternalMember>& externalMembers) {
+    ensureRoomLinks(store);
+    QJsonArray external;
+    for (const auto& m : externalMembers) external.append(m.toJson().toJsonObject());
+    store.query(u"INSERT OR REPLACE INTO room_links(room_id, official_org, external_members) VALUES (?, ?, ?)"_s,
+                {roomId, nullableText(officialOrg),
+                 QString::fromUtf8(QJsonDocument(external).toJson(QJsonDocument::Compact))})
+        .finish();
+}
+
 DevRooms::DevRooms(DevStore& store, DevViews& views, DevSocketHub& hub, MirtClock& clock)
     : _store(store), _views(views), _hub(hub), _clock(clock) {
     devEnsureRoomSettings(_store);
+    ensureRoomLinks(_store);
     _store.execute(u"CREATE TABLE IF NOT EXISTS room_boards ("
                    u"room_id INTEGER PRIMARY KEY REFERENCES rooms(id), board_id INTEGER NOT NULL)"_s);
 }
@@ -72,6 +94,12 @@ void DevRooms::overlay(MirtRoomView& room, qint64 userId) {
         if (q.next()) room.boardId = q.value(0).toLongLong();
         q.finish();
     }
+    if (room.type == MirtRoomType::quillow) room.bridge = MirtRoomBridge{};
+    {
+        auto& q = _store.query(u"SELECT official_org FROM room_links WHERE room_id = ?"_s, {room.id});
+        if (q.next() && !q.value(0).isNull()) room.official = MirtRoomOfficial{q.value(0).toString()};
+        q.finish();
+    }
     auto& q = _store.query(u"SELECT muted_until, pinned_at, hidden, nickname, category_id, notify_mode "
                            u"FROM room_settings WHERE room_id = ? AND user_id = ?"_s,
                            {room.id, userId});
@@ -87,6 +115,15 @@ void DevRooms::overlay(MirtRoomView& room, qint64 userId) {
         if (const auto mode = text(5)) room.notifyMode = mirtEnumFromWire<MirtNotifyMode>(*mode);
     }
     q.finish();
+}
+
+void DevRooms::overlay(MirtRoomDetailRes& detail) {
+    auto& q = _store.query(u"SELECT external_members FROM room_links WHERE room_id = ?"_s, {detail.room.id});
+    const QString text = q.next() ? q.value(0).toString() : QString();
+    q.finish();
+    for (const auto& v : QJsonDocument::fromJson(text.toUtf8()).array()) {
+        detail.externalMembers.append(MirtExternalMember::fromJson(v));
+    }
 }
 
 DevRoom DevRooms::memberRoom(const DevCaller& caller, const DevRequest& request) {
@@ -291,15 +328,21 @@ DevResponse DevRooms::addMembers(const DevCaller& caller, const DevRequest& requ
 DevResponse DevRooms::removeMember(const DevCaller& caller, const DevRequest& request) {
     const DevRoom room = memberRoom(caller, request);
     const qint64 userId = devParseId(request.params.at(1), u"userId"_s);
+    if (room.type == u"quillow"_s) throw DevHttpError(403, u"成員由 Quillow 管理"_s, u"mirt-not-admin"_s);
     if (room.type != u"group"_s) throw devBadRequest(u"私人對話不能移除成員"_s);
     const auto target = _store.member(room.id, userId);
     if (!target) throw DevHttpError(404, u"這位使用者不是成員"_s, u"mirt-member-not-found"_s);
     // Anyone may leave; removing another takes a manager, and the owner stays.
     if (userId != caller.userId) {
-        if (!isManager(_store.member(room.id, caller.userId)->role)) {
+        const QString callerRole = _store.member(room.id, caller.userId)->role;
+        if (!isManager(callerRole)) {
             throw DevHttpError(403, u"只有群組管理員可以這麼做"_s, u"mirt-not-admin"_s);
         }
         if (target->role == u"owner"_s) throw DevHttpError(403, u"不能移除群組擁有者"_s, u"mirt-not-admin"_s);
+        // Only the owner removes an admin.
+        if (target->role == u"admin"_s && callerRole != u"owner"_s) {
+            throw DevHttpError(403, u"只有群組擁有者可以移除管理員"_s, u"mirt-not-admin"_s);
+        }
     }
     _store.transaction([&] {
         _store.query(u"DELETE FROM members WHERE room_id = ? AND user_id = ?"_s, {room.id, userId});

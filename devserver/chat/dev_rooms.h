@@ -7,6 +7,8 @@ class DevSocketHub;
 class DevViews;
 class MirtClock;
 struct MirtRoomView;
+struct MirtRoomDetailRes;
+struct MirtExternalMember;
 
 // How a mute without end is kept and answered: a time in the year 9999, since clients read a
 // mute from a time after now.
@@ -14,6 +16,10 @@ inline const QString kDevMutedForever = QStringLiteral("9999-12-31T23:59:59.000Z
 
 // The members' own room settings; the seed writes them before the routes exist.
 void devEnsureRoomSettings(DevStore& store);
+// What the seed links to a room from outside: the organisation of an official room and the
+// members a project room has only in the project service.
+void devPutRoomLinks(DevStore& store, qint64 roomId, const std::optional<QString>& officialOrg,
+                     const QList<MirtExternalMember>& externalMembers);
 
 // Managing rooms after their creation: a group's shared properties (name, picture, linked
 // board, temporary state), each member's own settings for a room (mute, pin, hide, nickname,
@@ -26,8 +32,10 @@ public:
 
     void registerRoutes(DevRouter& router, DevChat::Authenticate authenticate);
 
-    // Lays the user's own settings and the room's board over a room view.
+    // Lays the user's own settings, the room's board and its links over a room view.
     void overlay(MirtRoomView& room, qint64 userId);
+    // A project room's external members.
+    void overlay(MirtRoomDetailRes& detail);
 
 private:
     DevResponse update(const DevCaller& caller, const DevRequest& request);

@@ -123,7 +123,9 @@ void checkUsers(const DevSeed& seed, QHash<QString, const DevSeedUser*>* byHandl
 
 void checkRoom(const DevSeedRoom& room, const QString& where,
                const QHash<QString, const DevSeedUser*>& users) {
-    if (room.type != u"direct"_s && room.type != u"group"_s) fail(where, u"type must be \"direct\" or \"group\""_s);
+    if (room.type != u"direct"_s && room.type != u"group"_s && room.type != u"quillow"_s) {
+        fail(where, u"type must be \"direct\", \"group\" or \"quillow\""_s);
+    }
     if (room.id && *room.id <= 0) fail(where, u"ids must be positive"_s);
     const QSet<QString> members(room.members.cbegin(), room.members.cend());
     if (members.size() != room.members.size()) fail(where, u"a member is listed twice"_s);
@@ -131,7 +133,16 @@ void checkRoom(const DevSeedRoom& room, const QString& where,
         if (!users.contains(m)) fail(where, u"unknown member \""_s + m + u'"');
     }
     if (room.type == u"direct"_s && room.members.size() != 2) fail(where, u"a direct room has exactly two members"_s);
-    if (room.type == u"group"_s && room.name.isEmpty()) fail(where, u"a group needs a name"_s);
+    if (room.type != u"direct"_s && room.name.isEmpty()) fail(where, u"a group needs a name"_s);
+    if (room.official && (room.type != u"group"_s || room.official->isEmpty())) {
+        fail(where, u"only a group is official, for a named organisation"_s);
+    }
+    if (!room.externalMembers.isEmpty() && room.type != u"quillow"_s) {
+        fail(where, u"only a project room has external members"_s);
+    }
+    for (const auto& e : room.externalMembers) {
+        if (e.name.trimmed().isEmpty()) fail(where, u"an external member needs a name"_s);
+    }
     if (room.owner && !members.contains(*room.owner)) fail(where, u"the owner must be a member"_s);
     for (const auto& a : room.admins) {
         if (!members.contains(a)) fail(where, u"admin \""_s + a + u"\" is not a member"_s);
@@ -352,6 +363,9 @@ void devLoadSeed(DevStore& store, const DevSeed& seed, qint64 nowMs) {
             }
             const qint64 roomId = store.insertRoom(room);
             roomIds.append(roomId);
+            if (r.official || !r.externalMembers.isEmpty()) {
+                devPutRoomLinks(store, roomId, r.official, r.externalMembers);
+            }
             for (const auto& handle : r.members) {
                 DevMember m;
                 m.roomId = roomId;

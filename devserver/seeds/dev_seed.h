@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/records/record.h"
+#include "features/chat/models/mirt_room_detail.h"
 
 #include <QtCore/QJsonObject>
 #include <QtCore/QList>
@@ -93,7 +94,7 @@ struct DevSeedMessage {
 
 struct DevSeedRoom {
     std::optional<qint64> id;
-    QString type;  // "direct" (exactly two members) or "group"
+    QString type;  // "direct" (exactly two members), "group" or "quillow" (a project's room)
     QString name;
     std::optional<QString> avatar;
     QStringList members;
@@ -104,6 +105,8 @@ struct DevSeedRoom {
     QJsonObject unread;  // handle -> number of the newest messages of others left unread
     std::optional<double> archivedMinutesAgo;  // temporary rooms only
     QJsonObject settings;  // handle -> that member's own settings of the room
+    std::optional<QString> official;  // the organisation of an official room
+    QList<MirtExternalMember> externalMembers;  // a project room's members outside this server
 
     static auto mirtRecord() {
         using F = DevSeedRoom;
@@ -116,7 +119,9 @@ struct DevSeedRoom {
                             mirt::field(u"messages", &F::messages),
                             mirt::field(u"unread", &F::unread),
                             mirt::field(u"archivedMinutesAgo", &F::archivedMinutesAgo),
-                            mirt::field(u"settings", &F::settings));
+                            mirt::field(u"settings", &F::settings),
+                            mirt::field(u"official", &F::official),
+                            mirt::field(u"externalMembers", &F::externalMembers));
     }
     MIRT_RECORD(DevSeedRoom)
 };

@@ -5,6 +5,7 @@
 #include "support/dev_server_process.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QHash>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 
@@ -113,6 +114,61 @@ TEST_F(DevServerGroupsTest, ANicknameHoldsFortyCodePoints) {
             EXPECT_EQ(reply.message(), u"暱稱不可超過 40 字"_s);
         }
     }
+}
+
+// A project room carries its bridge and its members outside this server, keeps its members to
+// the project service, and an official room names its organisation.
+TEST(DevServerLinkedRooms, ProjectAndOfficialRoomsCarryTheirLinks) {
+    DevServerProcess server{QStringLiteral(VELKIN_DEVSERVER_BIN)};
+    ASSERT_TRUE(server.start(QStringList{u"--seed"_s, QStringLiteral(VELKIN_DEVSERVER_FIXTURES "/linked_rooms.json")}))
+        << server.error().toStdString();
+    DevHttp http(server.url());
+    const QString ana = http.tokenFor(u"ana"_s, server.controlToken());
+    const auto project = http.get(u"/api/mirt/rooms/40"_s, ana);
+    ASSERT_EQ(project.status, 200) << project.body.left(200).toStdString();
+    const QJsonObject detail = project.data().toObject();
+    EXPECT_EQ(detail[u"room"_s][u"type"_s], u"quillow"_s);
+    EXPECT_EQ(detail[u"room"_s][u"bridge"_s][u"kind"_s], u"quillow"_s);
+    EXPECT_EQ(detail[u"canEditInfo"_s], false);
+    EXPECT_EQ(QJsonDocument(detail[u"externalMembers"_s].toArray()).toJson(QJsonDocument::Compact),
+              R"([{"isOwner":true,"name":"Grace Liu"},{"isOwner":false,"name":"Ken Ho"}])");
+    const auto official = http.get(u"/api/mirt/rooms/50"_s, ana).data().toObject();
+    EXPECT_EQ(official[u"room"_s][u"official"_s][u"org"_s], u"Velkin"_s);
+    EXPECT_FALSE(official[u"room"_s][u"bridge"_s].isObject());
+    EXPECT_TRUE(official[u"externalMembers"_s].toArray().isEmpty());
+
+    const qint64 ben = [&] {
+        for (const auto& m : detail[u"members"_s].toArray()) {
+            if (m[u"name"_s] == u"Ben"_s) return m[u"id"_s].toInteger();
+        }
+        return qint64(0);
+    }();
+    const auto kick = http.send("DELETE", u"/api/mirt/rooms/40/members/%1"_s.arg(ben), {}, ana);
+    EXPECT_EQ(kick.status, 403);
+    EXPECT_EQ(kick.message(), u"成員由 Quillow 管理"_s);
+    const auto add = http.send("POST", u"/api/mirt/rooms/40/members"_s, R"({"userIds":[1]})", ana);
+    EXPECT_EQ(add.status, 400) << "the project service manages its members";
+}
+
+TEST(DevServerLinkedRooms, OnlyTheOwnerRemovesAnAdmin) {
+    DevServerProcess server{QStringLiteral(VELKIN_DEVSERVER_BIN)};
+    ASSERT_TRUE(server.start(QStringList{u"--seed"_s, QStringLiteral(VELKIN_DEVSERVER_FIXTURES "/linked_rooms.json")}))
+        << server.error().toStdString();
+    DevHttp http(server.url());
+    const QString ana = http.tokenFor(u"ana"_s, server.controlToken());
+    const QString ben = http.tokenFor(u"ben"_s, server.controlToken());
+    QHash<QString, qint64> ids;
+    for (const auto& m : http.get(u"/api/mirt/rooms/60"_s, ana).data()[u"members"_s].toArray()) {
+        ids.insert(m[u"name"_s].toString(), m[u"id"_s].toInteger());
+    }
+    const auto remove = [&](const QString& token, const QString& name) {
+        return http.send("DELETE", u"/api/mirt/rooms/60/members/%1"_s.arg(ids.value(name)), {}, token);
+    };
+    const auto refused = remove(ana, u"Cleo"_s);
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.message(), u"只有群組擁有者可以移除管理員"_s);
+    EXPECT_EQ(remove(ana, u"Dan"_s).status, 200) << "an admin still removes a member";
+    EXPECT_EQ(remove(ben, u"Cleo"_s).status, 200) << "the owner removes an admin";
 }
 
 }  // namespace

@@ -97,6 +97,21 @@ TEST(RoomInfoRules, WhoMayBeRemoved) {
     EXPECT_FALSE(canKickMember(rulesRoom(MirtRoomType::direct, R::owner, false), 1, rulesMember(2, u"x"_s, R::member)));
 }
 
+TEST(RoomInfoRules, PlacesLeftForNewMembers) {
+    struct Case {
+        qint64 memberCount;
+        int loaded;
+        int want;
+    };
+    for (const auto& c : {Case{500, 3, 0}, Case{498, 3, 2}, Case{0, 3, 497}, Case{2, 4, 496}}) {
+        auto room = rulesRoom(MirtRoomType::group, MirtMemberRole::owner, false);
+        room.memberCount = c.memberCount;
+        QList<MirtMemberView> members;
+        for (int i = 0; i < c.loaded; ++i) members << rulesMember(i + 1, u"x"_s, MirtMemberRole::member);
+        EXPECT_EQ(roomAddMemberPlaces(room, members), c.want) << c.memberCount << " " << c.loaded;
+    }
+}
+
 TEST(RoomInfoRules, MuteValues) {
     const QDateTime now(QDate(2026, 5, 1), QTime(23, 30), QTimeZone(8 * 3600));
     EXPECT_EQ(roomMuteUntil(RoomMuteOption::hour1, now), u"2026-05-01T16:30:00.000Z"_s);  // 15:30 UTC + 1 h

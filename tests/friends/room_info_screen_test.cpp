@@ -5,6 +5,9 @@
 #include "core/providers/mirt_page_navigator.h"
 #include "core/widgets/adapters/platform_adapters.h"
 #include "features/chat/data/local/mirt_database.h"
+#include "features/chat/views/people/mirt_people_list.h"
+#include "features/group/add_members_page.h"
+#include "features/group/member_picker.h"
 #include "features/group/temporary_room_fields.h"
 #include "features/room_info/room_info_screen.h"
 #include "people_test_support.h"
@@ -359,6 +362,105 @@ TEST_F(RoomInfoScreenTest, OneActionAtATimeAndNothingAfterTheScreenCloses) {
     clock.advance(5000);
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_EQ(notice(), QString());
+}
+
+// The add-members page opened over the screen, once it lists its candidates.
+AddMembersPage* openedAddMembersPage() {
+    for (auto* w : QApplication::allWidgets()) {
+        if (auto* page = qobject_cast<AddMembersPage*>(w); page && page->isVisible()) return page;
+    }
+    return nullptr;
+}
+
+TEST_F(RoomInfoScreenTest, MembersAreAddedThroughThePickerAndRemovedAfterTheConfirmation) {
+    open(10);
+    const qint64 ana = repo->myId();
+    const qint64 ben = idOf(*repo, u"Ben"_s);
+    const qint64 dan = idOf(*repo, u"Dan"_s);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"memberTile_"_s + QString::number(ben)); }));
+    EXPECT_EQ(text(u"memberName_"_s + QString::number(ana)), u"安娜（我）"_s);
+    EXPECT_FALSE(shown(u"kickMember_"_s + QString::number(ana)));
+
+    // The page offers only people not in the room yet.
+    peopleClick(u"addMembersTile"_s);
+    AddMembersPage* picker = nullptr;
+    QStringList offered;
+    ASSERT_TRUE(waitUntil([&] {
+        picker = openedAddMembersPage();
+        offered.clear();
+        if (picker) {
+            for (const auto& row : picker->picker()->list()->rows()->rows()) offered << peoplePlain(row.title);
+        }
+        return offered.contains(u"Dan"_s);
+    })) << offered.join(u' ').toStdString();
+    EXPECT_FALSE(offered.contains(u"Ben"_s));
+    EXPECT_FALSE(offered.contains(u"Cleo"_s));
+    peopleClick(u"memberPickTile_"_s + QString::number(dan));
+    peopleClick(u"confirmAddMembersButton"_s);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"memberTile_"_s + QString::number(dan)); }));
+    EXPECT_EQ(stored(10).memberCount, 4);
+
+    // A refused removal keeps the member and says why.
+    fault(u"DELETE"_s, u"/api/mirt/rooms/10/members/%1"_s.arg(ben), 403);
+    peopleClick(u"kickMember_"_s + QString::number(ben));
+    ASSERT_TRUE(waitUntil([&] { return shown(u"confirmKickButton"_s); }));
+    peopleClick(u"confirmKickButton"_s);
+    ASSERT_TRUE(waitUntil([&] { return notice() == u"移出成員失敗：不行"_s; })) << notice().toStdString();
+    EXPECT_TRUE(shown(u"memberTile_"_s + QString::number(ben)));
+
+    // A dismissed confirmation sends nothing; a confirmed one removes Dan and reloads the list.
+    clearLog();
+    peopleClick(u"kickMember_"_s + QString::number(dan));
+    ASSERT_TRUE(waitUntil([&] { return shown(u"confirmKickButton"_s); }));
+    dismiss(u"confirmKickButton"_s);
+    peopleClick(u"kickMember_"_s + QString::number(dan));
+    ASSERT_TRUE(waitUntil([&] { return shown(u"confirmKickButton"_s); }));
+    peopleClick(u"confirmKickButton"_s);
+    ASSERT_TRUE(waitUntil([&] { return !shown(u"memberTile_"_s + QString::number(dan)); }));
+    EXPECT_TRUE(waitUntil([&] { return stored(10).memberCount == 3; }));
+}
+
+// Rooms linked from outside, as the server seeds them: ana owns project room 40 (members kept by
+// the project service, two external members) and the official room 50.
+class RoomInfoLinkedRoomsTest : public RoomInfoScreenTest {
+protected:
+    RoomInfoLinkedRoomsTest() {
+        DevServerOptions options;
+        options.seedPath = QStringLiteral(VELKIN_DEVSERVER_LINKED);
+        options.clock = &clock;
+        dev = std::make_unique<DevServer>(options);
+        dev->start();
+    }
+};
+
+TEST_F(RoomInfoLinkedRoomsTest, AProjectRoomShowsItsNoteAndKeepsOnlyTheMembersOwnSettings) {
+    open(40);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"quillowSyncNote"_s); }));
+    EXPECT_EQ(text(u"roomInfoKind"_s), u"Quillow 專案・2 位成員"_s);
+    EXPECT_TRUE(stored(40).isQuillow());
+    // Its members and name belong to the project: no rename, group settings or leaving, even for its owner.
+    for (const auto& key : {u"renameRoomButton"_s, u"leaveGroupTile"_s, u"unarchiveButton"_s}) {
+        EXPECT_FALSE(shown(key)) << key.toStdString();
+    }
+    EXPECT_TRUE(shown(u"roomMeetingsTile"_s));
+    // The member's own settings still go to the server.
+    peopleClick(u"muteSwitch"_s);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"mute_hour1"_s); }));
+    peopleClick(u"mute_hour1"_s);
+    EXPECT_EQ(sent(u"/api/mirt/rooms/40/me"_s, 1).size(), 1);
+    EXPECT_TRUE(waitUntil([&] { return stored(40).mutedUntil.has_value(); }));
+}
+
+TEST_F(RoomInfoLinkedRoomsTest, AnOfficialRoomOffersNoMeetings) {
+    open(50);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"renameRoomButton"_s); }));
+    EXPECT_EQ(stored(50).official, MirtRoomOfficial{u"Velkin"_s});
+    EXPECT_EQ(text(u"roomInfoKind"_s), u"群組・2 位成員"_s);
+    EXPECT_FALSE(shown(u"roomMeetingsTile"_s));
+    EXPECT_FALSE(shown(u"quillowSyncNote"_s));
+    // The same owner's project room, opened next, does offer them: the official mark is what hides them.
+    open(40);
+    EXPECT_TRUE(waitUntil([&] { return shown(u"roomMeetingsTile"_s); }));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // right shows, the header's lines, and the page without a room.
 #include "core/providers/app_providers.h"
 #include "core/widgets/key_finder.h"
+#include "core/widgets/overlays/snack_bar.h"
 #include "features/call/call_enabled.h"
 #include "features/chat/providers/chat_repository_providers.h"
 #include "features/chat/views/mirt_error_text.h"
@@ -13,6 +14,7 @@
 #include "platform/preferences/preferences_store.h"
 #include "support/await.h"
 
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
 
 #include <gtest/gtest.h>
@@ -199,6 +201,109 @@ TEST_F(RoomInfoViewTest, WithoutARoom) {
     show(std::nullopt, DetailState::firstLoad);
     ASSERT_TRUE(waitUntil([&] { return shown(u"roomInfoLoading"_s); }));
     EXPECT_FALSE(shown(u"roomInfoName"_s));
+}
+
+MirtMemberView viewMember(qint64 id, const QString& name, MirtMemberRole role, bool guest = false) {
+    MirtMemberView m;
+    m.id = id;
+    m.name = name;
+    m.role = role;
+    m.isGuest = guest;
+    return m;
+}
+
+// The labels inside a keyed row, in order.
+QStringList rowTexts(const QString& key) {
+    QStringList out;
+    auto* row = mirtFindKey(key).widget.data();
+    if (!row) return out;
+    for (auto* label : row->findChildren<QLabel*>()) {
+        if (!label->text().isEmpty()) out << label->text();
+    }
+    return out;
+}
+
+TEST_F(RoomInfoViewTest, MembersWithTagsAndOnlyTheRemovableOnesOfferRemoving) {
+    detail = {};
+    detail.room = room(MirtRoomType::group, MirtMemberRole::admin);
+    detail.members = {viewMember(3, u"Mia"_s, MirtMemberRole::member, true), viewMember(1, u"Olivia"_s, MirtMemberRole::owner),
+                      viewMember(2, u"Adam"_s, MirtMemberRole::admin)};
+    show(detail.room, DetailState::value);
+    settle();
+    ASSERT_TRUE(waitUntil([&] { return shown(u"memberTile_3"_s); }));
+    // Owner first, then admins, then the rest.
+    QStringList order;
+    for (auto* w : screen->findChildren<QWidget*>()) {
+        if (w->objectName().startsWith(u"memberTile_"_s) && w->isVisible()) order << w->objectName();
+    }
+    EXPECT_EQ(order, (QStringList{u"memberTile_1"_s, u"memberTile_2"_s, u"memberTile_3"_s}));
+    EXPECT_TRUE(rowTexts(u"memberTile_1"_s).contains(u"擁有者"_s));
+    EXPECT_TRUE(rowTexts(u"memberTile_2"_s).contains(u"管理員"_s));
+    EXPECT_TRUE(rowTexts(u"memberTile_3"_s).contains(u"訪客"_s));
+    // An admin removes members, never the owner or another admin.
+    EXPECT_FALSE(shown(u"kickMember_1"_s));
+    EXPECT_FALSE(shown(u"kickMember_2"_s));
+    EXPECT_TRUE(shown(u"kickMember_3"_s));
+    EXPECT_TRUE(shown(u"addMembersTile"_s));
+    EXPECT_TRUE(mirtFindKey(u"addMembersTile"_s).widget->isEnabled());
+    EXPECT_FALSE(shown(u"roomExternalMembersSection"_s));
+
+    // A plain member sees the list without either.
+    detail.room = room(MirtRoomType::group, MirtMemberRole::member);
+    show(detail.room, DetailState::value);
+    settle();
+    ASSERT_TRUE(waitUntil([&] { return shown(u"memberTile_3"_s); }));
+    EXPECT_FALSE(shown(u"kickMember_3"_s));
+    EXPECT_FALSE(shown(u"addMembersTile"_s));
+}
+
+TEST_F(RoomInfoViewTest, AProjectRoomListsItsExternalMembersWithoutActions) {
+    detail = {};
+    detail.room = room(MirtRoomType::quillow, MirtMemberRole::owner);
+    detail.members = {viewMember(1, u"Olivia"_s, MirtMemberRole::owner), viewMember(3, u"Mia"_s, MirtMemberRole::member)};
+    detail.externalMembers = {MirtExternalMember{u"Grace Liu"_s, true}, MirtExternalMember{u"Ken Ho"_s, false}};
+    show(detail.room, DetailState::value);
+    settle();
+    ASSERT_TRUE(waitUntil([&] { return shown(u"externalMember_1_Ken Ho"_s); }));
+    EXPECT_EQ(rowTexts(u"externalMember_0_Grace Liu"_s), (QStringList{u"Grace Liu"_s, u"擁有者"_s}));
+    EXPECT_EQ(rowTexts(u"externalMember_1_Ken Ho"_s), QStringList{u"Ken Ho"_s});
+    const auto section = rowTexts(u"roomExternalMembersSection"_s);
+    EXPECT_EQ(section.value(0), u"外部成員（僅 Quillow）（2）"_s);
+    // The project keeps its members: nothing to add or remove here, even for the owner.
+    EXPECT_FALSE(shown(u"kickMember_3"_s));
+    EXPECT_FALSE(shown(u"addMembersTile"_s));
+}
+
+TEST_F(RoomInfoViewTest, MembersFailedOrLoadingAndAFullGroup) {
+    detail = {};
+    detail.room = room(MirtRoomType::group, MirtMemberRole::owner);
+    show(detail.room, DetailState::failed);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"membersError"_s); }));
+    EXPECT_EQ(text(u"membersError"_s), u"載入成員失敗："_s + mirtErrorText(MirtError(u"伺服器忙碌"_s)));
+    EXPECT_TRUE(shown(u"membersRetry"_s));
+    // Adding waits for the detail.
+    EXPECT_FALSE(mirtFindKey(u"addMembersTile"_s).widget->isEnabled());
+
+    show(detail.room, DetailState::firstLoad);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"membersLoading"_s); }));
+    EXPECT_FALSE(shown(u"membersError"_s));
+
+    // A group at its limit says so instead of opening the picker.
+    detail.room.memberCount = 500;
+    detail.members = {viewMember(1, u"Olivia"_s, MirtMemberRole::owner)};
+    show(detail.room, DetailState::value);
+    settle();
+    ASSERT_TRUE(waitUntil([&] {
+        auto* add = mirtFindKey(u"addMembersTile"_s).widget.data();
+        return add && add->isEnabled();
+    }));
+    auto* add = qobject_cast<QAbstractButton*>(mirtFindKey(u"addMembersTile"_s).widget.data());
+    add->click();
+    ASSERT_TRUE(waitUntil([&] {
+        auto* host = MirtSnackBarHost::nearest(screen);
+        return host && host->current() && host->current()->text() == u"群組成員已達上限 500 人"_s;
+    }));
+    EXPECT_FALSE(shown(u"memberPickerList"_s));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The room information screen: an owner's group, an archived group, a direct room with its peer
-// and a companion-project room with its note; the mute, notify, rename and nickname dialogs over
-// the page.
+// The room information screen: an owner's group, an archived group, a direct room with its peer,
+// a companion-project room with its note, the members with their tags and a project's external
+// members; the mute, notify, rename and nickname dialogs over the page.
 #include "core/providers/app_providers.h"
 #include "features/call/call_enabled.h"
 #include "features/chat/providers/chat_repository_providers.h"
@@ -162,4 +162,27 @@ GALLERY_SCENE(u"room_info_nickname_dialog"_s, QSize(480, 640), [](GalleryStage& 
         auto asking = askRoomNickname(root, u"小明"_s, u"王小明"_s);
         co_await std::move(asking);
     }(stage.root));
+});
+
+GALLERY_SCENE(u"room_info_members"_s, QSize(480, 1400), [](GalleryStage& stage) {
+    auto d = roomInfoSceneGroup();
+    d.room.myRole = MirtMemberRole::admin;
+    d.room.temporary = false;
+    d.room.archiveAt.reset();
+    d.room.memberCount = 5;
+    d.members.append(roomInfoSceneMember(4, u"吳大維（顧問）"_s, MirtMemberRole::member, true));
+    d.members.last().isGuest = true;
+    d.members.last().statusText = u"週五前回覆"_s;
+    d.members.append(roomInfoSceneMember(5, u"張志豪"_s, MirtMemberRole::admin, false));
+    roomInfoSceneScreen(stage, d);
+});
+
+GALLERY_SCENE(u"room_info_external_members"_s, QSize(360, 1200), [](GalleryStage& stage) {
+    auto d = roomInfoSceneGroup();
+    d.room.type = MirtRoomType::quillow;
+    d.room.name = u"官網改版專案"_s;
+    d.room.temporary = false;
+    d.room.archiveAt.reset();
+    d.externalMembers = {MirtExternalMember{u"Grace Liu"_s, true}, MirtExternalMember{u"Ken Ho"_s, false}};
+    roomInfoSceneScreen(stage, d, true);
 });

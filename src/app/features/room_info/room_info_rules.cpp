@@ -179,6 +179,10 @@ bool canKickMember(const MirtRoomView& room, qint64 myId, const MirtMemberView& 
     return room.myRole == MirtMemberRole::owner || member.role != MirtMemberRole::admin;
 }
 
+int roomAddMemberPlaces(const MirtRoomView& room, const QList<MirtMemberView>& members) {
+    return kRoomMaxMembers - static_cast<int>(std::max<qint64>(room.memberCount, members.size()));
+}
+
 bool canManageTemporaryRoom(const MirtRoomView& room) {
     return room.type == MirtRoomType::group && !room.isQuillow() && roomIsManager(room.myRole) && !room.archivedAt;
 }

@@ -69,5 +69,10 @@ struct RoomInfoRights {
 // firstLoad: the detail is loading with no value yet; detail: its value, if any.
 RoomInfoRights roomInfoRights(const MirtRoomView& room, bool firstLoad, const MirtRoomDetailRes* detail);
 bool canKickMember(const MirtRoomView& room, qint64 myId, const MirtMemberView& member);
+
+inline constexpr int kRoomMaxMembers = 500;
+// How many more people the group takes: the limit less memberCount or the loaded list, whichever
+// is larger.
+int roomAddMemberPlaces(const MirtRoomView& room, const QList<MirtMemberView>& members);
 bool canManageTemporaryRoom(const MirtRoomView& room);
 bool canUnarchiveRoom(const MirtRoomView& room);

@@ -25,6 +25,7 @@
 #include "features/chat/views/rooms/chat_list_format.h"
 #include "features/group/temporary_room_fields.h"
 #include "features/room_info/room_info_rules.h"
+#include "features/room_info/room_info_view.h"
 #include "features/room_info/room_info_widgets.h"
 #include "foundation/async/spawn.h"
 #include "foundation/records/wire_values.h"
@@ -45,22 +46,6 @@
 
 using namespace Qt::StringLiterals;
 
-struct RoomInfoScreen::View {
-    qint64 myId = -1;
-    std::optional<MirtRoomView> room;
-    QString errorText;  // the detail's failure, shown only without a room
-    bool failed = false;
-    bool firstLoad = false;
-    std::optional<MirtRoomDetailRes> detail;
-    QList<MirtMemberView> members;
-    std::optional<MirtUserStatus> peerStatus;
-    bool callsOn = false;
-    QList<MirtRoomCategoryView> categories;
-    MirtNotifyMode defaultMode = MirtNotifyMode::all;
-    bool muted = false;
-    bool busy = false;
-    bool operator==(const View&) const = default;
-};
 
 namespace {
 
@@ -307,6 +292,7 @@ void RoomInfoScreen::render() {
         for (const auto& m : view.detail->members) users.append(m.user());
         container->notifier(mirtPresenceMapProvider)->seed(users);
     }
+    for (const auto& m : view.members) view.memberStatuses.append(mirtStatusOf(m.user(), presence));
     if (view.room && view.room->type == MirtRoomType::direct) {
         if (const auto peer = roomPeer(*view.room, view.members, view.myId)) {
             view.peerStatus = mirtStatusOf(peer->user(), presence);
@@ -355,7 +341,11 @@ void RoomInfoScreen::rebuild(const View& view) {
     column->addWidget(mySettings(view));
     if (canManageTemporaryRoom(room)) column->addWidget(groupSettings(view));
     if (view.callsOn && !room.official) column->addWidget(meetingsSection(view));
-    // Members, pins, to-dos and media follow here.
+    if (room.type != MirtRoomType::direct) column->addWidget(membersSection(view));
+    if (!view.detail.value_or(MirtRoomDetailRes{}).externalMembers.isEmpty()) {
+        column->addWidget(externalMembersSection(view));
+    }
+    // Pins, to-dos and media follow here.
     if (auto* leaving = leaveTile(view)) column->addWidget(leaving);
     column->addStretch(1);
     auto* holderLayout = static_cast<QHBoxLayout*>(holder->layout());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/chat/models/mirt_room.h"
+#include "features/chat/models/mirt_room_detail.h"
 #include "features/chat/models/protocol/mirt_request_bodies.h"
 #include "foundation/clock/mirt_clock.h"
 #include "foundation/state/container_handle.h"
@@ -33,7 +34,7 @@ struct RoomInfoParams {
 
 // One room's information, the same as a routed page ("/rooms/:roomId/info") and as the side
 // panel beside its conversation: the header, the peer of a direct room, the user's own settings,
-// the group settings, the room's meetings and leaving the group. It acts only through the
+// the group settings, the room's meetings, its members and leaving the group. It acts only through the
 // repository, which stores what the server returns, so the page redraws from the stored room.
 // One action runs at a time; hiding the screen (a closed panel or page) drops what an action in
 // flight would still do to it.
@@ -81,6 +82,9 @@ private:
     QWidget* groupSettings(const View& view);
     QWidget* meetingsSection(const View& view);
     QWidget* leaveTile(const View& view);
+    QWidget* membersSection(const View& view);
+    QWidget* memberTile(const View& view, int index);
+    QWidget* externalMembersSection(const View& view);
 
     // The actions of the settings.
     void toggleMute(bool on);
@@ -95,6 +99,8 @@ private:
     void pickArchiveAt();
     void unarchive();
     void leave();
+    void kick(const MirtMemberView& member);
+    void addMembers();
     static QCoro::Task<void> muteFlow(QPointer<RoomInfoScreen> self, bool on);
     static QCoro::Task<void> notifyFlow(QPointer<RoomInfoScreen> self);
     static QCoro::Task<void> categoryFlow(QPointer<RoomInfoScreen> self);
@@ -105,6 +111,8 @@ private:
     static QCoro::Task<void> updateTemporary(QPointer<RoomInfoScreen> self, QString label, MirtUpdateRoomBody body);
     static QCoro::Task<void> myRoomFlow(QPointer<RoomInfoScreen> self, QString label, MirtUpdateMyRoomBody body);
     static QCoro::Task<void> leaveFlow(QPointer<RoomInfoScreen> self);
+    static QCoro::Task<void> kickFlow(QPointer<RoomInfoScreen> self, MirtMemberView member);
+    static QCoro::Task<void> addMembersFlow(QPointer<RoomInfoScreen> self);
     static QCoro::Task<void> refresh(QPointer<RoomInfoScreen> self);
 
     ProviderContainerHandle _container;
