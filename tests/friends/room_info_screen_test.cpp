@@ -362,6 +362,34 @@ TEST_F(RoomInfoScreenTest, OneActionAtATimeAndNothingAfterTheScreenCloses) {
     clock.advance(5000);
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_EQ(notice(), QString());
+
+    // Torn down with its window while held (a focused control inside): the hide it gets then
+    // builds nothing, and the action's end touches nothing.
+    fault(u"PATCH"_s, path, 403, 5000);
+    auto* window = new QWidget;
+    window->resize(400, 700);
+    auto* held = new RoomInfoScreen(*container, 10, {}, clock, window);
+    held->resize(window->size());
+    window->show();
+    ASSERT_TRUE(waitUntil([&] { return mirtFindKey(u"pinSwitch"_s, window).widget; }));
+    mirtFindKey(u"pinSwitch"_s, window).widget->setFocus();
+    timers = clock.pendingTimers();
+    spawn([](QPointer<RoomInfoScreen> s) -> QCoro::Task<void> {
+        auto running = RoomInfoScreen::run(s, u"置頂"_s, [](std::shared_ptr<MirtChatRepository> r) {
+            return [](std::shared_ptr<MirtChatRepository> repo) -> QCoro::Task<void> {
+                MirtUpdateMyRoomBody body;
+                body.pinned = true;
+                auto updating = repo->updateMyRoom(10, std::move(body));
+                co_await std::move(updating);
+            }(std::move(r));
+        });
+        co_await std::move(running);
+    }(held));
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingTimers() > timers; }));
+    ASSERT_TRUE(held->isBusy());
+    delete window;
+    clock.advance(5000);
+    ASSERT_TRUE(waitUntil([&] { return done; }));
 }
 
 // The add-members page opened over the screen, once it lists its candidates.

@@ -110,7 +110,11 @@ protected:
     }
     // A click as the pointer gives it: at the widget's centre on the screen, through the X server.
     void click(const QString& key) {
-        ASSERT_TRUE(waitUntil([&] { return visible(key); })) << key.toStdString() << " not among "
+        // A control of a screen whose action still runs is disabled; its list is rebuilt after.
+        ASSERT_TRUE(waitUntil([&] {
+            auto* screen = app()->findChild<RoomInfoScreen*>();
+            return visible(key) && find(key)->isEnabled() && !(screen && screen->isBusy());
+        })) << key.toStdString() << " not among "
                                                            << mirtVisibleKeys().join(u' ').toStdString();
         auto* target = find(key);
         const QPoint at = target->mapToGlobal(target->rect().center());

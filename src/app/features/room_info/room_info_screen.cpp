@@ -32,6 +32,7 @@
 #include "foundation/state/provider_container.h"
 #include "foundation/state/watch_scope.h"
 
+#include <QtCore/QTimer>
 #include <QtGui/QHideEvent>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -171,7 +172,12 @@ void RoomInfoScreen::hideEvent(QHideEvent* event) {
     // A minimised window is still showing the page; a closed panel or a left page is not.
     if (event->spontaneous()) return;
     ++_generation;
-    if (_busy) setBusy(false);
+    if (!_busy) return;
+    // Not rebuilt here: the hide may come from the window being torn down, when no widget may be
+    // made. The redraw waits for the loop and is dropped with the screen.
+    _busy = false;
+    _busyBar->setVisible(false);
+    QTimer::singleShot(0, this, [this] { render(); });
 }
 
 void RoomInfoScreen::resizeEvent(QResizeEvent* event) {
