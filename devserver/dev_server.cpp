@@ -26,6 +26,7 @@
 #include "devserver/media/dev_janus_admin.h"
 #include "devserver/media/dev_media_rooms.h"
 #include "devserver/meetings/dev_meet_rooms.h"
+#include "devserver/meetings/dev_meeting_records.h"
 #include "devserver/meetings/dev_meetings.h"
 #include "devserver/seeds/dev_project_items.h"
 #include "devserver/seeds/dev_seed.h"
@@ -139,6 +140,7 @@ struct DevServer::Parts {
     std::unique_ptr<DevMediaRooms> mediaRooms;
     std::unique_ptr<DevCalls> calls;
     std::unique_ptr<DevMeetings> meetings;
+    std::unique_ptr<DevMeetingRecords> meetingRecords;
     std::unique_ptr<DevMeetRooms> meetRooms;
     std::unique_ptr<DevControl> control;
     std::unique_ptr<DevSendFaults> sendFaults;
@@ -266,8 +268,19 @@ void DevServer::start() {
         d.calls = std::make_unique<DevCalls>(d.store, *d.chat, d.hub, d.clock, std::move(callOptions));
         meetingOptions.entered = [&d](const QString& code, const std::optional<DevCaller>& caller) {
             d.meetRooms->entered(code, caller);
+            d.meetingRecords->entered(code, caller);
+        };
+        meetingOptions.wentLive = [&d](const QString& code) { d.meetingRecords->wentLive(code); };
+        meetingOptions.ended = [&d](const QString& code) { d.meetingRecords->ended(code); };
+        meetingOptions.recordingSwitched = [&d](const QString& code, qint64 by, bool on) {
+            d.meetingRecords->recordingSwitched(code, by, on);
         };
         d.meetings = std::make_unique<DevMeetings>(d.store, d.clock, std::move(meetingOptions));
+        DevMeetingRecords::Options recordOptions;
+        recordOptions.sendPacket = [&d](const QString& room, const QString& topic, const QByteArray& payload) {
+            d.mediaRooms->sendPacket(room, topic, payload);
+        };
+        d.meetingRecords = std::make_unique<DevMeetingRecords>(d.store, d.clock, *d.meetings, std::move(recordOptions));
         d.meetRooms = std::make_unique<DevMeetRooms>(
             d.store, d.hub, d.clock, [&d](const QString& code) { return d.meetings->presentNames(code); },
             [&d] { return u"http://127.0.0.1:%1"_s.arg(d.port); });
@@ -320,6 +333,7 @@ void DevServer::start() {
     d.stickers->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.calls->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.meetings->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
+    d.meetingRecords->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.meetRooms->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
 
     d.front = std::make_unique<DevHttpFront>(

@@ -168,6 +168,15 @@ bool DevMediaRooms::muteSource(const QString& name, const QString& identity, con
     return true;
 }
 
+bool DevMediaRooms::sendPacket(const QString& name, const QString& topic, const QByteArray& payload) {
+    Room* found = room(name);
+    if (!found) return false;
+    for (const auto& p : found->participants) {
+        if (p->admitted && p->socket) sendTo(p->socket, devmedia::packet(topic, payload, std::nullopt));
+    }
+    return true;
+}
+
 bool DevMediaRooms::setRecording(const QString& name, bool on) {
     Room* r = room(name);
     if (!r) return false;

@@ -52,6 +52,8 @@ public:
     // The room's recording status, with "mirt.rec" in its metadata while on; false when the room
     // is not open.
     bool setRecording(const QString& room, bool on);
+    // A packet from the server (no sender) to everyone admitted; false when the room is not open.
+    bool sendPacket(const QString& room, const QString& topic, const QByteArray& payload);
     // Its published track of that source is muted; true too when it publishes none.
     bool muteSource(const QString& room, const QString& identity, const QString& source);
 

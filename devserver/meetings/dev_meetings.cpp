@@ -356,6 +356,7 @@ DevResponse DevMeetings::join(const std::optional<DevCaller>& caller, const QStr
             m.startedAt = _clock.nowMs();
             m.endedAt.reset();
             devPutMeeting(_store, m);
+            if (_options.wentLive) _options.wentLive(m.code);
         }
         const bool arrived = !_present[m.code].contains(identity);
         _present[m.code].insert(identity);
@@ -396,6 +397,7 @@ DevResponse DevMeetings::end(const DevCaller& caller, const QString& code) {
     }
     _present.remove(m.code);
     _recording.remove(m.code);
+    if (_options.ended) _options.ended(m.code);
     if (_options.roomClosed) _options.roomClosed(u"meeting-"_s + m.code);
     return DevResponse::data(QCborMap());
 }
@@ -473,11 +475,13 @@ DevResponse DevMeetings::recording(const DevCaller& caller, const QString& code,
     if (!_options.setRecording || !_options.setRecording(u"meeting-"_s + m.code, on)) {
         throw DevHttpError(409, u"會議進行中才能錄音"_s, u"mirt-meeting-rec-not-live"_s);
     }
+    const bool changed = on != _recording.contains(m.code);
     if (on) {
         _recording.insert(m.code);
     } else {
         _recording.remove(m.code);
     }
+    if (changed && _options.recordingSwitched) _options.recordingSwitched(m.code, caller.userId, on);
     MirtMeetingRecordingRes res;
     res.recording = on;
     return DevResponse::data(res.toJson());

@@ -44,6 +44,11 @@ public:
         std::function<bool(const QString& room, const QString& identity)> muteMic;
         std::function<bool(const QString& room, const QString& identity, const std::optional<QString>& hand)> setHand;
         std::function<bool(const QString& room, bool on)> setRecording;
+        // The meeting of a code went live, ended, or its host switched recording (recordings and
+        // minutes follow these).
+        std::function<void(const QString& code)> wentLive;
+        std::function<void(const QString& code)> ended;
+        std::function<void(const QString& code, qint64 by, bool on)> recordingSwitched;
     };
 
     DevMeetings(DevStore& store, MirtClock& clock, Options options);
@@ -53,6 +58,9 @@ public:
     void registerRoutes(DevRouter& router, DevChat::Authenticate authenticate);
     // The names of the people in the live meeting of code ("訪客" for guests).
     QStringList presentNames(const QString& code);
+    // The meeting of a code (404 when there is none), and whether a user is invited to it.
+    DevMeeting meeting(const QString& code);
+    bool isInvited(const DevMeeting& m, qint64 userId);
 
 private:
     DevResponse list(const DevCaller& caller);
@@ -69,9 +77,7 @@ private:
     // The host switches the live meeting's recording (one recording meeting per host at a time).
     DevResponse recording(const DevCaller& caller, const QString& code, const DevRequest& request);
 
-    DevMeeting meeting(const QString& code);
     DevMeeting hostedMeeting(const DevCaller& caller, const QString& code);
-    bool isInvited(const DevMeeting& m, qint64 userId);
     bool isJoinable(const DevMeeting& m) const;
     MirtMeetingView viewOf(const DevMeeting& m);
     MirtMeetingPublicInfo infoOf(const DevMeeting& m, const std::optional<DevCaller>& caller);

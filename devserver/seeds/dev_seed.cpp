@@ -3,6 +3,7 @@
 #include "devserver/chat/dev_friends.h"
 #include "devserver/chat/dev_rooms.h"
 #include "devserver/meetings/dev_meet_rooms.h"
+#include "devserver/meetings/dev_meeting_records.h"
 #include "devserver/meetings/dev_meeting_store.h"
 #include "devserver/seeds/dev_project_items.h"
 #include "devserver/store/dev_store.h"
@@ -284,6 +285,26 @@ void checkMeetings(const DevSeed& seed, const QHash<QString, const DevSeedUser*>
         if (m.passcode && (m.passcode->size() < 6 || m.passcode->size() > 20)) {
             fail(where, u"a passcode has 6 to 20 characters"_s);
         }
+        for (const auto& r : m.recordings) {
+            if (!QStringList{u"processing"_s, u"done"_s, u"failed"_s}.contains(r.status)) {
+                fail(where, u"a recording is processing, done or failed"_s);
+            }
+            if (r.by && !users.contains(*r.by)) fail(where, u"a recording's \"by\" names no user"_s);
+            if (r.audio && !QStringList{u"ogg"_s, u"mp3"_s, u"expired"_s}.contains(*r.audio)) {
+                fail(where, u"a recording's audio is ogg, mp3 or expired"_s);
+            }
+            if (r.session < 1 || r.session > std::max<qsizetype>(1, m.sessions.size())) {
+                fail(where, u"a recording's session is one of the meeting's"_s);
+            }
+        }
+        for (const auto& session : m.sessions) {
+            for (const auto& who : session.signIn) {
+                if (!users.contains(who)) fail(where, u"unknown handle \""_s + who + u'"');
+            }
+            for (const auto& line : session.lines) {
+                if (!users.contains(line.speaker)) fail(where, u"unknown speaker \""_s + line.speaker + u'"');
+            }
+        }
     }
 }
 
@@ -325,6 +346,7 @@ void devLoadSeed(DevStore& store, const DevSeed& seed, qint64 nowMs) {
 
     devEnsureProjectTables(store);
     devEnsureMeetingTables(store);
+    devEnsureMeetingRecordTables(store);
     devEnsureMeetRoomTables(store);
     devEnsureFriendTables(store);
     store.transaction([&] {
@@ -440,6 +462,56 @@ void devLoadSeed(DevStore& store, const DevSeed& seed, qint64 nowMs) {
             m.createdAt = nowMs - 7LL * 24 * 60 * 60 * 1000;
             m.currentTitle = s.currentTitle;
             devPutMeeting(store, m);
+            for (qsizetype n = 0; n < s.sessions.size(); ++n) {
+                const auto& seeded = s.sessions.at(n);
+                DevMeetSession row;
+                row.code = s.code;
+                row.session = n + 1;
+                row.name = seeded.name;
+                row.startedAt = minutesFromNow(-seeded.startedMinutesAgo);
+                if (seeded.endedMinutesAgo) row.endedAt = minutesFromNow(-*seeded.endedMinutesAgo);
+                for (const auto& line : seeded.lines) {
+                    row.lines.append(DevMeetLine{users.value(line.speaker)->name, minutesFromNow(-line.minutesAgo), line.text});
+                }
+                for (const auto& who : seeded.signIn) {
+                    DevMeetSignIn sign;
+                    sign.identity = u"u:%1"_s.arg(userIds.value(who));
+                    sign.name = users.value(who)->name;
+                    sign.firstJoinedAt = row.startedAt;
+                    sign.lastLeftAt = row.endedAt;
+                    row.signIns.append(sign);
+                }
+                row.summary = seeded.summary;
+                if (seeded.summary) row.summaryAt = row.endedAt.value_or(row.startedAt);
+                row.shots = seeded.shots;
+                devPutMeetSession(store, row);
+            }
+            for (const auto& seeded : s.recordings) {
+                DevMeetRecording r;
+                r.code = s.code;
+                r.session = seeded.session;
+                r.status = seeded.status;
+                r.startedBy = userIds.value(seeded.by.value_or(s.host));
+                r.topic = seeded.topic;
+                r.startedAt = minutesFromNow(-seeded.startedMinutesAgo);
+                r.endedAt = r.startedAt + seeded.durationSec * 1000;
+                if (seeded.audio) {
+                    const bool expired = *seeded.audio == u"expired"_s;
+                    r.audio = expired ? u"ogg"_s : *seeded.audio;
+                    r.audioUntil = expired ? nowMs - 60'000 : nowMs + 30LL * 24 * 60 * 60'000;
+                }
+                r.transcript = seeded.transcript;
+                r.summary = seeded.summary;
+                r.error = seeded.error;
+                r.retryable = seeded.retryable;
+                if (seeded.retryInMinutes) {
+                    r.retryAfter = minutesFromNow(*seeded.retryInMinutes);
+                    r.retryCount = 1;
+                }
+                r.createdAt = *r.endedAt;
+                r.updatedAt = *r.endedAt;
+                devPutMeetRecording(store, r);
+            }
             const QDate today = QDateTime::fromMSecsSinceEpoch(nowMs).toLocalTime().date();
             for (const auto& b : s.bookings) {
                 const QDateTime start(today.addDays(b.day), QTime::fromString(b.at, u"HH:mm"_s), Qt::LocalTime);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/meeting/models/mirt_meeting_rec.h"
 #include "foundation/records/record.h"
 #include "features/chat/models/mirt_room_detail.h"
 
@@ -164,6 +165,67 @@ struct DevSeedBooking {
     }
     MIRT_RECORD(DevSeedBooking)
 };
+// A recording of a meeting: what processing made of it comes from here (the devserver has no
+// speech recognition). audio is "ogg", "mp3", "expired" (past its retention) or absent.
+struct DevSeedRecording {
+    QString status = QStringLiteral("done");  // processing, done or failed
+    std::optional<QString> by;                // a handle; the host when absent
+    std::optional<QString> topic;
+    double startedMinutesAgo = 60;
+    qint64 durationSec = 600;
+    qint64 session = 1;
+    std::optional<QString> audio;
+    QList<MirtTranscriptSegment> transcript;
+    std::optional<MirtMeetingSummary> summary;
+    std::optional<QString> error;
+    bool retryable = false;
+    std::optional<double> retryInMinutes;  // a failed one still cooling down
+
+    static auto mirtRecord() {
+        using F = DevSeedRecording;
+        return mirt::record(u"DevSeedRecording", mirt::field(u"status", &F::status), mirt::field(u"by", &F::by),
+                            mirt::field(u"topic", &F::topic), mirt::field(u"startedMinutesAgo", &F::startedMinutesAgo),
+                            mirt::field(u"durationSec", &F::durationSec), mirt::field(u"session", &F::session),
+                            mirt::field(u"audio", &F::audio), mirt::field(u"transcript", &F::transcript),
+                            mirt::field(u"summary", &F::summary), mirt::field(u"error", &F::error),
+                            mirt::field(u"retryable", &F::retryable),
+                            mirt::field(u"retryInMinutes", &F::retryInMinutes));
+    }
+    MIRT_RECORD(DevSeedRecording)
+};
+// A line of a session's live transcript: who (a handle) said it so many minutes ago.
+struct DevSeedMinutesLine {
+    QString speaker;
+    double minutesAgo = 0;
+    QString text;
+
+    static auto mirtRecord() {
+        using F = DevSeedMinutesLine;
+        return mirt::record(u"DevSeedMinutesLine", mirt::required(u"speaker", &F::speaker),
+                            mirt::field(u"minutesAgo", &F::minutesAgo), mirt::required(u"text", &F::text));
+    }
+    MIRT_RECORD(DevSeedMinutesLine)
+};
+// A minutes session, numbered from 1 in order; signIn names who came (handles).
+struct DevSeedSession {
+    std::optional<QString> name;
+    double startedMinutesAgo = 60;
+    std::optional<double> endedMinutesAgo;
+    QList<DevSeedMinutesLine> lines;
+    QStringList signIn;
+    std::optional<MirtMeetingSummary> summary;
+    qint64 shots = 0;
+
+    static auto mirtRecord() {
+        using F = DevSeedSession;
+        return mirt::record(u"DevSeedSession", mirt::field(u"name", &F::name),
+                            mirt::field(u"startedMinutesAgo", &F::startedMinutesAgo),
+                            mirt::field(u"endedMinutesAgo", &F::endedMinutesAgo), mirt::field(u"lines", &F::lines),
+                            mirt::field(u"signIn", &F::signIn), mirt::field(u"summary", &F::summary),
+                            mirt::field(u"shots", &F::shots));
+    }
+    MIRT_RECORD(DevSeedSession)
+};
 struct DevSeedMeeting {
     QString code;  // ten lower-case letters or digits
     QString title;
@@ -181,6 +243,8 @@ struct DevSeedMeeting {
     std::optional<QString> passcode;
     std::optional<QString> currentTitle;  // room meetings only
     QList<DevSeedBooking> bookings;       // room meetings only
+    QList<DevSeedRecording> recordings;
+    QList<DevSeedSession> sessions;
 
     static auto mirtRecord() {
         using F = DevSeedMeeting;
@@ -195,7 +259,8 @@ struct DevSeedMeeting {
                             mirt::field(u"allowGuest", &F::allowGuest), mirt::field(u"lobby", &F::lobby),
                             mirt::field(u"passcode", &F::passcode),
                             mirt::field(u"currentTitle", &F::currentTitle),
-                            mirt::field(u"bookings", &F::bookings));
+                            mirt::field(u"bookings", &F::bookings), mirt::field(u"recordings", &F::recordings),
+                            mirt::field(u"sessions", &F::sessions));
     }
     MIRT_RECORD(DevSeedMeeting)
 };

@@ -114,6 +114,14 @@ void meetValue(const QJsonValue& json) {
     meetRoundTrip<MirtMeetingRecView>(json);
     meetRoundTrip<MirtMeetingRecordingRes>(json);
     meetRoundTrip<MirtMeetNextSessionRes>(json);
+    // Merge and split answers (a list of sessions) and a rename answer (one session).
+    for (const auto& s : MirtMeetSessionView::listOf(json)) {
+        if (s.session < 1) fuzzFail("a listed session below 1", {});
+    }
+    const auto renamed = MirtMeetSessionView::fromJson(json);
+    if (renamed.customName && mirtTrimmed(*renamed.customName) != *renamed.customName) {
+        fuzzFail("custom name not trimmed", renamed.customName->toUtf8());
+    }
     meetJoinAnswer(json);
     meetRoundTrip<MirtMeetRoom>(json);
     meetRoundTrip<MirtMeetBooking>(json);

@@ -4,6 +4,7 @@
 #include "core/network/api_error.h"
 #include "core/network/api_providers.h"
 #include "features/meeting/data/mirt_meet_envelope.h"
+#include "features/meeting/logic/mirt_meet_sessions.h"
 #include "features/meeting/models/mirt_meeting_code.h"
 #include "foundation/errors/mirt_argument_error.h"
 #include "foundation/records/json_writer.h"
@@ -214,6 +215,90 @@ QCoro::Task<QString> MirtMeetingApi::downloadAudio(QString code, qint64 id, QStr
         throw MirtError(u"cannot save the recording's audio"_s);
     }
     co_return target;
+}
+
+QCoro::Task<MirtMeetMinutesView> MirtMeetingApi::minutes(QString code, std::optional<qint64> session, Cancel cancel) {
+    meetCheckCode(code);
+    ApiOptions options = meetOptions(std::move(cancel));
+    if (session) options.query.insert(u"session"_s, QString::number(*session));
+    auto client = _client;
+    auto request = client->get(meetPath(code, u"/minutes"_s), options);
+    const ApiResponse response = co_await std::move(request);
+    co_return MirtMeetMinutesView::fromJson(mirtApiMap(mirtApiData(response)));
+}
+
+QCoro::Task<MirtMeetMinutesFile> MirtMeetingApi::exportMinutes(QString code, qint64 session, QString title,
+                                                               Cancel cancel) {
+    meetCheckCode(code);
+    ApiOptions options = meetOptions(std::move(cancel));
+    options.responseType = ApiResponseType::bytes;
+    auto client = _client;
+    auto request = client->get(meetPath(code, u"/minutes/%1/export.md"_s.arg(session)), options);
+    const ApiResponse response = co_await std::move(request);
+    const QString name = mirtMeetExportFileName(response.headers.value(u"content-disposition"_s),
+                                                mirtMeetExportFallbackName(title, session));
+    co_return MirtMeetMinutesFile{response.bytes, name};
+}
+
+QCoro::Task<MirtMeetNextSessionRes> MirtMeetingApi::nextSession(QString code, std::optional<qint64> session,
+                                                                Cancel cancel) {
+    meetCheckCode(code);
+    MirtJsonWriter w;
+    w.beginObject();
+    if (session) {
+        w.key(u"session");
+        w.value(*session);
+    }
+    w.endObject();
+    auto client = _client;
+    auto request = client->post(meetPath(code, u"/sessions/next"_s), w.toUtf8(), meetOptions(std::move(cancel)));
+    const ApiResponse response = co_await std::move(request);
+    co_return MirtMeetNextSessionRes::fromJson(mirtApiMap(mirtApiData(response)));
+}
+
+QCoro::Task<QList<MirtMeetSessionView>> MirtMeetingApi::mergeSessions(QString code, qint64 session, QList<qint64> from,
+                                                                      Cancel cancel) {
+    meetCheckCode(code);
+    MirtJsonWriter w;
+    w.beginObject();
+    w.key(u"from");
+    w.beginArray();
+    for (const qint64 n : from) w.value(n);
+    w.endArray();
+    w.endObject();
+    auto client = _client;
+    auto request = client->post(meetPath(code, u"/sessions/%1/merge"_s.arg(session)), w.toUtf8(),
+                                meetOptions(std::move(cancel)));
+    const ApiResponse response = co_await std::move(request);
+    co_return MirtMeetSessionView::listOf(mirtApiData(response));
+}
+
+QCoro::Task<QList<MirtMeetSessionView>> MirtMeetingApi::unmergeSession(QString code, qint64 session, Cancel cancel) {
+    meetCheckCode(code);
+    auto client = _client;
+    auto request =
+        client->post(meetPath(code, u"/sessions/%1/unmerge"_s.arg(session)), {}, meetOptions(std::move(cancel)));
+    const ApiResponse response = co_await std::move(request);
+    co_return MirtMeetSessionView::listOf(mirtApiData(response));
+}
+
+QCoro::Task<MirtMeetSessionView> MirtMeetingApi::renameSession(QString code, qint64 session, std::optional<QString> name,
+                                                               Cancel cancel) {
+    meetCheckCode(code);
+    MirtJsonWriter w;
+    w.beginObject();
+    w.key(u"name");
+    if (name) {
+        w.value(*name);
+    } else {
+        w.null();
+    }
+    w.endObject();
+    auto client = _client;
+    auto request =
+        client->put(meetPath(code, u"/sessions/%1"_s.arg(session)), w.toUtf8(), meetOptions(std::move(cancel)));
+    const ApiResponse response = co_await std::move(request);
+    co_return MirtMeetSessionView::fromJson(mirtApiMap(mirtApiData(response)));
 }
 
 QString mirtRecAudioExt(const QString& contentDisposition, const QString& contentType) {

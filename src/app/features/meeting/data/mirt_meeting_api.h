@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/meeting/models/mirt_meet_minutes.h"
 #include "features/meeting/models/mirt_meeting_body.h"
 #include "features/meeting/models/mirt_meeting_rec.h"
 #include "features/meeting/models/mirt_meeting_view.h"
@@ -49,6 +50,22 @@ public:
     // renamed to the extension mirtRecAudioExt finds in the answer's headers; answers the path.
     // Nothing is left behind when it fails.
     virtual QCoro::Task<QString> downloadAudio(QString code, qint64 id, QString directory, Cancel cancel = {});
+
+    // Minutes and sessions. session none asks for the current one.
+    virtual QCoro::Task<MirtMeetMinutesView> minutes(QString code, std::optional<qint64> session, Cancel cancel = {});
+    // The Markdown document of a session, named by the answer's disposition (mirtMeetExportFileName),
+    // else mirtMeetExportFallbackName(title, session).
+    virtual QCoro::Task<MirtMeetMinutesFile> exportMinutes(QString code, qint64 session, QString title,
+                                                           Cancel cancel = {});
+    // session: the one the caller means to close ({} when none).
+    virtual QCoro::Task<MirtMeetNextSessionRes> nextSession(QString code, std::optional<qint64> session,
+                                                            Cancel cancel = {});
+    virtual QCoro::Task<QList<MirtMeetSessionView>> mergeSessions(QString code, qint64 session, QList<qint64> from,
+                                                                  Cancel cancel = {});
+    virtual QCoro::Task<QList<MirtMeetSessionView>> unmergeSession(QString code, qint64 session, Cancel cancel = {});
+    // name none clears it.
+    virtual QCoro::Task<MirtMeetSessionView> renameSession(QString code, qint64 session, std::optional<QString> name,
+                                                           Cancel cancel = {});
 
 private:
     std::shared_ptr<ApiClient> _client;

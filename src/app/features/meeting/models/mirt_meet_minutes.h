@@ -87,6 +87,13 @@ struct MirtMeetMinutesView {
     MirtMeetMinutesView copyWith(const Changes& changes) const;
 };
 
+// An exported minutes document: its bytes and the file name to offer.
+struct MirtMeetMinutesFile {
+    QByteArray bytes;
+    QString name;
+    bool operator==(const MirtMeetMinutesFile&) const = default;
+};
+
 // Session numbers of an array: numbers cut toward zero and decimal texts, those below 1 dropped,
 // in the order received (repeats kept); empty for anything but an array.
 QList<qint64> mirtMeetSessionNumbers(const QJsonValue& v);
