@@ -4,7 +4,7 @@
 #include "core/network/api_error.h"
 #include "core/network/api_providers.h"
 #include "features/meeting/data/mirt_meet_envelope.h"
-#include "features/meeting/logic/mirt_meet_sessions.h"
+#include "features/meeting/data/mirt_meet_export_name.h"
 #include "features/meeting/models/mirt_meeting_code.h"
 #include "foundation/errors/mirt_argument_error.h"
 #include "foundation/records/json_writer.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/meeting/data/mirt_meet_export_name.h"
 #include "features/meeting/models/mirt_meet_minutes.h"
 
 #include <QtCore/QList>
@@ -59,9 +60,3 @@ QList<qint64> mirtMeetMergePicked(const QList<qint64>& picked, const QList<MirtM
 MirtMeetSessionNameCheck mirtMeetSessionNameInput(const QString& text);
 // The session list, newest first.
 QList<MirtMeetSessionRow> mirtMeetSessionRows(const MirtMeetMinutesView& view);
-// The saved name of exported minutes from the answer's content disposition (the RFC 5987 form
-// first), cleaned to a last path part without control characters, ending in ".md" and passed
-// through the safe file-name rule; the fallback, then "會議記錄", when nothing is left.
-QString mirtMeetExportFileName(const std::optional<QString>& disposition, const QString& fallback);
-// "<title>-第<n>場會議記錄.md", "會議" for a blank title.
-QString mirtMeetExportFallbackName(const QString& title, qint64 session);
