@@ -2,10 +2,15 @@
 // each hears the other's tone, sees its test pattern, and learns its mute state.
 #include "media_room_rig.h"
 
+#include "core/media/mirt_media_module.h"
 #include "core/media/room/media_video_view.h"
 #include "support/await.h"
 
+#include <QtWidgets/QWidget>
+
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -50,6 +55,52 @@ TEST_F(MediaRoomE2ETest, EachHearsTheOthersToneAboveMinus30Dbfs) {
     bool left = false;
     ana.room->disconnect([&] { left = true; });
     EXPECT_TRUE(waitUntil([&] { return left; }));
+    ben.room->disconnect({});
+}
+
+// An off camera's chain idles at a tiny size and sends nothing; turning it on renegotiates the
+// full size, and its pictures reach the peer, again after an off and on.
+TEST_F(MediaRoomE2ETest, ACameraTurnedOnOffAndOnAgainReachesThePeer) {
+    const auto anaCall = e2e.rig->start(u"ana"_s, 20);
+    const auto benCall = e2e.rig->join(u"ben"_s, anaCall.call.id);
+    TestRoom ana = e2e.makeRoom(440);
+    TestRoom ben = e2e.makeRoom(660);
+    MediaRoomError error;
+    ASSERT_TRUE(e2e.connect(ana, anaCall, {.microphone = true}, &error)) << error.message.toStdString();
+    ASSERT_TRUE(e2e.connect(ben, benCall, {.microphone = true}, &error)) << error.message.toStdString();
+    const QString anaId = MediaRoomE2E::identityOf(e2e.rig->ids.value(u"ana"_s));
+    const QString benId = MediaRoomE2E::identityOf(e2e.rig->ids.value(u"ben"_s));
+    ASSERT_TRUE(waitUntil([&] { return ana.heardFrom(benId).dbfs > -30.0 && ben.heardFrom(anaId).dbfs > -30.0; }));
+
+    const auto setCamera = [&](bool on) {
+        std::optional<MediaRoomError> done;
+        ana.room->setCameraEnabled(on, MediaCameraCapture{}, [&](const MediaRoomError& e) { done = e; });
+        EXPECT_TRUE(waitUntil([&] { return done.has_value(); }));
+    };
+    const auto anaCamera = [&]() -> MediaTrackRef {
+        for (const auto& p : ben.room->remoteParticipants()) {
+            for (const auto& v : p.video) {
+                if (p.identity == anaId && v.source == MediaTrackSource::camera && !v.muted) return v.track;
+            }
+        }
+        return {};
+    };
+    setCamera(true);
+    ASSERT_TRUE(waitUntil([&] { return !anaCamera().isNull(); }, 20000));
+    QWidget window;
+    window.resize(320, 180);
+    MediaVideoView* view = mirtMediaModule()->createVideoView(&window);
+    view->resize(320, 180);
+    view->setTrack(anaCamera());
+    window.show();
+    EXPECT_TRUE(waitUntil([&] { return view->framesDrawn() >= 3; }, 20000)) << view->framesDrawn();
+
+    setCamera(false);
+    setCamera(true);
+    const qint64 before = view->framesDrawn();
+    EXPECT_TRUE(waitUntil([&] { return view->framesDrawn() >= before + 3; }, 20000)) << view->framesDrawn();
+
+    ana.room->disconnect({});
     ben.room->disconnect({});
 }
 

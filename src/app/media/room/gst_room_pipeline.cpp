@@ -15,6 +15,11 @@ namespace {
 
 std::atomic<int> gstRoomSerial{0};
 
+// A chain whose source is off runs at one macroblock: the encoder's state is sized by the picture
+// (a 1080p VP8 encoder holds tens of megabytes), and an off camera or screen needs only the
+// priming frame. Turning it on renegotiates to the full size, which starts on a key frame.
+constexpr int kRoomIdleSide = 16;
+
 GstElement* gstRoomParse(const QString& description, QString* error) {
     GError* failure = nullptr;
     GstElement* bin =
@@ -37,13 +42,31 @@ bool gstRoomLinkToWebrtc(GstElement* chain, GstElement* webrtc) {
     return ok;
 }
 
-// Lets buffers through only while the camera is on, except the very first (black) frame, which
-// fixes the caps the offer needs.
-GstPadProbeReturn gstRoomCameraGate(GstPad*, GstPadProbeInfo*, gpointer data) {
+bool gstRoomIdleSized(GstPad* pad) {
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    int width = 0;
+    if (caps) {
+        gst_structure_get_int(gst_caps_get_structure(caps, 0), "width", &width);
+        gst_caps_unref(caps);
+    }
+    return width == kRoomIdleSide;
+}
+
+// Lets buffers into the encoder only while the camera is on, except the very first (black) frame,
+// which fixes the caps the offer needs. Pictures still at the idle size after turning on wait for
+// the full size, so a peer's first picture is never a stretched black square.
+GstPadProbeReturn gstRoomCameraGate(GstPad* pad, GstPadProbeInfo*, gpointer data) {
     auto* gate = static_cast<std::shared_ptr<GstRoomPipeline::Gate>*>(data);
-    if ((*gate)->open.load()) return GST_PAD_PROBE_OK;
     if (!(*gate)->firstPassed.exchange(true)) return GST_PAD_PROBE_OK;
-    return GST_PAD_PROBE_DROP;
+    if (!(*gate)->open.load()) return GST_PAD_PROBE_DROP;
+    return gstRoomIdleSized(pad) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
+// What leaves the encoder goes out only while the source is on: the priming frame stops here, so
+// peers make no decoder for a camera that is off; their video branch comes with real pictures.
+GstPadProbeReturn gstRoomSendGate(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto* gate = static_cast<std::shared_ptr<GstRoomPipeline::Gate>*>(data);
+    return (*gate)->open.load() ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
 GstPadProbeReturn gstRoomPreviewGate(GstPad*, GstPadProbeInfo*, gpointer data) {
@@ -53,6 +76,27 @@ GstPadProbeReturn gstRoomPreviewGate(GstPad*, GstPadProbeInfo*, gpointer data) {
 
 void gstRoomGateFree(gpointer data) {
     delete static_cast<std::shared_ptr<GstRoomPipeline::Gate>*>(data);
+}
+
+void gstRoomGateOutput(GstElement* chain, const char* name,
+                       const std::shared_ptr<GstRoomPipeline::Gate>& gate) {
+    GstElement* out = gst_bin_get_by_name(GST_BIN(chain), name);
+    if (!out) return;
+    GstPad* pad = gst_element_get_static_pad(out, "src");
+    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      gstRoomSendGate, new std::shared_ptr<GstRoomPipeline::Gate>(gate), gstRoomGateFree);
+    gst_object_unref(pad);
+    gst_object_unref(out);
+}
+
+QString gstRoomRawCaps(int width, int height, int fps) {
+    return u"video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1"_s.arg(width).arg(height).arg(fps);
+}
+
+void gstRoomSetRawCaps(GstElement* capsfilter, int width, int height, int fps) {
+    GstCaps* caps = gst_caps_from_string(gstRoomRawCaps(width, height, fps).toUtf8().constData());
+    g_object_set(capsfilter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
 }
 
 }  // namespace
@@ -121,9 +165,11 @@ GstRoomPipeline::~GstRoomPipeline() {
     GstElement* volume = _micVolume;
     GstElement* screen = _screenSource;
     GstElement* screenEncoder = _screenEncoder;
-    gstRunOffUi([pipeline, mixer, source, encoder, volume, screen, screenEncoder] {
+    GstElement* cameraCaps = _cameraCaps;
+    GstElement* screenCaps = _screenCaps;
+    gstRunOffUi([pipeline, mixer, source, encoder, volume, screen, screenEncoder, cameraCaps, screenCaps] {
         gst_element_set_state(pipeline, GST_STATE_NULL);
-        for (GstElement* e : {mixer, source, encoder, volume, screen, screenEncoder}) {
+        for (GstElement* e : {mixer, source, encoder, volume, screen, screenEncoder, cameraCaps, screenCaps}) {
             if (e) gst_object_unref(e);
         }
         gst_object_unref(pipeline);
@@ -166,26 +212,25 @@ bool GstRoomPipeline::linkPublisher(GstElement* webrtc, std::shared_ptr<GstAudio
 
     const QString camera =
         u"videotestsrc name=camsource is-live=true pattern=black ! "
-        "capsfilter name=camcaps caps=video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1 ! "
+        "capsfilter name=camcaps caps=%1 ! "
         "tee name=camtee "
         "camtee. ! queue name=encqueue max-size-buffers=2 leaky=downstream ! vp8enc "
         "name=camencoder deadline=1 "
-        "cpu-used=8 end-usage=cbr target-bitrate=%4 keyframe-max-dist=60 "
+        "cpu-used=8 end-usage=cbr target-bitrate=%2 keyframe-max-dist=60 "
         "error-resilient=partitions threads=2 ! "
         "rtpvp8pay pt=96 picture-id-mode=15-bit ! "
-        "capsfilter "
+        "capsfilter name=camout "
         "caps=\"application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000\" "
         "camtee. ! queue name=prevqueue max-size-buffers=1 leaky=downstream ! videoscale ! "
         "videoconvert ! "
         "video/x-raw,format=BGRx,width=640,height=360 ! appsink name=preview max-buffers=1 drop=true sync=false async=false"_s
-            .arg(_settings.width)
-            .arg(_settings.height)
-            .arg(_settings.fps)
+            .arg(gstRoomRawCaps(kRoomIdleSide, kRoomIdleSide, _settings.fps))
             .arg(_settings.maxBitrate);
     GstElement* camChain = gstRoomParse(camera, &_error);
     if (!camChain) return false;
     gst_bin_add(GST_BIN(_pipeline), camChain);
     _cameraSource = gst_bin_get_by_name(GST_BIN(camChain), "camsource");
+    _cameraCaps = gst_bin_get_by_name(GST_BIN(camChain), "camcaps");
     _encoder = gst_bin_get_by_name(GST_BIN(camChain), "camencoder");
     if (GstElement* queue = gst_bin_get_by_name(GST_BIN(camChain), "encqueue")) {
         GstPad* pad = gst_element_get_static_pad(queue, "src");
@@ -201,6 +246,7 @@ bool GstRoomPipeline::linkPublisher(GstElement* webrtc, std::shared_ptr<GstAudio
         gst_object_unref(pad);
         gst_object_unref(queue);
     }
+    gstRoomGateOutput(camChain, "camout", _cameraGate);
     if (GstElement* sink = gst_bin_get_by_name(GST_BIN(camChain), "preview")) {
         gstAttachFrameSlot(sink, std::move(preview));
         gst_object_unref(sink);
@@ -213,20 +259,19 @@ bool GstRoomPipeline::linkPublisher(GstElement* webrtc, std::shared_ptr<GstAudio
     // Black until a screen is shared; like the camera, only the first frame passes before that.
     const QString screen =
         u"videotestsrc name=scrsource is-live=true pattern=black ! "
-        "capsfilter name=scrcaps caps=video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1 ! "
+        "capsfilter name=scrcaps caps=%1 ! "
         "queue name=scrqueue max-size-buffers=2 leaky=downstream ! vp8enc name=screncoder "
-        "deadline=1 cpu-used=8 end-usage=cbr target-bitrate=%4 keyframe-max-dist=60 "
+        "deadline=1 cpu-used=8 end-usage=cbr target-bitrate=%2 keyframe-max-dist=60 "
         "error-resilient=partitions threads=2 ! rtpvp8pay pt=96 picture-id-mode=15-bit ! "
-        "capsfilter "
+        "capsfilter name=scrout "
         "caps=\"application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000\""_s
-            .arg(_settings.screenWidth)
-            .arg(_settings.screenHeight)
-            .arg(_settings.screenFps)
+            .arg(gstRoomRawCaps(kRoomIdleSide, kRoomIdleSide, _settings.screenFps))
             .arg(_settings.screenMaxBitrate);
     GstElement* screenChain = gstRoomParse(screen, &_error);
     if (!screenChain) return false;
     gst_bin_add(GST_BIN(_pipeline), screenChain);
     _screenSource = gst_bin_get_by_name(GST_BIN(screenChain), "scrsource");
+    _screenCaps = gst_bin_get_by_name(GST_BIN(screenChain), "scrcaps");
     _screenEncoder = gst_bin_get_by_name(GST_BIN(screenChain), "screncoder");
     if (GstElement* queue = gst_bin_get_by_name(GST_BIN(screenChain), "scrqueue")) {
         GstPad* pad = gst_element_get_static_pad(queue, "src");
@@ -235,6 +280,7 @@ bool GstRoomPipeline::linkPublisher(GstElement* webrtc, std::shared_ptr<GstAudio
         gst_object_unref(pad);
         gst_object_unref(queue);
     }
+    gstRoomGateOutput(screenChain, "scrout", _screenGate);
     if (!gstRoomLinkToWebrtc(screenChain, webrtc)) {
         _error = u"screen chain not linked"_s;
         return false;
@@ -251,14 +297,23 @@ void GstRoomPipeline::setCameraOn(bool on, const QString& deviceId) {
     _cameraOn = on;
     GstElement* source = GST_ELEMENT(gst_object_ref(_cameraSource));
     GstElement* encoder = _encoder ? GST_ELEMENT(gst_object_ref(_encoder)) : nullptr;
+    GstElement* caps = _cameraCaps ? GST_ELEMENT(gst_object_ref(_cameraCaps)) : nullptr;
     auto gate = _cameraGate;
     const bool test = _settings.testSources;
-    gstRunOffUi([source, encoder, gate, on, test, deviceId] {
+    const int width = on ? _settings.width : kRoomIdleSide;
+    const int height = on ? _settings.height : kRoomIdleSide;
+    const int fps = _settings.fps;
+    gstRunOffUi([source, encoder, caps, gate, on, test, deviceId, width, height, fps] {
+        if (!on) gate->open.store(false);
+        // The size first when turning on, so a device is opened at the full size.
+        if (on && caps) gstRoomSetRawCaps(caps, width, height, fps);
         if (test || deviceId.isEmpty()) {
             gst_util_set_object_arg(G_OBJECT(source), "pattern", on ? "ball" : "black");
         } else {
             gstSwapCameraSource(source, on ? deviceId : QString());
         }
+        if (!on && caps) gstRoomSetRawCaps(caps, width, height, fps);
+        if (caps) gst_object_unref(caps);
         gate->open.store(on);
         if (on && encoder) {
             // Subscribers need a key frame to start drawing.
@@ -279,9 +334,13 @@ void GstRoomPipeline::setScreen(const QString& display, std::function<void(bool 
     }
     GstElement* source = GST_ELEMENT(gst_object_ref(_screenSource));
     GstElement* encoder = _screenEncoder ? GST_ELEMENT(gst_object_ref(_screenEncoder)) : nullptr;
+    GstElement* caps = _screenCaps ? GST_ELEMENT(gst_object_ref(_screenCaps)) : nullptr;
     auto gate = _screenGate;
     GstUiPost post = _post;
-    gstRunOffUi([source, encoder, gate, display, post, done] {
+    const int width = _settings.screenWidth;
+    const int height = _settings.screenHeight;
+    const int fps = _settings.screenFps;
+    gstRunOffUi([source, encoder, caps, gate, display, post, done, width, height, fps] {
         gate->open.store(false);
         bool ok = true;
         if (display.isEmpty()) {
@@ -292,6 +351,7 @@ void GstRoomPipeline::setScreen(const QString& display, std::function<void(bool 
                 g_object_set(grab, "display-name", display.toUtf8().constData(), "use-damage",
                              FALSE, nullptr);
             }
+            if (caps) gstRoomSetRawCaps(caps, width, height, fps);
             ok = grab && gstSwapVideoSource(source, "scrcaps", grab);
             gate->open.store(ok);
             if (ok && encoder) {
@@ -301,6 +361,8 @@ void GstRoomPipeline::setScreen(const QString& display, std::function<void(bool 
                 gst_object_unref(pad);
             }
         }
+        if ((display.isEmpty() || !ok) && caps) gstRoomSetRawCaps(caps, kRoomIdleSide, kRoomIdleSide, fps);
+        if (caps) gst_object_unref(caps);
         gst_object_unref(source);
         if (encoder) gst_object_unref(encoder);
         post.post([done, ok] { done(ok); });

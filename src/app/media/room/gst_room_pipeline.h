@@ -92,8 +92,10 @@ private:
     GstElement* _mixer = nullptr;
     GstElement* _micVolume = nullptr;
     GstElement* _cameraSource = nullptr;
+    GstElement* _cameraCaps = nullptr;
     GstElement* _encoder = nullptr;
     GstElement* _screenSource = nullptr;
+    GstElement* _screenCaps = nullptr;
     GstElement* _screenEncoder = nullptr;
     std::shared_ptr<Gate> _cameraGate = std::make_shared<Gate>();
     std::shared_ptr<Gate> _screenGate = std::make_shared<Gate>();
