@@ -165,6 +165,24 @@ TEST(ComposeAnnotatedImage, EachQuarterTurnPutsTheRedCornerInItsPlace) {
     }
 }
 
+// An opaque source is drawn without a white ground first: each output pixel must come from it.
+TEST(ComposeAnnotatedImage, AnOpaqueSourceCoversEveryOutputPixelAtEachQuarterTurn) {
+    for (const QSize size : {QSize(5, 3), QSize(333, 777), QSize(3073, 1001)}) {
+        QImage source(size, QImage::Format_RGB32);
+        source.fill(qRgb(200, 30, 60));
+        for (const int rotation : {0, 90, 180, 270}) {
+            const QImage out =
+                await(composeAnnotatedImage(source, rotation, {})).convertToFormat(QImage::Format_RGB32);
+            int stray = 0;
+            for (int y = 0; y < out.height(); ++y) {
+                const auto* line = reinterpret_cast<const QRgb*>(out.constScanLine(y));
+                for (int x = 0; x < out.width(); ++x) stray += near(line[x], qRgb(200, 30, 60)) ? 0 : 1;
+            }
+            EXPECT_EQ(stray, 0) << size.width() << "x" << size.height() << " at " << rotation;
+        }
+    }
+}
+
 TEST(ComposeAnnotatedImage, TransparencyLandsOnWhite) {
     QImage source(400, 300, QImage::Format_ARGB32);
     source.fill(Qt::transparent);

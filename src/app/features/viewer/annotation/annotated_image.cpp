@@ -4,16 +4,20 @@
 #include "foundation/async/run_blocking.h"
 #include "foundation/errors/mirt_error.h"
 
-#include <QtCore/QBuffer>
 #include <QtGui/QColor>
-#include <QtGui/QImageWriter>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QPen>
 #include <QtGui/QTransform>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <csetjmp>
+#include <memory>
+#include <cstdio>
+
+#include <jpeglib.h>
 
 using namespace Qt::StringLiterals;
 
@@ -54,8 +58,10 @@ QCoro::Task<QImage> composeAnnotatedImage(QImage image, int rotation,
     const int turns = mirtQuarterTurns(rotation);
     const QSize output = annotatedOutputSize(image.width(), image.height(), rotation);
     const QSize box = turns % 2 == 1 ? output.transposed() : output;
-    QImage result(output, QImage::Format_RGB32);
-    result.fill(Qt::white);
+    // RGBA bytes are what the encoder takes, so the picture is drawn in that order at once.
+    QImage result(output, QImage::Format_RGBX8888);
+    // An opaque source covers every output pixel (an exact quarter turn of a whole-pixel box).
+    if (image.hasAlphaChannel()) result.fill(Qt::white);
     {
         QPainter painter(&result);
         painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
@@ -71,21 +77,101 @@ QCoro::Task<QImage> composeAnnotatedImage(QImage image, int rotation,
 }
 
 namespace {
-QByteArray jpegAt(const QImage& image, int quality) {
+
+// libjpeg reports failures through error_exit, which must not return.
+struct AnnotatedJpegFail {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+void annotatedJpegFailExit(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<AnnotatedJpegFail*>(cinfo->err)->jump, 1);
+}
+
+void annotatedJpegQuiet(j_common_ptr) {}
+
+struct AnnotatedJpegSink {
+    jpeg_destination_mgr mgr;
+    QByteArray* out;
+    std::array<JOCTET, 1 << 16> chunk;
+};
+
+void annotatedJpegSinkInit(j_compress_ptr cinfo) {
+    auto* sink = reinterpret_cast<AnnotatedJpegSink*>(cinfo->dest);
+    sink->mgr.next_output_byte = sink->chunk.data();
+    sink->mgr.free_in_buffer = sink->chunk.size();
+}
+
+boolean annotatedJpegSinkFull(j_compress_ptr cinfo) {
+    auto* sink = reinterpret_cast<AnnotatedJpegSink*>(cinfo->dest);
+    sink->out->append(reinterpret_cast<const char*>(sink->chunk.data()), qsizetype(sink->chunk.size()));
+    annotatedJpegSinkInit(cinfo);
+    return TRUE;
+}
+
+void annotatedJpegSinkTerm(j_compress_ptr cinfo) {
+    auto* sink = reinterpret_cast<AnnotatedJpegSink*>(cinfo->dest);
+    sink->out->append(reinterpret_cast<const char*>(sink->chunk.data()),
+                      qsizetype(sink->chunk.size() - sink->mgr.free_in_buffer));
+}
+
+// Baseline JPEG straight from RGBA rows (alpha ignored), with libjpeg's own colour conversion:
+// the same stream Qt's writer makes at this quality, without its row-by-row copies.
+bool annotatedJpegWrite(const QImage& rgba, int quality, QByteArray* out) {
+    jpeg_compress_struct cinfo{};
+    AnnotatedJpegFail fail{};
+    cinfo.err = jpeg_std_error(&fail.mgr);
+    fail.mgr.error_exit = annotatedJpegFailExit;
+    fail.mgr.output_message = annotatedJpegQuiet;
+    auto sink = std::make_unique<AnnotatedJpegSink>();
+    sink->out = out;
+    sink->mgr.init_destination = annotatedJpegSinkInit;
+    sink->mgr.empty_output_buffer = annotatedJpegSinkFull;
+    sink->mgr.term_destination = annotatedJpegSinkTerm;
+    if (setjmp(fail.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    cinfo.dest = &sink->mgr;
+    cinfo.image_width = JDIMENSION(rgba.width());
+    cinfo.image_height = JDIMENSION(rgba.height());
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_EXT_RGBX;
+    jpeg_set_defaults(&cinfo);
+    // The picture's resolution in dots per inch, as other writers put it.
+    cinfo.density_unit = 1;
+    cinfo.X_density = UINT16(qRound(rgba.dotsPerMeterX() * 0.0254));
+    cinfo.Y_density = UINT16(qRound(rgba.dotsPerMeterY() * 0.0254));
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::array<JSAMPROW, 16> rows{};
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const JDIMENSION first = cinfo.next_scanline;
+        const JDIMENSION count = std::min<JDIMENSION>(JDIMENSION(rows.size()), cinfo.image_height - first);
+        for (JDIMENSION i = 0; i < count; ++i) rows[i] = const_cast<JSAMPROW>(rgba.constScanLine(int(first + i)));
+        jpeg_write_scanlines(&cinfo, rows.data(), count);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+QByteArray jpegAt(const QImage& rgba, int quality) {
     QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(quality);
-    if (!writer.write(image)) throw MirtError(u"無法編碼合成圖"_s);
+    bytes.reserve(rgba.width() * rgba.height() / 4);
+    if (!annotatedJpegWrite(rgba, quality, &bytes)) throw MirtError(u"無法編碼合成圖"_s);
     return bytes;
 }
+
 }  // namespace
 
 QCoro::Task<QByteArray> encodeAnnotatedJpeg(QImage image) {
     // In place when the caller handed over the only reference: no second picture-sized buffer.
     QImage rgba = std::move(image);
-    if (!rgba.isNull()) rgba.convertTo(QImage::Format_RGBA8888);
+    // RGBX is RGBA with an opaque alpha: the composed picture is in it already.
+    if (!rgba.isNull() && rgba.format() != QImage::Format_RGBX8888 && rgba.format() != QImage::Format_RGBA8888)
+        rgba.convertTo(QImage::Format_RGBX8888);
     if (rgba.isNull() || rgba.sizeInBytes() == 0) throw MirtError(u"無法讀取合成圖"_s);
     // The pixels move to the worker; nothing on this side keeps a reference.
     auto work = mirtRunBlocking([pixels = std::move(rgba)]() {
