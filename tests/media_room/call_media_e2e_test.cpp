@@ -9,6 +9,8 @@
 
 #include <QtWidgets/QWidget>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -18,6 +20,22 @@ namespace {
 struct CallSide {
     std::shared_ptr<RoomCallMedia> media;
     std::shared_ptr<QHash<QString, HeardTone>> heard = std::make_shared<QHash<QString, HeardTone>>();
+    // Every reading, by track sid, in order.
+    std::shared_ptr<QHash<QString, QList<HeardTone>>> history =
+        std::make_shared<QHash<QString, QList<HeardTone>>>();
+
+    // The sid of identity's loudest track.
+    QString loudestFrom(const QString& identity) const {
+        QString sid;
+        double best = -200.0;
+        for (auto it = heard->begin(); it != heard->end(); ++it) {
+            if (it.key().startsWith(identity + u'/') && it->dbfs > best) {
+                best = it->dbfs;
+                sid = it.key();
+            }
+        }
+        return sid;
+    }
 
     HeardTone heardFrom(const QString& identity) const {
         HeardTone best;
@@ -40,8 +58,10 @@ protected:
         CallSide out;
         MirtMediaTestSources sources;
         sources.toneHz = toneHz;
-        sources.onOutput = [heard = out.heard](const QString&, const QString& sid, double dbfs, double hz) {
+        sources.onOutput = [heard = out.heard, history = out.history](const QString&, const QString& sid,
+                                                                      double dbfs, double hz) {
             (*heard)[sid] = HeardTone{dbfs, hz, (*heard)[sid].readings + 1};
+            (*history)[sid].append((*heard)[sid]);
         };
         auto factory = [sources](const MediaRoomOptions& options) {
             return std::unique_ptr<MediaRoom>(mirtMediaModule()->createRoom(options, &sources));
@@ -95,6 +115,44 @@ TEST_F(CallMediaE2ETest, EachMeasuresTheOthersToneAndListsRemotesThenLocal) {
     EXPECT_EQ(ana.media->remoteCount(), 1);
     // A steady tone is speech as far as the levels go, at the peer and at home.
     EXPECT_TRUE(waitUntil([&] { return ana.remote(benId)->speaking && ben.media->snapshot().last().speaking; }));
+}
+
+// One side's listening window: n readings (200 ms each) of from's loudest track after now.
+struct CallListen {
+    const CallSide& side;
+    QString from;
+    double hz;
+    QString sid = side.loudestFrom(from);
+    // The reading in progress may have begun before the window.
+    qsizetype first = side.history->value(sid).size() + 1;
+
+    bool done(int n) const { return side.history->value(sid).size() >= first + n; }
+    // Every reading of the window is the tone: a warble or a dropout shows as one off its pitch
+    // or level.
+    ::testing::AssertionResult steady(int n) const {
+        if (sid.isEmpty()) return ::testing::AssertionFailure() << "no track heard";
+        const auto readings = side.history->value(sid).mid(first, n);
+        QStringList off;
+        for (qsizetype i = 0; i < readings.size(); ++i) {
+            const auto& r = readings[i];
+            if (r.dbfs <= -30.0 || std::abs(r.hz - hz) >= 15.0)
+                off.append(u"#%1: %2 Hz at %3 dBFS"_s.arg(i).arg(r.hz).arg(r.dbfs, 0, 'f', 1));
+        }
+        if (readings.size() == n && off.isEmpty()) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << readings.size() << " readings, " << off.size()
+                                             << " off the tone: " << off.join(u", "_s).toStdString();
+    }
+};
+
+TEST_F(CallMediaE2ETest, BothTonesStaySteadyThroughALongWindow) {
+    ASSERT_TRUE(waitUntil([&] { return callHears(ana, benId, 660) && callHears(ben, anaId, 440); }));
+    // Fifteen seconds: two echo cancellers fighting over the tones took several to make them warble.
+    constexpr int kReadings = 75;
+    const CallListen anaHears{ana, benId, 660};
+    const CallListen benHears{ben, anaId, 440};
+    EXPECT_TRUE(waitUntil([&] { return anaHears.done(kReadings) && benHears.done(kReadings); }, 60000));
+    EXPECT_TRUE(anaHears.steady(kReadings));
+    EXPECT_TRUE(benHears.steady(kReadings));
 }
 
 TEST_F(CallMediaE2ETest, AnEmptyRemoteNameReadsMemberAndTheAvatarComesFromMetadata) {

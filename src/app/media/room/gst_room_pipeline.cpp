@@ -183,6 +183,10 @@ bool GstRoomPipeline::linkPublisher(GstElement* webrtc, std::shared_ptr<GstAudio
             ? u"audiotestsrc is-live=true wave=sine volume=0.3 freq=%1"_s.arg(_settings.toneHz)
             : u"autoaudiosrc"_s;
     auto on = [](bool b) { return b ? u"true"_s : u"false"_s; };
+    // A synthesized microphone has no acoustic path from the speaker, so there is no echo to
+    // cancel; and on two steady tones the canceller misadapts, mixing the far end's tone into
+    // ours, which the far end's canceller then fights in turn, until both tones warble.
+    const bool echoCancel = _settings.echoCancellation && !_settings.testSources;
     const QString mic =
         u"%1 ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! "
         "webrtcdsp probe=%2 echo-cancel=%3 noise-suppression=%4 gain-control=%5 "
@@ -192,7 +196,7 @@ bool GstRoomPipeline::linkPublisher(GstElement* webrtc, std::shared_ptr<GstAudio
         "rtpopuspay pt=111 ! capsfilter "
         "caps=\"application/x-rtp,media=audio,encoding-name=OPUS,payload=111,"
         "clock-rate=48000,encoding-params=(string)2\""_s.arg(
-            micSource, _echoProbeName, on(_settings.echoCancellation),
+            micSource, _echoProbeName, on(echoCancel),
             on(_settings.noiseSuppression), on(_settings.autoGainControl),
             on(_settings.highPassFilter), on(_settings.dtx));
     GstElement* micChain = gstRoomParse(mic, &_error);
