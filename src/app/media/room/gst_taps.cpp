@@ -4,13 +4,45 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <QtGui/QPainter>
+
 #include <algorithm>
 #include <cmath>
 
+QImage gstDrawFrame(const QImage& frame, const GstFrameLook& look) {
+    if (frame.isNull() || look.box.isEmpty()) return {};
+    const QSize scaled = frame.size().scaled(
+        look.box, look.cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
+    const QSize size = look.cover ? look.box : scaled;
+    if (size.isEmpty()) return {};
+    QImage out(size, QImage::Format_RGB32);
+    QPainter p(&out);
+    if (look.mirrored) {
+        p.translate(size.width(), 0);
+        p.scale(-1, 1);
+    }
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRect(QPoint((size.width() - scaled.width()) / 2,
+                             (size.height() - scaled.height()) / 2),
+                      scaled),
+                frame);
+    return out;
+}
+
 void GstFrameSlot::put(QImage frame) {
+    std::vector<GstFrameLook> looks;
+    {
+        std::lock_guard lock(_mutex);
+        for (const auto& [id, look] : _looks) {
+            if (std::find(looks.begin(), looks.end(), look) == looks.end()) looks.push_back(look);
+        }
+    }
+    std::vector<std::pair<GstFrameLook, QImage>> drawn;
+    for (const auto& look : looks) drawn.emplace_back(look, gstDrawFrame(frame, look));
     {
         std::lock_guard lock(_mutex);
         _frame = std::move(frame);
+        _drawn = std::move(drawn);
     }
     _received.fetch_add(1);
     // One queued notice at a time: a slow UI sees the newest frame, never a backlog.
@@ -41,11 +73,27 @@ int GstFrameSlot::addListener(std::function<void()> fn) {
 
 void GstFrameSlot::removeListener(int id) {
     std::erase_if(_listeners, [id](const auto& l) { return l.first == id; });
+    std::lock_guard lock(_mutex);
+    std::erase_if(_looks, [id](const auto& l) { return l.first == id; });
+}
+
+void GstFrameSlot::setLook(int listener, const GstFrameLook& look) {
+    std::lock_guard lock(_mutex);
+    std::erase_if(_looks, [listener](const auto& l) { return l.first == listener; });
+    if (!look.box.isEmpty()) _looks.emplace_back(listener, look);
 }
 
 QImage GstFrameSlot::latest() const {
     std::lock_guard lock(_mutex);
     return _frame;
+}
+
+QImage GstFrameSlot::latestFor(const GstFrameLook& look) const {
+    std::lock_guard lock(_mutex);
+    for (const auto& [drawnLook, image] : _drawn) {
+        if (drawnLook == look) return image;
+    }
+    return {};
 }
 
 void GstAudioMeter::feed(const qint16* samples, int count, int rate) {

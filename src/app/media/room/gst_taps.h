@@ -19,27 +19,44 @@
 typedef struct _GstElement GstElement;
 typedef struct _GstPad GstPad;
 
+// How a view draws frames: into a box of device pixels, filling it (cover, cropped) or within
+// it (contain), maybe mirrored.
+struct GstFrameLook {
+    QSize box;
+    bool cover = true;
+    bool mirrored = false;
+    bool operator==(const GstFrameLook&) const = default;
+};
+
+// The frame as a view with that look draws it: box-sized for cover, the fitted size for contain.
+QImage gstDrawFrame(const QImage& frame, const GstFrameLook& look);
+
 class GstFrameSlot : public std::enable_shared_from_this<GstFrameSlot> {
 public:
     explicit GstFrameSlot(GstUiPost post) : _post(std::move(post)) {}
 
-    // Streaming thread.
+    // Streaming thread: keeps the frame and draws it for each look the views asked for, so that
+    // scaling a large frame costs the streaming thread, not the window.
     void put(QImage frame);
     // UI thread.
     QImage latest() const;
+    // UI thread: the latest frame drawn for look; null until a frame came after a view asked.
+    QImage latestFor(const GstFrameLook& look) const;
     qint64 framesReceived() const { return _received.load(); }
     // UI thread: called (coalesced) after new frames arrived; each view adds its own.
     int addListener(std::function<void()> fn);
     void removeListener(int id);
+    // UI thread: the look a listener's view draws with (an empty box: none).
+    void setLook(int listener, const GstFrameLook& look);
 
 private:
     void notify();
 
-public:
-private:
     GstUiPost _post;
     mutable std::mutex _mutex;
     QImage _frame;
+    std::vector<std::pair<int, GstFrameLook>> _looks;     // by listener; under the mutex
+    std::vector<std::pair<GstFrameLook, QImage>> _drawn;  // for the latest frame; under the mutex
     std::atomic<qint64> _received{0};
     std::atomic<bool> _notifyQueued{false};
     std::vector<std::pair<int, std::function<void()>>> _listeners;  // UI thread

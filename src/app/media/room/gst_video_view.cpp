@@ -24,6 +24,7 @@ void GstVideoView::setTrack(const MediaTrackRef& track) {
     _track = track;
     _drawn = 0;
     _lastFrame = -1;
+    _look = {};
     if (auto locked = track.lock()) {
         if (auto* room = dynamic_cast<GstRoomTrack*>(locked.get()); room && room->frames()) {
             _slot = room->frames();
@@ -47,24 +48,39 @@ void GstVideoView::setMirrored(bool mirrored) {
 
 void GstVideoView::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), Qt::black);
     // A dead track (its connection gone) draws nothing, even if its slot were still around.
     auto track = _track.lock();
     auto slot = _slot.lock();
-    if (!track || !slot) return;
-    const QImage frame = slot->latest();
-    if (frame.isNull()) return;
-    const QSize scaled =
-        frame.size().scaled(size(), _fit == MediaVideoFit::cover ? Qt::KeepAspectRatioByExpanding
-                                                                 : Qt::KeepAspectRatio);
-    const QRect target(QPoint((width() - scaled.width()) / 2, (height() - scaled.height()) / 2),
-                       scaled);
-    if (_mirrored) {
-        p.translate(width(), 0);
-        p.scale(-1, 1);
+    if (!track || !slot) {
+        p.fillRect(rect(), Qt::black);
+        return;
     }
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(target, frame);
+    const qreal dpr = devicePixelRatioF();
+    const GstFrameLook look{(QSizeF(size()) * dpr).toSize(), _fit == MediaVideoFit::cover,
+                            _mirrored};
+    if (look != _look) {
+        _look = look;
+        slot->setLook(_listener, look);
+    }
+    // The streaming thread has drawn each frame since the look was set, so painting is a copy.
+    QImage drawn = slot->latestFor(look);
+    if (drawn.isNull()) {
+        // The first frame at a new look: draw it here.
+        const QImage frame = slot->latest();
+        if (frame.isNull()) {
+            p.fillRect(rect(), Qt::black);
+            return;
+        }
+        drawn = gstDrawFrame(frame, look);
+    }
+    drawn.setDevicePixelRatio(dpr);
+    const QSizeF shown = drawn.deviceIndependentSize();
+    const QRectF target(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2),
+                        shown);
+    if (!target.contains(QRectF(rect()))) {
+        p.fillRect(rect(), Qt::black);
+    }
+    p.drawImage(target.topLeft(), drawn);
     const qint64 received = slot->framesReceived();
     if (received != _lastFrame) {
         _lastFrame = received;

@@ -5,12 +5,11 @@
 // window skips frames instead of queueing them. A track that went dead draws black.
 
 #include "core/media/room/media_video_view.h"
+#include "media/room/gst_taps.h"
 
 #include <QtGui/QImage>
 
 #include <memory>
-
-class GstFrameSlot;
 
 class GstVideoView final : public MediaVideoView {
 public:
@@ -35,4 +34,5 @@ private:
     bool _mirrored = false;
     qint64 _drawn = 0;
     qint64 _lastFrame = -1;
+    GstFrameLook _look;  // what the slot was last told
 };
