@@ -4,6 +4,7 @@
 #include "features/stickers/panels/mirt_sticker_panel.h"
 #include "features/stickers/visibility/mirt_hide_stickers.h"
 #include "stickers/sticker_test_rig.h"
+#include "features/stickers/manage/sticker_manage_screen.h"
 #include "features/stickers/panels/mirt_emoji_panel.h"
 
 #include <QtWidgets/QLabel>
@@ -118,7 +119,10 @@ protected:
         }, [](const MirtStickerRef&) {}, &page);
         emoji->move(0, 250);
         emoji->show();
-        ASSERT_TRUE(waitUntil([&] { return shown(u"fakePicker"_s); }));
+        auto* screen = new StickerManageScreen(*container, &page);
+        screen->move(0, 500);
+        screen->show();
+        ASSERT_TRUE(waitUntil([&] { return shown(u"stickerManageHidden"_s); }));
         drainEvents();
         EXPECT_EQ(panel->height(), 240);
         EXPECT_FALSE(shown(u"stickerPanelLoading"_s));
@@ -126,6 +130,9 @@ protected:
         EXPECT_TRUE(shown(u"fakePicker"_s));
         EXPECT_EQ(emoji->bodyHeight(), 240) << "the picker alone at full height";
         EXPECT_FALSE(shown(u"emojiTabSystem"_s));
+        EXPECT_FALSE(shown(u"stickerManageTab_mine"_s));
+        EXPECT_EQ(mirtFindKey(u"stickerManageHidden"_s).widget->property("text").toString(),
+                  u"貼圖功能僅限敦瑪員工使用"_s);
         EXPECT_EQ(stickerRequests(), QStringList{});
     }
 };

@@ -25,7 +25,7 @@
 #include "features/settings/blocked_users_screen.h"
 #include "features/settings/settings_screen.h"
 #include "features/share/share_target_screen.h"
-#include "features/stickers/sticker_manage_screen.h"
+#include "features/stickers/manage/sticker_manage_screen.h"
 #include "features/todos/my_todos_screen.h"
 #include "routing/app_router.h"
 #include "routing/routes.h"
@@ -65,7 +65,7 @@ QWidget* buildRoutePage(ProviderContainer& container, AppRouter& router, const R
     if (id == RoutePage::login) return new LoginScreen(container);
     if (id == RoutePage::forbidden) return new ForbiddenScreen(container);
     if (id == RoutePage::groupNew) return new CreateGroupScreen(container);
-    if (id == RoutePage::stickers) return new StickerManageScreen;
+    if (id == RoutePage::stickers) return new StickerManageScreen(container);
     if (id == RoutePage::roomCategories) {
         auto* page = new ManageRoomCategoriesPage(container);
         QObject::connect(page, &ManageRoomCategoriesPage::closeRequested, page, [handle = container.handle()] {

@@ -1,11 +1,13 @@
-// The composer's sticker and emoji panels, with packs served by a loopback server through the
-// real packs holder.
+// The composer's sticker and emoji panels and the sticker management page, with packs served by
+// a loopback server through the real packs holder.
 #include "core/providers/app_providers.h"
 #include "core/widgets/key_finder.h"
 #include "features/chat/data/mirt_chat_api.h"
 #include "features/chat/providers/chat_repository_providers.h"
 #include "features/chat/providers/mirt_sticker_packs.h"
 #include "features/chat/views/mirt_chat_ui_services.h"
+#include "features/stickers/manage/sticker_manage_screen.h"
+#include "features/stickers/manage/sticker_pack_preview.h"
 #include "features/stickers/panels/mirt_emoji_panel.h"
 #include "features/stickers/panels/mirt_sticker_panel.h"
 #include "features/stickers/visibility/mirt_hide_stickers.h"
@@ -159,6 +161,16 @@ void emojiPanelScene(GalleryStage& stage, std::optional<QString> choose) {
     }
 }
 
+StickerManageScreen* manageScene(GalleryStage& stage, StickerSceneMine state, QList<MirtStickerPackView> mine) {
+    auto rig = std::make_shared<StickerSceneRig>(state, std::move(mine));
+    stage.keep.push_back(rig);
+    auto* column = new QVBoxLayout(stage.root);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* screen = new StickerManageScreen(*rig->container, stage.root);
+    column->addWidget(screen);
+    return screen;
+}
+
 QList<MirtStickerPackView> stickerSceneMine() {
     const auto library = stickerSceneLibrary();
     return {library[0], library[1], library[2]};
@@ -183,4 +195,56 @@ GALLERY_SCENE(u"emoji_panel_system_tab"_s, QSize(520, 300), [](GalleryStage& sta
 GALLERY_SCENE(u"emoji_panel_pack"_s, QSize(520, 300), [](GalleryStage& stage) {
     emojiPanelScene(stage, u"faces"_s);
 });
+GALLERY_SCENE(u"sticker_manage_mine"_s, QSize(480, 640), [](GalleryStage& stage) {
+    manageScene(stage, StickerSceneMine::loaded, stickerSceneMine());
+});
+GALLERY_SCENE(u"sticker_manage_mine_empty"_s, QSize(480, 480), [](GalleryStage& stage) {
+    manageScene(stage, StickerSceneMine::empty, {});
+});
+GALLERY_SCENE(u"sticker_manage_library"_s, QSize(480, 720), [](GalleryStage& stage) {
+    manageScene(stage, StickerSceneMine::loaded, stickerSceneMine())->showTab(1);
+});
+GALLERY_SCENE(u"sticker_manage_import_lines"_s, QSize(480, 360), [](GalleryStage& stage) {
+    auto* screen = manageScene(stage, StickerSceneMine::loaded, stickerSceneMine());
+    screen->showTab(1);
+    auto* field = screen->findChild<QLineEdit*>(u"stickerImportField"_s);
+    field->setText(u"https://store.line.me/stickershop/product/1234567/zh-Hant"_s);
+});
+GALLERY_SCENE(u"sticker_manage_import_error"_s, QSize(480, 360), [](GalleryStage& stage) {
+    auto* screen = manageScene(stage, StickerSceneMine::loaded, stickerSceneMine());
+    screen->showTab(1);
+    screen->findChild<QLineEdit*>(u"stickerImportField"_s)->setText(u"abc"_s);
+});
+GALLERY_SCENE(u"sticker_manage_hidden"_s, QSize(480, 320), [](GalleryStage& stage) {
+    auto rig = std::make_shared<StickerSceneRig>(StickerSceneMine::empty, QList<MirtStickerPackView>{});
+    stage.keep.push_back(rig);
+    std::vector<ProviderOverride> o;
+    o.push_back(mirtHideStickersProvider.overrideWithValue(true));
+    o.push_back(mirtChatRepositoryProvider.overrideWithValue(nullptr));
+    o.push_back(preferencesStoreProvider.overrideWithValue(
+        std::shared_ptr<PreferencesStore>(std::make_shared<InMemoryPreferencesStore>())));
+    auto container = std::shared_ptr<ProviderContainer>(new ProviderContainer(std::move(o)), [](ProviderContainer* c) {
+        c->dispose();
+        delete c;
+    });
+    stage.keep.push_back(container);
+    auto* column = new QVBoxLayout(stage.root);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(new StickerManageScreen(*container, stage.root));
+});
+GALLERY_SCENE(u"sticker_preview_grid"_s, QSize(480, 640), [](GalleryStage& stage) {
+    auto rig = std::make_shared<StickerSceneRig>(StickerSceneMine::loaded, stickerSceneMine());
+    stage.keep.push_back(rig);
+    stage.root->show();
+    mirtSpawn(showStickerPackPreview(stage.root, std::make_shared<FakeImageFactory>(), stickerSceneLibrary()[0], true),
+              u"galleryPreview"_s);
+});
+GALLERY_SCENE(u"sticker_preview_summary"_s, QSize(480, 640), [](GalleryStage& stage) {
+    auto rig = std::make_shared<StickerSceneRig>(StickerSceneMine::loaded, stickerSceneMine());
+    stage.keep.push_back(rig);
+    stage.root->show();
+    mirtSpawn(showStickerPackPreview(stage.root, std::make_shared<FakeImageFactory>(), stickerSceneLibrary()[4], false),
+              u"galleryPreview"_s);
+});
+
 }  // namespace
