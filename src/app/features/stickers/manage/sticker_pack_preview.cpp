@@ -70,7 +70,10 @@ QWidget* mirtStickerPackPreviewContent(std::shared_ptr<MirtImageFactory> images,
         box->setContentsMargins(0, 0, 0, 0);
         auto* view = new MirtStickerView(images, sticker, kPreviewSticker, true, cell);
         view->setObjectName(u"stickerPreviewItem_"_s + sticker.id);
-        view->setFixedSize(kPreviewSticker, kPreviewSticker);
+        // Up to 92 points, shrinking with a narrow window's cells instead of being clipped.
+        view->setMinimumSize(0, 0);
+        view->setMaximumSize(kPreviewSticker, kPreviewSticker);
+        view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         box->addWidget(view, 0, Qt::AlignCenter);
         grid->addCell(cell);
     }
