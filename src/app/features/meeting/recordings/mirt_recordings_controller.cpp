@@ -3,6 +3,7 @@
 #include "features/meeting/data/mirt_meeting_api.h"
 #include "features/meeting/list/mirt_meetings_controller.h"
 #include "features/meeting/logic/mirt_rec_texts.h"
+#include "foundation/clock/mirt_clock.h"
 #include "foundation/async/spawn.h"
 #include "foundation/text/text.h"
 
