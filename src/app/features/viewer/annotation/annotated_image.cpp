@@ -58,8 +58,9 @@ QCoro::Task<QImage> composeAnnotatedImage(QImage image, int rotation,
     const int turns = mirtQuarterTurns(rotation);
     const QSize output = annotatedOutputSize(image.width(), image.height(), rotation);
     const QSize box = turns % 2 == 1 ? output.transposed() : output;
-    // RGBA bytes are what the encoder takes, so the picture is drawn in that order at once.
-    QImage result(output, QImage::Format_RGBX8888);
+    // Drawn in the painter's native order: a turned, smoothed draw into RGBA order costs more
+    // than the encoder's in-place conversion afterwards.
+    QImage result(output, QImage::Format_RGB32);
     // An opaque source covers every output pixel (an exact quarter turn of a whole-pixel box).
     if (image.hasAlphaChannel()) result.fill(Qt::white);
     {
