@@ -174,6 +174,7 @@ QUrl DevServer::baseUrl() const { return QUrl(u"http://127.0.0.1:%1"_s.arg(_d->p
 const QString& DevServer::controlToken() const { return _d->controlToken; }
 DevSocketHub& DevServer::hub() { return _d->hub; }
 DevMediaRooms& DevServer::mediaRooms() { return *_d->mediaRooms; }
+int DevServer::heldRequests() const { return int(_d->held.size()); }
 
 void DevServer::start() {
     Parts& d = *_d;

@@ -63,6 +63,8 @@ public:
     DevSocketHub& hub();
     // The room control (tests open rooms there without a call).
     class DevMediaRooms& mediaRooms();
+    // Requests held by a delay fault, not yet answered (tests wait for one to arrive).
+    int heldRequests() const;
 
 private:
     struct Parts;

@@ -138,6 +138,8 @@ TEST_F(StickerManageTest, WhileMyListLoadsOrFailedNothingChangesItAndTheLibraryS
     ASSERT_TRUE(waitUntil([&] { return shown(u"stickerLibraryAdd_"_s + dogs.id); }));
     EXPECT_FALSE(enabled(u"stickerLibraryAdd_"_s + dogs.id));
     EXPECT_EQ(textOf(u"stickerLibraryAdded_"_s + cats.id), u"已加入"_s) << "an owned pack";
+    // The server's wait starts when the request reaches it, which may be after the rows turned off.
+    ASSERT_TRUE(waitUntil([&] { return dev->heldRequests() == 1; }));
     clock.advance(60000);
     ASSERT_TRUE(waitUntil([&] { return enabled(u"stickerLibraryAdd_"_s + dogs.id); }));
 
