@@ -3,6 +3,7 @@
 #include "core/config/theme/app_theme.h"
 #include "core/providers/mirt_page_navigator.h"
 #include "core/widgets/mirt_icons.h"
+#include "core/widgets/mirt_tab_button.h"
 #include "core/widgets/mirt_tooltip.h"
 #include "features/chat/providers/chat_repository_providers.h"
 #include "features/chat/views/mirt_open_direct_room.h"
@@ -12,7 +13,6 @@
 #include "foundation/state/provider_container.h"
 #include "foundation/state/watch_scope.h"
 
-#include <QtGui/QPainter>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -21,49 +21,6 @@
 #include <QtWidgets/QVBoxLayout>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-// A tab of the contacts screen: its label, in the primary colour with an underline when chosen.
-class ContactsTabButton final : public QAbstractButton {
-public:
-    ContactsTabButton(const QString& key, const QString& text, QWidget* parent = nullptr)
-        : QAbstractButton(parent) {
-        setObjectName(key);
-        setText(text);
-        setCheckable(true);
-        setAutoExclusive(true);
-        setCursor(Qt::PointingHandCursor);
-        setMinimumHeight(44);
-        setFont(AppTheme::of(this).font(AppTextStyle::titleSmall));
-    }
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 48, 44}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const auto& c = AppTheme::of(this).colors;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        if (underMouse()) {
-            QColor hover = c.onSurface;
-            hover.setAlphaF(0.05);
-            p.fillRect(rect(), hover);
-        }
-        p.setFont(font());
-        p.setPen(isChecked() ? c.primary : c.onSurfaceVariant);
-        p.drawText(rect(), Qt::AlignCenter, text());
-        if (isChecked()) {
-            const int w = std::min(width() - 16, fontMetrics().horizontalAdvance(text()) + 16);
-            p.setPen(Qt::NoPen);
-            p.setBrush(c.primary);
-            p.drawRoundedRect(QRectF((width() - w) / 2.0, height() - 3, w, 3), 1.5, 1.5);
-        }
-    }
-    void enterEvent(QEnterEvent*) override { update(); }
-    void leaveEvent(QEvent*) override { update(); }
-};
-
-}  // namespace
 
 ContactsScreen::ContactsScreen(ProviderContainer& container, std::optional<QString> tab, MirtClock& clock,
                                QWidget* parent)
@@ -142,8 +99,8 @@ void ContactsScreen::build(bool staff) {
         auto* tabsLayout = new QHBoxLayout(tabs);
         tabsLayout->setContentsMargins(8, 0, 8, 0);
         tabsLayout->setSpacing(0);
-        _tabButtons[0] = new ContactsTabButton(u"contactsTab_staff"_s, u"員工"_s);
-        _tabButtons[1] = new ContactsTabButton(u"contactsTab_friends"_s, u"好友"_s);
+        _tabButtons[0] = new MirtTabButton(u"contactsTab_staff"_s, u"員工"_s);
+        _tabButtons[1] = new MirtTabButton(u"contactsTab_friends"_s, u"好友"_s);
         for (int i = 0; i < 2; ++i) {
             tabsLayout->addWidget(_tabButtons[i], 1);
             connect(_tabButtons[i], &QAbstractButton::clicked, this, [this, i] { showTab(i); });

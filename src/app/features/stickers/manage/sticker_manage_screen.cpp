@@ -1,6 +1,7 @@
 #include "features/stickers/manage/sticker_manage_screen.h"
 
 #include "core/config/theme/app_theme.h"
+#include "core/widgets/mirt_tab_button.h"
 #include "core/widgets/overlays/snack_bar.h"
 #include "core/widgets/pages/mirt_page_bar.h"
 #include "features/stickers/manage/sticker_manage_tabs.h"
@@ -9,58 +10,13 @@
 #include "foundation/state/watch_scope.h"
 
 #include <QtCore/QPointer>
-#include <QtGui/QPainter>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 
-#include <algorithm>
-
 using namespace Qt::StringLiterals;
-
-namespace {
-
-// A tab of the page: its label, in the primary colour with an underline when chosen.
-class StickerManageTabButton final : public QAbstractButton {
-public:
-    StickerManageTabButton(const QString& key, const QString& text, QWidget* parent) : QAbstractButton(parent) {
-        setObjectName(key);
-        setText(text);
-        setCheckable(true);
-        setAutoExclusive(true);
-        setCursor(Qt::PointingHandCursor);
-        setMinimumHeight(44);
-        setFont(AppTheme::of(this).font(AppTextStyle::titleSmall));
-    }
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 48, 44}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const auto& c = AppTheme::of(this).colors;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        if (underMouse()) {
-            QColor hover = c.onSurface;
-            hover.setAlphaF(0.05);
-            p.fillRect(rect(), hover);
-        }
-        p.setFont(font());
-        p.setPen(isChecked() ? c.primary : c.onSurfaceVariant);
-        p.drawText(rect(), Qt::AlignCenter, text());
-        if (isChecked()) {
-            const int w = std::min(width() - 16, fontMetrics().horizontalAdvance(text()) + 16);
-            p.setPen(Qt::NoPen);
-            p.setBrush(c.primary);
-            p.drawRoundedRect(QRectF((width() - w) / 2.0, height() - 3, w, 3), 1.5, 1.5);
-        }
-    }
-    void enterEvent(QEnterEvent*) override { update(); }
-    void leaveEvent(QEvent*) override { update(); }
-};
-
-}  // namespace
 
 StickerManageScreen::StickerManageScreen(ProviderContainer& container, QWidget* parent)
     : QWidget(parent), _container(container.handle()) {
@@ -118,11 +74,11 @@ void StickerManageScreen::render() {
     auto* tabRow = new QHBoxLayout(tabs);
     tabRow->setContentsMargins(8, 0, 8, 0);
     tabRow->setSpacing(0);
-    _tabButtons = {new StickerManageTabButton(u"stickerManageTab_mine"_s, u"我的貼圖"_s, tabs),
-                   new StickerManageTabButton(u"stickerManageTab_library"_s, u"共用庫"_s, tabs)};
+    _tabButtons = {new MirtTabButton(u"stickerManageTab_mine"_s, u"我的貼圖"_s, tabs),
+                   new MirtTabButton(u"stickerManageTab_library"_s, u"共用庫"_s, tabs)};
     for (int i = 0; i < _tabButtons.size(); ++i) {
         tabRow->addWidget(_tabButtons[i], 1);
-        connect(static_cast<QAbstractButton*>(_tabButtons[i]), &QAbstractButton::clicked, this,
+        connect(_tabButtons[i], &QAbstractButton::clicked, this,
                 [this, i] { showTab(i); });
     }
     column->addWidget(tabs);
@@ -144,7 +100,7 @@ void StickerManageScreen::render() {
 
 void StickerManageScreen::showTab(int index) {
     if (!_stack || index < 0 || index >= _tabButtons.size()) return;
-    static_cast<QAbstractButton*>(_tabButtons[index])->setChecked(true);
+    _tabButtons[index]->setChecked(true);
     _stack->setCurrentIndex(index);
 }
 

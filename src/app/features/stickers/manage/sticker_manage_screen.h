@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 
+class QAbstractButton;
 class QStackedWidget;
 class WatchScope;
 
@@ -30,6 +31,6 @@ private:
     std::unique_ptr<WatchScope> _scope;
     QWidget* _body = nullptr;
     QStackedWidget* _stack = nullptr;
-    QList<QWidget*> _tabButtons;
+    QList<QAbstractButton*> _tabButtons;
     int _shownHidden = -1;
 };
