@@ -34,6 +34,7 @@
 #include "devserver/store/dev_store.h"
 #include "devserver/store/dev_views.h"
 #include "features/chat/models/protocol/mirt_chat_results.h"
+#include "features/chat/models/protocol/mirt_ws_messages.h"
 #include "foundation/clock/mirt_clock.h"
 
 #include <QtCore/QCborMap>
@@ -210,6 +211,21 @@ void DevServer::start() {
             d.store, *d.views, d.hub, d.clock,
             DevFriends::Options{[&d] { return u"http://127.0.0.1:%1"_s.arg(d.port); }});
         d.social->setOnBlock([&d](qint64 by, qint64 whom) { d.friends->dropRequestsBetween(by, whom); });
+        // A status reaches whoever can see the user: room members, friends and, for staff, the
+        // staff directory.
+        d.social->setOnStatus([&d](const MirtUserView& user) {
+            const QList<qint64> to = d.store.queryIds(
+                u"SELECT m.user_id FROM members m JOIN members mine ON mine.room_id = m.room_id "
+                u"WHERE mine.user_id = ? "
+                u"UNION SELECT CASE WHEN user_a = ? THEN user_b ELSE user_a END FROM friendships "
+                u"WHERE user_a = ? OR user_b = ? "
+                u"UNION SELECT id FROM users WHERE access = 'staff' AND "
+                u"(SELECT access FROM users WHERE id = ?) = 'staff' "
+                u"UNION SELECT ?"_s,
+                {user.id, user.id, user.id, user.id, user.id, user.id});
+            d.hub.sendToUsers(to, MirtServerMessage(MirtWsPresence{user.id, user.online, user.state, user.statusText})
+                                      .encode());
+        });
         d.views->setRoomOverlay([&d](MirtRoomView& room, qint64 userId) { d.rooms->overlay(room, userId); });
         d.views->setMeOverlay([&d](MirtMeRes& me) { d.social->overlay(me); });
         d.views->setDetailOverlay([&d](MirtRoomDetailRes& detail, const DevRoom& room, qint64 userId) {

@@ -19,7 +19,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kMaxStatusText = 60;
+constexpr int kMaxStatusText = 40;  // code points
 constexpr int kMaxReportNote = 500;
 constexpr qint64 kMaxSearchLimit = 50;
 
@@ -151,11 +151,18 @@ DevResponse DevSocial::setStatus(const DevCaller& caller, const DevRequest& requ
     const QJsonObject body = devJsonBody(request);
     const QString state = devRequiredText(body, u"state"_s);
     if (!mirtEnumFromWire<MirtUserState>(state)) throw devBadRequest(u"state 格式錯誤"_s);
-    const QString text = devOptionalText(body, u"text"_s).value_or(QString()).trimmed();
-    if (text.size() > kMaxStatusText) throw devBadRequest(u"狀態文字過長"_s);
-    _store.query(u"UPDATE users SET state = ?, status_text = ? WHERE id = ?"_s,
-                 {state, text.isNull() ? u""_s : text, caller.userId});
-    return devData(_views.user(*_store.user(caller.userId)));
+    // Without "text" the text stays; an empty one clears it.
+    const auto given = devOptionalText(body, u"text"_s);
+    if (given) {
+        const QString text = given->trimmed();
+        if (text.toUcs4().size() > kMaxStatusText) throw devBadRequest(u"狀態文字過長"_s);
+        _store.query(u"UPDATE users SET state = ?, status_text = ? WHERE id = ?"_s, {state, text.isNull() ? u""_s : text, caller.userId});
+    } else {
+        _store.query(u"UPDATE users SET state = ? WHERE id = ?"_s, {state, caller.userId});
+    }
+    const MirtUserView user = _views.user(*_store.user(caller.userId));
+    if (_onStatus) _onStatus(user);
+    return devData(user);
 }
 
 DevResponse DevSocial::setNotifyMode(const DevCaller& caller, const DevRequest& request) {

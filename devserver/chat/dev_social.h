@@ -8,6 +8,7 @@ class DevRouter;
 class DevViews;
 class MirtClock;
 struct MirtMeRes;
+struct MirtUserView;
 struct MirtRoomDetailRes;
 
 // The people side of the chat service and the account's own switches: blocks (a direct room
@@ -21,6 +22,9 @@ public:
     void registerRoutes(DevRouter& router, DevChat::Authenticate authenticate);
     // Told of every block, after it is stored (the friends side drops pending requests).
     void setOnBlock(std::function<void(qint64 by, qint64 whom)> onBlock) { _onBlock = std::move(onBlock); }
+
+    // Told of every status change, with the user as the others now see them.
+    void setOnStatus(std::function<void(const MirtUserView&)> onStatus) { _onStatus = std::move(onStatus); }
 
     // The send check of direct rooms; throws DevHttpError.
     void checkCanSend(const DevCaller& caller, const DevRoom& room);
@@ -49,4 +53,5 @@ private:
     DevViews& _views;
     MirtClock& _clock;
     std::function<void(qint64, qint64)> _onBlock;
+    std::function<void(const MirtUserView&)> _onStatus;
 };
