@@ -80,7 +80,7 @@ QWidget* buildRoutePage(ProviderContainer& container, AppRouter& router, const R
     }
     if (id == RoutePage::friendCode) return new MyFriendCodeScreen(container);
     if (id == RoutePage::friendRequests) return new MirtBackGuard(container, new FriendRequestsScreen(container));
-    if (id == RoutePage::blockedUsers) return new BlockedUsersScreen;
+    if (id == RoutePage::blockedUsers) return new BlockedUsersScreen(container);
     if (id == RoutePage::announceCompose) return new AnnounceComposeScreen;
     if (id == RoutePage::announcements) {
         const auto scope = mirtAnnounceScopeTryParse(s.queryParameter(u"tab"_s).value_or(QString()));
