@@ -78,10 +78,10 @@ TEST_F(BlockedUsersTest, RowsUnblockOneByOneAndLeaveWhenUnblockedAnywhere) {
                                 {u"delayMs"_s, 30000}});
     click(key(u"unblock_"_s, ben));
     ASSERT_TRUE(waitUntil([&] { return !enabled(key(u"unblock_"_s, ben)); }));
-    EXPECT_TRUE(enabled(key(u"unblock_"_s, cleo)));
+    ASSERT_TRUE(waitUntil([&] { return enabled(key(u"unblock_"_s, cleo)); }));
     click(key(u"unblock_"_s, cleo));
-    ASSERT_TRUE(waitUntil([&] { return !shown(key(u"blockedUser_"_s, cleo)); }));
-    EXPECT_EQ(notice(), u"已解除封鎖 Cleo"_s);
+    ASSERT_TRUE(waitUntil([&] { return notice() == u"已解除封鎖 Cleo"_s; }));
+    EXPECT_FALSE(shown(key(u"blockedUser_"_s, cleo)));
     EXPECT_TRUE(shown(key(u"blockedUser_"_s, nameless)));
     ASSERT_TRUE(waitUntil([&] { return dev->heldRequests() == 1; }));
     clock.advance(30000);

@@ -89,7 +89,7 @@ TEST_F(PersonalStatusTest, TheRowSavesStateAndCleanedTextAndOtherMembersSeeIt) {
     click(u"statusOption_work"_s);
     click(u"saveStatusButton"_s);
     ASSERT_TRUE(waitUntil([&] { return notice() == u"已更新個人狀態"_s; }));
-    EXPECT_EQ(textOf(u"personalStatusLabel"_s), u"上班"_s);
+    ASSERT_TRUE(waitUntil([&] { return textOf(u"personalStatusLabel"_s) == u"上班"_s; }));
     EXPECT_EQ(textOf(u"personalStatusText"_s), u"點此設定狀態與自訂文字"_s);
     const auto seen = serverUser(u"ben"_s);
     EXPECT_EQ(seen.state, MirtUserState::work);

@@ -157,20 +157,32 @@ void BlockedUsersScreen::render() {
 }
 
 void BlockedUsersScreen::rebuild(const QList<MirtUserView>& users) {
-    for (QWidget* row : std::as_const(_rowWidgets)) {
+    // Rows of people still listed stay (a row's own button may be what led here); the others go.
+    QHash<qint64, QWidget*> kept;
+    for (const auto& user : users) {
+        if (QWidget* row = _rowById.take(user.id)) kept.insert(user.id, row);
+    }
+    for (QWidget* row : std::as_const(_rowById)) {
         _rows->removeWidget(row);
         row->hide();
-        // Later: the row's own button may be what led here.
         row->deleteLater();
     }
-    _rowWidgets.clear();
-    _buttons.clear();
+    _rowById = kept;
+    for (auto it = _buttons.begin(); it != _buttons.end();) {
+        it = kept.contains(it.key()) ? std::next(it) : _buttons.erase(it);
+    }
     _empty->setVisible(users.isEmpty());
-    int at = 0;
-    for (const auto& user : users) {
-        QWidget* row = makeRow(user);
-        _rows->insertWidget(at++, row);
-        _rowWidgets.append(row);
+    for (int i = 0; i < users.size(); ++i) {
+        QWidget* row = _rowById.value(users[i].id);
+        if (!row) {
+            row = makeRow(users[i]);
+            _rowById.insert(users[i].id, row);
+        } else if (_rows->indexOf(row) == i) {
+            continue;
+        } else {
+            _rows->removeWidget(row);
+        }
+        _rows->insertWidget(i, row);
     }
 }
 

@@ -46,7 +46,7 @@ private:
     QWidget* _listPage;
     QVBoxLayout* _rows;
     QWidget* _empty;
-    QList<QWidget*> _rowWidgets;
+    QHash<qint64, QWidget*> _rowById;
     QHash<qint64, QPushButton*> _buttons;
     MirtPullToRefresh* _pull;
     std::unique_ptr<WatchScope> _scope;
