@@ -3,7 +3,7 @@
 // case-insensitive QString::indexOf loop over the same texts (the baseline of the same run).
 //   cmake --preset release && cmake --build --preset release --target velkin_bench_rec_search
 //   build/release/bench/velkin_bench_rec_search
-#include "features/meeting/logic/mirt_rec_texts.h"
+#include "features/meeting/logic/mirt_rec_search.h"
 
 #include <benchmark/benchmark.h>
 

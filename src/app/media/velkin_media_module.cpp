@@ -2,6 +2,7 @@
 // core/media/mirt_media_module.h).
 #include "core/media/mirt_media_module.h"
 #include "core/media/room/media_room.h"
+#include "media/gst_file_playback.h"
 #include "media/room/gst_media_room.h"
 #include "media/room/gst_ui_post.h"
 #include "media/room/gst_video_view.h"
@@ -23,9 +24,13 @@
 #include <QtMultimedia/QVideoSink>
 #include <QtWidgets/QWidget>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
+
+bool gstReady();
 
 class Playback final : public MirtMediaPlayback {
 public:
@@ -34,8 +39,16 @@ public:
         QObject::connect(&_player, &QMediaPlayer::positionChanged, &_player, [this](qint64 ms) {
             if (onPosition) onPosition(ms);
         });
+        QObject::connect(&_player, &QMediaPlayer::durationChanged, &_player, [this](qint64 ms) {
+            if (onDuration) onDuration(ms);
+        });
         QObject::connect(&_player, &QMediaPlayer::mediaStatusChanged, &_player,
                          [this](QMediaPlayer::MediaStatus s) {
+                             if ((s == QMediaPlayer::LoadedMedia || s == QMediaPlayer::BufferedMedia) &&
+                                 _pendingSeekMs >= 0) {
+                                 _player.setPosition(std::exchange(_pendingSeekMs, -1));
+                             }
+                             if (s == QMediaPlayer::EndOfMedia && !_keepLoaded) releaseLater();
                              if (!onStatus) return;
                              if (s == QMediaPlayer::EndOfMedia) onStatus(Status::ended, {});
                              if (s == QMediaPlayer::InvalidMedia) onStatus(Status::invalid, {});
@@ -51,18 +64,47 @@ public:
     }
     bool isAvailable() const { return _player.isAvailable(); }
 
-    void setSource(const QUrl& source) override { _player.setSource(source); }
+    void setSource(const QUrl& source) override {
+        _pendingSeekMs = -1;
+        _player.setSource(source);
+    }
     void play() override { _player.play(); }
     void pause() override { _player.pause(); }
     void stop() override { _player.stop(); }
     qint64 durationMs() const override { return _player.duration(); }
+    void seek(qint64 ms) override {
+        const auto status = _player.mediaStatus();
+        // A seek before the source has loaded would be lost.
+        if (status == QMediaPlayer::NoMedia || status == QMediaPlayer::LoadingMedia) {
+            _pendingSeekMs = std::max<qint64>(0, ms);
+        } else {
+            _player.setPosition(std::max<qint64>(0, ms));
+        }
+    }
     void setLoop(bool loop) override { _player.setLoops(loop ? QMediaPlayer::Infinite : QMediaPlayer::Once); }
     void setVolume(double volume) override {
         if (auto* output = _player.audioOutput()) output->setVolume(static_cast<float>(volume));
     }
+    void setKeepLoaded(bool keep) override { _keepLoaded = keep; }
 
 private:
+    // Not inside the status signal; and not when a new source came meanwhile.
+    void releaseLater() {
+        const QUrl ended = _player.source();
+        QMetaObject::invokeMethod(
+            &_player,
+            [this, ended] {
+                if (!_keepLoaded && _player.source() == ended &&
+                    _player.mediaStatus() == QMediaPlayer::EndOfMedia) {
+                    _player.setSource(QUrl());
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
     QMediaPlayer _player;
+    bool _keepLoaded = false;
+    qint64 _pendingSeekMs = -1;
 };
 
 class Capture final : public MirtMediaCapture {
@@ -250,6 +292,9 @@ bool encodesAac() {
 // Without an output device (or without the back end's elements) making the player can fail
 // inside the back end.
 MirtMediaPlayback* createPlayback() {
+    if (qEnvironmentVariableIntValue("VELKIN_MEDIA_TEST_SOURCES") == 1) {
+        return gstReady() ? gstCreateSilentPlayback() : nullptr;
+    }
     if (!hasAudioOutput()) return nullptr;
     auto playback = std::make_unique<Playback>();
     return playback->isAvailable() ? playback.release() : nullptr;

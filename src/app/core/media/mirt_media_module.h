@@ -36,10 +36,16 @@ public:
     virtual void pause() = 0;
     virtual void stop() = 0;
     virtual qint64 durationMs() const = 0;
+    // Before the source has loaded, the position it will start from.
+    virtual void seek(qint64 ms) = 0;
     virtual void setLoop(bool loop) = 0;
     virtual void setVolume(double volume) = 0;  // 0 … 1
+    // Kept: at its end the source stays loaded so that play() plays it again. Otherwise it is
+    // released there.
+    virtual void setKeepLoaded(bool keep) = 0;
 
     std::function<void(qint64 ms)> onPosition;
+    std::function<void(qint64 ms)> onDuration;
     // playing: buffered while asked to play; failed comes with the back end's text.
     std::function<void(Status status, const QString& error)> onStatus;
 };
@@ -93,7 +99,8 @@ struct MirtMediaModule {
     bool (*hasAudioOutput)();
     bool (*hasAudioInput)();
     bool (*encodesAac)();
-    // Null without an output device or a working back end.
+    // Null without an output device or a working back end. With VELKIN_MEDIA_TEST_SOURCES=1 it
+    // plays into a silent output that keeps real time, device or not.
     MirtMediaPlayback* (*createPlayback)();
     MirtMediaCapture* (*createCapture)();
     // The default camera's picture, cropped to cover the widget; each frame is also handed to

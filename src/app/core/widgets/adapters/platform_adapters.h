@@ -74,6 +74,13 @@ public:
     virtual void setLoop(bool loop) = 0;
     // 0 … 1, kept for later sources too.
     virtual void setVolume(double volume) = 0;
+    // Moves within the current source; before it has loaded, where it starts.
+    virtual void seek(qint64 ms) { (void)ms; }
+    // The source's length in milliseconds as the back end learns it.
+    virtual Stream<qint64> durations() const { return {}; }
+    // Kept for later sources too: at its end the source stays loaded, so that resume() (from
+    // completed) and seek() play it again. Otherwise it is released there.
+    virtual void setKeepLoaded(bool keep) { (void)keep; }
 };
 
 // The Qt player the kit hands out (the media module loads on its first play()).

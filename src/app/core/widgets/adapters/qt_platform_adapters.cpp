@@ -255,9 +255,20 @@ public:
         _state.set(MirtPlayerState::paused);
     }
     void resume() override {
-        if (!_player || _state.value() != MirtPlayerState::paused) return;
+        if (!_player) return;
+        if (_keepLoaded && _state.value() == MirtPlayerState::completed) {
+            _state.set(MirtPlayerState::loading);
+            _player->play();
+            return;
+        }
+        if (_state.value() != MirtPlayerState::paused) return;
         _player->play();
         _state.set(MirtPlayerState::playing);
+    }
+    void seek(qint64 ms) override {
+        if (_player && _state.value() != MirtPlayerState::stopped && _state.value() != MirtPlayerState::failed) {
+            _player->seek(ms);
+        }
     }
     void stop() override {
         if (_player) _player->stop();
@@ -265,6 +276,7 @@ public:
     }
     Stream<MirtPlayerState> states() const override { return _state.stream(); }
     Stream<qint64> positions() const override { return _position.stream(); }
+    Stream<qint64> durations() const override { return _duration.stream(); }
     qint64 durationMs() const override { return _player ? _player->durationMs() : 0; }
     void setLoop(bool loop) override {
         _loop = loop;
@@ -273,6 +285,10 @@ public:
     void setVolume(double volume) override {
         _volume = std::clamp(volume, 0.0, 1.0);
         if (_player) _player->setVolume(_volume);
+    }
+    void setKeepLoaded(bool keep) override {
+        _keepLoaded = keep;
+        if (_player) _player->setKeepLoaded(keep);
     }
 
 private:
@@ -284,7 +300,9 @@ private:
         if (!_player) return false;
         _player->setLoop(_loop);
         _player->setVolume(_volume);
+        _player->setKeepLoaded(_keepLoaded);
         _player->onPosition = [this](qint64 ms) { _position.set(ms); };
+        _player->onDuration = [this](qint64 ms) { _duration.set(ms); };
         _player->onStatus = [this](MirtMediaPlayback::Status status, const QString& error) {
             switch (status) {
             case MirtMediaPlayback::Status::playing: _state.set(MirtPlayerState::playing); break;
@@ -301,9 +319,11 @@ private:
 
     std::unique_ptr<MirtMediaPlayback> _player;
     bool _loop = false;
+    bool _keepLoaded = false;
     double _volume = 1.0;
     ValueStream<MirtPlayerState> _state;
     ValueStream<qint64> _position;
+    ValueStream<qint64> _duration;
 };
 
 class QtAudioRecorder final : public MirtAudioRecorder {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/meeting/logic/mirt_rec_search.h"
 #include "features/meeting/models/mirt_meeting_rec.h"
 
 #include <QtCore/QDateTime>
@@ -10,24 +11,10 @@
 #include <exception>
 #include <optional>
 
-// The texts around a meeting's recordings: the search's highlighting and hit count, time stamps,
-// retry waits, a summary to-do as a chat text, and the errors of loads and retries.
+// The texts around a meeting's recordings: time stamps, retry waits, a summary to-do as a chat
+// text, and the errors of loads and retries (the search's highlighting and hit count in
+// mirt_rec_search.h).
 
-// One piece of a transcript text as the search shows it.
-struct MirtRecHighlightPart {
-    QString text;
-    bool hit = false;
-
-    bool operator==(const MirtRecHighlightPart&) const = default;
-    // "[text]" for a hit, the bare text otherwise.
-    QString toString() const { return hit ? u'[' + text + u']' : text; }
-};
-
-// The trimmed query found as a literal, ignoring case, left to right without overlaps; the hits
-// keep the text's own letter case. An empty text gives no part, a blank query the whole text.
-QList<MirtRecHighlightPart> mirtRecHighlight(const QString& text, const QString& query);
-// The hits of the trimmed query over every segment's text (0 for a blank query).
-qsizetype mirtRecMatchCount(const QList<MirtTranscriptSegment>& segments, const QString& query);
 // "mm:ss" under an hour, "h:mm:ss" from an hour on; not finite, zero or below counts as 0.
 QString mirtRecTimestamp(double seconds);
 // What is left before a retry is allowed: none when retryAfter is absent, does not parse, or is
