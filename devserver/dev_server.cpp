@@ -239,6 +239,9 @@ void DevServer::start() {
         d.chat->setPollMaker([&d](const QJsonValue& poll, qint64 creatorId) {
             return d.interactions->newPoll(poll, creatorId);
         });
+        d.chat->setStickerLookup([&d](const DevCaller& caller, const QString& stickerId) {
+            return d.stickers->sticker(caller, stickerId);
+        });
         d.chat->setSendGuard(
             [&d](const DevCaller& caller, const DevRoom& room) { d.social->checkCanSend(caller, room); });
         DevCalls::Options callOptions;

@@ -8,6 +8,7 @@
 #include "devserver/socket/frames.h"
 #include "devserver/store/dev_views.h"
 #include "features/chat/models/mirt_id.h"
+#include "features/chat/models/mirt_inline_emoji.h"
 #include "features/chat/models/protocol/mirt_chat_results.h"
 #include "foundation/clock/mirt_clock.h"
 #include "foundation/records/wire_values.h"
@@ -214,7 +215,8 @@ DevResponse DevChat::send(const DevCaller& caller, qint64 roomId, const DevReque
     message.clientMsgId = clientMsgId;
     message.kind = devRequiredText(body, u"kind"_s);
     const bool isPoll = message.kind == u"poll"_s && _pollMaker;
-    if (!kSendKinds.contains(message.kind) && !isPoll) {
+    const bool isSticker = message.kind == u"sticker"_s && _stickerLookup;
+    if (!kSendKinds.contains(message.kind) && !isPoll && !isSticker) {
         throw devBadRequest(u"不支援的訊息類型："_s + message.kind);
     }
     message.text = devOptionalText(body, u"text"_s).value_or(QString());
@@ -225,11 +227,18 @@ DevResponse DevChat::send(const DevCaller& caller, qint64 roomId, const DevReque
     } else if (const auto v = body.value(u"poll"_s); !v.isUndefined() && !v.isNull()) {
         throw devBadRequest(u"只有投票訊息可以帶 poll"_s);
     }
-    if (const auto v = body.value(u"stickerId"_s); !v.isUndefined() && !v.isNull()) {
-        throw devBadRequest(u"開發伺服器不支援這個欄位：stickerId"_s);
+    const auto stickerId = devOptionalText(body, u"stickerId"_s);
+    if (isSticker) {
+        if (!stickerId) throw devBadRequest(u"貼圖訊息需要 stickerId"_s);
+        const auto found = _stickerLookup(caller, *stickerId);
+        if (!found || found->emoji) throw devBadRequest(u"找不到貼圖"_s);
+        message.meta = QJsonObject{{u"sticker"_s, found->json}};
+    } else if (stickerId) {
+        throw devBadRequest(u"只有貼圖訊息可以帶 stickerId"_s);
     }
-    if (!optionalArray(body, u"emojis"_s).isEmpty()) {
-        throw devBadRequest(u"開發伺服器不支援自訂表情"_s);
+    if (const QJsonArray emojis = optionalArray(body, u"emojis"_s); !emojis.isEmpty()) {
+        if (message.kind != u"text"_s || !_stickerLookup) throw devBadRequest(u"只有文字訊息可以帶表情貼"_s);
+        message.meta = QJsonObject{{u"emojis"_s, inlineEmojis(caller, message.text, emojis)}};
     }
 
     QSet<QString> seenFiles;
@@ -246,6 +255,8 @@ DevResponse DevChat::send(const DevCaller& caller, qint64 roomId, const DevReque
     if (message.kind == u"text"_s || isPoll) {
         if (!message.fileIds.isEmpty()) throw devBadRequest(u"文字訊息不能附加檔案"_s);
         if (message.text.trimmed().isEmpty()) throw devBadRequest(u"訊息內容是空的"_s);
+    } else if (isSticker) {
+        if (!message.fileIds.isEmpty()) throw devBadRequest(u"貼圖訊息不能附加檔案"_s);
     } else if (message.fileIds.isEmpty()) {
         throw devBadRequest(u"這種訊息需要附加檔案"_s);
     }
@@ -271,6 +282,30 @@ DevResponse DevChat::send(const DevCaller& caller, qint64 roomId, const DevReque
     res.message = _views.message(message);
     fanOut(res.message);
     return devData(res);
+}
+
+QJsonArray DevChat::inlineEmojis(const DevCaller& caller, const QString& text, const QJsonArray& entries) {
+    QList<MirtInlineEmojiInput> inputs;
+    for (const auto& v : entries) {
+        const QJsonObject entry = v.toObject();
+        const QJsonValue start = entry.value(u"start"_s);
+        const QJsonValue id = entry.value(u"stickerId"_s);
+        if (!start.isDouble() || start.toDouble() != double(start.toInteger()) || !id.isString()) {
+            throw devBadRequest(u"emojis 格式錯誤"_s);
+        }
+        inputs.append(MirtInlineEmojiInput{start.toInteger(), id.toString()});
+    }
+    if (const auto error = mirtInlineEmojiError(text, inputs)) throw devBadRequest(*error);
+    QJsonArray out;
+    for (const auto& input : std::as_const(inputs)) {
+        const auto found = _stickerLookup(caller, input.stickerId);
+        if (!found) throw devBadRequest(u"找不到表情貼"_s);
+        if (!found->emoji) throw devBadRequest(u"只能使用表情貼"_s);
+        QJsonObject stored = found->json;
+        stored.insert(u"start"_s, input.start);
+        out.append(stored);
+    }
+    return out;
 }
 
 void DevChat::store(DevMessage& message) {

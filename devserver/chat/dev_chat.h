@@ -4,6 +4,8 @@
 #include "devserver/store/dev_store.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
 #include <QtCore/QList>
 
 #include <functional>
@@ -45,6 +47,16 @@ public:
         _pollMaker = std::move(maker);
     }
 
+    // A sticker a sender names by id: its JSON as messages carry it and whether its pack is an
+    // emoji pack; none when there is no such sticker. Throws DevHttpError when the sender may not
+    // use stickers. Without it, sticker messages and inline emoji are refused.
+    struct FoundSticker {
+        QJsonObject json;
+        bool emoji = false;
+    };
+    using StickerLookup = std::function<std::optional<FoundSticker>(const DevCaller&, const QString& stickerId)>;
+    void setStickerLookup(StickerLookup lookup) { _stickerLookup = std::move(lookup); }
+
     // The socket's hello: frames after "ready".
     QList<QByteArray> catchUp(qint64 userId, const std::optional<QString>& since);
     // A read mark from REST or the socket; the mark kept (never moves back). Throws DevHttpError.
@@ -71,6 +83,8 @@ private:
 
     // The room, when the user is a member: 404 for an unknown room, 403 otherwise.
     DevRoom memberRoom(qint64 roomId, qint64 userId);
+    // The stored form of a text's inline emoji; throws DevHttpError as the service answers.
+    QJsonArray inlineEmojis(const DevCaller& caller, const QString& text, const QJsonArray& entries);
     void store(DevMessage& message);
     void fanOut(const MirtMessageView& message);
     void fanOutRoom(qint64 roomId);
@@ -82,4 +96,5 @@ private:
     Options _options;
     std::function<void(const DevCaller&, const DevRoom&)> _sendGuard;
     std::function<QJsonObject(const QJsonValue&, qint64)> _pollMaker;
+    StickerLookup _stickerLookup;
 };

@@ -3,6 +3,7 @@
 #include "devserver/chat/dev_routes.h"
 #include "features/chat/models/mirt_sticker.h"
 #include "foundation/clock/mirt_clock.h"
+#include "foundation/records/json_text.h"
 
 #include <QtCore/QCborMap>
 #include <QtCore/QJsonArray>
@@ -11,6 +12,8 @@
 #include <QtCore/QUrl>
 #include <QtCore/QUrlQuery>
 #include <QtSql/QSqlQuery>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -108,9 +111,14 @@ QString DevStickers::insertPack(const QString& name, const QString& source, cons
                   ownerId ? QVariant(*ownerId) : QVariant(QMetaType::fromType<qint64>()), _clock.nowMs(),
                   seq, animated ? 1 : 0,
                   author.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(author)});
+    // Sticker ids are decimal numbers, as inline emoji in a sent text must name them.
+    auto& last = _store.query(u"SELECT COALESCE(MAX(CAST(id AS INTEGER)), 0) FROM stickers"_s);
+    last.next();
+    const qint64 first = std::max<qint64>(last.value(0).toLongLong(), 10000) + 1;
+    last.finish();
     for (int i = 1; i <= stickers; ++i) {
         _store.query(u"INSERT INTO stickers(id, pack_id, sort) VALUES(?, ?, ?)"_s,
-                     {u"%1-s%2"_s.arg(id).arg(i), id, i});
+                     {QString::number(first + i - 1), id, i});
     }
     return id;
 }
@@ -177,6 +185,22 @@ void devStickersStaffOnly(const DevCaller& caller) {
     if (caller.user.access != u"staff"_s) throw DevHttpError(403, u"貼圖功能僅限員工使用"_s, u"mirt-staff-only"_s);
 }
 }  // namespace
+
+std::optional<DevChat::FoundSticker> DevStickers::sticker(const DevCaller& caller, const QString& stickerId) {
+    devStickersStaffOnly(caller);
+    auto& q = _store.query(u"SELECT pack_id FROM stickers WHERE id = ?"_s, {stickerId});
+    const std::optional<QString> packId = q.next() ? std::optional(q.value(0).toString()) : std::nullopt;
+    q.finish();
+    if (!packId) return std::nullopt;
+    const auto view = pack(*packId, caller.userId);
+    if (!view) return std::nullopt;
+    for (const auto& s : view->stickers) {
+        if (s.id == stickerId) {
+            return DevChat::FoundSticker{mirtToJsonValue(s.toJson()).toObject(), view->kind == MirtStickerPackKind::emoji};
+        }
+    }
+    return std::nullopt;
+}
 
 DevResponse DevStickers::packs(const DevCaller& caller, const DevRequest& request) {
     devStickersStaffOnly(caller);

@@ -18,6 +18,8 @@ public:
     DevStickers(DevStore& store, MirtClock& clock, QStringList importHosts);
 
     void registerRoutes(DevRouter& router, DevChat::Authenticate authenticate);
+    // A sticker named in a message, for DevChat's sticker lookup; 403 for guests.
+    std::optional<DevChat::FoundSticker> sticker(const DevCaller& caller, const QString& stickerId);
 
 private:
     DevResponse packs(const DevCaller& caller, const DevRequest& request);

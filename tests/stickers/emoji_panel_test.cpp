@@ -1,10 +1,13 @@
-// The composer's emoji panel over a signed-in session against the development back end.
+// The composer's emoji panel, and the composer's sticker send, over a signed-in session against
+// the development back end.
+#include "features/chat/data/mirt_chat_api.h"
 #include "features/chats/composer/chat_composer.h"
 #include "features/stickers/panels/mirt_emoji_panel.h"
 #include "stickers/sticker_test_rig.h"
 
 #include <QtWidgets/QLabel>
 
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -81,8 +84,9 @@ TEST_F(EmojiPanelTest, APanelFortyHighLeavesNoBody) {
     EXPECT_EQ(panel->height(), 40);
 }
 
-// The composer's own emoji panel: an emoji pack's tap puts an inline emoji into the field.
-TEST_F(EmojiPanelTest, TheComposerPutsAnEmojiPackTapIntoTheFieldAsAnInlineEmoji) {
+// The composer's own panels: an emoji pack's tap puts an inline emoji into the field, and a
+// sticker's tap sends a sticker message that the room then holds.
+TEST_F(EmojiPanelTest, TheComposerInsertsInlineEmojiAndSendsStickers) {
     signInReady(u"ana"_s);
     const auto cats = libraryPack(u"辦公室貓咪"_s);
     const auto small = libraryPack(u"小表情"_s);
@@ -103,6 +107,17 @@ TEST_F(EmojiPanelTest, TheComposerPutsAnEmojiPackTapIntoTheFieldAsAnInlineEmoji)
     ASSERT_EQ(composer->controller().emojiMap().size(), 1);
     EXPECT_EQ(composer->controller().emojiMap().first().second.id, small.stickers.first().id);
 
+    click(u"stickerButton"_s);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"stickerCell_"_s + cats.stickers.first().id); }));
+    click(u"stickerCell_"_s + cats.stickers.first().id);
+    const auto api = container->read(mirtChatApiProvider);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto page = await(api->messages(10, 20));
+        return std::any_of(page.messages.begin(), page.messages.end(), [&](const MirtMessageView& m) {
+            return m.kind == MirtMessageKind::sticker && m.meta &&
+                   m.meta->value(u"sticker"_s).toObject().value(u"id"_s).toString() == cats.stickers.first().id;
+        });
+    }));
 }
 
 }  // namespace emoji_panel_test
