@@ -12,6 +12,9 @@
 #include <QtGui/QImageWriter>
 #include <QtGui/QPainter>
 
+#include <algorithm>
+#include <cstdlib>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -180,6 +183,40 @@ TEST(ComposeAnnotatedImage, AnOpaqueSourceCoversEveryOutputPixelAtEachQuarterTur
             }
             EXPECT_EQ(stray, 0) << size.width() << "x" << size.height() << " at " << rotation;
         }
+    }
+}
+
+// Large outputs are drawn in bands side by side: each band must match one whole turned draw, so
+// no row is skipped, doubled or shifted at a seam.
+TEST(ComposeAnnotatedImage, BandsMatchOneWholeDrawAtEachQuarterTurn) {
+    QImage source(1200, 700, QImage::Format_RGB32);
+    for (int y = 0; y < source.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(source.scanLine(y));
+        for (int x = 0; x < source.width(); ++x) line[x] = qRgb(x * 7 % 256, y * 13 % 256, (x * y) % 251);
+    }
+    for (const int rotation : {0, 90, 180, 270}) {
+        const QImage out = await(composeAnnotatedImage(source, rotation, {}));
+        const QSize output = out.size();
+        const QSize box = rotation % 180 ? output.transposed() : output;
+        QImage whole(output, QImage::Format_RGB32);
+        {
+            QPainter painter(&whole);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            painter.translate(output.width() / 2.0, output.height() / 2.0);
+            painter.rotate(rotation);
+            painter.translate(-box.width() / 2.0, -box.height() / 2.0);
+            painter.drawImage(QRectF(QPointF(0, 0), QSizeF(box)), source);
+        }
+        int worst = 0;
+        for (int y = 0; y < output.height(); ++y) {
+            for (int x = 0; x < output.width(); ++x) {
+                const QRgb a = out.pixel(x, y);
+                const QRgb b = whole.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b))});
+            }
+        }
+        EXPECT_LE(worst, 1) << rotation;
     }
 }
 

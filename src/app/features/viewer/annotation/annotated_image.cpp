@@ -4,6 +4,7 @@
 #include "foundation/async/run_blocking.h"
 #include "foundation/errors/mirt_error.h"
 
+#include <QtCore/QThreadPool>
 #include <QtGui/QColor>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -12,9 +13,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cmath>
 #include <csetjmp>
 #include <memory>
+#include <mutex>
 #include <cstdio>
 
 #include <jpeglib.h>
@@ -53,25 +57,83 @@ QSize annotatedOutputSize(int width, int height, int rotation) {
     return mirtQuarterTurns(rotation) % 2 == 1 ? QSize(h, w) : QSize(w, h);
 }
 
+namespace {
+
+// The turned, smoothed draw of a large picture is the costly part of composing. Output rows are
+// independent, so bands of them are drawn side by side on the pool (as Qt does for its own
+// smooth scale). The caller draws bands too and waits only for bands that were taken, so a busy
+// pool never holds it up; a helper that starts late finds nothing left and touches nothing.
+struct AnnotatedBands {
+    QImage source;
+    uchar* bits = nullptr;  // the output's pixels, written only while bands remain
+    qsizetype bytesPerLine = 0;
+    QImage::Format format = QImage::Format_RGB32;
+    QSize output;
+    QSize box;
+    int turns = 0;
+    int bandHeight = 0;
+    int bands = 0;
+    std::atomic<int> next{0};
+    std::mutex mutex;
+    std::condition_variable allDrawn;
+    int drawn = 0;
+
+    void drawBand(int band) {
+        const int top = band * bandHeight;
+        const int rows = std::min(bandHeight, output.height() - top);
+        QImage target(bits + top * bytesPerLine, output.width(), rows, bytesPerLine, format);
+        QPainter painter(&target);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.translate(output.width() / 2.0, output.height() / 2.0 - top);
+        painter.rotate(90.0 * turns);
+        painter.translate(-box.width() / 2.0, -box.height() / 2.0);
+        painter.drawImage(QRectF(QPointF(0, 0), QSizeF(box)), source);
+    }
+    void drawWhileLeft() {
+        for (int band = next.fetch_add(1); band < bands; band = next.fetch_add(1)) {
+            drawBand(band);
+            const std::lock_guard lock(mutex);
+            if (++drawn == bands) allDrawn.notify_all();
+        }
+    }
+};
+
+}  // namespace
+
 QCoro::Task<QImage> composeAnnotatedImage(QImage image, int rotation,
                                           QList<AnnotationStroke> strokes) {
     const int turns = mirtQuarterTurns(rotation);
     const QSize output = annotatedOutputSize(image.width(), image.height(), rotation);
-    const QSize box = turns % 2 == 1 ? output.transposed() : output;
     // Drawn in the painter's native order: a turned, smoothed draw into RGBA order costs more
     // than the encoder's in-place conversion afterwards.
     QImage result(output, QImage::Format_RGB32);
     // An opaque source covers every output pixel (an exact quarter turn of a whole-pixel box).
     if (image.hasAlphaChannel()) result.fill(Qt::white);
+    // Each band would convert an unusual format again; the painter takes these two as they are.
+    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32_Premultiplied)
+        image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    auto bands = std::make_shared<AnnotatedBands>();
+    bands->source = std::move(image);
+    bands->bits = result.bits();
+    bands->bytesPerLine = result.bytesPerLine();
+    bands->output = output;
+    bands->box = turns % 2 == 1 ? output.transposed() : output;
+    bands->turns = turns;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    constexpr int kMinBandRows = 128;
+    const int wanted = std::clamp(output.height() / kMinBandRows, 1, std::max(1, pool->maxThreadCount()));
+    bands->bandHeight = (output.height() + wanted - 1) / wanted;
+    bands->bands = (output.height() + bands->bandHeight - 1) / bands->bandHeight;
+    for (int i = 1; i < bands->bands; ++i) {
+        if (!pool->tryStart([bands] { bands->drawWhileLeft(); })) break;
+    }
+    bands->drawWhileLeft();
+    {
+        std::unique_lock lock(bands->mutex);
+        bands->allDrawn.wait(lock, [&] { return bands->drawn == bands->bands; });
+    }
     {
         QPainter painter(&result);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        painter.save();
-        painter.translate(output.width() / 2.0, output.height() / 2.0);
-        painter.rotate(90.0 * turns);
-        painter.translate(-box.width() / 2.0, -box.height() / 2.0);
-        painter.drawImage(QRectF(QPointF(0, 0), QSizeF(box)), image);
-        painter.restore();
         paintAnnotationStrokes(painter, QSizeF(output), strokes);
     }
     co_return result;
