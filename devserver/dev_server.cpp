@@ -1,5 +1,7 @@
 #include "devserver/dev_server.h"
 
+#include "devserver/about/dev_bug_reports.h"
+#include "devserver/about/dev_releases.h"
 #include "devserver/auth/dev_cloud.h"
 #include "devserver/auth/dev_qr_logins.h"
 #include "devserver/auth/dev_sessions.h"
@@ -148,6 +150,8 @@ struct DevServer::Parts {
     std::unique_ptr<DevSync> sync;
     std::unique_ptr<DevMessageStreams> streams;
     std::unique_ptr<DevCloud> cloud;
+    std::unique_ptr<DevReleases> releases;
+    std::unique_ptr<DevBugReports> bugReports;
     DevRouter router;
     std::unique_ptr<DevHttpFront> front;
     quint16 port = 0;
@@ -318,6 +322,11 @@ void DevServer::start() {
         d.sync->registerControlRoutes(d.control->router());
         d.streams = std::make_unique<DevMessageStreams>(d.store, *d.chat, d.clock);
         d.streams->registerControlRoutes(d.control->router());
+        d.releases = std::make_unique<DevReleases>(d.options.releaseVersion, d.options.releaseUrl);
+        d.releases->registerControlRoutes(d.control->router());
+        d.bugReports = std::make_unique<DevBugReports>(d.options.bugReportKey,
+                                                       [&d] { return u"http://127.0.0.1:%1"_s.arg(d.port); });
+        d.bugReports->registerControlRoutes(d.control->router());
         if (!d.options.cloudApiKey.isEmpty()) {
             if (d.options.cloudPassword.isEmpty()) {
                 throw DevServerError("the cloud identity service needs a development password");
@@ -342,6 +351,8 @@ void DevServer::start() {
         [&d](qint64 userId, qint64 roomId) { d.chat->typing(userId, roomId); },
     });
     d.registerAuthRoutes();
+    d.releases->registerRoutes(d.router);
+    d.bugReports->registerRoutes(d.router);
     d.chat->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.actions->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.rooms->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });

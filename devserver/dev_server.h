@@ -38,6 +38,11 @@ struct DevServerOptions {
     QUrl janusAdminUrl;
     QByteArray janusAdminSecret;
     QByteArray janusRoomKey;
+    // What the release endpoint offers at first ("/_dev/release" changes it); no version: none.
+    QString releaseVersion;
+    QString releaseUrl;
+    // The bug-report interface's key of this run; empty: that interface refuses every call.
+    QString bugReportKey;
     MirtClock* clock = nullptr;  // null: the system clock
 };
 

@@ -62,8 +62,12 @@ int main(int argc, char** argv) {
         u"url"_s);
     const QCommandLineOption janusAdmin(u"janus-admin"_s, u"Janus's admin API address (ws://127.0.0.1:N)."_s,
                                         u"url"_s);
+    const QCommandLineOption releaseVersion(
+        u"release-version"_s, u"The newest release the release endpoint offers (default: none)."_s, u"version"_s);
+    const QCommandLineOption releaseUrl(u"release-url"_s, u"Its download address, absolute or on the site."_s,
+                                        u"url"_s);
     parser.addOptions({port, db, seed, autoApprove, backlog, watchPid, verbose, cloudIdentity,
-                       cloudPassword, stickerHost, janus, janusAdmin});
+                       cloudPassword, stickerHost, janus, janusAdmin, releaseVersion, releaseUrl});
     parser.process(app);
 
     if (parser.isSet(verbose)) QLoggingCategory::setFilterRules(u"velkin.devserver.debug=true"_s);
@@ -86,6 +90,11 @@ int main(int argc, char** argv) {
     options.cloudApiKey = parser.value(cloudIdentity);
     options.cloudPassword = parser.value(cloudPassword);
     if (parser.isSet(stickerHost)) options.stickerImportHosts = parser.values(stickerHost);
+    options.releaseVersion = parser.value(releaseVersion);
+    options.releaseUrl = parser.value(releaseUrl);
+    // The bug-report interface's key comes from the environment like the other secrets: a
+    // command line is readable by every user of the machine.
+    options.bugReportKey = qEnvironmentVariable("VELKIN_BUG_REPORT_API_KEY");
     if (parser.isSet(cloudIdentity) && (options.cloudApiKey.isEmpty() || options.cloudPassword.isEmpty())) {
         std::fprintf(stderr, "velkin-devserver: --cloud-identity needs an API key and --cloud-password\n");
         return 2;

@@ -42,6 +42,9 @@ TEST(Scrub, HidesCredentialsAndLeavesTheRest) {
         {u"{\"email\":\"a@b.c\",\"password\":\"hun\\\"ter2\"}"_s, u"{\"email\":\"a@b.c\",\"password\":\"***\"}"_s},
         {u"password=hunter2&user=a"_s, u"password=***&user=a"_s},
         {u"x-qr-secret: 9f8e7d"_s, u"x-qr-secret: ***"_s},
+        {u"X-API-Key: brk_Zx81yQ0pLmN4vB7c-T2s"_s, u"X-API-Key: ***"_s},
+        {u"{\"x-api-key\": \"brk_1\"}"_s, u"{\"x-api-key\": \"***\"}"_s},
+        {u"/upload?x-api-key=brk_1&n=2"_s, u"/upload?x-api-key=***&n=2"_s},
         {u"/api/mirt/qr-login/42?X-QR-Secret=abc"_s, u"/api/mirt/qr-login/42?X-QR-Secret=***"_s},
         {u"nothing here"_s, u"nothing here"_s},
     };

@@ -2,6 +2,8 @@
 
 #include "core/config/build_config.h"
 
+#include <QtNetwork/QHostAddress>
+
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -23,6 +25,19 @@ std::optional<QUrl> developmentOverride(const char* name) {
 }
 }  // namespace
 
+bool mirtIsLoopbackHost(const QString& host) {
+    if (host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0) return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+bool mirtIsSecureOrLoopbackUrl(const QUrl& url) {
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty()) return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == u"https"_s) return true;
+    return scheme == u"http"_s && mirtIsLoopbackHost(url.host());
+}
+
 QUrl AppConfig::apiBaseUrl() {
     if (auto url = developmentOverride("VELKIN_API_BASE_URL")) return *url;
     return QUrl(text(mirt::build::apiBaseUrl));
@@ -38,7 +53,24 @@ QUrl AppConfig::serviceWebUrl() {
 QString AppConfig::pmBaseUrl() { return text(mirt::build::pmBaseUrl); }
 QString AppConfig::stickerStoreHost() { return text(mirt::build::stickerStoreHost); }
 QString AppConfig::stickerStoreShortHost() { return text(mirt::build::stickerStoreShortHost); }
-QString AppConfig::bugReportApiKey() { return text(mirt::build::bugReportApiKey); }
+QString AppConfig::bugReportApiKey() {
+    // scripts/run makes a key per run for the local back end; it never leaves this machine.
+    const QString development = qEnvironmentVariable("VELKIN_BUG_REPORT_API_KEY").trimmed();
+    if (!development.isEmpty() && mirtIsLoopbackHost(apiBaseUrl().host())) return development;
+    return text(mirt::build::bugReportApiKey).trimmed();
+}
+
+QUrl AppConfig::bugReportBaseUrl() { return apiBaseUrl(); }
+
+QUrl AppConfig::releaseSiteUrl() {
+    QUrl url;
+    if (auto development = developmentOverride("VELKIN_RELEASE_SITE_URL")) {
+        url = *development;
+    } else {
+        url = QUrl(text(mirt::build::releaseSiteUrl), QUrl::StrictMode);
+    }
+    return mirtIsSecureOrLoopbackUrl(url) ? url : QUrl();
+}
 QString AppConfig::stickerHiddenAccountEmail() { return text(mirt::build::stickerHiddenAccountEmail); }
 
 CloudOptions AppConfig::cloudOptions() {

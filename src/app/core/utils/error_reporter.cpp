@@ -24,12 +24,12 @@ Flags& flags() {
     return f;
 }
 
-// Credential names whose values are hidden in addresses. password and x-qr-secret go beyond
-// the usual token names: both travel in this app's requests.
+// Credential names whose values are hidden in addresses. password, x-qr-secret and x-api-key go
+// beyond the usual token names: all three travel in this app's requests.
 const QString kCredentialNames =
     u"access_token|refresh_token|id_token|token|ticket|signature|sig|api_key|apikey|"
     "x-amz-signature|x-amz-credential|x-amz-security-token|x-goog-signature|x-goog-credential|"
-    "password|x-qr-secret"_s;
+    "password|x-qr-secret|x-api-key"_s;
 
 const QRegularExpression& credentialParameter() {
     static const auto re = mirtEcmaRegex(
@@ -38,10 +38,11 @@ const QRegularExpression& credentialParameter() {
     return re;
 }
 
-// "password": "…", password=…, x-qr-secret: … (JSON bodies, form bodies and header dumps).
+// "password": "…", password=…, x-qr-secret: …, X-API-Key: … (JSON bodies, form bodies and
+// header dumps).
 const QRegularExpression& namedSecret() {
     static const auto re = mirtEcmaRegex(
-        uR"((["']?)\b(password|x-qr-secret)\1(\s*[:=]\s*)("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|[^\s,;&#"'<>}\]]+))"_s,
+        uR"((["']?)\b(password|x-qr-secret|x-api-key)\1(\s*[:=]\s*)("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|[^\s,;&#"'<>}\]]+))"_s,
         QRegularExpression::CaseInsensitiveOption);
     return re;
 }

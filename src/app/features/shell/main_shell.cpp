@@ -72,7 +72,7 @@ MainShell::MainShell(ProviderContainer& container, NavigationShell* shell, QStri
                      QWidget* parent)
     : ShellFrame(parent), _shell(shell), _path(std::move(locationPath)) {
     setObjectName(u"MainShell"_s);
-    auto* host = new VersionCheckHost(updateCheckFirstDelayMs, updateCheckPeriodMs);
+    auto* host = new VersionCheckHost(container, updateCheckFirstDelayMs, updateCheckPeriodMs);
     auto* frame = new QWidget;
     auto* row = new QHBoxLayout(frame);
     row->setContentsMargins(0, 0, 0, 0);
