@@ -1,4 +1,5 @@
 #include "core/providers/app_providers.h"
+#include "devserver/dev_server.h"
 #include "core/widgets/overlays/snack_bar.h"
 #include "features/settings/version_check_host.h"
 #include "features/update/version_providers.h"
@@ -12,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -262,6 +266,52 @@ TEST(VersionCheckHost, TurnInTheBackgroundChecksOnceOnReturn) {
     rig.platform.lifecycle->set(MirtAppLifecycleState::resumed);
     EXPECT_FALSE(host.pending());
     EXPECT_EQ(rig.server.requestsTo(kReleasePath).size(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The development back end's release site, as scripts/run points the client at it.
+TEST(VersionServiceDevServer, ReleaseSetThroughTheControlInterface) {
+    DevServerOptions options;
+    options.releaseVersion = u"0.0.1"_s;
+    DevServer dev(options);
+    dev.start();
+    VersionRig rig;
+    rig.container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+        preferencesStoreProvider.overrideWithValue(std::shared_ptr<PreferencesStore>(rig.store)),
+        versionClockProvider.overrideWithValue(&rig.clock),
+        releaseSiteUrlProvider.overrideWithValue(dev.baseUrl()),
+        mirtPlatformAdaptersProvider.overrideWithValue(rig.platform.adapters()),
+    });
+    await(rig.manual());
+    EXPECT_EQ(rig.notice(), u"已是最新版本"_s);
+    EXPECT_EQ(rig.container->read(effectiveStoreUrlProvider), dev.baseUrl().toString(QUrl::StripTrailingSlash) + u"/apps"_s);
+
+    const auto put = [&](const QJsonObject& body) {
+        QNetworkAccessManager network;
+        QNetworkRequest request(dev.baseUrl().resolved(QUrl(u"/_dev/release"_s)));
+        request.setRawHeader("x-dev-token", dev.controlToken().toLatin1());
+        request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
+        std::unique_ptr<QNetworkReply> reply(network.put(request, QJsonDocument(body).toJson()));
+        EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }));
+        EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    };
+    put(QJsonObject{{u"version"_s, u"9.9.9+1"_s}, {u"url"_s, u"/apps"_s}});
+    auto checking = rig.manual();
+    ASSERT_TRUE(waitUntil([] { return shownTopLevel(u"updateDialog"_s) != nullptr; }));
+    EXPECT_EQ(shownTopLevel(u"updateDialog"_s)->findChild<QLabel*>(u"updateDialogLatest"_s)->text(),
+              u"最新版本：9.9.9+1"_s);
+    QTest::mouseClick(shownTopLevel(u"updateDialog"_s)->findChild<QPushButton*>(u"updateDialogAction"_s), Qt::LeftButton);
+    await(std::move(checking));
+    ASSERT_TRUE(waitUntil([&] { return rig.platform.urlOpener->opened.size() == 1; }));
+    EXPECT_EQ(rig.platform.urlOpener->opened[0].path(), u"/apps"_s);
+
+    put(QJsonObject{{u"status"_s, 503}});
+    rig.clock.advance(1000);
+    await(rig.manual());
+    EXPECT_EQ(rig.notice(), u"檢查更新失敗，請稍後再試"_s);
 }
 
 }  // namespace
