@@ -38,6 +38,15 @@ Presence presence(const QJsonObject& o, const QString& key) {
 
 bool isManager(const QString& role) { return role == u"owner"_s || role == u"admin"_s; }
 
+// The picture type that the bytes themselves carry, as a real server checks an upload against its
+// declared type; empty for none of the three.
+QString devPictureTypeOf(const QByteArray& bytes) {
+    if (bytes.startsWith("\xFF\xD8\xFF")) return u"image/jpeg"_s;
+    if (bytes.startsWith("\x89PNG")) return u"image/png"_s;
+    if (bytes.size() >= 12 && bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP") return u"image/webp"_s;
+    return {};
+}
+
 }  // namespace
 
 void devEnsureRoomSettings(DevStore& store) {
@@ -378,6 +387,9 @@ DevResponse DevRooms::uploadAvatar(const DevCaller& caller, const DevRequest& re
     }
     if (request.body.size() > kDevRoomAvatarMaxBytes) {
         throw DevHttpError(413, u"頭像圖片不可超過 5MB"_s, u"mirt-file-too-large"_s);
+    }
+    if (devPictureTypeOf(request.body) != mime) {
+        throw DevHttpError(415, u"圖片內容與格式不符"_s, u"mirt-unsupported-type"_s);
     }
     DevFile file;
     file.id = devRandomToken(16);

@@ -174,6 +174,23 @@ TEST_F(DevServerEndToEndTest, RoomsAreChangedForAllAndForOneself) {
     const auto pictured = await(api->uploadRoomAvatar(10, png, u"image/png"_s));
     ASSERT_TRUE(pictured.avatar);
     EXPECT_TRUE(pictured.avatar->startsWith(u"/api/mirt/files/"_s)) << pictured.avatar->toStdString();
+    // The bytes must be the picture the type names; the room keeps its picture.
+    const QByteArray jpeg = QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(100, 'x');
+    const QByteArray gif = QByteArray("GIF89a", 6) + QByteArray(100, 'x');
+    const QByteArray wave = QByteArray("RIFF\0\0\0\0WAVEfmt ", 16);
+    const std::pair<QByteArray, QString> mismatched[] = {
+        {jpeg, u"image/png"_s}, {gif, u"image/png"_s}, {png, u"image/webp"_s}, {wave, u"image/webp"_s}};
+    for (const auto& [bytes, type] : mismatched) {
+        try {
+            await(api->uploadRoomAvatar(10, bytes, type));
+            ADD_FAILURE() << "took " << bytes.left(4).toHex().constData() << " as " << type.toStdString();
+        } catch (const ApiError& e) {
+            EXPECT_EQ(e.statusCode(), 415);
+            EXPECT_EQ(e.message(), u"圖片內容與格式不符"_s);
+        }
+    }
+    EXPECT_EQ(await(api->room(10)).room.avatar, pictured.avatar);
+    EXPECT_TRUE(await(api->uploadRoomAvatar(10, jpeg, u"image/jpeg"_s)).avatar);
 }
 
 TEST_F(DevServerEndToEndTest, PeopleStatusAndSwitches) {

@@ -176,6 +176,7 @@ void RoomInfoScreen::hideEvent(QHideEvent* event) {
     // Not rebuilt here: the hide may come from the window being torn down, when no widget may be
     // made. The redraw waits for the loop and is dropped with the screen.
     _busy = false;
+    _avatarUploading = false;
     _busyBar->setVisible(false);
     QTimer::singleShot(0, this, [this] { render(); });
 }
@@ -306,6 +307,7 @@ void RoomInfoScreen::render() {
     }
     view.muted = view.room && view.room->isMuted(now());
     view.busy = _busy;
+    view.avatarUploading = _avatarUploading;
     _room = view.room;
     _busyBar->setVisible(_busy);
 
@@ -351,7 +353,9 @@ void RoomInfoScreen::rebuild(const View& view) {
     if (!view.detail.value_or(MirtRoomDetailRes{}).externalMembers.isEmpty()) {
         column->addWidget(externalMembersSection(view));
     }
-    // Pins, to-dos and media follow here.
+    column->addWidget(pinsSection(view));
+    column->addWidget(todosSection(view));
+    // Media follow here.
     if (auto* leaving = leaveTile(view)) column->addWidget(leaving);
     column->addStretch(1);
     auto* holderLayout = static_cast<QHBoxLayout*>(holder->layout());
@@ -371,15 +375,18 @@ QWidget* RoomInfoScreen::header(const View& view) {
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(16, 8, 16, 8);
     column->setSpacing(6);
-    // The editable avatar takes this place when info may be edited.
-    auto* avatar = new MirtAvatar(room.name, room.avatar, 44, box);
-    avatar->setObjectName(u"roomInfoAvatar"_s);
-    if (room.isQuillow()) {
-        avatar->setAssetName(u"assets/icon/quillow_avatar.png"_s);
-    } else if (room.type != MirtRoomType::direct) {
-        avatar->setIcon(u"group"_s);
+    if (rights.editInfo) {
+        column->addWidget(editableAvatar(view), 0, Qt::AlignHCenter);
+    } else {
+        auto* avatar = new MirtAvatar(room.name, room.avatar, 44, box);
+        avatar->setObjectName(u"roomInfoAvatar"_s);
+        if (room.isQuillow()) {
+            avatar->setAssetName(u"assets/icon/quillow_avatar.png"_s);
+        } else if (room.type != MirtRoomType::direct) {
+            avatar->setIcon(u"group"_s);
+        }
+        column->addWidget(avatar, 0, Qt::AlignHCenter);
     }
-    column->addWidget(avatar, 0, Qt::AlignHCenter);
     column->addSpacing(6);
 
     auto* nameRow = new QHBoxLayout;

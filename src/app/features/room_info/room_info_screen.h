@@ -34,7 +34,7 @@ struct RoomInfoParams {
 
 // One room's information, the same as a routed page ("/rooms/:roomId/info") and as the side
 // panel beside its conversation: the header, the peer of a direct room, the user's own settings,
-// the group settings, the room's meetings, its members and leaving the group. It acts only through the
+// the group settings, the room's meetings, its members, pins and to-dos, and leaving the group. It acts only through the
 // repository, which stores what the server returns, so the page redraws from the stored room.
 // One action runs at a time; hiding the screen (a closed panel or page) drops what an action in
 // flight would still do to it.
@@ -85,6 +85,9 @@ private:
     QWidget* membersSection(const View& view);
     QWidget* memberTile(const View& view, int index);
     QWidget* externalMembersSection(const View& view);
+    QWidget* editableAvatar(const View& view);
+    QWidget* pinsSection(const View& view);
+    QWidget* todosSection(const View& view);
 
     // The actions of the settings.
     void toggleMute(bool on);
@@ -101,6 +104,10 @@ private:
     void leave();
     void kick(const MirtMemberView& member);
     void addMembers();
+    void changeAvatar();
+    void unpin(const QString& messageId);
+    // Goes to the conversation at the message, in place of this page.
+    void openMessage(const QString& messageId);
     static QCoro::Task<void> muteFlow(QPointer<RoomInfoScreen> self, bool on);
     static QCoro::Task<void> notifyFlow(QPointer<RoomInfoScreen> self);
     static QCoro::Task<void> categoryFlow(QPointer<RoomInfoScreen> self);
@@ -114,12 +121,16 @@ private:
     static QCoro::Task<void> kickFlow(QPointer<RoomInfoScreen> self, MirtMemberView member);
     static QCoro::Task<void> addMembersFlow(QPointer<RoomInfoScreen> self);
     static QCoro::Task<void> refresh(QPointer<RoomInfoScreen> self);
+    static QCoro::Task<void> changeAvatarFlow(QPointer<RoomInfoScreen> self);
+    // The runner with the avatar's upload ring shown until the request ends.
+    static QCoro::Task<void> uploadAvatar(QPointer<RoomInfoScreen> self, Action action);
 
     ProviderContainerHandle _container;
     qint64 _roomId;
     RoomInfoParams _params;
     MirtClockHandle _clock;
     bool _busy = false;
+    bool _avatarUploading = false;
     // Raised when the page is hidden: steps started before it change nothing afterwards.
     int _generation = 0;
     std::unique_ptr<View> _shown;

@@ -28,5 +28,6 @@ struct RoomInfoScreen::View {
     MirtNotifyMode defaultMode = MirtNotifyMode::all;
     bool muted = false;
     bool busy = false;
+    bool avatarUploading = false;
     bool operator==(const View&) const = default;
 };
