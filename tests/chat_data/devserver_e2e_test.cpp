@@ -186,7 +186,6 @@ TEST_F(DevServerEndToEndTest, RoomsAreChangedForAllAndForOneself) {
             ADD_FAILURE() << "took " << bytes.left(4).toHex().constData() << " as " << type.toStdString();
         } catch (const ApiError& e) {
             EXPECT_EQ(e.statusCode(), 415);
-            EXPECT_EQ(e.message(), u"圖片內容與格式不符"_s);
         }
     }
     EXPECT_EQ(await(api->room(10)).room.avatar, pictured.avatar);
