@@ -5,6 +5,7 @@
 #include "devserver/auth/dev_cloud.h"
 #include "devserver/auth/dev_qr_logins.h"
 #include "devserver/auth/dev_sessions.h"
+#include "devserver/chat/dev_announcements.h"
 #include "devserver/chat/dev_boards.h"
 #include "devserver/chat/dev_calls.h"
 #include "devserver/chat/dev_chat.h"
@@ -140,6 +141,7 @@ struct DevServer::Parts {
     std::unique_ptr<DevBoards> boards;
     std::unique_ptr<DevProjectItems> projectItems;
     std::unique_ptr<DevStickers> stickers;
+    std::unique_ptr<DevAnnouncements> announcements;
     std::unique_ptr<DevMediaRooms> mediaRooms;
     std::unique_ptr<DevCalls> calls;
     std::unique_ptr<DevMeetings> meetings;
@@ -246,8 +248,11 @@ void DevServer::start() {
         d.chat->setStickerLookup([&d](const DevCaller& caller, const QString& stickerId) {
             return d.stickers->sticker(caller, stickerId);
         });
-        d.chat->setSendGuard(
-            [&d](const DevCaller& caller, const DevRoom& room) { d.social->checkCanSend(caller, room); });
+        d.announcements = std::make_unique<DevAnnouncements>(d.store, *d.views, *d.chat, d.hub, d.clock);
+        d.chat->setSendGuard([&d](const DevCaller& caller, const DevRoom& room) {
+            d.social->checkCanSend(caller, room);
+            d.announcements->checkCanSend(caller, room);
+        });
         DevCalls::Options callOptions;
         callOptions.tokenSecret = d.options.callTokenSecret.isEmpty() ? devRandomToken(32).toLatin1()
                                                                       : d.options.callTokenSecret;
@@ -313,6 +318,7 @@ void DevServer::start() {
         d.sendFaults = std::make_unique<DevSendFaults>(d.control->router());
         d.friends->registerControlRoutes(d.control->router());
         d.interactions->registerControlRoutes(d.control->router());
+        d.announcements->registerControlRoutes(d.control->router());
         d.calls->registerControlRoutes(d.control->router());
         d.mediaRooms->registerControlRoutes(d.control->router());
         devRegisterFileRemoval(d.control->router(), d.store);
@@ -362,6 +368,7 @@ void DevServer::start() {
     d.boards->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.projectItems->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.stickers->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
+    d.announcements->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.calls->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.meetings->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });
     d.meetingRecords->registerRoutes(d.router, [&d](const DevRequest& r) { return d.authenticate(r); });

@@ -345,6 +345,20 @@ MirtMessageView DevChat::postSystem(qint64 roomId, const QJsonObject& meta) {
     return view;
 }
 
+MirtMessageView DevChat::deliver(qint64 roomId, qint64 senderId, const QString& text, const QJsonObject& meta,
+                                 const QJsonObject& state) {
+    DevMessage message;
+    message.roomId = roomId;
+    message.senderId = senderId;
+    message.text = text;
+    message.meta = meta;
+    store(message);
+    if (!state.isEmpty()) _store.setMessageState(message.id, state);
+    auto view = _views.message(message);
+    fanOut(view);
+    return view;
+}
+
 void DevChat::fanOut(const MirtMessageView& message) {
     _hub.sendToUsers(_store.memberIds(message.roomId), devframes::msg(message));
 }

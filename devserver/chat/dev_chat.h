@@ -68,6 +68,12 @@ public:
                          const std::optional<QString>& clientMsgId);
     // Stores a system message with meta in the room and fans it out.
     MirtMessageView postSystem(qint64 roomId, const QJsonObject& meta);
+    // Stores a text message with meta and a first state (a to-do) in the name of senderId, who
+    // need not be a member (a delivered announcement), and fans it out.
+    MirtMessageView deliver(qint64 roomId, qint64 senderId, const QString& text, const QJsonObject& meta,
+                            const QJsonObject& state);
+    // Sends each online member the room as it now stands (a room made or joined elsewhere).
+    void announceRoom(qint64 roomId) { fanOutRoom(roomId); }
 
 private:
     DevResponse listRooms(const DevCaller& caller);

@@ -44,7 +44,9 @@ struct DevSeedUser {
     QString state = QStringLiteral("online");
     QString statusText;
     bool forbidden = false;  // may not use the product: 403 "mirt-forbidden", socket 4403
-    QJsonObject features;    // {"call", "meetingRecording", "buzz"}; default all on for staff
+    // {"call", "meetingRecording", "buzz"}, default all on for staff; "announceAdmin" makes a staff
+    // member an announcement administrator
+    QJsonObject features;
     QString notifyMode = QStringLiteral("all");
     QStringList categories;  // the user's room categories, in their order
 

@@ -198,7 +198,8 @@ MirtMeRes DevViews::me(const DevUser& row) {
     me.features.buzz = row.features.value(u"buzz"_s).toBool();
     me.notifyMode = enumOr(row.notifyMode, MirtNotifyMode::all);
     me.meetRoomNotify = true;
-    me.announceAdmin = false;
+    // Only an announcement administrator hears of the flag; the others find out by asking.
+    if (row.features.value(u"announceAdmin"_s).toBool()) me.announceAdmin = true;
     if (_meOverlay) _meOverlay(me);
     return me;
 }

@@ -81,10 +81,10 @@ QWidget* buildRoutePage(ProviderContainer& container, AppRouter& router, const R
     if (id == RoutePage::friendCode) return new MyFriendCodeScreen(container);
     if (id == RoutePage::friendRequests) return new MirtBackGuard(container, new FriendRequestsScreen(container));
     if (id == RoutePage::blockedUsers) return new BlockedUsersScreen(container);
-    if (id == RoutePage::announceCompose) return new AnnounceComposeScreen;
+    if (id == RoutePage::announceCompose) return new AnnounceComposeScreen(container);
     if (id == RoutePage::announcements) {
         const auto scope = mirtAnnounceScopeTryParse(s.queryParameter(u"tab"_s).value_or(QString()));
-        return new AnnouncementsScreen(scope.value_or(MirtAnnounceScope::mine));
+        return new MirtBackGuard(container, new AnnouncementsScreen(container, scope.value_or(MirtAnnounceScope::mine)));
     }
     if (id == RoutePage::roomInfo) {
         return new RoomInfoScreen(container, roomId(s), {.panel = false, .moveToCategory = &showMoveRoomToCategorySheet});

@@ -1,17 +1,38 @@
 #pragma once
 
-#include "core/widgets/placeholder_page.h"
 #include "features/announce/mirt_announce_scope.h"
+#include "foundation/state/container_handle.h"
 
-// The announcement list with its scope tab. Stands in until its subsystem builds the page.
-class AnnouncementsScreen : public MirtPlaceholderPage {
+#include <QtWidgets/QWidget>
+
+#include <memory>
+
+class QAbstractButton;
+class QStackedWidget;
+class WatchScope;
+
+// "/announcements": the user's own announcements and, for announcement administrators, a second
+// tab "審核" with those to review (its label followed by the pending count). The scope chooses
+// the first tab; anyone else sees only the own list, whatever the scope.
+class AnnouncementsScreen final : public QWidget {
+    Q_OBJECT
 public:
-    explicit AnnouncementsScreen(MirtAnnounceScope scope, QWidget* parent = nullptr)
-        : MirtPlaceholderPage(QStringLiteral("AnnouncementsScreen"), parent), _scope(scope) {
-        setDetail(QStringLiteral("scope=") + mirtAnnounceScopeKey(scope));
-    }
+    AnnouncementsScreen(ProviderContainer& container, MirtAnnounceScope scope, QWidget* parent = nullptr);
+    ~AnnouncementsScreen() override;
+
     MirtAnnounceScope scope() const { return _scope; }
+    // The tab shown (mine for a non-administrator).
+    MirtAnnounceScope shownScope() const;
+    void showTab(MirtAnnounceScope scope);
 
 private:
+    void render();
+
+    ProviderContainerHandle _container;
     MirtAnnounceScope _scope;
+    std::unique_ptr<WatchScope> _watch;
+    QWidget* _body = nullptr;
+    QStackedWidget* _stack = nullptr;
+    QList<QAbstractButton*> _tabs;
+    int _shownAdmin = -1;
 };
