@@ -1,7 +1,7 @@
 #include "routing/app_router.h"
 
 #include "core/providers/mirt_page_navigator.h"
-#include "features/announce/mirt_announce_scope.h"
+#include "features/announce/models/mirt_announce_scope.h"
 #include "features/call/call_enabled.h"
 #include "features/meeting/controller/mirt_meeting_controller.h"
 #include "features/meeting/controller/mirt_meeting_controller_providers.h"

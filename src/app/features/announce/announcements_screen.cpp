@@ -288,8 +288,10 @@ void AnnouncementsScreen::render() {
     const bool admin = _watch->watch(mirtAnnounceIsAdminProvider);
     const int pending = _watch->watch(mirtAnnouncePendingCountProvider);
     if (int(admin) != _shownAdmin) {
-        // Which tab stays chosen when the tabs come or go: the scope first, then the one shown.
-        const MirtAnnounceScope keep = _shownAdmin < 0 ? _scope : shownScope();
+        // The scope chooses the tab the first time there are tabs (the flag may come after a probe);
+        // later the tab shown stays.
+        const MirtAnnounceScope keep = _tabsShown ? shownScope() : _scope;
+        if (admin) _tabsShown = true;
         _shownAdmin = int(admin);
         if (_body) {
             _body->hide();

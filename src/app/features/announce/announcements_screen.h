@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/announce/mirt_announce_scope.h"
+#include "features/announce/models/mirt_announce_scope.h"
 #include "foundation/state/container_handle.h"
 
 #include <QtWidgets/QWidget>
@@ -35,4 +35,5 @@ private:
     QStackedWidget* _stack = nullptr;
     QList<QAbstractButton*> _tabs;
     int _shownAdmin = -1;
+    bool _tabsShown = false;
 };

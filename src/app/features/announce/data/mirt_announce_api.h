@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/announce/mirt_announce_scope.h"
+#include "features/announce/models/mirt_announce_scope.h"
 #include "features/announce/models/mirt_announce.h"
 #include "foundation/state/providers.h"
 

@@ -1,4 +1,4 @@
-#include "features/announce/mirt_announce_scope.h"
+#include "features/announce/models/mirt_announce_scope.h"
 
 using namespace Qt::StringLiterals;
 
