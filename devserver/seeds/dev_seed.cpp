@@ -6,6 +6,8 @@
 #include "devserver/meetings/dev_meeting_records.h"
 #include "devserver/meetings/dev_meeting_store.h"
 #include "devserver/seeds/dev_project_items.h"
+#include "devserver/seeds/dev_seed_pictures.h"
+#include "devserver/store/dev_views.h"
 #include "devserver/store/dev_store.h"
 #include "features/call/models/mirt_call_ended_meta.h"
 #include "features/meeting/models/mirt_meeting_code.h"
@@ -170,9 +172,22 @@ void checkRoom(const DevSeedRoom& room, const QString& where,
             card.kind = MirtMessageKind::taskCard;
             card.meta = QJsonObject{{u"bugReport"_s, m.bugReport.value_or(QJsonObject())}};
             if (!MirtBugReportCard::of(card)) fail(at, u"a task card needs a readable bugReport"_s);
+        } else if (m.kind == u"image"_s || m.kind == u"file"_s) {
+            if (!members.contains(m.from)) fail(at, u"the sender must be a member"_s);
+            if (m.files.isEmpty()) fail(at, u"a picture or file message needs files"_s);
+            for (const auto& f : m.files) {
+                if (f.name.trimmed().isEmpty()) fail(at, u"a file needs a name"_s);
+                const bool picture = m.kind == u"image"_s;
+                if (picture != f.picture.has_value()) fail(at, u"pictures, and only they, carry \"picture\""_s);
+                if (picture && (devFileKindOfMime(f.mime) != u"image"_s || *f.picture < 0 || *f.picture > 359)) {
+                    fail(at, u"a picture needs an image type and a hue 0..359"_s);
+                }
+                if (!picture && f.text.isEmpty()) fail(at, u"a plain file needs its text"_s);
+            }
         } else {
-            fail(at, u"kind must be \"text\", \"system\" or \"task_card\""_s);
+            fail(at, u"kind must be \"text\", \"system\", \"task_card\", \"image\" or \"file\""_s);
         }
+        if (m.kind != u"image"_s && m.kind != u"file"_s && !m.files.isEmpty()) fail(at, u"only a picture or file message has files"_s);
         if (m.kind != u"system"_s && m.call) fail(at, u"only a system line records a call"_s);
         if (m.kind != u"task_card"_s && (m.bugReport || m.bugReportDetail)) {
             fail(at, u"only a task card carries a bug report"_s);
@@ -427,6 +442,24 @@ void devLoadSeed(DevStore& store, const DevSeed& seed, qint64 nowMs) {
             }
             if (m.replyTo) row.replyToId = messageIds.value({p.room, static_cast<int>(*m.replyTo)});
             messageIds.insert({p.room, p.index}, row.id);
+            for (int f = 0; f < m.files.size(); ++f) {
+                const auto& seeded = m.files.at(f);
+                const QByteArray bytes = seeded.picture ? devSeedPicture(*seeded.picture, p.index * 7 + f)
+                                                        : seeded.text.toUtf8();
+                DevFile file;
+                // Fixed ids: a reseeded server keeps the client's cached pictures valid.
+                file.id = u"seed%1f%2"_s.arg(row.id).arg(f);
+                file.ownerId = *row.senderId;
+                file.roomId = row.roomId;
+                file.kind = devFileKindOfMime(seeded.mime);
+                file.name = seeded.name;
+                file.mime = seeded.mime;
+                file.size = bytes.size();
+                file.messageId = row.id;
+                file.createdAt = p.at;
+                store.insertFile(file, bytes);
+                row.fileIds.append(file.id);
+            }
             store.insertMessage(row);
             if (m.bugReportDetail) devPutBugReportDetail(store, row.id, *m.bugReportDetail);
             if (!m.todoFor.isEmpty()) {

@@ -33,6 +33,8 @@ class DevStore;
 // temporary room with "archivedMinutesAgo" was archived that long before the seeding.
 // A bug report is a message of kind "task_card" from a member, with "bugReport" (the card the
 // message carries) and optionally "bugReportDetail" (what the report's detail request answers).
+// A message of kind "image" carries "files" with a "picture" hue each; one of kind "file" carries
+// "files" with their "text".
 
 struct DevSeedUser {
     QString handle;
@@ -65,6 +67,22 @@ struct DevSeedUser {
     MIRT_RECORD(DevSeedUser)
 };
 
+// A file of a seeded "image" or "file" message. A picture is drawn when seeded (a PNG in the
+// hue's colours, numbered patterns apart); a plain file carries the given text as its bytes.
+struct DevSeedFile {
+    QString name;
+    QString mime;
+    std::optional<int> picture;  // hue, 0..359: an image
+    QString text;                // the bytes of a plain file
+
+    static auto mirtRecord() {
+        using F = DevSeedFile;
+        return mirt::record(u"DevSeedFile", mirt::required(u"name", &F::name), mirt::required(u"mime", &F::mime),
+                            mirt::field(u"picture", &F::picture), mirt::field(u"text", &F::text));
+    }
+    MIRT_RECORD(DevSeedFile)
+};
+
 struct DevSeedMessage {
     QString from;  // a member's handle; none for a system line
     QString kind = QStringLiteral("text");  // "text" or "system"
@@ -79,6 +97,7 @@ struct DevSeedMessage {
     // event "call_ended" only: the finished call's "kind", "status" and "durationSec"; its id is
     // handed out when the seed is loaded.
     std::optional<QJsonObject> call;
+    QList<DevSeedFile> files;  // kinds "image" (pictures) and "file" only
 
     static auto mirtRecord() {
         using F = DevSeedMessage;
@@ -90,7 +109,8 @@ struct DevSeedMessage {
                             mirt::field(u"replyTo", &F::replyTo),
                             mirt::field(u"bugReport", &F::bugReport),
                             mirt::field(u"bugReportDetail", &F::bugReportDetail),
-                            mirt::field(u"todoFor", &F::todoFor), mirt::field(u"call", &F::call));
+                            mirt::field(u"todoFor", &F::todoFor), mirt::field(u"call", &F::call),
+                            mirt::field(u"files", &F::files));
     }
     MIRT_RECORD(DevSeedMessage)
 };

@@ -179,6 +179,7 @@ QCoro::Task<void> mirtBootstrap(HostContext host, AppStartup startup) {
     overrides.push_back(mirtAuthSessionEventsOverride());
     // Media grids open the viewer through the router above them.
     overrides.push_back(mirtViewerRouteOverride());
+    overrides.push_back(mirtRoomMediaCanSendOverride());
     // The back action the overlays do not take pops the router.
     overrides.push_back(mirtBackButtonRouteOverride());
     overrides.push_back(mirtShareRouteOverride());

@@ -554,6 +554,36 @@ TEST(DevServerDemoSeed, LoadsAndSignsInTheAutoApprovedUser) {
     }
 }
 
+TEST(DevServerDemoSeed, TheMaterialsRoomHoldsAnAlbumOfPicturesAndAFewFiles) {
+    DevServerProcess server{QStringLiteral(VELKIN_DEVSERVER_BIN)};
+    ASSERT_TRUE(server.start({u"--seed"_s, QStringLiteral(VELKIN_DEMO_SEED), u"--auto-approve"_s, u"mei"_s}))
+        << server.error().toStdString();
+    DevHttp http(server.url());
+    const QString mei = http.tokenFor(u"mei"_s, server.controlToken());
+    qint64 roomId = 0;
+    for (const auto& v : http.get(u"/api/mirt/rooms"_s, mei).data().toArray()) {
+        if (v[u"name"_s] == u"設計素材庫"_s) roomId = v[u"id"_s].toInteger();
+    }
+    ASSERT_NE(roomId, 0);
+    const auto page = http.get(u"/api/mirt/rooms/%1/messages?limit=50"_s.arg(roomId), mei);
+    ASSERT_EQ(page.status, 200) << page.body.toStdString();
+    QList<MirtFileRef> pictures, plain;
+    const QJsonValue list = page.data().isArray() ? page.data() : page.dataObject().value(u"messages"_s);
+    for (const auto& v : list.toArray()) {
+        for (const auto& f : MirtMessageView::fromJson(v).files) (f.kind == MirtFileKind::image ? pictures : plain).append(f);
+    }
+    EXPECT_GT(pictures.size(), 30);
+    EXPECT_GE(plain.size(), 3);
+    // The pictures are real PNGs behind their signed addresses; the files carry their text.
+    const auto picture = http.get(pictures.first().url, mei);
+    ASSERT_EQ(picture.status, 200);
+    EXPECT_TRUE(picture.body.startsWith("\x89PNG\r\n\x1a\n"));
+    EXPECT_EQ(picture.body.size(), pictures.first().size);
+    const auto file = http.get(plain.first().url, mei);
+    ASSERT_EQ(file.status, 200);
+    EXPECT_FALSE(file.body.isEmpty());
+}
+
 TEST(DevServerStart, ABrokenSeedStopsTheServerWithItsReason) {
     DevServerProcess server{QStringLiteral(VELKIN_DEVSERVER_BIN)};
     EXPECT_FALSE(server.start({u"--seed"_s, fixture(u"broken_seed.json"_s)}, 5000));

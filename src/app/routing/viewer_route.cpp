@@ -1,6 +1,8 @@
 #include "routing/viewer_route.h"
 
 #include "core/providers/mirt_back_button.h"
+#include "features/chats/conversation/conversation_providers.h"
+#include "features/room_info/room_media.h"
 #include "features/share/share_providers.h"
 #include "features/viewer/mirt_viewer_route.h"
 #include "routing/app_router.h"
@@ -18,6 +20,11 @@ ProviderOverride mirtViewerRouteOverride() {
             if (auto r = router.lock()) r->router().push(u"/viewer"_s, std::any(std::move(args)));
         });
     });
+}
+
+ProviderOverride mirtRoomMediaCanSendOverride() {
+    return roomMediaCanSendProvider.overrideWith(
+        [](Ref ref, qint64 roomId) { return ref.watch(mirtRoomCanSendProvider(roomId)); });
 }
 
 ProviderOverride mirtBackButtonRouteOverride() {

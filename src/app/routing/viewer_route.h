@@ -4,6 +4,8 @@
 
 // The viewer navigator of the features, over the app's router.
 ProviderOverride mirtViewerRouteOverride();
+// The room album's right to send from the viewer: the conversation's.
+ProviderOverride mirtRoomMediaCanSendOverride();
 
 // The root back dispatcher whose unhandled back action pops the app's router.
 ProviderOverride mirtBackButtonRouteOverride();

@@ -24,6 +24,7 @@
 #include "features/chat/views/rooms/chat_list_badges.h"
 #include "features/chat/views/rooms/chat_list_format.h"
 #include "features/group/temporary_room_fields.h"
+#include "features/room_info/room_info_media.h"
 #include "features/room_info/room_info_rules.h"
 #include "features/room_info/room_info_view.h"
 #include "features/room_info/room_info_widgets.h"
@@ -223,6 +224,7 @@ QCoro::Task<void> RoomInfoScreen::refresh(QPointer<RoomInfoScreen> self) {
     self->reloadDetail();
     auto* container = self->_container.get();
     if (!container) co_return;
+    container->invalidate(roomMediaProvider(self->_roomId));
     try {
         auto loading = container->future(mirtRoomDetailProvider(self->_roomId));
         co_await std::move(loading);
@@ -355,7 +357,7 @@ void RoomInfoScreen::rebuild(const View& view) {
     }
     column->addWidget(pinsSection(view));
     column->addWidget(todosSection(view));
-    // Media follow here.
+    if (auto* media = mediaSection()) column->addWidget(media);
     if (auto* leaving = leaveTile(view)) column->addWidget(leaving);
     column->addStretch(1);
     auto* holderLayout = static_cast<QHBoxLayout*>(holder->layout());
@@ -582,6 +584,12 @@ QWidget* RoomInfoScreen::meetingsSection(const View& view) {
     });
     column->addWidget(tile);
     return box;
+}
+
+QWidget* RoomInfoScreen::mediaSection() {
+    auto* container = _container.get();
+    if (!_media && container) _media = new RoomMediaSection(*container, _roomId, this);
+    return _media;
 }
 
 QWidget* RoomInfoScreen::leaveTile(const View& view) {

@@ -21,6 +21,7 @@ class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 class RoomInfoBusyBar;
+class RoomMediaSection;
 class WatchScope;
 
 struct RoomInfoParams {
@@ -88,6 +89,8 @@ private:
     QWidget* editableAvatar(const View& view);
     QWidget* pinsSection(const View& view);
     QWidget* todosSection(const View& view);
+    // Kept across rebuilds: it watches the media itself and keeps its loaded pictures.
+    QWidget* mediaSection();
 
     // The actions of the settings.
     void toggleMute(bool on);
@@ -144,4 +147,5 @@ private:
     QScrollArea* _scroll;
     QWidget* _content = nullptr;
     MirtPullToRefresh* _pull;
+    QPointer<RoomMediaSection> _media;
 };

@@ -9,3 +9,8 @@
 // the one that reaches it (mirtViewerRouteOverride in routing); without it nothing opens.
 using MirtViewerNavigator = std::function<void(ViewerArgs)>;
 extern const Provider<MirtViewerNavigator> mirtViewerNavigatorProvider;
+
+class ProviderContainer;
+
+// Opens the viewer through the container's navigator.
+void pushMirtViewer(ProviderContainer& container, ViewerArgs args);
