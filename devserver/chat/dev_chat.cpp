@@ -41,6 +41,13 @@ QJsonArray optionalArray(const QJsonObject& o, const QString& key) {
     return v.toArray();
 }
 
+// The service answers a send and a read mark with "success": true beside "data"; the
+// notification actions look for it.
+DevResponse chatWithSuccess(DevResponse response) {
+    if (response.body.startsWith("{\"data\"")) response.body.insert(1, "\"success\":true,");
+    return response;
+}
+
 }  // namespace
 
 DevChat::DevChat(DevStore& store, DevViews& views, DevSocketHub& hub, MirtClock& clock,
@@ -67,11 +74,11 @@ void DevChat::registerRoutes(DevRouter& router, Authenticate auth) {
     router.add("POST", u"/api/mirt/rooms/{roomId}/messages"_s,
                [this, auth, roomOf](const DevRequest& r) {
                    const auto caller = auth(r);
-                   return send(caller, roomOf(r), r);
+                   return chatWithSuccess(send(caller, roomOf(r), r));
                });
     router.add("POST", u"/api/mirt/rooms/{roomId}/read"_s, [this, auth, roomOf](const DevRequest& r) {
         const auto caller = auth(r);
-        return read(caller, roomOf(r), r);
+        return chatWithSuccess(read(caller, roomOf(r), r));
     });
     router.add("POST", u"/api/mirt/files"_s, [this, auth](const DevRequest& r) {
         return upload(auth(r), r);

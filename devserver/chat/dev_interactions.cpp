@@ -302,6 +302,8 @@ DevResponse DevInteractions::ackBuzz(const DevCaller& caller, const DevRequest& 
         }
         _hub.sendToUsers(told, MirtServerMessage(MirtWsBuzz{*view.buzz, view}).encode());
     }
+    // As the service does, "success": true beside "data"; the notification actions look for it.
+    if (answer.body.startsWith("{\"data\"")) answer.body.insert(1, "\"success\":true,");
     return answer;
 }
 

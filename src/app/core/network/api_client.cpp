@@ -183,8 +183,10 @@ private:
         // Every piece written counts as progress: the send bound restarts on each report, and
         // the network layer otherwise drops reports that come within 100 ms of the last.
         if (_request.hasBody()) req.setAttribute(QNetworkRequest::EmitAllUploadProgressSignalsAttribute, true);
+        // The flag "noRedirects" answers a redirect as it came: a failed bad response.
         req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         carriesSecret || mirtSameOrigin(_request.uri, settings.baseUrl)
+                         _request.flag(u"noRedirects"_s) ? QNetworkRequest::ManualRedirectPolicy
+                         : carriesSecret || mirtSameOrigin(_request.uri, settings.baseUrl)
                              ? QNetworkRequest::SameOriginRedirectPolicy
                              : QNetworkRequest::NoLessSafeRedirectPolicy);
 
