@@ -73,12 +73,12 @@ AppRouter::AppRouter(Ref ref, AsyncValue<AuthState> session)
     if (const auto push = _ref.read(mirtPushNavigatorProvider)) {
         Router* r = _router.get();
         const std::weak_ptr<bool> alive = _alive;
-        push->openLocation = [r, alive](const QString& location) {
-            if (!alive.expired()) r->go(location);
-        };
-        push->messageLocation = [](qint64 roomId, const QString& messageId) {
-            return Routes::chatMessage(roomId, messageId);
-        };
+        push->setRouter(
+            [r, alive](const QString& location) {
+                if (!alive.expired()) r->go(location);
+            },
+            [](qint64 roomId) { return Routes::chatRoom(roomId); },
+            [](qint64 roomId, const QString& messageId) { return Routes::chatMessage(roomId, messageId); });
     }
 }
 

@@ -56,7 +56,7 @@ const Provider<std::function<void()>> mirtBuzzOpenHomeProvider(u"mirtBuzzOpenHom
     const auto handle = ref.container().handle();
     return std::function<void()>([handle] {
         const auto nav = buzzReadOr(handle, mirtPushNavigatorProvider, {});
-        if (nav && nav->openLocation) nav->openLocation(u"/chats"_s);
+        if (nav) nav->openLocation(u"/chats"_s);
     });
 });
 
@@ -65,7 +65,9 @@ const Provider<std::function<void(qint64, QString)>> mirtBuzzOpenMessageProvider
         const auto handle = ref.container().handle();
         return std::function<void(qint64, QString)>([handle](qint64 roomId, QString messageId) {
             const auto nav = buzzReadOr(handle, mirtPushNavigatorProvider, {});
-            if (nav && nav->openLocation && nav->messageLocation) nav->openLocation(nav->messageLocation(roomId, messageId));
+            if (!nav) return;
+            const QString location = nav->messageLocation(roomId, messageId);
+            if (!location.isEmpty()) nav->openLocation(location);
         });
     });
 
