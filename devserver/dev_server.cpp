@@ -321,6 +321,7 @@ void DevServer::start() {
         d.announcements->registerControlRoutes(d.control->router());
         d.calls->registerControlRoutes(d.control->router());
         d.mediaRooms->registerControlRoutes(d.control->router());
+        d.meetRooms->registerControlRoutes(d.control->router());
         devRegisterFileRemoval(d.control->router(), d.store);
         devRegisterFilePlay(d.control->router(), d.store);
         devRegisterReportsControl(d.control->router(), d.store);

@@ -7,7 +7,9 @@
 #include "foundation/records/wire_values.h"
 #include "foundation/text/text.h"
 
+#include <QtCore/QCborMap>
 #include <QtCore/QJsonArray>
+#include <QtCore/QRegularExpression>
 #include <QtSql/QSqlQuery>
 
 #include <algorithm>
@@ -78,6 +80,35 @@ void DevMeetRooms::registerRoutes(DevRouter& router, DevChat::Authenticate auth)
                [this, auth](const DevRequest& r) { return cancel(auth(r), r.params.at(0), r.params.at(1)); });
     router.add("PUT", base + u"/{code}/topic"_s,
                [this, auth](const DevRequest& r) { return setTopic(auth(r), r.params.at(0), r); });
+}
+
+void DevMeetRooms::registerControlRoutes(DevRouter& control) {
+    control.add("POST", u"/_dev/meet-room-enter"_s, [this](const DevRequest& r) {
+        const QJsonObject body = devJsonBody(r);
+        MirtMeetRoomEnterEvent event;
+        event.code = devRequiredText(body, u"code"_s).trimmed().toLower();
+        static const QRegularExpression codeRe(u"^[a-z0-9]{10}$"_s);
+        if (!codeRe.match(event.code).hasMatch()) throw devBadRequest(u"code 必須是十個小寫英數字"_s);
+        event.roomName = devOptionalText(body, u"roomName"_s).value_or(QString());
+        event.name = devOptionalText(body, u"name"_s).value_or(QString());
+        event.userId = devOptionalInteger(body, u"userId"_s);
+        event.guest = devOptionalBool(body, u"guest"_s).value_or(false);
+        event.at = devIsoTime(_clock.nowMs());
+        const QJsonValue targets = body.value(u"targets"_s);
+        if (!targets.isArray()) throw devBadRequest(u"欄位格式錯誤：targets"_s);
+        QList<qint64> to;
+        for (const auto& t : targets.toArray()) {
+            std::optional<DevUser> user;
+            if (t.isString()) user = _store.userByHandleOrEmail(t.toString());
+            if (t.isDouble()) user = _store.user(t.toInteger());
+            if (!user) throw DevHttpError(404, u"找不到這位使用者"_s, u"mirt-user-not-found"_s);
+            if (!to.contains(user->id) && notifyOn(user->id)) to.append(user->id);
+        }
+        if (!to.isEmpty()) _hub.sendToUsers(to, MirtServerMessage(MirtWsMeetRoomEnter{event}).encode());
+        QCborMap out;
+        out.insert(u"sent"_s, to.size());
+        return DevResponse::data(out);
+    });
 }
 
 DevMeeting DevMeetRooms::room(const QString& code) {

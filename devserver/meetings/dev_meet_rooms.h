@@ -42,6 +42,9 @@ public:
                  std::function<QString()> webUrl);
 
     void registerRoutes(DevRouter& router, DevChat::Authenticate authenticate);
+    // POST /_dev/meet-room-enter: an entry as the server tells it, sent to the listed targets
+    // whose meet-room switch is on, before any meet room needs to be live.
+    void registerControlRoutes(DevRouter& control);
     // Somebody (none: a guest) entered the live meeting of code.
     void entered(const QString& code, const std::optional<DevCaller>& caller);
 

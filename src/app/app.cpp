@@ -1,6 +1,6 @@
 #include "app.h"
 
-#include "features/notifications/notification_providers.h"
+#include "features/notifications/meet_enter/mirt_meet_enter_alerter.h"
 #include "core/providers/app_providers.h"
 #include "core/providers/mirt_back_button.h"
 #include "core/utils/framework_errors.h"

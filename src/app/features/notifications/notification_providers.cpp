@@ -11,6 +11,3 @@ const Provider<std::shared_ptr<MirtNotificationSink>> mirtNotificationSinkProvid
             [] { return std::make_unique<FreedesktopNotificationService>(); });
     });
 
-const Provider<std::shared_ptr<MirtMeetEnterAlerter>> mirtMeetEnterAlerterProvider(
-    u"mirtMeetEnterAlerterProvider"_s,
-    [](Ref) { return std::make_shared<MirtMeetEnterAlerter>(); }, ProviderLifetime::autoDispose);

@@ -2,6 +2,7 @@
 
 #include "core/config/theme/app_theme.h"
 #include "core/widgets/mirt_accessible.h"
+#include "core/widgets/mirt_icons.h"
 
 #include <QtCore/QEvent>
 #include <QtGui/QPainter>
@@ -20,9 +21,17 @@ constexpr int kMinWidth = 240;
 }  // namespace
 
 MirtSnackBar::MirtSnackBar(const MirtSnackBarSpec& spec, QWidget* host)
-    : QLabel(spec.text, host), _error(spec.error) {
+    : QLabel(spec.textSource ? spec.textSource->text() : spec.text, host), _error(spec.error),
+      _source(spec.textSource) {
     setObjectName(spec.key.isEmpty() ? u"snackBar"_s : spec.key);
-    setAccessibleName(spec.text);
+    setAccessibleName(text());
+    if (_source) {
+        connect(_source.get(), &MirtSnackBarText::changed, this, [this](const QString& next) {
+            setText(next);
+            setAccessibleName(next);
+            place();
+        });
+    }
     mirtSetAccessibleRole(this, QAccessible::AlertMessage);
     setWordWrap(true);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -70,7 +79,15 @@ MirtSnackBar::MirtSnackBar(const MirtSnackBarSpec& spec, QWidget* host)
         right += _close->width() + (_action ? 0 : 4);
         connect(_close, &QPushButton::clicked, this, &MirtSnackBar::closeTriggered);
     }
-    setContentsMargins(16, 14, right, 14);
+    int left = 16;
+    if (!spec.iconName.isEmpty()) {
+        _icon = new QLabel(this);
+        _icon->setObjectName(objectName() + u"Icon"_s);
+        _icon->setFixedSize(20, 20);
+        _icon->setPixmap(MirtIcons::pixmap(spec.iconName, 20, text, devicePixelRatioF()));
+        left += _icon->width() + 12;
+    }
+    setContentsMargins(left, 14, right, 14);
 }
 
 void MirtSnackBar::place() {
@@ -86,6 +103,7 @@ void MirtSnackBar::place() {
         _close->move(end, (height() - _close->height()) / 2);
     }
     if (_action) _action->move(end - _action->width(), (height() - _action->height()) / 2);
+    if (_icon) _icon->move(16, (height() - _icon->height()) / 2);
 }
 
 void MirtSnackBar::paintEvent(QPaintEvent* event) {
@@ -111,7 +129,11 @@ MirtSnackBarHost::MirtSnackBarHost(QWidget* widget)
     widget->installEventFilter(this);
 }
 
-MirtSnackBarHost::~MirtSnackBarHost() { _timer.cancel(); }
+MirtSnackBarHost::~MirtSnackBarHost() {
+    _timer.cancel();
+    // The bar goes with its host.
+    if (auto closed = std::exchange(_onClosed, nullptr)) closed();
+}
 
 MirtSnackBarHost* MirtSnackBarHost::of(QWidget* widget) {
     if (!widget) return nullptr;
@@ -157,12 +179,14 @@ void MirtSnackBarHost::dropCurrent() {
         old->hide();
         old->setParent(nullptr);  // out of lookups by key at once
         old->deleteLater();
+        if (auto closed = std::exchange(_onClosed, nullptr)) closed();
     }
 }
 
 void MirtSnackBarHost::present(MirtSnackBarSpec spec) {
     auto* bar = new MirtSnackBar(spec, _widget);
     _current = bar;
+    _onClosed = spec.onClosed;
     if (spec.onAction) {
         connect(bar, &MirtSnackBar::actionTriggered, this, [this, bar, fn = spec.onAction] {
             if (_current != bar) return;

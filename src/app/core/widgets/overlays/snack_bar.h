@@ -9,8 +9,28 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 
 class QPushButton;
+
+// A notice's text that may change while it is shown; the bar follows it.
+class MirtSnackBarText final : public QObject {
+    Q_OBJECT
+public:
+    explicit MirtSnackBarText(QString text) : _text(std::move(text)) {}
+    const QString& text() const { return _text; }
+    void setText(QString text) {
+        if (text == _text) return;
+        _text = std::move(text);
+        Q_EMIT changed(_text);
+    }
+
+Q_SIGNALS:
+    void changed(const QString& text);
+
+private:
+    QString _text;
+};
 
 struct MirtSnackBarSpec {
     MirtSnackBarSpec(QString text = {}, bool error = false) : text(std::move(text)), error(error) {}
@@ -19,6 +39,15 @@ struct MirtSnackBarSpec {
     // Never times out: stays until its action runs, its close control is pressed or another
     // notice replaces it; queued notices wait behind it.
     MirtSnackBarSpec asLasting() && { lasting = true; return std::move(*this); }
+    // A leading icon (a MirtIcons name).
+    MirtSnackBarSpec withIcon(QString name) && { iconName = std::move(name); return std::move(*this); }
+    // The text follows source while shown (text is ignored).
+    MirtSnackBarSpec following(std::shared_ptr<MirtSnackBarText> source) && {
+        textSource = std::move(source);
+        return std::move(*this);
+    }
+    // Runs once when the bar goes, for whatever reason (time, action, close, replaced, host gone).
+    MirtSnackBarSpec onClose(std::function<void()> fn) && { onClosed = std::move(fn); return std::move(*this); }
     MirtSnackBarSpec withAction(QString label, std::function<void()> fn) && {
         actionLabel = std::move(label);
         onAction = std::move(fn);
@@ -32,6 +61,9 @@ struct MirtSnackBarSpec {
     QString key;  // objectName of the bar; "snackBar" when empty
     QString actionLabel;  // no action button when empty
     std::function<void()> onAction;  // runs once, then the bar goes
+    QString iconName;  // no icon when empty
+    std::shared_ptr<MirtSnackBarText> textSource;
+    std::function<void()> onClosed;
 };
 
 // Whether a new notice takes the place of the visible one at once or waits until it has gone.
@@ -47,6 +79,7 @@ public:
     QPushButton* actionButton() const { return _action; }
     // The close control of a lasting notice; null otherwise.
     QPushButton* closeButton() const { return _close; }
+    QLabel* iconLabel() const { return _icon; }
     void place();
 
 Q_SIGNALS:
@@ -60,6 +93,8 @@ private:
     bool _error;
     QPushButton* _action = nullptr;
     QPushButton* _close = nullptr;
+    QLabel* _icon = nullptr;
+    std::shared_ptr<MirtSnackBarText> _source;
 };
 
 // The notices of one host widget, one visible at a time along its bottom edge. Queued notices
@@ -97,6 +132,7 @@ private:
     QPointer<MirtSnackBar> _current;
     MirtTimer _timer;
     std::deque<MirtSnackBarSpec> _queue;
+    std::function<void()> _onClosed;  // of the current bar
 };
 
 // A notice along the bottom of host for 4 s; a new one replaces the one still shown. Its key
