@@ -2,10 +2,19 @@
 
 using namespace Qt::StringLiterals;
 
-QCoro::Task<void> MirtPushRegistrarHolder::requestUnregister(std::optional<QString>) {
-    // The registrar's queue of removals arrives with push registration; this build starts none.
-    _unregisterRequested = true;
+QCoro::Task<void> MirtPushRegistrar::unregisterDevice(std::optional<QString>,
+                                                       std::function<QCoro::Task<std::optional<QString>>()>) {
     co_return;
+}
+
+QCoro::Task<void> MirtPushRegistrarHolder::requestUnregister(std::optional<QString> jwt) {
+    if (const auto registrar = _registrar) {
+        auto withdrawing = registrar->unregisterDevice(std::move(jwt));
+        co_await std::move(withdrawing);
+        co_return;
+    }
+    // The desktop creates no registrar: the request is only noted.
+    _unregisterRequested = true;
 }
 
 const Provider<std::shared_ptr<MirtPushRegistrarHolder>> mirtPushRegistrarHolderProvider(

@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QtCore/QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -14,6 +15,10 @@ public:
     virtual ~MirtPushRegistrar() = default;
     // Registers the device's push token again when push is enabled. Never fails.
     virtual QCoro::Task<void> reRegister() = 0;
+    // Withdraws the device's registration with the session token jwt, or with what jwtFuture
+    // gives when it is set. Never fails.
+    virtual QCoro::Task<void> unregisterDevice(std::optional<QString> jwt,
+                                               std::function<QCoro::Task<std::optional<QString>>()> jwtFuture = {});
 };
 
 // Holds the registrar once push registration has started. The session asks it to withdraw the
