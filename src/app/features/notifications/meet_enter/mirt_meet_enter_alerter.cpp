@@ -95,8 +95,9 @@ void meetEnterOpen(const ProviderContainerHandle& handle, const MirtMeetRoomEnte
     const auto active = container->read(mirtMeetingActiveProvider);
     if (active && *active == event.code) return;
     if (active) {
-        if (auto* root = mirtRootMessengerKey().currentHost()) {
-            mirtShowSnackBar(root, u"你正在其他會議中，請先離開目前的會議再進入"_s);
+        auto* root = mirtRootMessengerKey().currentHost();
+        if (auto* host = root ? MirtSnackBarHost::nearest(root) : nullptr) {
+            host->show(MirtSnackBarSpec(u"你正在其他會議中，請先離開目前的會議再進入"_s));
         }
         return;
     }
