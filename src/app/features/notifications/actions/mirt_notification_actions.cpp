@@ -8,6 +8,7 @@
 #include "features/notifications/actions/mirt_action_http.h"
 #include "features/notifications/mirt_local_notifications.h"
 #include "features/notifications/models/mirt_action_rules.h"
+#include "foundation/clock/mirt_clock.h"
 #include "platform/notifications/freedesktop_notification_service.h"
 
 #include <QtCore/QJsonObject>
@@ -111,7 +112,7 @@ MirtActionDeps mirtDefaultActionDeps(std::shared_ptr<MirtNotificationSink> sink,
         return []() -> QCoro::Task<void> { co_return; }();
     };
     deps.onBuzzAcked = std::move(onBuzzAcked);
-    deps.now = [] { return MirtClock::system().now(); };
+    deps.now = []() -> QDateTime { return MirtClock::system().now(); };
     return deps;
 }
 
