@@ -132,7 +132,7 @@ QWidget* buildRoutePage(ProviderContainer& container, AppRouter& router, const R
         return new MeetingListScreen(container, std::nullopt, {[r](const QString& location) { r->push(location); }});
     }
     if (id == RoutePage::contacts) return new ContactsScreen(container, s.queryParameter(u"tab"_s));
-    if (id == RoutePage::settings) return new SettingsScreen(AppConfig::bugReportApiKey());
+    if (id == RoutePage::settings) return new SettingsScreen(container, AppConfig::bugReportApiKey());
     return errorPage(s);
 }
 

@@ -68,9 +68,11 @@ SettingsTile::SettingsTile(const QString& key, const QString& icon, const QStrin
     _texts = texts;
     texts->setSpacing(2);
     _title = new QLabel(title, this);
+    _title->setObjectName(key + u"Title"_s);
     _title->setFont(theme.font(AppTextStyle::bodyLarge));
     texts->addWidget(_title);
     _subtitle = new QLabel(subtitle, this);
+    _subtitle->setObjectName(key + u"Subtitle"_s);
     _subtitle->setFont(theme.font(AppTextStyle::bodyMedium));
     _subtitle->setWordWrap(true);
     _subtitle->setVisible(!subtitle.isEmpty());
@@ -89,7 +91,8 @@ SettingsTile::SettingsTile(const QString& key, const QString& icon, const QStrin
 void SettingsTile::setLeading(QWidget* widget) {
     if (_leading) _leading->deleteLater();
     _leading = widget;
-    _icon->hide();
+    _icon->setVisible(!widget && !_iconName.isEmpty());
+    if (!widget) return;
     widget->setAttribute(Qt::WA_TransparentForMouseEvents);
     _row->insertWidget(1, widget, 0, Qt::AlignVCenter);
 }

@@ -34,6 +34,7 @@ public:
     SettingsTile(const QString& key, const QString& icon, const QString& title, const QString& subtitle = {},
                  QWidget* parent = nullptr);
 
+    // In place of the icon; null brings the icon back.
     void setLeading(QWidget* widget);
     void setIcon(const QString& icon);
     void setTitle(const QString& title);
