@@ -28,6 +28,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonObject>
+#include <QtCore/QTimer>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QVBoxLayout>
@@ -183,7 +184,7 @@ GALLERY_SCENE(u"settings_status_badge_menu"_s, QSize(420, 520), [](GalleryStage&
     badge->show();
     QCoreApplication::processEvents();
     badge->adjustSize();
-    badge->click();
+    QTimer::singleShot(0, badge, [badge] { badge->click(); });
 });
 
 GALLERY_SCENE(u"settings_notify_mode_dialog"_s, QSize(560, 360), [](GalleryStage& stage) {
@@ -194,6 +195,7 @@ GALLERY_SCENE(u"settings_desktop_hotkey_failed"_s, QSize(560, 520), [](GallerySt
     auto scene = settingsScene(true);
     auto* section = settingsPlace(stage, scene, new WindowsSettingsSection(*scene->container));
     Q_UNUSED(section);
+    static_cast<QVBoxLayout*>(stage.root->layout())->addStretch(1);
     mirtSpawn(scene->container->notifier(screenshotHotkeyProvider)->sync());
 });
 

@@ -119,7 +119,10 @@ MirtStatusDialog::MirtStatusDialog(QWidget* parent, MirtUserState state, const Q
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setStyleSheet(u"QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"_s);
-    scroll->setMinimumHeight(content->sizeHint().height());
+    // Tall enough for the chips as they wrap in the dialog's width and an error line.
+    const int width = 392;
+    scroll->setMinimumHeight(qMin(content->layout()->totalHeightForWidth(width), 420) +
+                             _error->fontMetrics().lineSpacing() + 8);
     body()->addWidget(scroll);
 
     auto* cancel = addButton(u"statusCancelButton"_s, u"取消"_s, false, false);
