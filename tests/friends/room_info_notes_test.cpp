@@ -70,9 +70,9 @@ protected:
         }));
         extraOverrides.push_back(mirtPushNavigatorProvider.overrideWith([](Ref) {
             auto nav = std::make_shared<MirtPushNavigator>();
-            nav->messageLocation = [](qint64 room, const QString& id) {
+            nav->setRouter({}, {}, [](qint64 room, const QString& id) {
                 return u"/chats/%1?msg=%2"_s.arg(room).arg(id);
-            };
+            });
             return nav;
         }));
     }

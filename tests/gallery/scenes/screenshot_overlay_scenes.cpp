@@ -2,6 +2,7 @@
 // annotations, a text entry, busy, and the failure banner.
 #include "features/screenshot/overlay/screenshot_overlay.h"
 #include "foundation/async/completer.h"
+#include "foundation/errors/mirt_error.h"
 #include "gallery.h"
 
 #include <QtGui/QLinearGradient>

@@ -179,6 +179,8 @@ void RoomInfoScreen::unpin(const QString& messageId) {
 void RoomInfoScreen::openMessage(const QString& messageId) {
     auto* container = _container.get();
     const auto push = container ? container->read(mirtPushNavigatorProvider) : nullptr;
-    if (!push || !push->messageLocation) return;
-    navigate(push->messageLocation(_roomId, messageId), true);
+    if (!push) return;
+    const QString location = push->messageLocation(_roomId, messageId);
+    if (location.isEmpty()) return;
+    navigate(location, true);
 }
