@@ -2,6 +2,7 @@
 // error, the status badge with its menu open, the notify-mode dialog, the desktop section with a
 // hot-key failure, and the blocked users (list, empty, failure).
 #include "core/network/api_client.h"
+#include "core/network/api_providers.h"
 #include "core/providers/app_providers.h"
 #include "core/storage/token_storage.h"
 #include "core/storage/token_storage_provider.h"

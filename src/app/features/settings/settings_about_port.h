@@ -20,8 +20,7 @@ struct SettingsUpdateAction {
 };
 
 // What the settings page needs of the update check and the bug-report form, which live in
-// features of their own; start-up fills it from them. Unfilled, the page offers no update check,
-// no store row and no bug-report page.
+// features of their own; by default it is filled from them, and tests put their own in its place.
 struct SettingsAboutPort {
     // Not a store install: the version row checks for updates.
     bool updatesSupported = false;
