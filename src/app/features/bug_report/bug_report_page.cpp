@@ -131,7 +131,10 @@ BugReportPage::BugReportPage(BugReportConfig config, std::function<void()> close
     auto* centred = new QWidget;
     auto* centring = new QHBoxLayout(centred);
     centring->setContentsMargins(0, 0, 0, 0);
-    centring->addWidget(content, 1, Qt::AlignHCenter | Qt::AlignTop);
+    // Spacers, not an alignment: an aligned widget keeps its size hint and the form stayed narrow.
+    centring->addStretch();
+    centring->addWidget(content, 1);
+    centring->addStretch();
     scroll->setWidget(centred);
 
     column->addWidget(bugReportHeading(this, s.typeHeading, u"bugReportTypeHeading"_s));

@@ -13,6 +13,7 @@
 #include "core/widgets/pages/mirt_page_bar.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/bug_report/bug_report_page.h"
+#include "features/bug_report/bug_report_service.h"
 #include "features/chat/views/mirt_chat_ui_services.h"
 #include "foundation/async/spawn.h"
 #include "foundation/state/provider_container.h"

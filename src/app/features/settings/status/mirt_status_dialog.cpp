@@ -4,6 +4,7 @@
 #include "core/widgets/fields/mirt_character_counter.h"
 #include "core/widgets/mirt_icons.h"
 #include "core/widgets/mirt_input.h"
+#include "core/widgets/mirt_scroll_bars.h"
 #include "core/widgets/mirt_wrap_layout.h"
 #include "features/chat/logic/chat_status.h"
 #include "features/settings/status/mirt_status.h"
@@ -118,7 +119,10 @@ MirtStatusDialog::MirtStatusDialog(QWidget* parent, MirtUserState state, const Q
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(u"QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"_s);
+    // The dialog shows through. No style sheet: it would paint the bar as a stock one with arrows.
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);  // after setWidget, which turns it on
+    mirtUseThinScrollBars(scroll);
     // Tall enough for the chips as they wrap in the dialog's width and an error line.
     const int width = 392;
     scroll->setMinimumHeight(qMin(content->layout()->totalHeightForWidth(width), 420) +
